@@ -1,0 +1,49 @@
+// Reading a folder into the sorted rows a panel shows, and the reading
+// helpers a DirectorySource is built from. Everything runs synchronously on
+// the caller's thread (the workspace holds its lock while a folder is read).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/model.hpp"
+#include "core/platform.hpp"
+
+namespace ks_core::listing {
+
+using model::Column;
+using model::DirBatch;
+using model::Entry;
+using model::RawEntry;
+using model::Result;
+
+struct Listed {
+  std::vector<Entry> entries;  // sort order, ".." first when the folder has a parent
+  const char* method = "read_dir";
+  double read_ms = 0;
+  double sort_ms = 0;
+};
+
+Result<Listed> list_directory(platform::DirectorySource& source, const std::string& folder,
+                              bool desc, Column column);
+Result<DirBatch> read_dir_batch(const std::string& folder);
+void prefer_disk_names(std::vector<RawEntry>& rows, const std::vector<RawEntry>& second);
+void fill_missing_attrs(const std::string& folder, std::vector<RawEntry>& rows);
+Result<Entry> entry_from_raw(RawEntry raw);
+Entry parent_entry();
+std::int64_t best_mtime(const std::string& path);
+double elapsed_ms(std::chrono::steady_clock::time_point since);
+
+}  // namespace ks_core::listing
+
+namespace ks_core::platform {
+
+// Attributes of the final target of a link chain (at most 32 examinations).
+Result<struct ::stat> followed_meta(const std::string& path);
+// True when the final target is not a folder, false when it is one.
+Result<bool> follow_link_target(const std::string& path);
+
+}  // namespace ks_core::platform

@@ -1,0 +1,87 @@
+#include "core/model.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace ks_core::model {
+
+std::optional<Side> parse_side(std::string_view text) {
+  if (text == "left") return Side::Left;
+  if (text == "right") return Side::Right;
+  return std::nullopt;
+}
+
+std::string_view side_text(Side side) { return side == Side::Left ? "left" : "right"; }
+
+std::optional<Column> parse_column(std::string_view text) {
+  if (text == "name") return Column::Name;
+  if (text == "ext") return Column::Ext;
+  if (text == "size") return Column::Size;
+  if (text == "date") return Column::Date;
+  return std::nullopt;
+}
+
+std::string_view column_text(Column column) {
+  switch (column) {
+    case Column::Name: return "name";
+    case Column::Ext: return "ext";
+    case Column::Size: return "size";
+    case Column::Date: return "date";
+  }
+  return "name";
+}
+
+std::string CoreError::display() const {
+  switch (kind) {
+    case Kind::StaleGen: return "StaleGen";
+    case Kind::NotFound: return "NotFound";
+    case Kind::PermissionDenied: return "PermissionDenied";
+    case Kind::ReadOnly: return "ReadOnly: " + text;
+    case Kind::Io: return "Io: " + text;
+  }
+  return "Io: " + text;
+}
+
+std::string os_error_text(int errno_value) {
+  char buf[256];
+  // GNU strerror_r returns the message, which may or may not live in buf.
+  const char* msg = strerror_r(errno_value, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(errno_value) + ")";
+}
+
+CoreError io_err(int errno_value) {
+  if (errno_value == ENOENT) return CoreError::not_found();
+  if (errno_value == EPERM || errno_value == EACCES) return CoreError::permission_denied();
+  return CoreError::io(os_error_text(errno_value));
+}
+
+CoreError io_err(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return io_err(ec.value());
+  }
+  return CoreError::io(ec.message());
+}
+
+std::int64_t time_ms(std::int64_t seconds, std::int64_t nanoseconds) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &ms)) {
+    ms = seconds < 0 ? min : max;
+  } else if (__builtin_add_overflow(ms, nanoseconds / 1000000, &ms)) {
+    ms = max;
+  }
+  return plausible_time(ms) ? ms : 0;
+}
+
+bool plausible_time(std::int64_t ms) { return ms <= -86400000 || ms >= 86400000; }
+
+std::uint16_t ext_offset(std::string_view name, std::uint8_t kind) {
+  const auto len = static_cast<std::uint16_t>(name.size());
+  if (kind == KIND_DIR || kind == KIND_PARENT) return len;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return len;
+  return static_cast<std::uint16_t>(dot + 1);
+}
+
+}  // namespace ks_core::model

@@ -1,0 +1,119 @@
+// The plain records every part of the back end passes around: the listed row
+// `Entry` and its flag bits, the raw row `RawEntry` and folder batch `DirBatch`
+// a directory source hands to the core, `Side` and `Column`, and the one error
+// type `CoreError` with `io_err`. Nothing here keeps state or takes a lock.
+//
+// Names: Linux names are bytes, not necessarily UTF-8. `name` always holds the
+// lossy UTF-8 text (what views, rows, sorting and commands compare); `raw_name`
+// holds the bytes on disk when they differ from `name`, and is empty otherwise.
+// Use `disk_name()` whenever a name goes back to the file system.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+namespace ks_core::model {
+
+inline constexpr std::uint64_t SIZE_UNKNOWN = std::numeric_limits<std::uint64_t>::max();
+
+inline constexpr std::uint8_t ENTRY_SELECTED = 0x01;
+inline constexpr std::uint8_t ENTRY_HIDDEN = 0x02;
+inline constexpr std::uint8_t ENTRY_SIZE_KNOWN = 0x04;
+inline constexpr std::uint8_t ENTRY_UNREADABLE = 0x08;
+inline constexpr std::uint8_t ENTRY_DIR_LINK = 0x10;
+inline constexpr std::uint8_t ENTRY_COUNTING = 0x20;
+inline constexpr std::uint8_t ENTRY_COUNT_INCOMPLETE = 0x40;
+
+inline constexpr std::uint8_t KIND_FILE = 0;
+inline constexpr std::uint8_t KIND_DIR = 1;
+inline constexpr std::uint8_t KIND_LINK = 2;
+inline constexpr std::uint8_t KIND_PARENT = 3;
+
+struct Entry {
+  std::string name;  // lossy UTF-8
+  std::uint64_t size = SIZE_UNKNOWN;
+  std::int64_t mtime = 0;  // ms since the epoch, 0 unknown
+  std::uint16_t ext_off = 0;
+  std::uint8_t kind = KIND_FILE;
+  std::uint8_t flags = 0;
+  std::string raw_name;  // bytes on disk when they differ from `name`, else empty
+
+  const std::string& disk_name() const { return raw_name.empty() ? name : raw_name; }
+  bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+};
+
+struct RawEntry {
+  std::string name;  // lossy UTF-8
+  std::uint64_t size = SIZE_UNKNOWN;
+  std::int64_t mtime = 0;
+  bool unreadable = false;
+  std::uint8_t kind = KIND_FILE;
+  std::string raw_name;  // bytes on disk when they differ from `name`, else empty
+
+  const std::string& disk_name() const { return raw_name.empty() ? name : raw_name; }
+};
+
+struct DirBatch {
+  std::vector<RawEntry> entries;
+  const char* method = "read_dir";
+};
+
+enum class Side : std::uint8_t { Left = 0, Right = 1 };
+
+std::optional<Side> parse_side(std::string_view text);
+std::string_view side_text(Side side);
+inline Side other_side(Side side) { return side == Side::Left ? Side::Right : Side::Left; }
+
+enum class Column : std::uint8_t { Name = 0, Ext = 1, Size = 2, Date = 3 };
+
+std::optional<Column> parse_column(std::string_view text);
+std::string_view column_text(Column column);
+
+// The one error type. Variants in this order: StaleGen, NotFound,
+// PermissionDenied, ReadOnly(text), Io(text).
+struct CoreError {
+  enum class Kind : std::uint8_t { StaleGen, NotFound, PermissionDenied, ReadOnly, Io };
+  Kind kind = Kind::Io;
+  std::string text;  // only for ReadOnly and Io
+
+  static CoreError stale_gen() { return {Kind::StaleGen, {}}; }
+  static CoreError not_found() { return {Kind::NotFound, {}}; }
+  static CoreError permission_denied() { return {Kind::PermissionDenied, {}}; }
+  static CoreError read_only(std::string t) { return {Kind::ReadOnly, std::move(t)}; }
+  static CoreError io(std::string t) { return {Kind::Io, std::move(t)}; }
+
+  // "StaleGen", "NotFound", "PermissionDenied", "ReadOnly: " + text, "Io: " + text.
+  std::string display() const;
+  bool operator==(const CoreError&) const = default;
+};
+
+template <typename T>
+using Result = std::expected<T, CoreError>;
+using Status = std::expected<void, CoreError>;
+
+inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
+
+// Maps an operating-system error number: ENOENT -> NotFound, EPERM/EACCES ->
+// PermissionDenied, anything else -> Io("<strerror> (os error N)").
+CoreError io_err(int errno_value);
+CoreError io_err(const std::error_code& ec);
+// The text io_err uses for an Io error: "<system message> (os error N)".
+std::string os_error_text(int errno_value);
+
+// Time rule: whole seconds x 1000 + nanoseconds / 1e6 (truncated), saturating;
+// a result less than one day from the epoch is unknown and becomes 0.
+std::int64_t time_ms(std::int64_t seconds, std::int64_t nanoseconds);
+// True when `ms` lies at least one day from the epoch.
+bool plausible_time(std::int64_t ms);
+
+// Extension offset of a name for a row of `kind` (rule of the Entry record).
+std::uint16_t ext_offset(std::string_view name, std::uint8_t kind);
+
+}  // namespace ks_core::model

@@ -1,0 +1,85 @@
+#include "core/paths.hpp"
+
+namespace ks_core::paths {
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      first = false;
+      continue;
+    }
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    // "." is dropped except as the first component of a relative path.
+    if (part != "." || (first && i == 0)) out.push_back(part);
+    first = false;
+    i = j;
+  }
+  return out;
+}
+
+std::string join(std::string_view base, std::string_view name) {
+  if (is_absolute(name) || base.empty()) return std::string(name);
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out.append(base);
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+namespace {
+
+std::string assemble(bool absolute, const std::vector<std::string_view>& parts, std::size_t count) {
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> parent(std::string_view path) {
+  auto parts = components(path);
+  if (parts.empty()) return std::nullopt;
+  return assemble(is_absolute(path), parts, parts.size() - 1);
+}
+
+bool has_parent(std::string_view path) { return !components(path).empty(); }
+
+std::optional<std::string> file_name(std::string_view path) {
+  auto parts = components(path);
+  if (parts.empty() || parts.back() == ".." || parts.back() == ".") return std::nullopt;
+  return std::string(parts.back());
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  return is_absolute(a) == is_absolute(b) && components(a) == components(b);
+}
+
+bool starts_with(std::string_view path, std::string_view prefix) {
+  if (is_absolute(path) != is_absolute(prefix)) return false;
+  auto p = components(path);
+  auto q = components(prefix);
+  if (q.size() > p.size()) return false;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+std::string normalize(std::string_view path) {
+  auto parts = components(path);
+  return assemble(is_absolute(path), parts, parts.size());
+}
+
+}  // namespace ks_core::paths

@@ -1,0 +1,42 @@
+// The three narrow platform interfaces of the core. The Linux implementations
+// live in ks_platform_linux; tests use fakes. Implementations must be safe to
+// call from any thread that holds whatever lock its caller documents.
+#pragma once
+
+#include <string>
+
+#include "core/model.hpp"
+
+namespace ks_core::platform {
+
+using model::CoreError;
+using model::DirBatch;
+using model::Result;
+using model::Status;
+
+class DirectorySource {
+ public:
+  virtual ~DirectorySource() = default;
+  // Every item of `folder` except "." and ".."; links are reported as links
+  // (kind 2) with their own size. Failure to open or read goes through io_err.
+  virtual Result<DirBatch> read(const std::string& folder) = 0;
+  // Follows the chain of links at `path` (at most 32 steps); true when the
+  // final target is NOT a folder, false when it is one.
+  virtual Result<bool> link_target(const std::string& path) = 0;
+};
+
+class Trash {
+ public:
+  virtual ~Trash() = default;
+  // Moves the item to the Trash; answers the item's new location.
+  virtual Result<std::string> trash(const std::string& path) = 0;
+};
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Opens the item with its default application.
+  virtual Status open(const std::string& path) = 0;
+};
+
+}  // namespace ks_core::platform

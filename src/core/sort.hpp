@@ -1,0 +1,43 @@
+// Natural, folded-case ordering of listed rows (".." first, then folders, then
+// files and links) and the two-line sort-order text saved in "sort-order".
+// Sorting builds each row's key once, not per comparison.
+#pragma once
+
+#include <compare>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model.hpp"
+
+namespace ks_core::sort {
+
+using model::Column;
+using model::Entry;
+
+struct Prepared {
+  std::u32string name;  // fold of the name
+  std::u32string ext;   // fold of the extension (files and links only)
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::uint8_t group = 2;  // 0 "..", 1 folders, 2 files and links
+};
+
+void sort_entries(std::vector<Entry>& rows, bool desc, Column column);
+Prepared prepare(const Entry& entry);
+std::u32string fold(std::string_view text);
+std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool desc, Column column);
+std::strong_ordering cmp_chars(std::u32string_view a, std::u32string_view b);
+
+struct SortSpec {
+  bool desc = false;
+  Column column = Column::Name;
+  bool operator==(const SortSpec&) const = default;
+};
+
+std::string sort_token(bool desc, Column column);
+std::string encode_sorts(bool left_desc, Column left, bool right_desc, Column right);
+std::pair<SortSpec, SortSpec> decode_sorts(std::string_view text);
+
+}  // namespace ks_core::sort

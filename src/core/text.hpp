@@ -1,0 +1,27 @@
+// Text helpers shared by the core: lossy UTF-8 (one U+FFFD per maximal invalid
+// subsequence), Unicode NFC and full lower-casing through ICU. All functions
+// take and return UTF-8 and are safe to call from any thread. ASCII input takes
+// a fast path that never calls ICU.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ks_core::text {
+
+bool is_ascii(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+
+// Bytes to UTF-8 text: every maximal invalid subsequence becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Unicode normalisation form C. Invalid UTF-8 is made lossy first.
+std::string nfc(std::string_view utf8);
+
+// Full (not simple) lower-casing in the root locale ("İ" -> "i̇", "ẞ" -> "ß").
+std::string lower(std::string_view utf8);
+
+// NFC, then lower case: the folding of quick search, masks and the filter.
+std::string fold(std::string_view utf8);
+
+}  // namespace ks_core::text

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/model.hpp"
+
+using namespace ks_core::model;
+
+TEST(Model, SideAndColumnParseExactTexts) {
+  EXPECT_EQ(parse_side("left"), Side::Left);
+  EXPECT_EQ(parse_side("right"), Side::Right);
+  for (auto bad : {"Left", "", "up"}) EXPECT_FALSE(parse_side(bad)) << bad;
+  EXPECT_EQ(parse_column("ext"), Column::Ext);
+  EXPECT_EQ(parse_column("date"), Column::Date);
+  for (auto bad : {"Name", "extension", ""}) EXPECT_FALSE(parse_column(bad)) << bad;
+}
+
+TEST(Model, IoErrMapsCodes) {
+  EXPECT_EQ(io_err(ENOENT).display(), "NotFound");
+  EXPECT_EQ(io_err(EACCES).display(), "PermissionDenied");
+  EXPECT_EQ(io_err(EPERM).display(), "PermissionDenied");
+  EXPECT_EQ(io_err(ENOTDIR).display(), "Io: Not a directory (os error 20)");
+  EXPECT_EQ(CoreError::read_only("x").display(), "ReadOnly: x");
+  EXPECT_EQ(CoreError::stale_gen().display(), "StaleGen");
+}
+
+TEST(Model, ExtensionOffsets) {
+  struct Case { const char* name; std::uint8_t kind; std::uint16_t want; };
+  for (auto c : {Case{"a.b", KIND_FILE, 2}, Case{".bashrc", KIND_FILE, 7}, Case{"x.", KIND_FILE, 2},
+                 Case{"tar.gz.part", KIND_FILE, 7}, Case{"my.folder", KIND_DIR, 9},
+                 Case{"", KIND_FILE, 0}}) {
+    EXPECT_EQ(ext_offset(c.name, c.kind), c.want) << c.name;
+  }
+}
+
+TEST(Model, TimeRuleTreatsFirstDayAsUnknown) {
+  EXPECT_EQ(time_ms(43200, 0), 0);
+  EXPECT_EQ(time_ms(30, 0), 0);
+  EXPECT_EQ(time_ms(-86401, 999000000), -86400001);
+  EXPECT_EQ(time_ms(1700000000, 123456789), 1700000000123);
+  EXPECT_EQ(time_ms(std::numeric_limits<std::int64_t>::max() / 10, 0),
+            std::numeric_limits<std::int64_t>::max());
+}
