@@ -71,4 +71,17 @@ class TempDirTest : public ::testing::Test {
   EnvGuard env_;
 };
 
+// A temporary home folder for user "ann" with its own XDG config folder.
+class HomeTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    home_ = mkdir("home/ann");
+    env_.set("HOME", home_);
+    env_.set("USER", "ann");
+    env_.set("XDG_CONFIG_HOME", path("config"));
+  }
+  std::string home_;
+};
+
 }  // namespace places_test
