@@ -1,5 +1,5 @@
-// Small fixtures shared by the platform tests: a temporary folder removed at
-// the end, file helpers, and a bounded wait for work another process does.
+// Small fixtures of the platform tests: file helpers over the shared
+// temporary folder, and a bounded wait for work another process does.
 #pragma once
 
 #include <fcntl.h>
@@ -16,26 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace ks_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ks-plat.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// `dir / "name"`: the shared temporary folder joined with a name.
+inline std::string operator/(const TempDir& dir, const std::string& name) { return dir.at(name); }
 
 inline void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
