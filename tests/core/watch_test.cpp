@@ -53,6 +53,17 @@ struct Harness {
   void notify(const std::string& path) { events->queue.push_back({{path}, false}); }
 };
 
+// Drains until `path` is reported; answers everything reported meanwhile.
+std::vector<std::string> drain_until(DirWatch& w, const std::string& path) {
+  std::vector<std::string> got;
+  const bool seen = ks_test::wait_until([&] {
+    for (auto& p : w.drain()) got.push_back(p);
+    return std::find(got.begin(), got.end(), path) != got.end();
+  });
+  EXPECT_TRUE(seen) << path;
+  return got;
+}
+
 }  // namespace
 
 TEST(Watch, SignatureListsEntriesSortedWithKindSizeAndSeconds) {
@@ -217,21 +228,12 @@ TEST(Watch, RealInotifyReportsAChangeAndForgetsAnUnshownFolder) {
   ASSERT_TRUE(w) << w.error().display();
   w->set_dirs({t.path("a")});
   t.file("a/new");
-  std::vector<std::string> got;
-  ASSERT_TRUE(ks_test::wait_until([&] {
-    for (auto& p : w->drain()) got.push_back(p);
-    return !got.empty();
-  }));
-  EXPECT_EQ(got[0], t.path("a"));
+  EXPECT_EQ(drain_until(*w, t.path("a")), std::vector<std::string>{t.path("a")});
 
   w->set_dirs({t.path("b")});
   t.file("a/later");
   t.file("b/mark");  // arrives after anything from a/ would have
-  got.clear();
-  ASSERT_TRUE(ks_test::wait_until([&] {
-    for (auto& p : w->drain()) got.push_back(p);
-    return std::find(got.begin(), got.end(), t.path("b")) != got.end();
-  }));
+  const auto got = drain_until(*w, t.path("b"));
   EXPECT_EQ(std::count(got.begin(), got.end(), t.path("a")), 0);
 }
 
