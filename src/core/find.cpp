@@ -190,8 +190,11 @@ std::expected<void, std::string> walk_folder(Search& s, const std::string& folde
       const bool hit = s.query.content.empty() || (!is_dir && content_passes(s, dir_fd, raw, type, &buf));
       if (hit) {
         FindHit h{text::lossy_utf8(paths::join(folder, raw)), name, folder_text};
-        std::lock_guard lock(job.hits_mu);
-        job.hits.push_back(std::move(h));
+        {
+          std::lock_guard lock(job.hits_mu);
+          job.hits.push_back(std::move(h));
+        }
+        if (job.after_hit) job.after_hit();
       }
     }
     if (is_dir && s.query.subfolders) (void)walk_folder(s, paths::join(folder, raw), depth + 1);

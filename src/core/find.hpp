@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,9 @@ struct Job {
   std::atomic<std::uint64_t> scanned{0};
   std::atomic<bool> cancel{false};
   std::atomic<bool> done{false};
+  // Called on the search thread after each hit is published, with no lock
+  // held; empty in the program (tests use it to pause the walk).
+  std::function<void()> after_hit;
 };
 
 struct FindPoll {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -192,17 +194,47 @@ TEST(Find, DeepTreesStopAtTheDepthLimit) {
 
 TEST(Find, HitsStreamWhileTheWalkRuns) {
   TempTree t;
-  for (int i = 0; i < 6000; ++i) t.file("d" + std::to_string(i % 40) + "/f" + std::to_string(i));
-  FindQuery q = mask("*77");
-  FindHandle h = start(t.root(), q);
-  bool seen_early = false;
-  ASSERT_TRUE(ks_test::wait_until([&] {
-    const FindPoll p = h.poll();
-    if (!p.done && !p.hits.empty()) seen_early = true;
-    return p.done;
-  }));
-  EXPECT_TRUE(seen_early) << "hits are readable before the walk ends";
-  EXPECT_EQ(h.poll().hits.size(), 60u);
+  for (int i = 0; i < 30; ++i) t.file("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
+  Job job;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool paused = false, resume = false;
+  job.after_hit = [&] {  // the walk stops after its first hit until told to go on
+    std::unique_lock lock(mu);
+    if (resume) return;
+    paused = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return resume; });
+  };
+  std::thread th([&] { run_search(job, t.root(), mask("f*")); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return paused; });
+  }
+  {
+    std::lock_guard hits(job.hits_mu);
+    EXPECT_EQ(job.hits.size(), 1u);
+  }
+  EXPECT_FALSE(job.done.load());
+  {
+    std::lock_guard lock(mu);
+    resume = true;
+  }
+  cv.notify_all();
+  th.join();
+  EXPECT_TRUE(job.done.load());
+  EXPECT_EQ(job.hits.size(), 30u);
+}
+
+TEST(Find, StartRunsTheSearchInTheBackground) {
+  TempTree t;
+  t.file("x/wanted.txt");
+  FindHandle h = start(t.root(), mask("*.txt"));
+  ASSERT_TRUE(ks_test::wait_until([&] { return h.poll().done; }));
+  const FindPoll p = h.poll();
+  ASSERT_EQ(p.hits.size(), 1u);
+  EXPECT_EQ(p.hits[0].name, "wanted.txt");
+  EXPECT_EQ(p.scanned, 2u);
 }
 
 TEST(Find, CancelStopsWithinOneEntry) {
