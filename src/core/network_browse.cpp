@@ -27,17 +27,6 @@ std::string_view kind_of_type(std::string_view type) {
   return {};
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto semi = line.find(';');
-    out.push_back(line.substr(0, semi));
-    if (semi == std::string_view::npos) break;
-    line.remove_prefix(semi + 1);
-  }
-  return out;
-}
-
 std::optional<std::uint16_t> parse_port(std::string_view s) {
   if (s.empty() || s.size() > 5) return std::nullopt;
   unsigned v = 0;
@@ -173,7 +162,7 @@ std::string unescape_avahi(std::string_view label) {
 
 std::optional<BrowseEvent> parse_dns_sd_browse(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  auto f = split_fields(line);
+  auto f = text::split_char(line, ';');
   if (f.size() < 6) return std::nullopt;
   BrowseEvent event;
   if (f[0] == "-") {
