@@ -147,8 +147,9 @@ enum class BrowseEnd { ToolMissing, RunsDone };
 // event to the catalogue, and starts it again `restart` after each run ends.
 // Returns when the tool does not exist, or after max_runs runs.
 BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options = {});
-// Starts one detached thread ("browse-smb" or "browse-afp") running browse_loop.
-void spawn_browser(std::string_view service);
+// Starts one detached thread ("browse-smb" or "browse-afp") running
+// browse_loop; false when no thread could be started.
+bool spawn_browser(std::string_view service, BrowseOptions options = {});
 // Both threads, when network shares are switched on.
 void spawn_share_browser();
 

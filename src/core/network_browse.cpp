@@ -234,15 +234,19 @@ BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options) {
   }
 }
 
-void spawn_browser(std::string_view service) {
+bool spawn_browser(std::string_view service, BrowseOptions options) {
   std::string type(service);
   std::string name = kind_of_type(type) == "afp" ? "browse-afp" : "browse-smb";
   try {
-    std::thread worker([type] { browse_loop(type); });
-    ::pthread_setname_np(worker.native_handle(), name.c_str());
-    worker.detach();
+    std::thread([type, name, options = std::move(options)] {
+      // Named before the tool starts, so the name is visible from its first run.
+      ::pthread_setname_np(::pthread_self(), name.c_str());
+      browse_loop(type, options);
+    }).detach();
+    return true;
   } catch (const std::system_error&) {
     // No thread, no discovery for this type; the rest of the program works.
+    return false;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <filesystem>
 #include <thread>
 
 #include "core/features.hpp"
@@ -27,6 +28,8 @@ TEST(Features, NetworkSharesSwitchIsReadOnce) {
   bool first = ks_core::features::network_shares_enabled();
   env.set("KS_NETWORK_SHARES", first ? "0" : "1");
   EXPECT_EQ(ks_core::features::network_shares_enabled(), first);
+  EXPECT_EQ(ks_core::features::features_json(),
+            first ? "{\"network_shares\":true}" : "{\"network_shares\":false}");
 }
 
 TEST(Address, NormalizeShareUrl) {
@@ -208,6 +211,21 @@ TEST_F(BrowseLoopTest, OtherStartFailuresAreRetried) {
   ASSERT_EQ(diag_.size(), 2u);
   EXPECT_EQ(diag_[0], "ks: _smb._tcp browse: Permission denied (os error 13)");
   EXPECT_EQ(sleeps_.size(), 1u);
+}
+
+TEST_F(BrowseLoopTest, BrowserThreadCarriesItsName) {
+  std::string script = write("names", "#!/bin/sh\ncat /proc/$PPID/task/*/comm > " + path("comm.tmp") +
+                                          " && mv " + path("comm.tmp") + " " + path("comm") + "\n");
+  ::chmod(script.c_str(), 0755);
+  auto o = options(script, 1);
+  o.target = nullptr;  // the thread may outlive this fixture; keep it off its members
+  o.diag = [](const std::string&) {};
+  o.sleep = [](std::chrono::milliseconds) {};
+  ASSERT_TRUE(spawn_browser("_afpovertcp._tcp", o));
+  for (int i = 0; i < 1000 && !std::filesystem::exists(path("comm")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(slurp(path("comm")).find("browse-afp\n"), std::string::npos);
 }
 
 TEST(ShareRows, SortedServersThenConnectRow) {

@@ -72,6 +72,18 @@ TEST_F(ListVolumesTest, NetworkRowsComeLastWithServersAndConnect) {
   EXPECT_EQ(rows[9].url, "smb://nas/docs");
 }
 
+TEST_F(ListVolumesTest, CommandFormAlsoAsksWhetherAVolumeIsLocal) {
+  auto remote_beta = [&](const std::string& folder) -> std::optional<bool> {
+    return folder != path("media/beta");
+  };
+  auto rows = list_volumes_with(volumes_, true, table_, {}, remote_beta);
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"home", "desktop", "documents", "downloads", "", "local",
+                                                 "Alpha", "link", "beta", "share", "go-connect"}));
+  EXPECT_EQ(rows[8].kind, "network");
+  EXPECT_TRUE(rows[8].url.empty());  // not a network file system type: no address
+  EXPECT_EQ(list_volumes_with(volumes_, false, table_, {}, remote_beta)[7].kind, "external");
+}
+
 TEST_F(ListVolumesTest, WithoutHomeThePlacesHangOffTheRoot) {
   env_.set("HOME", std::nullopt);
   auto rows = list_volumes_with({}, false, "", {});
