@@ -110,7 +110,7 @@ std::string share_url(std::string_view fstype, std::string_view source) {
   if (rest.starts_with("//")) rest.remove_prefix(2);
   std::string share;
   if (auto slash = rest.find('/'); slash != std::string_view::npos) {
-    for (auto piece : paths::components(rest.substr(slash))) {
+    for (auto piece : text::split_char(rest.substr(slash + 1), '/')) {
       if (!piece.empty()) {
         share = std::string(piece);
         break;

@@ -87,6 +87,10 @@ void collect_commands(std::span<const MenuSpec> entries, std::vector<PaletteComm
   }
 }
 
+std::vector<PaletteCommand> palette_commands() {
+  return palette_commands(features::network_shares_enabled());
+}
+
 std::vector<PaletteCommand> palette_commands(bool network_shares) {
   std::vector<PaletteCommand> out;
   std::unordered_map<std::string, std::size_t> index;

@@ -308,6 +308,7 @@ PaletteSources palette_sources_with(const std::vector<hotlist::HotItem>& hotlist
                                     const std::vector<PaletteTab>& tabs, bool network_shares);
 
 // Every command and check item of the ten menus, each id once.
+std::vector<PaletteCommand> palette_commands();
 std::vector<PaletteCommand> palette_commands(bool network_shares);
 void collect_commands(std::span<const MenuSpec> entries, std::vector<PaletteCommand>& out,
                       std::unordered_map<std::string, std::size_t>& index, bool network_shares);

@@ -296,13 +296,16 @@ std::string user_dir(UserDir which, std::string_view home) {
 std::vector<MountedVolume> mounted_volumes() {
   std::vector<MountedVolume> all = table_volumes();
   for (auto& v : gvfs_volumes()) all.push_back(std::move(v));
+  return with_unique_ids(std::move(all));
+}
+
+std::vector<MountedVolume> with_unique_ids(std::vector<MountedVolume> all) {
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
     return a.id != b.id ? a.id < b.id : a.path < b.path;
   });
   // Two mount folders of one name get distinct ids, in path order.
   for (std::size_t i = 1, run = 1; i < all.size(); ++i) {
-    std::size_t first = i - run;
-    if (all[i].id == all[first].id) {
+    if (all[i].id == all[i - run].id) {
       ++run;
       all[i].id += " (" + std::to_string(run) + ")";
     } else {

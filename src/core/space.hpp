@@ -94,6 +94,8 @@ struct MountedVolume {
 // bytes, ids made unique (" (2)", " (3)" for repeats). The root file system
 // is never among them.
 std::vector<MountedVolume> mounted_volumes();
+// Sorted by id, repeated ids numbered in path order.
+std::vector<MountedVolume> with_unique_ids(std::vector<MountedVolume> volumes);
 
 // The volume name shown above a panel.
 std::string volume_label(std::string_view path);
