@@ -134,8 +134,8 @@ LockedCatalog catalog();
 struct BrowseOptions {
   std::string tool = "/usr/bin/avahi-browse";
   std::chrono::milliseconds restart{2000};
-  std::size_t max_runs = 0;   // 0: run until the process ends
-  Shares* target = nullptr;   // nullptr: the process-wide catalogue
+  std::size_t max_runs = 0;  // 0: run until the process ends
+  Shares* target = nullptr;  // nullptr: the process-wide catalogue
   // Diagnostics go to standard error, one line each, unless replaced.
   std::function<void(const std::string&)> diag;
   std::function<void(std::chrono::milliseconds)> sleep;  // default: this_thread::sleep_for

@@ -37,11 +37,12 @@ std::vector<VolumeChoice> list_volumes_with(const std::vector<MountedVolume>& vo
     rows.push_back(choice(id, word, "place", user_dir(which, home), "place", false));
   }
   rows.push_back(separator_row());
-  rows.push_back(choice("local", boot_volume_name(), "volume", starting_folder(), "internal", false));
+  rows.push_back(
+      choice("local", boot_volume_name(), "volume", starting_folder(), "internal", false));
 
   std::vector<const MountedVolume*> kept;
   for (const auto& v : volumes) {
-    struct stat st{};
+    struct stat st {};
     if (!volume_id_ok(v.id) || v.path.find('\0') != std::string::npos ||
         ::stat(v.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       continue;

@@ -128,7 +128,8 @@ TEST_F(SpaceTest, VolumeRootMapsRowIds) {
 }
 
 TEST(Space, VolumeIdRules) {
-  for (const char* ok : {"Data", "smb-share:server=a,share=b", "a b"}) EXPECT_TRUE(volume_id_ok(ok));
+  for (const char* ok : {"Data", "smb-share:server=a,share=b", "a b"})
+    EXPECT_TRUE(volume_id_ok(ok));
   for (const char* bad : {"", ".", "..", ".x", "a/b", "a\\b"}) EXPECT_FALSE(volume_id_ok(bad));
 }
 
@@ -142,8 +143,9 @@ TEST_F(SpaceTest, GvfsSharesAreVolumesNamedByShareAndServer) {
     if (v.path.starts_with(path("run/gvfs/"))) gvfs.push_back(v);
   }
   ASSERT_EQ(gvfs.size(), 3u);
-  EXPECT_EQ(gvfs[0], (MountedVolume{"afp-volume:host=mac.local,volume=Public", "Public on mac.local",
-                                    path("run/gvfs/afp-volume:host=mac.local,volume=Public")}));
+  EXPECT_EQ(gvfs[0],
+            (MountedVolume{"afp-volume:host=mac.local,volume=Public", "Public on mac.local",
+                           path("run/gvfs/afp-volume:host=mac.local,volume=Public")}));
   EXPECT_EQ(gvfs[1].label, "Phone");
   EXPECT_EQ(gvfs[2].label, "my docs on nas");
   EXPECT_EQ(volume_root_with(gvfs[2].id, gvfs), gvfs[2].path);
@@ -155,9 +157,12 @@ TEST(Space, MountedVolumesNeverHoldTheRoot) {
     EXPECT_NE(v.path, "/");
     EXPECT_FALSE(v.id.empty());
   }
-  auto ids = with_unique_ids({{"USB", "USB", "/media/b/USB"}, {"Data", "Data", "/mnt/Data"},
-                              {"USB", "USB", "/media/a/USB"}, {"USB", "USB", "/run/media/x/USB"}});
-  EXPECT_EQ(ids, (std::vector<MountedVolume>{{"Data", "Data", "/mnt/Data"}, {"USB", "USB", "/media/a/USB"},
+  auto ids = with_unique_ids({{"USB", "USB", "/media/b/USB"},
+                              {"Data", "Data", "/mnt/Data"},
+                              {"USB", "USB", "/media/a/USB"},
+                              {"USB", "USB", "/run/media/x/USB"}});
+  EXPECT_EQ(ids, (std::vector<MountedVolume>{{"Data", "Data", "/mnt/Data"},
+                                             {"USB", "USB", "/media/a/USB"},
                                              {"USB (2)", "USB", "/media/b/USB"},
                                              {"USB (3)", "USB", "/run/media/x/USB"}}));
   EXPECT_EQ(unescape_udev("My\\x20Disk"), "My Disk");
