@@ -217,6 +217,28 @@ TEST(ListingDisk, ReadsRowsOfEveryKind) {
   EXPECT_EQ(bad_row->disk_name(), bad);  // the bytes survive into the listed row
 }
 
+// The folder vanishes after it was read and before its links are followed.
+TEST(ListingDisk, LinksStayLinksWhenTheFolderVanishes) {
+  struct VanishingSource : PlainSource {
+    Result<DirBatch> read(const std::string& folder) override {
+      auto batch = PlainSource::read(folder);
+      ks_test::remove_tree(folder);
+      return batch;
+    }
+  };
+  TempDir dir;
+  const std::string folder = dir.mkdir("f");
+  dir.mkdir("f/sub");
+  dir.symlink("f/to-sub", "sub");
+  VanishingSource src;
+  auto l = list_directory(src, folder, false, Column::Name);
+  ASSERT_TRUE(l);
+  const Entry* link = find(l->entries, "to-sub");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->kind, KIND_LINK);
+  EXPECT_FALSE(link->has(ENTRY_DIR_LINK));
+}
+
 TEST(ListingDisk, FolderErrors) {
   TempDir dir;
   dir.write("plain");
