@@ -29,10 +29,9 @@ constexpr std::strong_ordering char_order(char32_t x, char32_t y) {
   return x <=> y;
 }
 
-// Natural order over code units that are whole code points: 8-bit units when
-// every key of a sort is ASCII (the common case), 32-bit units otherwise.
-template <typename C>
-std::strong_ordering natural(const C* a, std::size_t na, const C* b, std::size_t nb) {
+// Natural order of two code-point sequences.
+std::strong_ordering natural(const char32_t* a, std::size_t na, const char32_t* b,
+                             std::size_t nb) {
   if (na == 0 || nb == 0) return na <=> nb;
   // Equal leading characters compare equal one by one, so skip them in one go;
   // back up to the start of a digit run the common part ends in, since that
