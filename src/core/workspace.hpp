@@ -117,7 +117,8 @@ struct Panel {
 // without '*' or '?' matches names that contain it, in any letter case).
 bool passes_filter(const Entry& row, std::string_view filter);
 // Row positions of the shown rows, in row order.
-std::vector<std::uint32_t> shown_positions(const Panel& panel);
+// (size_t so a row window can be cut from them without a copy).
+std::vector<std::size_t> shown_positions(const Panel& panel);
 // Number of shown rows, without building the position list.
 std::uint32_t shown_count(const Panel& panel);
 // The row position of the `index`-th shown row, or NotFound.

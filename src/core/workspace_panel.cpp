@@ -224,16 +224,16 @@ bool passes_filter(const Entry& row, std::string_view filter) {
   return passes_mask(row, filter_mask(filter));
 }
 
-std::vector<std::uint32_t> shown_positions(const Panel& panel) {
-  std::vector<std::uint32_t> out;
+std::vector<std::size_t> shown_positions(const Panel& panel) {
+  std::vector<std::size_t> out;
   if (panel.name_filter.empty()) {
     out.resize(panel.entries.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
     return out;
   }
   const ops::Mask mask = filter_mask(panel.name_filter);
   for (std::size_t i = 0; i < panel.entries.size(); ++i) {
-    if (passes_mask(panel.entries[i], mask)) out.push_back(static_cast<std::uint32_t>(i));
+    if (passes_mask(panel.entries[i], mask)) out.push_back(i);
   }
   return out;
 }
