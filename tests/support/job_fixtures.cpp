@@ -68,7 +68,7 @@ void TempTree::give_to_nobody() const {
   }
 }
 
-std::string read_file(const std::string& path) {
+std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -138,7 +138,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 std::vector<std::string> thread_names() {
   std::vector<std::string> out;
   for (const auto& name : list_names("/proc/self/task")) {
-    std::string comm = read_file("/proc/self/task/" + name + "/comm");
+    std::string comm = file_text("/proc/self/task/" + name + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     out.push_back(comm);
   }
