@@ -86,6 +86,8 @@ TEST_F(WorkspaceNav, RelistKeepsMarksByNameAndAddsNoHistory) {
   c.flags |= ENTRY_SIZE_KNOWN;
   L().entries[row_of(L(), "b")].flags |= ENTRY_COUNT_INCOMPLETE;
   L().name_filter = "b";
+  L().qs_text = "f";
+  L().qs_miss = true;
   const auto back = L().back;
 
   // Between the two reads f.txt is deleted and g.txt created.
@@ -100,6 +102,8 @@ TEST_F(WorkspaceNav, RelistKeepsMarksByNameAndAddsNoHistory) {
   EXPECT_EQ(L().selected_count, 1u);
   EXPECT_EQ(L().selected_dirs, 1u);
   EXPECT_EQ(L().name_filter, "b");
+  EXPECT_EQ(L().qs_text, "");  // every listing closes quick search
+  EXPECT_FALSE(L().qs_miss);
   EXPECT_EQ(L().back, back);
   EXPECT_EQ(ws->recent.front(), "/a");
 
