@@ -9,10 +9,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
-#include <cstdio>
 #include <vector>
 
 #include "core/paths.hpp"
@@ -84,8 +84,8 @@ bool same_id(const struct stat& a, const struct stat& b) {
 // Errors that mean "this way of copying does not work here", not "the copy
 // failed": the next way is tried.
 bool unsupported(int e) {
-  return e == EOPNOTSUPP || e == ENOTTY || e == EINVAL || e == EXDEV || e == ENOSYS ||
-         e == EBADF || e == EPERM || e == ETXTBSY;
+  return e == EOPNOTSUPP || e == ENOTTY || e == EINVAL || e == EXDEV || e == ENOSYS || e == EBADF ||
+         e == EPERM || e == ETXTBSY;
 }
 
 void mtime_only(const struct stat& st, timespec out[2]) {
@@ -270,7 +270,8 @@ Status Copier::copy_at(int src_dir, const Names& names, int dst_dir, bool follow
   }
   switch (st.st_mode & S_IFMT) {
     case S_IFDIR: {
-      int fd = io_.open_at(src_dir, names.src_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow, 0);
+      int fd =
+          io_.open_at(src_dir, names.src_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow, 0);
       if (fd < 0) return model::fail(model::io_err(errno));
       return copy_folder(fd, st, dst_dir, names);
     }
@@ -336,8 +337,8 @@ Status Copier::copy_folder(int src_fd, const struct stat& st, int dst_dir, const
 }
 
 Status Copier::copy_file(int src_fd, const struct stat& st, int dst_dir, const Names& names) {
-  Fd out(io_.open_at(dst_dir, names.dst_name,
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd out(io_.open_at(dst_dir, names.dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
   if (out.get() < 0) {
     if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
     return model::fail(model::io_err(errno));
@@ -439,9 +440,7 @@ Status Copier::copy_special(const struct stat& st, int dst_dir, const Names& nam
   if (::mknodat(dst_dir, names.dst_name, type | 0600, st.st_rdev) != 0) {
     const int e = errno;
     if (e == EEXIST) return model::fail(already_exists(names.dst_path));
-    const char* what = type == S_IFIFO    ? "named pipe"
-                       : type == S_IFSOCK ? "socket"
-                                          : "device file";
+    const char* what = type == S_IFIFO ? "named pipe" : type == S_IFSOCK ? "socket" : "device file";
     return model::fail(CoreError::io("Cannot copy the " + std::string(what) + " " +
                                      display(names.src_path) + ": " + model::os_error_text(e)));
   }

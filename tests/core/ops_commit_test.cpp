@@ -197,7 +197,8 @@ TEST(OpsCommit, InjectedFailuresKeepTheOldTargetAndLeaveNoPartial) {
     const char* error;
   };
   Case cases[3] = {
-      {"disk full", std::make_unique<FullDiskIo>(1u << 20), "Io: No space left on device (os error 28)"},
+      {"disk full", std::make_unique<FullDiskIo>(1u << 20),
+       "Io: No space left on device (os error 28)"},
       {"fsync", std::make_unique<FsyncFails>(), "Io: Input/output error (os error 5)"},
       {"swap", std::make_unique<SwapFails>(), "Io: Input/output error (os error 5)"},
   };
@@ -223,7 +224,8 @@ TEST(OpsCommit, ARealFullDiskKeepsTheOldTarget) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
       _exit(77);
     }
@@ -295,4 +297,65 @@ TEST(OpsCommit, ALongNameCommitsThroughItsShortenedPartial) {
   write_file(dir / "src", "x");
   ASSERT_TRUE(ops::commit_item(dir / "src", dir / name, false, false, false, no_cancel));
   EXPECT_EQ(read_file(dir / name), "x");
+}
+
+namespace {
+
+// Every rename crosses a volume, so a move has to copy and delete.
+struct OtherVolume : ops::FileIo {
+  bool fail_sync = false;
+  int rename_at(int, const char*, int, const char*, unsigned) override { return errno = EXDEV, -1; }
+  int fsync(int fd) override { return fail_sync ? (errno = EIO, -1) : ops::FileIo::fsync(fd); }
+  int syncfs(int fd) override { return fail_sync ? (errno = EIO, -1) : ops::FileIo::syncfs(fd); }
+};
+
+}  // namespace
+
+TEST(OpsSyncCopy, AFullDiskLeavesNoHalfFileUnderTheRealName) {
+  ks_test::ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+  big_file(dir / "src/a_big", 3u << 20);
+  FullDiskIo io(1u << 20);
+  EXPECT_FALSE(ops::place(dir / "src/a_big", dir / "copy", ops::Move::No, ops::Preserve::No, io));
+  EXPECT_FALSE(exists_nofollow(dir / "copy"));
+  struct FullOtherVolume : FullDiskIo {
+    using FullDiskIo::FullDiskIo;
+    int rename_at(int, const char*, int, const char*, unsigned) override {
+      return errno = EXDEV, -1;
+    }
+  } io2(1u << 20);
+  auto r = ops::place(dir / "src", dir / "tree", ops::Move::Yes, ops::Preserve::Yes, io2);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(exists_nofollow(dir / "tree/a_big"));
+  EXPECT_TRUE(exists_nofollow(dir / "src/a_big"));  // a failed move keeps its source
+}
+
+TEST(OpsSyncCopy, MoveToAnotherVolumeCopiesThenDeletes) {
+  ks_test::ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "src").c_str(), 0700), 0);
+  write_file(dir / "src/f", "f");
+  ASSERT_EQ(::symlink("f", (dir / "src/l").c_str()), 0);
+  OtherVolume io;
+  ASSERT_TRUE(ops::place(dir / "src", dir / "dst", ops::Move::Yes, ops::Preserve::Yes, io));
+  EXPECT_FALSE(exists_nofollow(dir / "src"));
+  EXPECT_EQ(read_file(dir / "dst/l"), "f");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(OpsSyncCopy, MoveKeepsTheSourceWhenTheCopyCannotBeFlushed) {
+  ks_test::ScratchDir dir;
+  write_file(dir / "src", "only copy");
+  OtherVolume io;
+  io.fail_sync = true;
+  auto r = ops::place(dir / "src", dir / "dst", ops::Move::Yes, ops::Preserve::Yes, io);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Io: Input/output error (os error 5)");
+  EXPECT_EQ(read_file(dir / "src"), "only copy");
+  std::atomic<bool> cancel{false};
+  r = ops::commit_item(dir / "src", dir / "dst2", true, true, false, cancel, io);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(dir / "src"), "only copy");
+  EXPECT_FALSE(exists_nofollow(dir / ".dst2.kspart"));
 }

@@ -141,7 +141,7 @@ TEST(OpsPlace, CopiedFoldersKeepLinksAsLinksAlsoALoop) {
   ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "src/sub").c_str(), 0755), 0);
   write_file(dir / "src/sub/f", "file");
-  ASSERT_EQ(::symlink("..", (dir / "src/sub/up").c_str()), 0);         // a loop
+  ASSERT_EQ(::symlink("..", (dir / "src/sub/up").c_str()), 0);  // a loop
   ASSERT_EQ(::symlink("f", (dir / "src/sub/to_f").c_str()), 0);
   ASSERT_EQ(::symlink("/nowhere/at/all", (dir / "src/dangling").c_str()), 0);
   ASSERT_TRUE(ops::copy_path(dir / "src", dir / "dst"));
@@ -248,7 +248,7 @@ TEST(OpsPlace, AnUnreadableEntryEndsTheCopyAsNobody) {
     if (r) return 1;
     if (r.error() != model::CoreError::permission_denied()) return 2;
     if (exists_nofollow(dst + "/secret")) return 3;  // no half file left
-    if (!exists_nofollow(dst)) return 4;              // what was copied stays
+    if (!exists_nofollow(dst)) return 4;             // what was copied stays
     return 0;
   });
   EXPECT_EQ(rc, 0);

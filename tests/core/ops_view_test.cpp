@@ -106,9 +106,9 @@ TEST(OpsView, FileUrlsEscapeEveryOtherByte) {
   struct Case {
     std::string path, url;
   };
-  for (const auto& c : {Case{"/a b/\u00e9t\u00e9.txt", "file:///a%20b/%C3%A9t%C3%A9.txt"},
-                        Case{"/x-y_z~.q", "file:///x-y_z~.q"},
-                        Case{"/raw\xFF%", "file:///raw%FF%25"}}) {
+  for (const auto& c :
+       {Case{"/a b/\u00e9t\u00e9.txt", "file:///a%20b/%C3%A9t%C3%A9.txt"},
+        Case{"/x-y_z~.q", "file:///x-y_z~.q"}, Case{"/raw\xFF%", "file:///raw%FF%25"}}) {
     EXPECT_EQ(ops::file_url(c.path), c.url);
     EXPECT_EQ(ops::path_from_drop(c.url), c.path) << c.url;  // the round trip keeps raw bytes
   }
@@ -128,7 +128,9 @@ TEST(OpsView, DroppedTexts) {
            Case{"file:///100%", "/100%"},
            Case{"file:///a%2", "/a%2"},
            Case{"file:///a%zz", "/a%zz"},
-           Case{"file:///a%+Fb", "/a\x0f" "b"},
+           Case{"file:///a%+Fb",
+                "/a\x0f"
+                "b"},
            Case{"file:///a+b?c#d", "/a+b?c#d"},
            Case{"file:/", "file:/"},
        }) {

@@ -1,10 +1,11 @@
+#include "core/shell.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "core/shell.hpp"
 #include "support/fs_fixture.hpp"
 
 using namespace ks_core;
@@ -72,7 +73,8 @@ TEST(Shell, CutsTheAnswerAtACharacterBoundary) {
   ks_test::ScratchDir dir;
   const std::string note = "\n\u2026 truncated \u2026";
   EXPECT_EQ(run(dir.path(), "head -c 64000 /dev/zero | tr '\\0' x"), std::string(64000, 'x'));
-  EXPECT_EQ(run(dir.path(), "head -c 64001 /dev/zero | tr '\\0' x"), std::string(64000, 'x') + note);
+  EXPECT_EQ(run(dir.path(), "head -c 64001 /dev/zero | tr '\\0' x"),
+            std::string(64000, 'x') + note);
   // 63999 bytes, then "é" across byte 64000.
   EXPECT_EQ(run(dir.path(), "head -c 63999 /dev/zero | tr '\\0' x; printf '\\303\\251zz'"),
             std::string(63999, 'x') + note);
