@@ -365,3 +365,45 @@ TEST(OpsSyncCopy, MoveKeepsTheSourceWhenTheCopyCannotBeFlushed) {
   EXPECT_EQ(ks_test::file_text(dir.at("src")), "only copy");
   EXPECT_FALSE(ks_test::exists(dir.at(".dst2.kspart")));
 }
+
+TEST(OpsCommit, ATargetThatAppearsDuringTheCopyIsReplacedOnlyWithOverwrite) {
+  // Someone creates the target while the data is being copied.
+  struct Intruder : ops::FileIo {
+    std::string target;
+    ssize_t copy_file_range(int in, int out, std::size_t n) override {
+      if (!ks_test::exists(target)) {
+        if (FILE* f = std::fopen(target.c_str(), "w")) {
+          std::fputs("theirs", f);
+          std::fclose(f);
+        }
+      }
+      return ops::FileIo::copy_file_range(in, out, n);
+    }
+  };
+  for (bool overwrite : {false, true}) {
+    ks_test::TempDir dir;
+    dir.write("src", "new");
+    Intruder io;
+    io.target = dir.at("dst");
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, false, overwrite, no_cancel, io);
+    EXPECT_EQ(r.has_value(), overwrite);
+    EXPECT_EQ(ks_test::file_text(dir.at("dst")), overwrite ? "new" : "theirs");
+    EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
+    EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
+  }
+}
+
+TEST(OpsMeta, KeepMetaTakesTheBitsOfWhatALinkPointsToAndNeverFails) {
+  ks_test::TempDir dir;
+  dir.write("real", "r");
+  ::chmod(dir.at("real").c_str(), 0600);
+  dir.symlink("link", "real");
+  dir.write("copy", "r");
+  ::chmod(dir.at("copy").c_str(), 0644);
+  ops::keep_meta(dir.at("link"), dir.at("copy"));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.at("copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ops::keep_meta(dir.at("missing"), dir.at("copy"));
+  ops::keep_meta(dir.at("real"), dir.at("missing"));
+}
