@@ -254,3 +254,20 @@ TEST(OpsPlace, AnUnreadableEntryEndsTheCopyAsNobody) {
   });
   EXPECT_EQ(rc, 0);
 }
+
+TEST(OpsPlace, ADeleteThatIsRefusedPartWayKeepsWhatItCouldNotRemove) {
+  ks_test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  dir.mkdir("tree");
+  ::chmod(dir.at("tree").c_str(), 0777);
+  dir.mkdir("tree/locked");
+  dir.write("tree/locked/inner", "keep");
+  const std::string tree = dir.at("tree");
+  int rc = ks_test::run_as_nobody([&] {
+    auto r = ops::delete_path(tree);
+    if (r || r.error() != model::CoreError::permission_denied()) return 1;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ks_test::file_text(dir.at("tree/locked/inner")), "keep");
+}
