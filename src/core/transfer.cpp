@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -187,9 +188,7 @@ void to_json(nlohmann::ordered_json& out, const XferStatus& status) {
 }
 
 model::Status commit(const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel) {
-  // TEMPORARY until the safe commit of the file operations lands.
-  (void)item, (void)move, (void)preserve, (void)cancel;
-  return model::fail(model::CoreError::io("commit is not available yet"));
+  return ops::commit_item(item.src, item.dst, move, preserve, item.overwrite, cancel);
 }
 
 }  // namespace ks_core::transfer
