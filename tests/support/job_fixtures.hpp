@@ -33,7 +33,6 @@ class TempTree {
   std::string root_;
 };
 
-std::string read_file(const std::string& path);
 bool exists(const std::string& path);  // lstat: a dangling link exists
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> list_names(const std::string& folder);
