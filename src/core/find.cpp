@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "core/masks.hpp"
 #include "core/model.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -37,44 +39,19 @@ FindPoll FindHandle::poll() const {
 
 namespace {
 
-// TEMPORARY until the shared mask matcher lands: same algorithm, byte-wise.
-bool mask_match_mode(const std::string& name, const std::string& mask, bool case_sensitive) {
-  if (mask.empty()) return false;
-  const std::string n = case_sensitive ? name : text::fold(name);
-  const std::string m = case_sensitive ? mask : text::fold(mask);
-  std::size_t i = 0, j = 0, star = 0, run = 0;
-  bool seen = false;
-  while (j < n.size()) {
-    if (i < m.size() && (m[i] == '?' || m[i] == n[j])) {
-      ++i, ++j;
-    } else if (i < m.size() && m[i] == '*') {
-      star = i, run = j, seen = true, ++i;
-    } else if (!seen) {
-      return false;
-    } else {
-      j = ++run, i = star + 1;
-    }
-  }
-  while (i < m.size() && m[i] == '*') ++i;
-  return i == m.size();
-}
-
 // Everything a walk needs that does not change from folder to folder.
 struct Search {
   Job& job;
   const FindQuery& query;
   const re2::RE2* expression;
-  std::string needle;  // the content text, lower-cased unless case-sensitive
+  std::optional<ops::Mask> mask;  // prepared once; none for an empty mask or an expression
+  std::string needle;             // the content text, lower-cased unless case-sensitive
 };
 
 bool name_passes(const Search& s, const std::string& name) {
   if (s.expression != nullptr) return re2::RE2::PartialMatch(name, *s.expression);
-  const std::string& mask = s.query.mask;
-  if (mask.empty()) return true;
-  // The lone star matches every name except a longer one that begins with a
-  // star (the matcher takes that star literally); spare the folding here.
-  if (mask == "*") return name.size() == 1 || name[0] != '*';
-  return mask_match_mode(name, mask, s.query.case_sensitive);
+  if (!s.mask) return true;  // an empty mask passes every name
+  return s.mask->matches(name);
 }
 
 // The length of the leading run of ASCII bytes, eight at a time.
@@ -119,11 +96,13 @@ bool read_small_regular(int dir_fd, const char* name, unsigned char type, std::s
         break;
       }
       if (n == 0) break;
+      const std::size_t asked = out->size() - got;
       got += static_cast<std::size_t>(n);
       if (got > MAX_CONTENT_BYTES) {
         ok = false;
         break;
       }
+      if (static_cast<std::size_t>(n) < asked) break;  // a short read of a regular file is its end
     }
     out->resize(got);
   }
@@ -204,7 +183,8 @@ std::expected<void, std::string> walk_folder(Search& s, const std::string& folde
 }
 
 Search make_search(Job& job, const FindQuery& query, const re2::RE2* expression) {
-  Search s{job, query, expression, query.content};
+  Search s{job, query, expression, std::nullopt, query.content};
+  if (expression == nullptr && !query.mask.empty()) s.mask.emplace(query.mask, query.case_sensitive);
   if (!query.case_sensitive) s.needle = text::lower(query.content);
   return s;
 }

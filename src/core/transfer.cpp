@@ -183,6 +183,12 @@ void to_json(nlohmann::ordered_json& out, const PlannedItem& item) {
   out = nlohmann::ordered_json{{"name", item.name}, {"exists", item.exists}};
 }
 
+void to_json(nlohmann::ordered_json& out, const XferTick& tick) {
+  out = nlohmann::ordered_json{{"done", tick.done},   {"total", tick.total}, {"current", tick.current},
+                               {"phase", tick.phase}, {"error", tick.error}, {"snapshot", nullptr}};
+  if (tick.snapshot) out["snapshot"] = *tick.snapshot;
+}
+
 void to_json(nlohmann::ordered_json& out, const XferStatus& status) {
   out = nlohmann::ordered_json{{"phase", status.phase}, {"error", status.error}};
 }

@@ -51,3 +51,17 @@ bool wait_until(const std::function<bool()>& done,
 std::vector<std::string> thread_names();
 
 }  // namespace ks_test
+
+#include "core/platform.hpp"
+
+namespace ks_test {
+
+// A DirectorySource over the real file system (readdir + lstat), for tests
+// whose jobs touch real files.
+class DiskSource : public ks_core::platform::DirectorySource {
+ public:
+  ks_core::model::Result<ks_core::model::DirBatch> read(const std::string& folder) override;
+  ks_core::model::Result<bool> link_target(const std::string& path) override;
+};
+
+}  // namespace ks_test
