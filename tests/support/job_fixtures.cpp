@@ -79,16 +79,8 @@ void TempTree::give_to_nobody() const {
   }
 }
 
-<<<<<<< HEAD
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string file_text(const std::string& path) { return slurp(path); }
 
-=======
->>>>>>> jobs
 bool exists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
@@ -152,11 +144,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 std::vector<std::string> thread_names() {
   std::vector<std::string> out;
   for (const auto& name : list_names("/proc/self/task")) {
-<<<<<<< HEAD
-    std::string comm = file_text("/proc/self/task/" + name + "/comm");
-=======
     std::string comm = slurp("/proc/self/task/" + name + "/comm");
->>>>>>> jobs
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     out.push_back(comm);
   }
