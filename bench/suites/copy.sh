@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # commit_item against `cp -a` on the same file system: one 1 GiB file and a
-# folder of 20 000 small files. Each side runs $KS_COPY_RUNS times, the two
-# alternating; the medians are compared.
+# folder of 20 000 small files. Each side runs $KS_BENCH_RUNS times (default
+# 5), the two alternating; the best runs are compared.
 set -euo pipefail
 copy="$KS_BENCH_BUILD/bench/copy"
 work="$KS_BENCH_TMP/copy"
-runs="${KS_COPY_RUNS:-3}"
+runs="${KS_BENCH_RUNS:-5}"
 rm -rf "$work" && mkdir -p "$work"
 
 head -c $((1 << 30)) /dev/urandom > "$work/big"
@@ -14,7 +14,7 @@ mkdir "$work/small"
 sync
 
 now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+best() { sort -n | head -1; }
 
 measure() {  # name source
   local name=$1 src=$2 ours=() theirs=()
@@ -27,8 +27,8 @@ measure() {  # name source
     cmp -s "$src" "$work/out" 2>/dev/null || [ -d "$src" ] || { echo "copy differs"; exit 1; }
   done
   local a b
-  a=$(printf '%s\n' "${ours[@]}" | median)
-  b=$(printf '%s\n' "${theirs[@]}" | median)
+  a=$(printf '%s\n' "${ours[@]}" | best)
+  b=$(printf '%s\n' "${theirs[@]}" | best)
   awk -v n="$name" -v a="$a" -v b="$b" \
     'BEGIN { printf "%-22s tarvelo %8.3f s   cp -a %8.3f s   ratio %.2f\n", n, a/1e9, b/1e9, a/b }'
 }
