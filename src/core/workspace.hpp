@@ -102,6 +102,17 @@ struct Panel {
   void recount();
   PanelView view(Side side) const;
 
+  // Quick search on this panel's rows. None of these changes the rows, the
+  // selection or the generation.
+  // A key that types no character changes nothing; a refused one only sets
+  // the miss flag.
+  void qs_type(std::string_view code, bool shift);
+  // Shortens the text (closing quick search when it empties, cursor kept).
+  void qs_backspace();
+  // Steps `dir` matches; nothing while quick search is closed.
+  void qs_step(std::int32_t dir);
+  void qs_close();
+
   // The cursor limited to the last row (0 for an empty panel).
   std::uint32_t clamped_cursor() const;
   // The row under the cursor when the cursor lies inside the rows.
@@ -112,7 +123,8 @@ struct Panel {
 // without '*' or '?' matches names that contain it, in any letter case).
 bool passes_filter(const Entry& row, std::string_view filter);
 // Row positions of the shown rows, in row order.
-std::vector<std::uint32_t> shown_positions(const Panel& panel);
+// (size_t so a row window can be cut from them without a copy).
+std::vector<std::size_t> shown_positions(const Panel& panel);
 // Number of shown rows, without building the position list.
 std::uint32_t shown_count(const Panel& panel);
 // The row position of the `index`-th shown row, or NotFound.

@@ -19,16 +19,6 @@ namespace ks_test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 TempTree::TempTree() {
   std::string tmpl = (fs::temp_directory_path() / "ks-jobs-XXXXXX").string();
@@ -77,6 +67,13 @@ void TempTree::give_to_nobody() const {
        it.increment(ec)) {
     ::lchown(it->path().c_str(), 65534, 65534);
   }
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 bool exists(const std::string& path) {
@@ -142,7 +139,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 std::vector<std::string> thread_names() {
   std::vector<std::string> out;
   for (const auto& name : list_names("/proc/self/task")) {
-    std::string comm = slurp("/proc/self/task/" + name + "/comm");
+    std::string comm = file_text("/proc/self/task/" + name + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     out.push_back(comm);
   }
