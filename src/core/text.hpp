@@ -28,7 +28,8 @@ std::string fold(std::string_view utf8);
 std::u32string code_points(std::string_view utf8);
 
 // The text without Unicode white space (the White_Space property) at either
-// end. Invalid UTF-8 bytes are not white space. Defined in trim.cpp.
+// end. Invalid UTF-8 bytes are not white space. Defined in trim.cpp (also
+// declared in trim.hpp).
 std::string_view trim_space(std::string_view utf8);
 
 }  // namespace ks_core::text

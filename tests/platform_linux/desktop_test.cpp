@@ -6,6 +6,7 @@
 #include "platform_linux/fixture.hpp"
 #include "platform_linux/gio_util.hpp"
 #include "platform_linux/opener.hpp"
+#include "platform_linux/session_bus.hpp"
 
 using namespace ks_platform_linux;
 
@@ -23,13 +24,6 @@ class PathFirst {
   std::string old_;
 };
 
-// Runs the default main context until `done` holds (bounded).
-bool spin_until(const std::function<bool()>& done) {
-  const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
-  return done();
-}
-
 }  // namespace
 
 TEST(Terminal, StartsTheTerminalInTheFolderWithoutAShell) {
@@ -45,7 +39,7 @@ TEST(Terminal, StartsTheTerminalInTheFolderWithoutAShell) {
   PathFirst path(bin.path());
   ASSERT_TRUE(open_terminal(folder));
   ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists_nofollow(record); }));
-  EXPECT_EQ(ks_test::read_file_if(record), folder + "|0");
+  EXPECT_EQ(ks_test::maybe_read(record), folder + "|0");
   EXPECT_FALSE(ks_test::exists_nofollow(folder + "/pwned"));
 }
 
@@ -78,64 +72,26 @@ TEST(Terminal, FindOnPathSkipsRelativeEntriesAndFolders) {
 
 namespace {
 
-// A private session bus with a fake file manager that records ShowItems.
+constexpr const char* FILE_MANAGER_XML =
+    "<interface name='org.freedesktop.FileManager1'>"
+    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+    "</interface>";
+
 class FakeFileManager : public testing::Test {
  protected:
-  void SetUp() override {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-    service_.reset(g_dbus_connection_new_for_address_sync(
-        g_test_dbus_get_bus_address(bus_),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
-    client_.reset(g_dbus_connection_new_for_address_sync(
-        g_test_dbus_get_bus_address(bus_),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
-    ASSERT_TRUE(service_ && client_);
-  }
-  void TearDown() override {
-    if (registration_) g_dbus_connection_unregister_object(service_.get(), registration_);
-    service_.reset();
-    client_.reset();
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-
   void serve() {
-    static const char xml[] =
-        "<node><interface name='org.freedesktop.FileManager1'>"
-        "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
-        "</interface></node>";
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-           GDBusMethodInvocation* invocation, gpointer self) {
-          if (g_strcmp0(method, "ShowItems") == 0) {
-            const gchar** uris = nullptr;
-            g_variant_get(params, "(^a&ss)", &uris, nullptr);
-            for (const gchar** u = uris; u && *u; ++u) static_cast<FakeFileManager*>(self)->shown_.push_back(*u);
-            g_free(uris);
-          }
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(service_.get(), "/org/freedesktop/FileManager1",
-                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(
-        service_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr);
-    ASSERT_TRUE(reply);
-    g_variant_unref(reply);
+    bus_.serve("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", FILE_MANAGER_XML,
+               [this](const std::string& method, GVariant* params) {
+                 if (method != "ShowItems") return;
+                 const gchar** uris = nullptr;
+                 g_variant_get(params, "(^a&ss)", &uris, nullptr);
+                 for (const gchar** u = uris; u && *u; ++u) shown_.push_back(*u);
+                 g_free(uris);
+               });
   }
+  GDBusConnection* client() { return bus_.client(); }
 
-  GTestDBus* bus_ = nullptr;
-  gio::Object<GDBusConnection> service_{nullptr}, client_{nullptr};
-  guint registration_ = 0;
+  ks_test::SessionBus bus_;
   std::vector<std::string> shown_;
 };
 
@@ -146,9 +102,9 @@ TEST_F(FakeFileManager, RevealAsksTheFileManagerToShowTheItem) {
   const std::string path = "/tmp/some folder/caf\xc3\xa9 \xff.txt";  // need not exist
   std::vector<std::string> fallbacks;
   bool done = false;
-  reveal::show_items(client_.get(), path, [&](const std::string& f) { fallbacks.push_back(f); },
+  reveal::show_items(client(), path, [&](const std::string& f) { fallbacks.push_back(f); },
                      [&] { done = true; });
-  ASSERT_TRUE(spin_until([&] { return done; }));
+  ASSERT_TRUE(ks_test::spin_until([&] { return done; }));
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(gio::path_from_file_uri(shown_[0]), path);
   EXPECT_TRUE(fallbacks.empty());
@@ -157,9 +113,9 @@ TEST_F(FakeFileManager, RevealAsksTheFileManagerToShowTheItem) {
 TEST_F(FakeFileManager, RevealWithoutAFileManagerOpensTheParentFolder) {
   std::vector<std::string> fallbacks;
   bool done = false;
-  reveal::show_items(client_.get(), "/tmp/a/b.txt", [&](const std::string& f) { fallbacks.push_back(f); },
+  reveal::show_items(client(), "/tmp/a/b.txt", [&](const std::string& f) { fallbacks.push_back(f); },
                      [&] { done = true; });
-  ASSERT_TRUE(spin_until([&] { return done; }));
+  ASSERT_TRUE(ks_test::spin_until([&] { return done; }));
   EXPECT_EQ(fallbacks, std::vector<std::string>{"/tmp/a"});
 }
 
@@ -181,6 +137,6 @@ TEST(Opener, OpensWithTheDefaultApplicationOfTheType) {
   auto opened = opener::LinuxOpener().open(file);
   ASSERT_TRUE(opened) << opened.error().display();
   ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists_nofollow(record); }));
-  EXPECT_EQ(ks_test::read_file_if(record), file);
+  EXPECT_EQ(ks_test::maybe_read(record), file);
   EXPECT_EQ(opener::LinuxOpener().open("relative/path").error().display(), "Io: Could not open relative/path");
 }

@@ -19,6 +19,16 @@ namespace ks_test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
 
 TempTree::TempTree() {
   std::string tmpl = (fs::temp_directory_path() / "ks-jobs-XXXXXX").string();
@@ -69,12 +79,7 @@ void TempTree::give_to_nobody() const {
   }
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string file_text(const std::string& path) { return slurp(path); }
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -139,7 +144,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 std::vector<std::string> thread_names() {
   std::vector<std::string> out;
   for (const auto& name : list_names("/proc/self/task")) {
-    std::string comm = file_text("/proc/self/task/" + name + "/comm");
+    std::string comm = slurp("/proc/self/task/" + name + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     out.push_back(comm);
   }
