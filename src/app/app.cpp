@@ -35,6 +35,8 @@ rows::Response App::serve_rows(std::string_view uri) {
   return rows::respond(std::unexpected(std::string("NotFound")));
 }
 
+bool App::network_shares() const { return false; }
+
 void App::persist_tabs() {
   shell_.persist_tabs([]() -> std::optional<tabs_file::TabDump> { return std::nullopt; });
 }

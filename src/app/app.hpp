@@ -39,6 +39,10 @@ class App {
   // Saves the tabs (the exit run event and commands that change folders).
   void persist_tabs();
 
+  // A native menu item was chosen.
+  void handle_menu(const std::string& id) { shell_.handle_menu(id); }
+  bool network_shares() const;
+
  private:
   App(AppOptions options, HostPort& host);
   struct Model;
