@@ -14,6 +14,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/hotlist.hpp"
+#include "core/jsontext.hpp"
+#include "core/model.hpp"
+#include "core/space.hpp"
 
 namespace ks_core::palette {
 
@@ -238,5 +245,92 @@ bool menu_entry_shown(const MenuSpec& entry);
 // -> "<Control><Shift>k", "NumpadAdd" -> "KP_Add", "Ctrl+[" ->
 // "<Control>bracketleft"); empty for an empty accelerator.
 std::string gtk_accelerator(std::string_view accelerator);
+
+// ---- what the command palette offers ----
+
+struct PaletteCommand {
+  std::string id;
+  std::string title;
+  std::string accelerator;  // as in the table; empty when none
+  std::string shortcut;     // format_accelerator(accelerator)
+  bool enabled = true;
+  bool top = false;  // ranked first among equally good matches
+  bool operator==(const PaletteCommand&) const = default;
+};
+
+struct MenuDump {
+  std::string menu;  // title of the top-level menu
+  std::string kind;  // "command", "check", "separator", "submenu"
+  std::string id;
+  std::string title;
+  std::string accelerator;
+  bool enabled = false;
+  bool operator==(const MenuDump&) const = default;
+};
+
+struct PaletteFolder {
+  std::string title;
+  std::string subtitle;
+  std::string path;
+  std::string id;    // the drive row's id for places
+  std::string side;  // "left" or "right" for tabs
+  std::uint32_t index = 0;
+  std::uint64_t free = 0;
+  std::string kind;  // "hotlist", "place", "volume", "recent", "tab"
+  bool operator==(const PaletteFolder&) const = default;
+};
+
+// One open tab: its folder (bytes) and its panel.
+struct PaletteTab {
+  std::string path;
+  model::Side side = model::Side::Left;
+};
+
+struct PaletteSources {
+  std::vector<PaletteCommand> commands;
+  std::vector<MenuDump> registry;
+  std::vector<MenuDump> commands_menu;
+  std::vector<PaletteFolder> hotlist;
+  std::vector<PaletteFolder> places;
+  std::vector<PaletteFolder> recent;
+  std::vector<PaletteFolder> tabs;
+};
+
+// Everything the palette offers now. `recent` is newest first; `tabs` holds
+// the left panel's tabs, then the right panel's.
+PaletteSources palette_sources(const std::vector<hotlist::HotItem>& hotlist,
+                               const std::vector<space::VolumeChoice>& choices,
+                               const std::vector<std::string>& recent,
+                               const std::vector<PaletteTab>& tabs);
+PaletteSources palette_sources_with(const std::vector<hotlist::HotItem>& hotlist,
+                                    const std::vector<space::VolumeChoice>& choices,
+                                    const std::vector<std::string>& recent,
+                                    const std::vector<PaletteTab>& tabs, bool network_shares);
+
+// Every command and check item of the ten menus, each id once.
+std::vector<PaletteCommand> palette_commands(bool network_shares);
+void collect_commands(std::span<const MenuSpec> entries, std::vector<PaletteCommand>& out,
+                      std::unordered_map<std::string, std::size_t>& index, bool network_shares);
+void walk_dump(std::string_view menu, std::span<const MenuSpec> entries, std::vector<MenuDump>& out,
+               bool structure, bool network_shares);
+
+// The accelerator as the user reads it: "Ctrl+", "Alt+", "Shift+" for the
+// modifiers in the written order, then the key ("Ctrl+Shift+K", "Alt+F7",
+// "Ctrl+↑", "Num +"); empty for a blank accelerator.
+std::string format_accelerator(std::string_view accelerator);
+
+void flatten_hotlist(const std::vector<hotlist::HotItem>& entries, std::vector<PaletteFolder>& out);
+// The trimmed name, else the path's last component, else the whole path.
+std::string folder_title(std::string_view name, std::string_view path);
+PaletteFolder folder_row(std::string title, std::string subtitle, std::string path, std::string id,
+                         std::string side, std::uint32_t index, std::uint64_t free,
+                         std::string kind);
+
+jsontext::Json to_json(const PaletteCommand& command);
+jsontext::Json to_json(const MenuDump& row);
+jsontext::Json to_json(const PaletteFolder& row);
+jsontext::Json to_json(const PaletteSources& sources);
+// The palette_sources answer: one compact object.
+std::string sources_json(const PaletteSources& sources);
 
 }  // namespace ks_core::palette

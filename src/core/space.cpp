@@ -11,9 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <limits>
-#include <map>
 
 #include "core/files.hpp"
+#include "core/gvfs_name.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/trim.hpp"
@@ -125,41 +125,13 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-      continue;
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 // "smb-share:server=srv,share=docs" -> "docs on srv"; other gvfs mounts are
 // named by their host, or by the folder name when they have none.
 std::string gvfs_label(std::string_view name) {
-  auto colon = name.find(':');
-  if (colon == std::string_view::npos) return text::lossy_utf8(name);
-  std::string_view type = name.substr(0, colon);
-  std::map<std::string, std::string, std::less<>> params;
-  std::string_view rest = name.substr(colon + 1);
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    auto eq = item.find('=');
-    if (eq != std::string_view::npos) {
-      params[std::string(item.substr(0, eq))] = percent_decode(item.substr(eq + 1));
-    }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  auto get = [&](std::string_view key) {
-    auto it = params.find(key);
-    return it == params.end() ? std::string() : it->second;
-  };
+  const gvfs::MountName m = gvfs::parse_mount_name(name);
+  if (m.type.empty()) return text::lossy_utf8(name);
+  const std::string_view type = m.type;
+  auto get = [&](std::string_view key) { return m.get(key); };
   std::string host = get("server");
   if (host.empty()) host = get("host");
   std::string share = type == "afp-volume" ? get("volume") : get("share");

@@ -23,6 +23,10 @@
 #include "core/jsontext.hpp"
 #include "core/model.hpp"
 
+namespace ks_core::network {
+struct DiscoveredServer;
+}
+
 namespace ks_core::space {
 
 // One row of the drive and places list. Serialised with exactly these keys in
@@ -116,6 +120,11 @@ std::string unescape_udev(std::string_view name);
 // mounted volumes (mounted network shares last) and, with network shares on,
 // the found servers and the connect entry.
 std::vector<VolumeChoice> list_volumes();
-std::vector<VolumeChoice> list_volumes_with(const std::vector<MountedVolume>& volumes);
+
+// The same list from the given volumes, network switch, mount-table text
+// (what /proc/mounts holds) and found servers.
+std::vector<VolumeChoice> list_volumes_with(const std::vector<MountedVolume>& volumes,
+                                            bool network_shares, std::string_view mount_table,
+                                            const std::vector<network::DiscoveredServer>& servers);
 
 }  // namespace ks_core::space

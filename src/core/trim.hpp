@@ -19,6 +19,9 @@ std::string_view trim_space(std::string_view s);
 // The pieces between runs of white space; no empty pieces.
 std::vector<std::string_view> split_space(std::string_view s);
 
+// The pieces between every `sep`, empty pieces kept ("a;;b" -> a, "", b).
+std::vector<std::string_view> split_char(std::string_view s, char sep);
+
 // Only 'A'..'Z' change.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);

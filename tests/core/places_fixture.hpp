@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +71,33 @@ class TempDirTest : public ::testing::Test {
 
   std::string dir_;
   EnvGuard env_;
+};
+
+// Runs `body` in a child process that has dropped to uid/gid 65534 (when
+// running as root) and answers its exit status; -1 when it could not run.
+inline int run_as_nobody(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A temporary home folder for user "ann" with its own XDG config folder.
+class HomeTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    home_ = mkdir("home/ann");
+    env_.set("HOME", home_);
+    env_.set("USER", "ann");
+    env_.set("XDG_CONFIG_HOME", path("config"));
+  }
+  std::string home_;
 };
 
 }  // namespace places_test

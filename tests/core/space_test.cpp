@@ -12,17 +12,7 @@ using places_test::TempDirTest;
 
 namespace {
 
-class SpaceTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    home_ = mkdir("home/ann");
-    env_.set("HOME", home_);
-    env_.set("USER", "ann");
-    env_.set("XDG_CONFIG_HOME", path("config"));
-  }
-  std::string home_;
-};
+using SpaceTest = places_test::HomeTest;
 
 TEST_F(SpaceTest, HomeDirNeedsAnExistingFolderOtherThanRoot) {
   EXPECT_EQ(home_dir(), home_);
