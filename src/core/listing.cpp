@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
@@ -36,9 +38,44 @@ void set_names(RawEntry& row, std::string_view bytes) {
   }
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
 };
+
+// The record getdents64 writes for one directory item.
+struct Dirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Fills one row from the item's own attributes (links are not followed).
+void read_row(int dir_fd, const std::string& folder, const char* name, unsigned char type,
+              RawEntry& row) {
+  set_names(row, name);
+  struct ::stat st{};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    row.size = SIZE_UNKNOWN;
+    row.mtime = 0;
+    row.unreadable = true;
+    row.kind = type == DT_DIR ? KIND_DIR : type == DT_LNK ? KIND_LINK : KIND_FILE;
+  } else if (S_ISLNK(st.st_mode)) {
+    row.size = static_cast<std::uint64_t>(st.st_size);
+    row.mtime = best_mtime(paths::join(folder, name));
+    row.kind = KIND_LINK;
+  } else if (S_ISDIR(st.st_mode)) {
+    row.size = SIZE_UNKNOWN;
+    row.mtime = stat_mtime(st);
+    row.kind = KIND_DIR;
+  } else {
+    row.size = static_cast<std::uint64_t>(st.st_size);
+    row.mtime = stat_mtime(st);
+    row.kind = KIND_FILE;
+  }
+}
 
 }  // namespace
 
@@ -114,43 +151,45 @@ Result<Listed> list_directory(platform::DirectorySource& source, const std::stri
 }
 
 Result<DirBatch> read_dir_batch(const std::string& folder) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return model::fail(model::io_err(errno));
-  const int fd = ::dirfd(dir.get());
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return model::fail(model::io_err(errno));
+  const FdCloser closer{fd};
+
+  // First every name, straight from the kernel's records into one buffer;
+  // then the rows, whose attributes a large folder reads on several threads.
+  std::string names;   // each name followed by a NUL
+  std::vector<std::size_t> starts;
+  std::vector<std::uint8_t> types;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return model::fail(model::io_err(errno));
+    }
+    if (n == 0) break;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf.data() + off);
+      off += d->d_reclen;
+      const std::string_view bytes(d->d_name);
+      if (bytes.empty() || bytes == "." || bytes == "..") continue;
+      starts.push_back(names.size());
+      types.push_back(d->d_type);
+      names.append(bytes);
+      names.push_back('\0');
+    }
+  }
+
   DirBatch batch;
   batch.method = "read_dir";
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir.get());
-    if (d == nullptr) {
-      if (errno != 0) return model::fail(model::io_err(errno));
-      break;
+  batch.entries.resize(starts.size());
+  const unsigned workers = parallel::workers_for(starts.size(), 1024);
+  parallel::for_chunks(starts.size(), workers, [&](unsigned, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const char* name = names.data() + starts[i];
+      read_row(fd, folder, name, types[i], batch.entries[i]);
     }
-    const std::string_view bytes(d->d_name);
-    if (bytes.empty() || bytes == "." || bytes == "..") continue;
-    RawEntry row;
-    set_names(row, bytes);
-    struct ::stat st{};
-    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      row.size = SIZE_UNKNOWN;
-      row.mtime = 0;
-      row.unreadable = true;
-      row.kind = d->d_type == DT_DIR ? KIND_DIR : d->d_type == DT_LNK ? KIND_LINK : KIND_FILE;
-    } else if (S_ISLNK(st.st_mode)) {
-      row.size = static_cast<std::uint64_t>(st.st_size);
-      row.mtime = best_mtime(paths::join(folder, bytes));
-      row.kind = KIND_LINK;
-    } else if (S_ISDIR(st.st_mode)) {
-      row.size = SIZE_UNKNOWN;
-      row.mtime = stat_mtime(st);
-      row.kind = KIND_DIR;
-    } else {
-      row.size = static_cast<std::uint64_t>(st.st_size);
-      row.mtime = stat_mtime(st);
-      row.kind = KIND_FILE;
-    }
-    batch.entries.push_back(std::move(row));
-  }
+  });
   return batch;
 }
 
