@@ -136,7 +136,6 @@ std::string lower(std::string_view utf8) {
 
 std::string fold(std::string_view utf8) { return lower(nfc(utf8)); }
 
-<<<<<<< HEAD
 std::u32string code_points(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());
@@ -157,28 +156,7 @@ std::u32string code_points(std::string_view utf8) {
     i += n;
   }
   return out;
-=======
-std::string_view trim_space(std::string_view utf8) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto length = static_cast<std::int32_t>(utf8.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
->>>>>>> ops
 }
+
 
 }  // namespace ks_core::text

@@ -45,7 +45,7 @@ TEST(Terminal, StartsTheTerminalInTheFolderWithoutAShell) {
   PathFirst path(bin.path());
   ASSERT_TRUE(open_terminal(folder));
   ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists_nofollow(record); }));
-  EXPECT_EQ(ks_test::read_file(record), folder + "|0");
+  EXPECT_EQ(ks_test::read_file_if(record), folder + "|0");
   EXPECT_FALSE(ks_test::exists_nofollow(folder + "/pwned"));
 }
 
@@ -181,6 +181,6 @@ TEST(Opener, OpensWithTheDefaultApplicationOfTheType) {
   auto opened = opener::LinuxOpener().open(file);
   ASSERT_TRUE(opened) << opened.error().display();
   ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists_nofollow(record); }));
-  EXPECT_EQ(ks_test::read_file(record), file);
+  EXPECT_EQ(ks_test::read_file_if(record), file);
   EXPECT_EQ(opener::LinuxOpener().open("relative/path").error().display(), "Io: Could not open relative/path");
 }

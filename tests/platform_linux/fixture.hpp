@@ -31,7 +31,7 @@ inline void write_file(const std::string& path, const std::string& bytes, mode_t
   ::chmod(path.c_str(), mode);
 }
 
-inline std::optional<std::string> read_file(const std::string& path) {
+inline std::optional<std::string> read_file_if(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -31,9 +31,9 @@ TEST(LinuxTrash, MovesItemAndWritesItsInfoFile) {
   const std::string where = trashed_path(*uri);
   ASSERT_TRUE(where.starts_with(trash_home() + "/files/")) << where;
   EXPECT_FALSE(ks_test::exists_nofollow(dir / "report.txt"));
-  EXPECT_EQ(ks_test::read_file(where), "data");
+  EXPECT_EQ(ks_test::read_file_if(where), "data");
   const std::string entry = where.substr(where.rfind('/') + 1);
-  auto info = ks_test::read_file(trash_home() + "/info/" + entry + ".trashinfo");
+  auto info = ks_test::read_file_if(trash_home() + "/info/" + entry + ".trashinfo");
   ASSERT_TRUE(info);
   EXPECT_NE(info->find("Path=" + dir.path() + "/report.txt"), std::string::npos) << *info;
 }
@@ -48,8 +48,8 @@ TEST(LinuxTrash, SameNameTwiceGetsTwoPlacesAndRawBytesSurvive) {
   auto second = trash.trash(dir / name);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_EQ(ks_test::read_file(trashed_path(*first)), "one");
-  EXPECT_EQ(ks_test::read_file(trashed_path(*second)), "two");
+  EXPECT_EQ(ks_test::read_file_if(trashed_path(*first)), "one");
+  EXPECT_EQ(ks_test::read_file_if(trashed_path(*second)), "two");
 }
 
 TEST(LinuxTrash, LinkGoesItselfAndItsTargetStays) {
@@ -59,7 +59,7 @@ TEST(LinuxTrash, LinkGoesItselfAndItsTargetStays) {
   auto uri = LinuxTrash().trash(dir / "link");
   ASSERT_TRUE(uri) << uri.error().display();
   EXPECT_FALSE(ks_test::exists_nofollow(dir / "link"));
-  EXPECT_EQ(ks_test::read_file(dir / "target"), "keep");
+  EXPECT_EQ(ks_test::read_file_if(dir / "target"), "keep");
   struct stat st;
   ASSERT_EQ(::lstat(trashed_path(*uri).c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -71,7 +71,7 @@ TEST(LinuxTrash, FolderMovesWithItsContents) {
   ks_test::write_file(dir / "box/inner", "x");
   auto uri = LinuxTrash().trash(dir / "box");
   ASSERT_TRUE(uri);
-  EXPECT_EQ(ks_test::read_file(trashed_path(*uri) + "/inner"), "x");
+  EXPECT_EQ(ks_test::read_file_if(trashed_path(*uri) + "/inner"), "x");
 }
 
 TEST(LinuxTrash, MissingPathIsAnErrorAndTouchesNothing) {
