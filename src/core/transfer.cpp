@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -182,14 +183,18 @@ void to_json(nlohmann::ordered_json& out, const PlannedItem& item) {
   out = nlohmann::ordered_json{{"name", item.name}, {"exists", item.exists}};
 }
 
+void to_json(nlohmann::ordered_json& out, const XferTick& tick) {
+  out = nlohmann::ordered_json{{"done", tick.done},   {"total", tick.total}, {"current", tick.current},
+                               {"phase", tick.phase}, {"error", tick.error}, {"snapshot", nullptr}};
+  if (tick.snapshot) out["snapshot"] = *tick.snapshot;
+}
+
 void to_json(nlohmann::ordered_json& out, const XferStatus& status) {
   out = nlohmann::ordered_json{{"phase", status.phase}, {"error", status.error}};
 }
 
 model::Status commit(const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel) {
-  // TEMPORARY until the safe commit of the file operations lands.
-  (void)item, (void)move, (void)preserve, (void)cancel;
-  return model::fail(model::CoreError::io("commit is not available yet"));
+  return ops::commit_item(item.src, item.dst, move, preserve, item.overwrite, cancel);
 }
 
 }  // namespace ks_core::transfer

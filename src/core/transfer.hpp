@@ -13,7 +13,7 @@
 // thread has ended.
 //
 // Also here: the JSON records around a transfer (`XferChoice`, `PlannedItem`,
-// `XferStatus`).
+// `XferTick`, `XferStatus`).
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model.hpp"
+#include "core/views.hpp"
 
 namespace ks_core::transfer {
 
@@ -89,8 +90,7 @@ class Ended {
   bool ended_ = false;
 };
 
-class XferHandle {
- public:
+struct XferHandle {
   XferHandle();
 
   // Sets the cancel flag; the thread notices it at its next check.
@@ -140,6 +140,19 @@ struct PlannedItem {
   bool operator==(const PlannedItem&) const = default;
 };
 void to_json(nlohmann::ordered_json& out, const PlannedItem& item);
+
+// The payload of the "transfer" event; `snapshot` only in the tick that
+// reports the end, once both panels were listed again.
+struct XferTick {
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  std::string current;
+  std::string phase;
+  std::string error;
+  std::optional<model::Snapshot> snapshot;
+};
+// {"done", "total", "current", "phase", "error", "snapshot"}, null without one.
+void to_json(nlohmann::ordered_json& out, const XferTick& tick);
 
 // The phase answer: "run", "done", "cancel" or "idle", and the error text.
 struct XferStatus {

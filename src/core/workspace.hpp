@@ -31,13 +31,8 @@
 #include "core/dirsize.hpp"
 #include "core/model.hpp"
 #include "core/platform.hpp"
+#include "core/transfer.hpp"
 #include "core/views.hpp"
-
-namespace ks_core::transfer {
-struct XferHandle;
-struct XferTick;
-struct PlannedItem;
-}  // namespace ks_core::transfer
 
 namespace ks_core::workspace {
 
@@ -241,6 +236,10 @@ struct Workspace {
   std::vector<ActiveCount> counts;  // oldest first
   std::vector<std::string> recent;  // newest first, at most 5, no two equal
   std::optional<ActiveXfer> xfer;
+  // The most recent transfer, kept after the pump dropped it: its outcome
+  // answers the phase command until the next start, and the next transfer
+  // waits for its thread to end.
+  std::shared_ptr<transfer::XferHandle> last_xfer;
   std::uint64_t next_count_id = 0;
   mutable SeqCounter seq;
   Side active = Side::Left;
@@ -308,6 +307,11 @@ struct Workspace {
                                                            const std::string& dest,
                                                            const std::string& name);
   std::optional<transfer::XferTick> poll_transfer();
+  // Cancels the held transfer and stores a new one, whose worker begins only
+  // after the previous worker's thread has ended.
+  void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve);
+  // The held transfer's phase and error, else the last one's, else "idle".
+  transfer::XferStatus transfer_status() const;
   Result<Snapshot> import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& paths);
 };
 

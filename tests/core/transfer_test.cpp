@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "support/fs_fixture.hpp"
 #include "support/job_fixtures.hpp"
 
 using namespace ks_core::transfer;
@@ -204,4 +205,100 @@ TEST(Transfer, ChoicesAreReadFromObjectsOrArrays) {
 TEST(Transfer, RecordsWriteTheirKeysInOrder) {
   EXPECT_EQ(nlohmann::ordered_json(PlannedItem{"a", true}).dump(), R"({"name":"a","exists":true})");
   EXPECT_EQ(nlohmann::ordered_json(XferStatus{"done", "Io: x"}).dump(), R"({"phase":"done","error":"Io: x"})");
+}
+
+// ---- Real files: the worker over the real commit ---------------------------
+
+namespace {
+
+using ks_test::TempTree;
+
+// The real commit, with a step the test runs after each committed item.
+CommitFn real_then(std::function<void(const XferItem&)> after_commit) {
+  return [after_commit](const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel) {
+    Status r = commit(item, move, preserve, cancel);
+    if (r) after_commit(item);
+    return r;
+  };
+}
+
+std::vector<XferItem> real_items(const TempTree& t, std::initializer_list<const char*> names) {
+  std::vector<XferItem> out;
+  for (const char* n : names) out.push_back({t.path(std::string("src/") + n), t.path(std::string("dst/") + n), false});
+  return out;
+}
+
+}  // namespace
+
+TEST(TransferFiles, MoveCommitsAndRemovesSources) {
+  TempTree t;
+  t.file("src/a", "A");
+  t.file("src/d/inner", "I");
+  t.dir("dst");
+  const XferHandle h = spawn_xfer(real_items(t, {"a", "d"}), /*move=*/true, false);
+  EXPECT_EQ(finish(h), (XferProgress{"d", "done", 2, 2, ""}));
+  EXPECT_EQ(ks_test::list_names(t.path("dst")), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(ks_test::read_file(t.path("dst/d/inner")), "I");
+  EXPECT_TRUE(ks_test::list_names(t.path("src")).empty());
+}
+
+TEST(TransferFiles, SourceDeletedMidTransferEndsTheRunKeepingWhatWasCommitted) {
+  TempTree t;
+  t.file("src/a", "A");
+  t.file("src/b", "B");
+  t.file("src/c", "C");
+  t.dir("dst");
+  const XferHandle h = spawn_xfer(real_items(t, {"a", "b", "c"}), false, false, std::nullopt,
+                                  real_then([&](const XferItem& i) {
+                                    if (i.dst == t.path("dst/a")) ::unlink(t.path("src/b").c_str());
+                                  }));
+  const XferProgress p = finish(h);
+  EXPECT_EQ(p.phase, "done");
+  EXPECT_EQ(p.done, 1u);
+  EXPECT_EQ(p.error, "NotFound");
+  EXPECT_EQ(ks_test::list_names(t.path("dst")), std::vector<std::string>{"a"}) << "no partial, c not tried";
+}
+
+TEST(TransferFiles, TargetMadeReadOnlyMidTransferFailsCleanly) {
+  TempTree t;
+  t.file("src/a", "A");
+  t.file("src/b", "B");
+  t.dir("dst");
+  t.give_to_nobody();
+  const std::string got = ks_test::as_nobody([&] {
+    const XferHandle h = spawn_xfer(real_items(t, {"a", "b"}), false, false, std::nullopt,
+                                    real_then([&](const XferItem&) { ::chmod(t.path("dst").c_str(), 0555); }));
+    const XferProgress p = finish(h);
+    std::string out = p.phase + " " + std::to_string(p.done) + " " + p.error + " |";
+    for (const auto& n : ks_test::list_names(t.path("dst"))) out += " " + n;
+    return out;
+  });
+  EXPECT_EQ(got, "done 1 PermissionDenied | a");
+}
+
+TEST(TransferFiles, CancelInsideAFolderLeavesNoPartialAndNoTarget) {
+  TempTree t;
+  for (int i = 0; i < 3000; ++i) t.file("src/tree/f" + std::to_string(i), "x");
+  t.dir("dst");
+  XferHandle h = spawn_xfer(real_items(t, {"tree"}), false, false);
+  // Cancel as soon as the hidden partial folder shows up.
+  ASSERT_TRUE(ks_test::wait_until([&] { return ks_test::exists(t.path("dst/.tree.kspart")) || h.ended(); }));
+  h.cancel();
+  const XferProgress p = finish(h);
+  EXPECT_EQ(p.phase, "cancel");
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.done, 0u);
+  EXPECT_TRUE(ks_test::list_names(t.path("dst")).empty());
+  EXPECT_EQ(ks_test::list_names(t.path("src/tree")).size(), 3000u);
+}
+
+TEST(TransferFiles, CancelAfterTheEndChangesNothing) {
+  TempTree t;
+  t.file("src/a", "A");
+  t.dir("dst");
+  const XferHandle h = spawn_xfer(real_items(t, {"a"}), false, false);
+  finish(h);
+  h.cancel();
+  EXPECT_EQ(h.snapshot(), (XferProgress{"a", "done", 1, 1, ""}));
+  EXPECT_EQ(ks_test::read_file(t.path("dst/a")), "A");
 }

@@ -54,5 +54,6 @@ bool exists_nofollow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// run_as_nobody is defined once, in as_nobody.cpp.
 
 }  // namespace ks_test

@@ -33,7 +33,6 @@ class TempTree {
   std::string root_;
 };
 
-std::string read_file(const std::string& path);
 bool exists(const std::string& path);  // lstat: a dangling link exists
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> list_names(const std::string& folder);
@@ -49,5 +48,19 @@ bool wait_until(const std::function<bool()>& done,
 
 // Names of the threads of this process (from /proc/self/task/*/comm).
 std::vector<std::string> thread_names();
+
+}  // namespace ks_test
+
+#include "core/platform.hpp"
+
+namespace ks_test {
+
+// A DirectorySource over the real file system (readdir + lstat), for tests
+// whose jobs touch real files.
+class DiskSource : public ks_core::platform::DirectorySource {
+ public:
+  ks_core::model::Result<ks_core::model::DirBatch> read(const std::string& folder) override;
+  ks_core::model::Result<bool> link_target(const std::string& path) override;
+};
 
 }  // namespace ks_test
