@@ -11,12 +11,17 @@
 #include "app/dispatch.hpp"
 #include "app/rows_scheme.hpp"
 #include "app/shell.hpp"
+#include "core/platform.hpp"
 
 namespace ks_app {
+
+struct AppState;
 
 struct AppOptions {
   std::string start_folder;  // empty: the starting folder (HOME, else "/")
   SettingsPaths paths;
+  // Background threads (pumps, watcher); the headless driver runs without.
+  bool background = true;
 };
 
 class App {
@@ -45,12 +50,17 @@ class App {
 
  private:
   App(AppOptions options, HostPort& host);
-  struct Model;
+  void wire_panel();
+  void wire_files();
+  void wire_places();
 
   AppOptions options_;
   Shell shell_;
   Dispatcher dispatcher_;
-  std::unique_ptr<Model> model_;
+  std::unique_ptr<AppState> state_;
+  std::shared_ptr<ks_core::platform::DirectorySource> source_;
+  std::unique_ptr<ks_core::platform::Opener> opener_;
+  std::unique_ptr<ks_core::platform::Trash> trash_;
 };
 
 }  // namespace ks_app

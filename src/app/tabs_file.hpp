@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/workspace.hpp"
 
 namespace ks_app::tabs_file {
 
-struct TabDump {
-  std::vector<std::string> left;
-  std::uint32_t left_index = 0;
-  std::vector<std::string> right;
-  std::uint32_t right_index = 0;
-  bool operator==(const TabDump&) const = default;
-};
+using TabDump = ks_core::workspace::TabDump;
 
 // Decodes the text of the file: one object with the four keys (any order,
 // each exactly once, other keys skipped) or an array of the four values.

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   ks_app::AppOptions options;
   options.start_folder = argv[1];
   options.paths = ks_app::SettingsPaths::in(ks_app::app_data_folder());
+  options.background = false;
   auto app = ks_app::App::create(std::move(options), host);
   if (!app) {
     std::cerr << app.error() << "\n";

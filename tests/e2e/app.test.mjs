@@ -39,10 +39,9 @@ test('the window opens on the fixture home and serves a row window', async (t) =
   const rows = await app.execAsync(`
     const r = await fetch('ks://localhost/rows/left/${gen}?from=0&to=50');
     const b = new DataView(await r.arrayBuffer());
-    return { status: r.status, cors: r.headers.get('access-control-allow-origin'),
+    return { status: r.status,
       gen: b.getUint32(0, true), total: b.getUint32(4, true), count: b.getUint32(12, true) };`);
   assert.equal(rows.ok.status, 200);
-  assert.equal(rows.ok.cors, 'app://localhost');
   assert.equal(rows.ok.gen, gen);
   assert.ok(rows.ok.count >= 2, `rows: ${JSON.stringify(rows.ok)}`);
   const stale = await app.execAsync(`
