@@ -81,7 +81,7 @@ describe("decodeRowWindow", () => {
 });
 
 function answer(status: number, body: string | Uint8Array): Response {
-  return new Response(body, { status });
+  return new Response(body as unknown as BodyInit, { status });
 }
 
 describe("fetchRowWindow", () => {
