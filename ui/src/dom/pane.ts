@@ -434,7 +434,7 @@ export class PanelPane {
       node.append(title, close);
       nodes.push(node);
     });
-    const add = el("button", "tab add", "＋");
+    const add = el("button", "tab add", "+");
     add.type = "button";
     add.addEventListener("click", () => this.cb.onTabAdd());
     nodes.push(add);
