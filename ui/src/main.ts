@@ -148,7 +148,7 @@ async function start(): Promise<void> {
 
   listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
   listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));
-  listenQuietly<unknown>("file-drop", (payload) => ops.onHostDrop(payload));
+  listenQuietly<unknown>("drag-drop", (payload) => ops.onHostDrop(payload));
   listenQuietly<unknown>("menu-command", (id) => runMenuCommand(id));
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
   void state.openHandedFolder();
