@@ -37,6 +37,14 @@ Entry parent_entry();
 std::int64_t best_mtime(const std::string& path);
 double elapsed_ms(std::chrono::steady_clock::time_point since);
 
+// A directory source over the plain reader and link following, for tools and
+// tests that work on the real file system. Holds no state.
+class PlainSource : public platform::DirectorySource {
+ public:
+  Result<DirBatch> read(const std::string& folder) override;
+  Result<bool> link_target(const std::string& path) override;
+};
+
 }  // namespace ks_core::listing
 
 namespace ks_core::platform {

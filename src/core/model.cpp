@@ -63,15 +63,17 @@ CoreError io_err(const std::error_code& ec) {
 }
 
 std::int64_t time_ms(std::int64_t seconds, std::int64_t nanoseconds) {
+  // The rule measures the distance from the epoch and truncates it toward the
+  // epoch, so a time half a millisecond before it is 0, not -1 (a timespec
+  // before the epoch has negative seconds and positive nanoseconds).
+  __int128 total_ns = static_cast<__int128>(seconds) * 1'000'000'000 + nanoseconds;
+  const bool before = total_ns < 0;
+  if (before) total_ns = -total_ns;
+  const __int128 ms = total_ns / 1'000'000;
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
-  std::int64_t ms = 0;
-  if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &ms)) {
-    ms = seconds < 0 ? min : max;
-  } else if (__builtin_add_overflow(ms, nanoseconds / 1000000, &ms)) {
-    ms = max;
-  }
-  return plausible_time(ms) ? ms : 0;
+  std::int64_t out = ms > max ? max : static_cast<std::int64_t>(ms);
+  if (before) out = -out;
+  return plausible_time(out) ? out : 0;
 }
 
 bool plausible_time(std::int64_t ms) { return ms <= -86400000 || ms >= 86400000; }

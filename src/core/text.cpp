@@ -2,7 +2,9 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
@@ -133,5 +135,28 @@ std::string lower(std::string_view utf8) {
 }
 
 std::string fold(std::string_view utf8) { return lower(nfc(utf8)); }
+
+std::u32string code_points(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  if (is_ascii(utf8)) {
+    for (unsigned char c : utf8) out.push_back(c);
+    return out;
+  }
+  const std::string valid = lossy_utf8(utf8);
+  std::size_t i = 0;
+  while (i < valid.size()) {
+    const auto b0 = static_cast<unsigned char>(valid[i]);
+    std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
 
 }  // namespace ks_core::text

@@ -37,6 +37,10 @@ TEST(Model, TimeRuleTreatsFirstDayAsUnknown) {
   EXPECT_EQ(time_ms(43200, 0), 0);
   EXPECT_EQ(time_ms(30, 0), 0);
   EXPECT_EQ(time_ms(-86401, 999000000), -86400001);
+  // Before the epoch the distance is truncated toward it.
+  EXPECT_EQ(time_ms(-86401, 999500000), -86400000);
+  EXPECT_EQ(time_ms(-200000, 999999999), -199999000);
+  EXPECT_EQ(time_ms(-1, 999500000), 0);
   EXPECT_EQ(time_ms(1700000000, 123456789), 1700000000123);
   EXPECT_EQ(time_ms(std::numeric_limits<std::int64_t>::max() / 10, 0),
             std::numeric_limits<std::int64_t>::max());

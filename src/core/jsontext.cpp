@@ -1,0 +1,61 @@
+#include "core/jsontext.hpp"
+
+#include <set>
+#include <vector>
+
+namespace ks_core::jsontext {
+
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::optional<Json> parse_strict(std::string_view text, std::size_t max_depth) {
+  // Checked before parsing so a hostile file never builds a deep tree.
+  if (nesting_depth(text) > max_depth) return std::nullopt;
+  std::vector<std::set<std::string>> keys;
+  bool repeated = false;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        keys.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!keys.empty() && parsed.is_string() &&
+            !keys.back().insert(parsed.get_ref<const std::string&>()).second) {
+          repeated = true;
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  Json out = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (out.is_discarded() || repeated) return std::nullopt;
+  return out;
+}
+
+}  // namespace ks_core::jsontext

@@ -1,0 +1,32 @@
+// JSON text output that never throws: texts that are not valid UTF-8 have
+// their bad bytes replaced with U+FFFD instead of making dump() fail.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ks_core::jsontext {
+
+using Json = nlohmann::ordered_json;
+
+// One line, no spaces: {"a":1,"b":[true]}.
+inline std::string compact(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Two spaces per level, one key per line, no newline at the end.
+inline std::string pretty(const Json& j) {
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// Parses settings text strictly: exactly one JSON value (white space around
+// it allowed), no key twice in one object, at most `max_depth` levels of
+// arrays and objects. Nothing for anything else; never throws.
+std::optional<Json> parse_strict(std::string_view text, std::size_t max_depth = 128);
+
+// The largest nesting of arrays and objects in JSON text (strings skipped).
+std::size_t nesting_depth(std::string_view text);
+
+}  // namespace ks_core::jsontext

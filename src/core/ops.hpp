@@ -1,0 +1,151 @@
+// File operations of the back end: which names an operation acts on, the
+// label of a confirmation dialog, the check of a new name, making a folder,
+// deleting, renaming, the synchronous copy and move (`place`), carrying
+// permission bits and times over (`keep_meta`), the safe commit of one item of
+// a background copy or move (`commit_item`), and the viewer's payloads.
+//
+// Paths and names are raw bytes; messages show them in their lossy UTF-8
+// display form. None of these functions takes a lock or keeps state between
+// calls: the synchronous ones run on the command thread, `commit_item` and
+// `copy_tree` on the transfer thread, which reads the cancel flag the command
+// thread may raise at any time.
+//
+// Safety rules every writing path keeps:
+// - existence is decided with lstat: a dangling link at a target counts as
+//   something there and is never written through;
+// - new files, links, special files and folders are created exclusively
+//   (O_EXCL|O_NOFOLLOW, mkdirat, symlinkat, mknodat), so a target that
+//   appeared meanwhile is reported, not overwritten;
+// - a move or overwrite whose target is the source itself (the same path, or
+//   the same device and inode) is refused before anything is touched;
+// - removal never follows links, also inside removed folders;
+// - FIFOs, sockets and device files are recreated, never opened for reading.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model.hpp"
+#include "core/ops_io.hpp"
+
+namespace ks_core::ops {
+
+using model::CoreError;
+using model::Result;
+using model::Status;
+
+// ---- Names and checks -----------------------------------------------------
+
+// Row positions of the entries an operation acts on: every selected row except
+// "..", in listing order; with none selected, the first row whose text name
+// equals `name` byte for byte. NotFound when nothing qualifies.
+Result<std::vector<std::size_t>> chosen_rows(const std::vector<model::Entry>& entries,
+                                             std::string_view name);
+// The disk names (raw bytes) of the rows `chosen_rows` picks.
+Result<std::vector<std::string>> chosen_names(const std::vector<model::Entry>& entries,
+                                              std::string_view name);
+
+// The label of a confirmation dialog for (name, is-folder) items: one item
+// gives "“name”", several "3 files and 1 folder". NotFound for none.
+Result<std::string> describe_targets(const std::vector<std::pair<std::string, bool>>& items);
+
+// Refuses "", ".", "..", and names holding '/' or NUL with Io "Choose a
+// different name".
+Status check_name(std::string_view name);
+
+// The sibling "." + last component + suffix of `target` (the bare name when
+// it has no parent). A hidden name too long for the file system is shortened
+// to a fixed-length form that still names only this target.
+std::string partial_path_ext(std::string_view target, std::string_view suffix);
+
+// ---- Synchronous operations -------------------------------------------------
+
+// One folder, 0777 less the umask, parents not created. Io "That name already
+// exists" when anything (also a dangling link) is at the path.
+Status create_dir(const std::string& path);
+
+// A folder with everything inside it, else the file or link itself. Links are
+// removed, never followed. Stops at the first failure.
+Status delete_path(const std::string& path);
+
+// Renames without replacing: Io "<new> already exists" when anything is at
+// the new path.
+Status rename_path(const std::string& from, const std::string& to);
+
+enum class Move : bool { No = false, Yes = true };
+enum class Preserve : bool { No = false, Yes = true };
+
+// The synchronous copy or move. The target must not exist. A move is a rename
+// when possible, else a copy (keeping permission bits and times) followed by
+// deleting the source. A folder is copied entry by entry; links inside it are
+// copied as links, a link in the source position is followed. A failure leaves
+// what was already copied, except the one file it was writing.
+Status place(const std::string& src, const std::string& dst, Move move, Preserve preserve,
+             FileIo& io = system_io());
+Status copy_path(const std::string& src, const std::string& dst);
+Status copy_preserving(const std::string& src, const std::string& dst);
+Status move_path(const std::string& src, const std::string& dst);
+
+// Carries the permission bits and the modification time of `src` (links
+// followed) over to `dst` (not followed). Never fails: errors are ignored.
+void keep_meta(const std::string& src, const std::string& dst);
+
+// ---- Background commit --------------------------------------------------------
+
+// Commits one item of a background copy or move: the data is copied into the
+// hidden partial ".<name>.kspart" beside the target, then renamed into place;
+// an existing target (overwrite on) is first renamed to ".<name>.ksbak" and
+// deleted after the swap. A failure before the swap leaves the target as it
+// was and no partial behind. A move deletes the source after the commit.
+// The cancel flag is read between entries and between chunks of a file; a
+// cancel fails with Io "Cancelled".
+Status commit_item(const std::string& src, const std::string& dst, bool move, bool preserve,
+                   bool overwrite, const std::atomic<bool>& cancel, FileIo& io = system_io());
+
+// The folder copy of `commit_item`: `dst` is created, then filled.
+Status copy_tree(const std::string& src, const std::string& dst, bool preserve,
+                 const std::atomic<bool>& cancel, FileIo& io = system_io());
+
+// Deletes whatever is at its path when it goes out of scope (a folder with its
+// contents, else the file or link; links never followed); errors are ignored.
+class PartialGuard {
+ public:
+  explicit PartialGuard(std::string path) : path_(std::move(path)) {}
+  ~PartialGuard();
+  PartialGuard(const PartialGuard&) = delete;
+  PartialGuard& operator=(const PartialGuard&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- Viewer payloads and dropped paths --------------------------------------
+
+inline constexpr std::size_t VIEW_LIMIT = 524288;
+
+struct TextView {
+  std::string text;
+  std::uint64_t size = 0;
+};
+
+// At most the first 512 KiB as UTF-8 text, with the file's size. Io "That item
+// is a folder", Io "This file is not text", Io "That item is not a regular
+// file" (FIFOs, sockets and devices are never opened).
+Result<TextView> read_text(const std::string& path);
+// The hex dump of at most the first 512 KiB.
+Result<std::string> hex_dump(const std::string& path);
+// The whole file in standard Base64; Io "too large" above `limit` bytes.
+Result<std::string> file_base64(const std::string& path, std::uint64_t limit);
+// "file://" and the path's bytes, percent-escaped except A-Z a-z 0-9 - . / _ ~.
+std::string file_url(std::string_view path);
+// The path behind a dropped or pasted text: the text itself, or the decoded
+// bytes of a "file://" address (a "localhost" host dropped).
+std::string path_from_drop(std::string_view text);
+
+}  // namespace ks_core::ops

@@ -1,0 +1,457 @@
+#include "core/ops_copy.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace ks_core::ops {
+
+// ---- The system's side of the seam ------------------------------------------
+
+int FileIo::open_at(int dir_fd, const char* path, int flags, mode_t mode) {
+  return ::openat(dir_fd, path, flags, mode);
+}
+ssize_t FileIo::read(int fd, void* buf, std::size_t count) { return ::read(fd, buf, count); }
+ssize_t FileIo::write(int fd, const void* buf, std::size_t count) {
+  return ::write(fd, buf, count);
+}
+ssize_t FileIo::copy_file_range(int in_fd, int out_fd, std::size_t count) {
+  return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
+}
+int FileIo::clone(int dst_fd, int src_fd) { return ::ioctl(dst_fd, FICLONE, src_fd); }
+int FileIo::fsync(int fd) { return ::fsync(fd); }
+int FileIo::syncfs(int fd) { return ::syncfs(fd); }
+int FileIo::mkdir_at(int dir_fd, const char* path, mode_t mode) {
+  return ::mkdirat(dir_fd, path, mode);
+}
+int FileIo::rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                      unsigned flags) {
+  return ::renameat2(old_dir, old_path, new_dir, new_path, flags);
+}
+
+FileIo& system_io() {
+  static FileIo io;
+  return io;
+}
+
+namespace copy {
+
+namespace {
+
+// Permission bits a copy carries. Set-user-ID and set-group-ID are dropped:
+// the copy belongs to whoever makes it, not to the source's owner.
+constexpr mode_t kept_bits(mode_t mode) { return mode & 01777; }
+
+// Chunk size between cancel checks inside one file.
+constexpr std::size_t CHUNK = 8u << 20;
+constexpr std::size_t BUFFER = 1u << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool same_id(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Errors that mean "this way of copying does not work here", not "the copy
+// failed": the next way is tried.
+bool unsupported(int e) {
+  return e == EOPNOTSUPP || e == ENOTTY || e == EINVAL || e == EXDEV || e == ENOSYS || e == EBADF ||
+         e == EPERM || e == ETXTBSY;
+}
+
+void mtime_only(const struct stat& st, timespec out[2]) {
+  out[0].tv_sec = 0;
+  out[0].tv_nsec = UTIME_OMIT;
+  out[1] = st.st_mtim;
+}
+
+}  // namespace
+
+std::string display(std::string_view path) { return text::lossy_utf8(path); }
+
+CoreError already_exists(std::string_view path) {
+  return CoreError::io(display(path) + " already exists");
+}
+
+CoreError cancelled() { return CoreError::io("Cancelled"); }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool same_item(const std::string& src, const std::string& dst) {
+  if (paths::same_path(src, dst)) return true;
+  struct stat s[2], d[2];
+  const bool s_ok[2] = {::lstat(src.c_str(), &s[0]) == 0, ::stat(src.c_str(), &s[1]) == 0};
+  const bool d_ok[2] = {::lstat(dst.c_str(), &d[0]) == 0, ::stat(dst.c_str(), &d[1]) == 0};
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      if (s_ok[i] && d_ok[j] && same_id(s[i], d[j])) return true;
+    }
+  }
+  return false;
+}
+
+CoreError onto_itself() { return CoreError::io("Cannot copy or move an item onto itself"); }
+
+bool inside_itself(const std::string& src, const std::string& dst) {
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  char* real_src = ::realpath(src.c_str(), nullptr);
+  if (!real_src) return false;
+  std::string source(real_src);
+  std::free(real_src);
+  // The target itself does not exist yet, and maybe not its parents either:
+  // resolve the nearest folder above it that does.
+  std::optional<std::string> probe = paths::parent(dst);
+  while (probe && !probe->empty()) {
+    if (char* real = ::realpath(probe->c_str(), nullptr)) {
+      const bool inside = paths::starts_with(real, source);
+      std::free(real);
+      return inside;
+    }
+    probe = paths::parent(*probe);
+  }
+  return false;
+}
+
+Status make_parents(FileIo& io, const std::string& path) {
+  auto parent = paths::parent(path);
+  if (!parent || parent->empty() || *parent == "/") return {};
+  if (io.mkdir_at(AT_FDCWD, parent->c_str(), 0777) == 0) return {};
+  int e = errno;
+  if (e == ENOENT) {
+    if (auto up = make_parents(io, *parent); !up) return up;
+    if (io.mkdir_at(AT_FDCWD, parent->c_str(), 0777) == 0) return {};
+    e = errno;
+  }
+  if (e == EEXIST) {
+    struct stat st;
+    if (::stat(parent->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return model::fail(model::io_err(ENOTDIR));
+  }
+  return model::fail(model::io_err(e));
+}
+
+namespace {
+
+Status remove_at(int dir, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return model::fail(model::io_err(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
+    return {};
+  }
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return model::fail(model::io_err(errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return model::fail(model::io_err(e));
+  }
+  // Entries removed while a folder is being read may make the reader skip
+  // others, so read again until a pass finds nothing left.
+  Status status;
+  for (bool removed = true; removed && status;) {
+    removed = false;
+    ::rewinddir(d);
+    errno = 0;
+    while (dirent* ent = ::readdir(d)) {
+      const char* n = ent->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      const bool maybe_dir = ent->d_type == DT_DIR || ent->d_type == DT_UNKNOWN;
+      if (maybe_dir || ::unlinkat(::dirfd(d), n, 0) != 0) {
+        if (!maybe_dir && errno != EISDIR && errno != ENOENT) {
+          status = model::fail(model::io_err(errno));
+          break;
+        }
+        if (maybe_dir || errno == EISDIR) status = remove_at(::dirfd(d), n);
+        if (!status && status.error() == CoreError::not_found()) status = {};
+        if (!status) break;
+      }
+      removed = true;
+      errno = 0;
+    }
+    if (status && errno != 0) status = model::fail(model::io_err(errno));
+  }
+  ::closedir(d);
+  if (!status) return status;
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return model::fail(model::io_err(errno));
+  return {};
+}
+
+}  // namespace
+
+Status remove_tree(const std::string& path) { return remove_at(AT_FDCWD, path.c_str()); }
+
+Status sync_item(FileIo& io, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return model::fail(model::io_err(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {};
+  Fd fd(io.open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
+  if (fd.get() < 0) return model::fail(model::io_err(errno));
+  const int rc = S_ISDIR(st.st_mode) ? io.syncfs(fd.get()) : io.fsync(fd.get());
+  if (rc != 0) return model::fail(model::io_err(errno));
+  return {};
+}
+
+// ---- Copier -----------------------------------------------------------------
+
+struct Copier::Names {
+  const char* src_name;  // relative to the source folder's descriptor
+  const char* dst_name;  // relative to the target folder's descriptor
+  const std::string& src_path;
+  const std::string& dst_path;
+};
+
+Copier::Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel)
+    : io_(io), preserve_(preserve), cancel_(cancel) {}
+Copier::~Copier() = default;
+
+bool Copier::is_cancelled() const {
+  return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
+}
+
+Status Copier::copy(const std::string& src, const std::string& dst) {
+  Names names{src.c_str(), dst.c_str(), src, dst};
+  return copy_at(AT_FDCWD, names, AT_FDCWD, true, DT_UNKNOWN);
+}
+
+Status Copier::copy_at(int src_dir, const Names& names, int dst_dir, bool follow,
+                       unsigned char type) {
+  const int nofollow = follow ? 0 : O_NOFOLLOW;
+  struct stat st;
+  // A folder or a file named by the listing is opened straight away and
+  // checked on its descriptor, which saves a stat per entry; anything else,
+  // or a listing that was out of date, takes the stat path.
+  if (type == DT_REG || type == DT_DIR) {
+    const int flags = type == DT_DIR ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    Fd fd(io_.open_at(src_dir, names.src_name, flags | O_CLOEXEC | nofollow, 0));
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return copy_folder(fd.release(), st, dst_dir, names);
+      if (S_ISREG(st.st_mode)) return copy_file(fd.get(), st, dst_dir, names);
+    } else if (errno != ELOOP && errno != ENOTDIR) {
+      return model::fail(model::io_err(errno));
+    }
+  }
+  if (::fstatat(src_dir, names.src_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return model::fail(model::io_err(errno));
+  }
+  switch (st.st_mode & S_IFMT) {
+    case S_IFDIR: {
+      int fd =
+          io_.open_at(src_dir, names.src_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow, 0);
+      if (fd < 0) return model::fail(model::io_err(errno));
+      return copy_folder(fd, st, dst_dir, names);
+    }
+    case S_IFREG: {
+      // O_NONBLOCK: should the file be swapped for a FIFO meanwhile, the open
+      // does not hang, and the check below refuses it.
+      Fd fd(io_.open_at(src_dir, names.src_name,
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow, 0));
+      if (fd.get() < 0) return model::fail(model::io_err(errno));
+      if (::fstat(fd.get(), &st) != 0) return model::fail(model::io_err(errno));
+      if (!S_ISREG(st.st_mode)) {
+        return model::fail(CoreError::io(display(names.src_path) + " changed while it was copied"));
+      }
+      return copy_file(fd.get(), st, dst_dir, names);
+    }
+    case S_IFLNK:
+      return copy_link(src_dir, st, dst_dir, names);
+    default:
+      return copy_special(st, dst_dir, names);
+  }
+}
+
+Status Copier::copy_folder(int src_fd, const struct stat& st, int dst_dir, const Names& names) {
+  DIR* d = ::fdopendir(src_fd);
+  if (!d) {
+    int e = errno;
+    ::close(src_fd);
+    return model::fail(model::io_err(e));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+  if (io_.mkdir_at(dst_dir, names.dst_name, 0777) != 0) {
+    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+    return model::fail(model::io_err(errno));
+  }
+  Fd out(io_.open_at(dst_dir, names.dst_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (out.get() < 0) return model::fail(model::io_err(errno));
+  // The new folder takes its bits before its entries are written, so what
+  // the source forbids is forbidden in the copy from the start.
+  if (preserve_) ::fchmod(out.get(), kept_bits(st.st_mode));
+  std::string child_src, child_dst;
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    const char* n = ent->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) {
+      errno = 0;
+      continue;
+    }
+    if (is_cancelled()) return model::fail(cancelled());
+    child_src = paths::join(names.src_path, n);
+    child_dst = paths::join(names.dst_path, n);
+    Names child{n, n, child_src, child_dst};
+    if (auto s = copy_at(::dirfd(d), child, out.get(), false, ent->d_type); !s) return s;
+    errno = 0;
+  }
+  if (errno != 0) return model::fail(model::io_err(errno));
+  // Written entries changed the folder's time; set it last.
+  if (preserve_) {
+    timespec times[2];
+    mtime_only(st, times);
+    ::futimens(out.get(), times);
+  }
+  return {};
+}
+
+Status Copier::copy_file(int src_fd, const struct stat& st, int dst_dir, const Names& names) {
+  Fd out(io_.open_at(dst_dir, names.dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
+  if (out.get() < 0) {
+    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+    return model::fail(model::io_err(errno));
+  }
+  Status status = copy_data(src_fd, out.get(), st);
+  if (status) {
+    // The bits always arrive; on file systems that have none the change fails
+    // quietly, as a plain copy there would.
+    ::fchmod(out.get(), kept_bits(st.st_mode));
+    if (preserve_) {
+      timespec times[2];
+      mtime_only(st, times);
+      ::futimens(out.get(), times);
+    }
+    if (::close(out.release()) != 0) status = model::fail(model::io_err(errno));
+  }
+  if (!status) {
+    // Never leave a half-written file under the real name.
+    out.reset();
+    ::unlinkat(dst_dir, names.dst_name, 0);
+  }
+  return status;
+}
+
+Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {
+  if (st.st_size == 0) return read_write(in_fd, out_fd);  // proc-like files report 0
+  if (try_clone_) {
+    if (io_.clone(out_fd, in_fd) == 0) return {};
+    if (unsupported(errno)) try_clone_ = false;
+  }
+  if (try_range_) {
+    bool any = false;
+    for (;;) {
+      if (is_cancelled()) return model::fail(cancelled());
+      ssize_t n = io_.copy_file_range(in_fd, out_fd, CHUNK);
+      if (n > 0) {
+        any = true;
+        continue;
+      }
+      if (n == 0) {
+        if (any) return {};
+        break;  // some file systems answer 0 without copying: read instead
+      }
+      if (errno == EINTR) continue;
+      if (!unsupported(errno)) return model::fail(model::io_err(errno));
+      if (!any && errno != EBADF) try_range_ = false;
+      break;  // go on from the current offsets with read and write
+    }
+  }
+  return read_write(in_fd, out_fd);
+}
+
+Status Copier::read_write(int in_fd, int out_fd) {
+  if (!buffer_) buffer_ = std::make_unique<char[]>(BUFFER);
+  for (;;) {
+    if (is_cancelled()) return model::fail(cancelled());
+    ssize_t n = io_.read(in_fd, buffer_.get(), BUFFER);
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return model::fail(model::io_err(errno));
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = io_.write(out_fd, buffer_.get() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return model::fail(model::io_err(errno));
+      }
+      if (w == 0) return model::fail(model::io_err(EIO));
+      done += w;
+    }
+  }
+}
+
+Status Copier::copy_link(int src_dir, const struct stat& st, int dst_dir, const Names& names) {
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+  ssize_t n = ::readlinkat(src_dir, names.src_name, target.data(), target.size());
+  if (n < 0) return model::fail(model::io_err(errno));
+  if (static_cast<std::size_t>(n) >= target.size()) {
+    return model::fail(CoreError::io(display(names.src_path) + " changed while it was copied"));
+  }
+  target.resize(static_cast<std::size_t>(n));
+  if (::symlinkat(target.c_str(), dst_dir, names.dst_name) != 0) {
+    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+    return model::fail(model::io_err(errno));
+  }
+  if (preserve_) {
+    timespec times[2];
+    mtime_only(st, times);
+    ::utimensat(dst_dir, names.dst_name, times, AT_SYMLINK_NOFOLLOW);
+  }
+  return {};
+}
+
+Status Copier::copy_special(const struct stat& st, int dst_dir, const Names& names) {
+  // A FIFO, socket or device is made anew with the same type and device
+  // number; opening one to read it could block or have side effects.
+  const mode_t type = st.st_mode & S_IFMT;
+  if (::mknodat(dst_dir, names.dst_name, type | 0600, st.st_rdev) != 0) {
+    const int e = errno;
+    if (e == EEXIST) return model::fail(already_exists(names.dst_path));
+    const char* what = type == S_IFIFO ? "named pipe" : type == S_IFSOCK ? "socket" : "device file";
+    return model::fail(CoreError::io("Cannot copy the " + std::string(what) + " " +
+                                     display(names.src_path) + ": " + model::os_error_text(e)));
+  }
+  ::fchmodat(dst_dir, names.dst_name, kept_bits(st.st_mode), 0);
+  if (preserve_) {
+    timespec times[2];
+    mtime_only(st, times);
+    ::utimensat(dst_dir, names.dst_name, times, AT_SYMLINK_NOFOLLOW);
+  }
+  return {};
+}
+
+}  // namespace copy
+}  // namespace ks_core::ops

@@ -1,0 +1,83 @@
+// The copy layer under `place` and `commit_item`: copies one item (a file, a
+// folder tree, a link, a special file) to a new path that it creates itself,
+// removes trees without following links, and answers the lstat-based checks
+// the operations share. File data goes through the `FileIo` seam, cloned
+// where the file system can, else copied in the kernel, else read and written.
+// Internal to the ops module.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/model.hpp"
+#include "core/ops_io.hpp"
+
+namespace ks_core::ops::copy {
+
+using model::CoreError;
+using model::Result;
+using model::Status;
+
+// The lossy UTF-8 form of a path for messages.
+std::string display(std::string_view path);
+CoreError already_exists(std::string_view path);
+CoreError cancelled();
+
+// True when something, also a dangling link, is at the path (lstat).
+bool exists(const std::string& path);
+// True when `dst` is `src` itself: the same path, or the same device and inode
+// (seen with and without following links on either side).
+bool same_item(const std::string& src, const std::string& dst);
+
+// True when `src` is a folder and `dst` would lie inside it (or be it), with
+// links and ".." resolved: copying there would never end.
+bool inside_itself(const std::string& src, const std::string& dst);
+
+CoreError onto_itself();
+
+// Creates every missing folder above `path` (0777 less the umask).
+Status make_parents(FileIo& io, const std::string& path);
+
+// Removes the item at `path` and everything inside it, never following a
+// link; stops at the first failure.
+Status remove_tree(const std::string& path);
+
+// Flushes a copied item to stable storage: fsync for a file, syncfs of its
+// file system for a folder tree, nothing for links and special files.
+Status sync_item(FileIo& io, const std::string& path);
+
+class Copier {
+ public:
+  // `cancel` may be null: the copy is then never cancelled.
+  Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel);
+  ~Copier();
+
+  // Copies `src` to the new path `dst`. A link at `src` itself is followed;
+  // links inside a copied folder are copied as links. Nothing may be at `dst`:
+  // an existing item there fails with "<dst> already exists".
+  Status copy(const std::string& src, const std::string& dst);
+
+ private:
+  struct Names;
+  Status copy_at(int src_dir, const Names& names, int dst_dir, bool follow, unsigned char type);
+  Status copy_folder(int src_fd, const struct stat& st, int dst_dir, const Names& names);
+  Status copy_file(int src_fd, const struct stat& st, int dst_dir, const Names& names);
+  Status copy_link(int src_dir, const struct stat& st, int dst_dir, const Names& names);
+  Status copy_special(const struct stat& st, int dst_dir, const Names& names);
+  Status copy_data(int in_fd, int out_fd, const struct stat& st);
+  Status read_write(int in_fd, int out_fd);
+  bool is_cancelled() const;
+
+  FileIo& io_;
+  bool preserve_;
+  const std::atomic<bool>* cancel_;
+  bool try_clone_ = true;
+  bool try_range_ = true;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace ks_core::ops::copy

@@ -1,0 +1,40 @@
+// The file-system seam of the copy layer. Every call that moves file data or
+// commits an item (open, read, write, clone, copy_file_range, fsync, syncfs,
+// mkdir, rename) goes through a `FileIo`, so a test can make one of them fail
+// with ENOSPC or EIO, or raise a cancel flag part-way through a file, without
+// a real full disk. Each method mirrors the system call it is named after: it
+// answers -1 (or a negative count) and sets errno on failure.
+//
+// `system_io()` is the real thing; a test derives from `FileIo` and overrides
+// only what it wants to break. An implementation must be safe to call from the
+// transfer thread and the command thread at once (the system one keeps no
+// state).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace ks_core::ops {
+
+class FileIo {
+ public:
+  virtual ~FileIo() = default;
+  virtual int open_at(int dir_fd, const char* path, int flags, mode_t mode);
+  virtual ssize_t read(int fd, void* buf, std::size_t count);
+  virtual ssize_t write(int fd, const void* buf, std::size_t count);
+  // copy_file_range from the current offsets of both descriptors.
+  virtual ssize_t copy_file_range(int in_fd, int out_fd, std::size_t count);
+  // ioctl FICLONE: `dst_fd` becomes a copy-on-write clone of `src_fd`.
+  virtual int clone(int dst_fd, int src_fd);
+  virtual int fsync(int fd);
+  virtual int syncfs(int fd);
+  virtual int mkdir_at(int dir_fd, const char* path, mode_t mode);
+  // renameat2; `flags` may hold RENAME_NOREPLACE.
+  virtual int rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                        unsigned flags);
+};
+
+FileIo& system_io();
+
+}  // namespace ks_core::ops

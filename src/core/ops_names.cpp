@@ -1,0 +1,82 @@
+// Which entries an operation acts on, dialog labels, new-name checks and the
+// hidden sibling names of the commit.
+#include <climits>
+#include <cstdio>
+#include <functional>
+
+#include "core/ops.hpp"
+#include "core/paths.hpp"
+
+namespace ks_core::ops {
+
+Result<std::vector<std::size_t>> chosen_rows(const std::vector<model::Entry>& entries,
+                                             std::string_view name) {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.has(model::ENTRY_SELECTED) && e.kind != model::KIND_PARENT) rows.push_back(i);
+  }
+  if (!rows.empty()) return rows;
+  if (name.empty() || name == ".." || entries.empty()) return model::fail(CoreError::not_found());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].name != name) continue;
+    if (entries[i].kind == model::KIND_PARENT) break;
+    return std::vector<std::size_t>{i};
+  }
+  return model::fail(CoreError::not_found());
+}
+
+Result<std::vector<std::string>> chosen_names(const std::vector<model::Entry>& entries,
+                                              std::string_view name) {
+  auto rows = chosen_rows(entries, name);
+  if (!rows) return model::fail(rows.error());
+  std::vector<std::string> names;
+  names.reserve(rows->size());
+  for (auto i : *rows) names.push_back(entries[i].disk_name());
+  return names;
+}
+
+Result<std::string> describe_targets(const std::vector<std::pair<std::string, bool>>& items) {
+  if (items.empty()) return model::fail(CoreError::not_found());
+  if (items.size() == 1) return "\u201c" + items.front().first + "\u201d";
+  std::size_t folders = 0;
+  for (const auto& item : items) folders += item.second ? 1 : 0;
+  const std::size_t files = items.size() - folders;
+  auto part = [](std::size_t n, const char* one, const char* many) {
+    return n == 1 ? std::string("1 ") + one : std::to_string(n) + " " + many;
+  };
+  std::string label;
+  if (files > 0) label = part(files, "file", "files");
+  if (folders > 0) {
+    if (!label.empty()) label += " and ";
+    label += part(folders, "folder", "folders");
+  }
+  return label;
+}
+
+Status check_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return model::fail(CoreError::io("Choose a different name"));
+  }
+  return {};
+}
+
+std::string partial_path_ext(std::string_view target, std::string_view suffix) {
+  std::string name = paths::file_name(target).value_or("");
+  std::string hidden = "." + name + std::string(suffix);
+  if (hidden.size() > NAME_MAX) {
+    // Keep as much of the name as fits and add a digest of the whole name, so
+    // two long names sharing a prefix never share a partial.
+    char digest[24];
+    const int digest_len =
+        std::snprintf(digest, sizeof digest, "~%016zx", std::hash<std::string>{}(name));
+    const std::size_t keep = NAME_MAX - 1 - suffix.size() - static_cast<std::size_t>(digest_len);
+    hidden = "." + name.substr(0, keep) + digest + std::string(suffix);
+  }
+  auto parent = paths::parent(target);
+  if (!parent) return hidden;
+  return paths::join(*parent, hidden);
+}
+
+}  // namespace ks_core::ops

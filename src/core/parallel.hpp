@@ -1,0 +1,50 @@
+// Splitting one large piece of work (reading a huge folder, building sort
+// keys) over a few short-lived threads. Work below a threshold stays on the
+// caller's thread; threads never outlive the call.
+#pragma once
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace ks_core::parallel {
+
+// How many threads to use for `items` items when each thread should get at
+// least `min_per_thread` of them: 1 below that, never more than 8 or the
+// machine's cores.
+inline unsigned workers_for(std::size_t items, std::size_t min_per_thread) {
+  if (items < 2 * min_per_thread) return 1;
+  // The cores this process may run on (a container or taskset may allow
+  // fewer than the machine has).
+  cpu_set_t set;
+  unsigned hw = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) hw = static_cast<unsigned>(CPU_COUNT(&set));
+  if (hw == 0) hw = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({hw, 8, items / min_per_thread}));
+}
+
+// Runs fn(chunk, begin, end) over `workers` contiguous chunks of [0, n), the
+// first on the calling thread, and returns when all have finished.
+template <typename Fn>
+void for_chunks(std::size_t n, unsigned workers, Fn&& fn) {
+  if (workers <= 1) {
+    fn(0u, std::size_t{0}, n);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back([&fn, n, w, workers] { fn(w, n * w / workers, n * (w + 1) / workers); });
+    } catch (...) {
+      fn(w, n * w / workers, n * (w + 1) / workers);  // no thread to be had: do it here
+    }
+  }
+  fn(0u, std::size_t{0}, n / workers);
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace ks_core::parallel

@@ -1,0 +1,133 @@
+#include "core/prefs.hpp"
+
+#include <array>
+#include <limits>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+
+namespace ks_core::prefs {
+
+namespace {
+
+using jsontext::Json;
+
+constexpr std::array<std::string_view, 8> kKeys = {"show_labels",   "appearance", "viewer_large",
+                                                   "viewer_width",  "viewer_height", "locale",
+                                                   "toolbar_icons", "app_icon"};
+
+bool read_bool(const Json& j, bool& out) {
+  if (!j.is_boolean()) return false;
+  out = j.get<bool>();
+  return true;
+}
+
+bool read_text(const Json& j, std::string& out) {
+  if (!j.is_string()) return false;
+  out = j.get<std::string>();
+  return true;
+}
+
+bool read_size(const Json& j, std::uint32_t& out) {
+  // Integers only: a negative number parses as signed, a fraction as float.
+  if (j.is_number_unsigned()) {
+    auto v = j.get<std::uint64_t>();
+    if (v > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+  if (j.is_number_integer() && j.get<std::int64_t>() >= 0) {
+    auto v = j.get<std::int64_t>();
+    if (v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+  return false;
+}
+
+bool read_field(std::size_t index, const Json& j, UiPrefs& p) {
+  switch (index) {
+    case 0: return read_bool(j, p.show_labels);
+    case 1: return read_text(j, p.appearance);
+    case 2: return read_bool(j, p.viewer_large);
+    case 3: return read_size(j, p.viewer_width);
+    case 4: return read_size(j, p.viewer_height);
+    case 5: return read_text(j, p.locale);
+    case 6: return read_text(j, p.toolbar_icons);
+    case 7: return read_text(j, p.app_icon);
+  }
+  return false;
+}
+
+bool icon_set_ok(std::string_view id) {
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string system_mode() { return "system"; }
+
+jsontext::Json to_json(const UiPrefs& p) {
+  Json j = Json::object();
+  j["show_labels"] = p.show_labels;
+  j["appearance"] = p.appearance;
+  j["viewer_large"] = p.viewer_large;
+  j["viewer_width"] = p.viewer_width;
+  j["viewer_height"] = p.viewer_height;
+  j["locale"] = p.locale;
+  j["toolbar_icons"] = p.toolbar_icons;
+  j["app_icon"] = p.app_icon;
+  return j;
+}
+
+std::optional<UiPrefs> from_json(const jsontext::Json& value) {
+  UiPrefs p;
+  if (value.is_array()) {
+    if (value.size() > kKeys.size()) return std::nullopt;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (!read_field(i, value[i], p)) return std::nullopt;
+    }
+    return p;
+  }
+  if (!value.is_object()) return std::nullopt;
+  for (const auto& [key, field] : value.items()) {
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      if (key == kKeys[i] && !read_field(i, field, p)) return std::nullopt;
+    }
+  }
+  return p;
+}
+
+UiPrefs UiPrefs::load(const std::string& path) {
+  auto bytes = files::read_small(path);
+  if (!bytes) return {};
+  auto parsed = jsontext::parse_strict(*bytes);
+  if (!parsed) return {};
+  return from_json(*parsed).value_or(UiPrefs{});
+}
+
+UiPrefs UiPrefs::normalized(UiPrefs p) {
+  if (p.appearance != "dark" && p.appearance != "light" && p.appearance != "system") {
+    p.appearance = system_mode();
+  }
+  static constexpr std::array<std::string_view, 10> kLocales = {"en", "uk", "de", "fr", "es",
+                                                                "it", "nl", "pl", "pt-BR", "system"};
+  if (!p.locale.empty() &&
+      std::find(kLocales.begin(), kLocales.end(), p.locale) == kLocales.end()) {
+    p.locale.clear();
+  }
+  if (!icon_set_ok(p.toolbar_icons)) p.toolbar_icons.clear();
+  if (p.app_icon != "2") p.app_icon.clear();
+  return p;
+}
+
+model::Status UiPrefs::save(const std::string& path) const {
+  return files::write_atomic(path, jsontext::pretty(to_json(*this)));
+}
+
+std::string prefs_path(std::string_view data_dir) { return paths::join(data_dir, "ui-prefs.json"); }
+
+}  // namespace ks_core::prefs

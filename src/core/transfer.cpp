@@ -1,0 +1,200 @@
+#include "core/transfer.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "core/ops.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace ks_core::transfer {
+
+std::string_view phase_text(std::uint8_t phase) {
+  switch (phase) {
+    case PHASE_DONE:
+      return "done";
+    case PHASE_CANCEL:
+      return "cancel";
+    default:
+      return "run";
+  }
+}
+
+std::string Progress::current() const {
+  std::lock_guard lock(current_mu_);
+  return current_;
+}
+
+void Progress::set_current(std::string name) {
+  std::lock_guard lock(current_mu_);
+  current_ = std::move(name);
+}
+
+std::string Progress::error() const {
+  std::lock_guard lock(error_mu_);
+  return error_;
+}
+
+void Progress::set_error(std::string text) {
+  std::lock_guard lock(error_mu_);
+  error_ = std::move(text);
+}
+
+void Ended::mark() {
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Ended::get() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+void Ended::wait() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return ended_; });
+}
+
+XferHandle::XferHandle()
+    : progress(std::make_shared<Progress>(0)),
+      cancel_(std::make_shared<std::atomic<bool>>(false)),
+      ended_(std::make_shared<Ended>()) {}
+
+XferProgress XferHandle::snapshot() const {
+  XferProgress out;
+  out.phase = std::string(phase_text(progress->phase.load()));
+  out.current = progress->current();
+  out.error = progress->error();
+  out.done = progress->done.load();
+  out.total = progress->total;
+  return out;
+}
+
+namespace {
+
+constexpr auto PAUSE_AFTER_ITEM = std::chrono::milliseconds(12);
+
+struct Worker {
+  std::vector<XferItem> items;
+  bool move = false;
+  bool preserve = false;
+  std::optional<XferHandle> after;
+  CommitFn commit_fn;
+  XferHandle handle;
+
+  void run() {
+    if (after) {
+      after->wait_ended();  // never two workers over the same partial files
+      after.reset();
+    }
+    Progress& p = *handle.progress;
+    const std::atomic<bool>& cancel = *handle.cancel_;
+    for (const XferItem& item : items) {
+      if (cancel.load()) {
+        p.phase.store(PHASE_CANCEL);
+        return;
+      }
+      p.set_current(text::lossy_utf8(paths::file_name(item.dst).value_or("")));
+      const model::Status r = commit_fn(item, move, preserve, cancel);
+      if (r) {
+        p.done.fetch_add(1);
+        std::this_thread::sleep_for(PAUSE_AFTER_ITEM);
+        continue;
+      }
+      const std::string text = r.error().display();
+      if (cancel.load() || text.find("Cancelled") != std::string::npos) {
+        p.phase.store(PHASE_CANCEL);
+        return;
+      }
+      p.set_error(text);
+      p.phase.store(PHASE_DONE);
+      return;
+    }
+    p.phase.store(PHASE_DONE);
+  }
+};
+
+}  // namespace
+
+XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve, std::optional<XferHandle> after,
+                      CommitFn commit_fn) {
+  XferHandle handle;
+  const auto count = std::min<std::size_t>(items.size(), std::numeric_limits<std::uint32_t>::max());
+  handle.progress = std::make_shared<Progress>(static_cast<std::uint32_t>(count));
+  auto worker = std::make_shared<Worker>();
+  worker->items = std::move(items);
+  worker->move = move;
+  worker->preserve = preserve;
+  worker->after = std::move(after);
+  worker->commit_fn = commit_fn ? std::move(commit_fn) : CommitFn(commit);
+  worker->handle = handle;
+  try {
+    std::thread([worker] {
+      ::pthread_setname_np(::pthread_self(), "ks-xfer");
+      worker->run();
+      worker->handle.ended_->mark();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without a thread the transfer ends at once, and says why.
+    if (worker->after) worker->after->wait_ended();
+    handle.progress->set_error(std::string("Io: The transfer could not be started: ") + e.what());
+    handle.progress->phase.store(PHASE_DONE);
+    handle.ended_->mark();
+  }
+  return handle;
+}
+
+std::expected<XferChoice, std::string> parse_choice(const nlohmann::json& value) {
+  XferChoice c;
+  if (value.is_array()) {
+    if (value.size() < 2 || value.size() > 3) return std::unexpected("a choice holds two or three texts");
+    for (const auto& v : value) {
+      if (!v.is_string()) return std::unexpected("a choice holds only texts");
+    }
+    c.name = value[0].get<std::string>();
+    c.action = value[1].get<std::string>();
+    if (value.size() == 3) c.new_name = value[2].get<std::string>();
+    return c;
+  }
+  if (!value.is_object()) return std::unexpected("a choice is an object or an array");
+  auto text = [&](const char* key, std::string* out, bool required) -> std::optional<std::string> {
+    auto it = value.find(key);
+    if (it == value.end()) {
+      if (required) return std::string("missing field `") + key + "`";
+      return std::nullopt;
+    }
+    if (!it->is_string()) return std::string("`") + key + "` is not a text";
+    *out = it->get<std::string>();
+    return std::nullopt;
+  };
+  if (auto e = text("name", &c.name, true)) return std::unexpected(*e);
+  if (auto e = text("action", &c.action, true)) return std::unexpected(*e);
+  if (auto e = text("newName", &c.new_name, false)) return std::unexpected(*e);
+  return c;
+}
+
+void to_json(nlohmann::ordered_json& out, const PlannedItem& item) {
+  out = nlohmann::ordered_json{{"name", item.name}, {"exists", item.exists}};
+}
+
+void to_json(nlohmann::ordered_json& out, const XferTick& tick) {
+  out = nlohmann::ordered_json{{"done", tick.done},   {"total", tick.total}, {"current", tick.current},
+                               {"phase", tick.phase}, {"error", tick.error}, {"snapshot", nullptr}};
+  if (tick.snapshot) out["snapshot"] = *tick.snapshot;
+}
+
+void to_json(nlohmann::ordered_json& out, const XferStatus& status) {
+  out = nlohmann::ordered_json{{"phase", status.phase}, {"error", status.error}};
+}
+
+model::Status commit(const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel) {
+  return ops::commit_item(item.src, item.dst, move, preserve, item.overwrite, cancel);
+}
+
+}  // namespace ks_core::transfer

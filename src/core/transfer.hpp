@@ -1,0 +1,165 @@
+// The background copy or move: one "ks-xfer" thread commits a list of items in
+// order, each safely through a hidden partial copy, and publishes its progress
+// in a shared `Progress` that the workspace and the transfer pump poll without
+// ever waiting on the thread (two short texts behind their own mutexes, the
+// counters and the phase as atomics). The thread never takes the workspace lock.
+//
+// The first failure ends the run and keeps what was committed before it. A
+// cancel is noticed before each item and, inside the commit, between the
+// entries of a folder and after a file's copy.
+//
+// Two workers never share partial files: a transfer started while another one
+// runs is handed the old handle and begins its first item only after the old
+// thread has ended.
+//
+// Also here: the JSON records around a transfer (`XferChoice`, `PlannedItem`,
+// `XferTick`, `XferStatus`).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/model.hpp"
+#include "core/views.hpp"
+
+namespace ks_core::transfer {
+
+inline constexpr std::uint8_t PHASE_RUN = 0;
+inline constexpr std::uint8_t PHASE_DONE = 1;
+inline constexpr std::uint8_t PHASE_CANCEL = 2;
+
+// "run", "done" or "cancel" (any unknown value reads as "run").
+std::string_view phase_text(std::uint8_t phase);
+
+struct XferItem {
+  std::string src;
+  std::string dst;  // the full target path: destination folder joined with the (new) name
+  bool overwrite = false;
+};
+
+class Progress {
+ public:
+  explicit Progress(std::uint32_t total_items) : total(total_items) {}
+
+  std::atomic<std::uint32_t> done{0};
+  const std::uint32_t total;
+  std::atomic<std::uint8_t> phase{PHASE_RUN};
+
+  std::string current() const;
+  void set_current(std::string name);
+  std::string error() const;
+  void set_error(std::string text);
+
+ private:
+  mutable std::mutex current_mu_;
+  std::string current_;
+  mutable std::mutex error_mu_;
+  std::string error_;
+};
+
+struct XferProgress {
+  std::string current;
+  std::string phase;
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  std::string error;
+  bool operator==(const XferProgress&) const = default;
+};
+
+// Set once when the worker thread has finished its last file-system step.
+class Ended {
+ public:
+  void mark();
+  bool get() const;
+  void wait() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool ended_ = false;
+};
+
+struct XferHandle {
+  XferHandle();
+
+  // Sets the cancel flag; the thread notices it at its next check.
+  void cancel() const { cancel_->store(true); }
+  // Phase, then the current name, then the error, then the counters; not one
+  // atomic copy, so a new name may come with an older count.
+  XferProgress snapshot() const;
+  // True once the worker thread will touch nothing more.
+  bool ended() const { return ended_->get(); }
+  void wait_ended() const { ended_->wait(); }
+
+  std::shared_ptr<Progress> progress;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  std::shared_ptr<Ended> ended_;
+};
+
+// Commits one item; the seam between the worker and the file operations.
+using CommitFn = std::function<model::Status(const XferItem& item, bool move, bool preserve,
+                                             const std::atomic<bool>& cancel)>;
+
+// The real commit: the hidden partial copy and backup swap of the file operations.
+model::Status commit(const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel);
+
+// Starts the "ks-xfer" thread and returns at once. `after`, when given, is the
+// transfer this one replaces: the caller has cancelled it, and the new thread
+// waits for its thread to end before its first item. `commit_fn` replaces the
+// real commit (tests).
+XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
+                      std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {});
+
+// The user's answer for one planned item.
+struct XferChoice {
+  std::string name;
+  std::string action;    // "copy", "overwrite", "skip" or "rename"
+  std::string new_name;  // for "rename"; empty when absent
+  bool operator==(const XferChoice&) const = default;
+};
+
+// From {"name", "action", "newName"?} (other keys ignored) or from an array of
+// two or three strings (name, action, newName). Anything else is refused with
+// a text naming what is wrong.
+std::expected<XferChoice, std::string> parse_choice(const nlohmann::json& value);
+
+struct PlannedItem {
+  std::string name;
+  bool exists = false;
+  bool operator==(const PlannedItem&) const = default;
+};
+void to_json(nlohmann::ordered_json& out, const PlannedItem& item);
+
+// The payload of the "transfer" event; `snapshot` only in the tick that
+// reports the end, once both panels were listed again.
+struct XferTick {
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  std::string current;
+  std::string phase;
+  std::string error;
+  std::optional<model::Snapshot> snapshot;
+};
+// {"done", "total", "current", "phase", "error", "snapshot"}, null without one.
+void to_json(nlohmann::ordered_json& out, const XferTick& tick);
+
+// The phase answer: "run", "done", "cancel" or "idle", and the error text.
+struct XferStatus {
+  std::string phase = "idle";
+  std::string error;
+  bool operator==(const XferStatus&) const = default;
+};
+void to_json(nlohmann::ordered_json& out, const XferStatus& status);
+
+}  // namespace ks_core::transfer

@@ -1,0 +1,325 @@
+// The two-panel model everything else serves. A `Panel` is one side of the
+// window (folder, listed rows, cursor, selection totals, sort, name filter,
+// quick-search state, tabs, history); a `Workspace` owns the left and right
+// panels, the recent folders, the folder-size counts and the running
+// transfer, and numbers the snapshots it hands out.
+//
+// Threads: the Workspace has no lock of its own. Its owner serialises every
+// call (the application keeps it behind one mutex); all operations here,
+// including the folder reads of a new listing, run with that lock held. The
+// snapshot counter is the one atomic field, so snapshots built by different
+// threads under the lock are still numbered strictly upwards.
+//
+// Paths are byte strings (Linux names need not be UTF-8) and are compared
+// component by component; rows are found by name byte for byte. Everything a
+// view carries to the interface is the lossy UTF-8 text form.
+//
+// The job half of the Workspace (folder-size counts, the transfer, importing
+// dropped paths and the two pump threads) lives in workspace_jobs.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/dirsize.hpp"
+#include "core/model.hpp"
+#include "core/platform.hpp"
+#include "core/transfer.hpp"
+#include "core/views.hpp"
+
+namespace ks_core::workspace {
+
+using model::Column;
+using model::CoreError;
+using model::Entry;
+using model::EnterOutcome;
+using model::PanelView;
+using model::Result;
+using model::Side;
+using model::Snapshot;
+using model::Status;
+
+inline constexpr std::string_view kBrokenText = "That folder is not available";
+
+// next(g) = g + 1, except that the step after the largest value is 1: a
+// generation is never 0.
+constexpr std::uint32_t next_gen(std::uint32_t gen) { return gen == UINT32_MAX ? 1 : gen + 1; }
+
+struct Tab {
+  std::string path;
+  std::optional<std::string> focus;  // row to put the cursor on when shown again
+  bool sort_desc = false;
+  Column sort_column = Column::Name;
+};
+
+struct Panel {
+  std::string path;
+  std::vector<Entry> entries;  // sort order, ".." first when the folder has a parent
+  std::string qs_text;         // empty: quick search closed
+  std::vector<Tab> tabs;
+  std::string error;  // shown instead of a listing; empty when the listing is good
+  std::vector<std::string> back;     // most recent last
+  std::vector<std::string> forward;  // most recent last
+  std::string name_filter;           // trimmed; empty: no filter
+  std::string layout = "full";       // "full" or "brief"
+  std::uint64_t free_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t files_bytes = 0;
+  std::uint64_t selected_bytes = 0;
+  std::size_t active_tab = 0;
+  std::uint32_t gen = 1;
+  std::uint32_t cursor = 0;  // position in `entries`; may lie past the end, readers clamp
+  std::uint32_t file_count = 0;
+  std::uint32_t dir_count = 0;
+  std::uint32_t selected_count = 0;
+  std::uint32_t selected_files = 0;
+  std::uint32_t selected_dirs = 0;
+  std::uint32_t count_skipped = 0;  // folders the running counts could not read
+  bool sort_desc = false;
+  Column sort_column = Column::Name;
+  bool qs_miss = false;
+  bool counting = false;  // a folder-size count of this panel runs
+
+  // A good listing: cursor on the first row named `focus` (else row 0), one
+  // tab, layout "full", generation next(prev_gen), volume space read afresh.
+  static Panel from_listed(std::string path, bool desc, Column column, std::vector<Entry> rows,
+                           std::optional<std::string> focus, std::uint32_t prev_gen);
+  // A folder that could not be listed: only a ".." row (when the folder has
+  // a parent), the error text kBrokenText and no tabs.
+  static Panel broken(std::string path, bool desc, Column column, std::uint32_t prev_gen);
+
+  // Writes the folder, the sort and the name under the cursor into the active
+  // tab (creating the first tab when there is none).
+  void sync_tab();
+  // Recomputes the counts and byte sums of all rows and of the selection.
+  void recount();
+  PanelView view(Side side) const;
+
+  // The cursor limited to the last row (0 for an empty panel).
+  std::uint32_t clamped_cursor() const;
+  // The row under the cursor when the cursor lies inside the rows.
+  const Entry* cursor_row() const;
+};
+
+// Whether a row shows under a name filter ("" and ".." always pass; a filter
+// without '*' or '?' matches names that contain it, in any letter case).
+bool passes_filter(const Entry& row, std::string_view filter);
+// Row positions of the shown rows, in row order.
+// (size_t so a row window can be cut from them without a copy).
+std::vector<std::size_t> shown_positions(const Panel& panel);
+// Number of shown rows, without building the position list.
+std::uint32_t shown_count(const Panel& panel);
+// The row position of the `index`-th shown row, or NotFound.
+Result<std::uint32_t> map_display(const Panel& panel, std::uint32_t index);
+// Copies of the shown rows for a row window when the panel has a name filter.
+// Without a filter, callers use `Panel::entries` directly (no copy).
+std::vector<Entry> filtered_rows(const Panel& panel);
+
+// The last component as text, or the whole path ("/" gives "/").
+std::string title_of(std::string_view path);
+// A folder typed by the user: trimmed, trailing "/" removed ("/" when nothing
+// is left), relative text joined to `base`.
+std::string folder_from(std::string_view base, std::string_view typed);
+// $HOME when it names an existing folder, else "/".
+std::string starting_folder();
+// The topmost folder on the same device as `path` ("/" for the system volume).
+std::string volume_root_of(const std::string& path);
+// ReadOnly(name) when the folder cannot be written; NotFound for a path with NUL.
+Status writable(const std::string& folder);
+// The tab folders as text and the active tab position.
+std::pair<std::vector<std::string>, std::uint32_t> dump_side(const Panel& panel);
+
+// The saved tab set of both sides: the whole content of "tabs.json".
+struct TabDump {
+  std::vector<std::string> left;
+  std::uint32_t left_index = 0;
+  std::vector<std::string> right;
+  std::uint32_t right_index = 0;
+  bool operator==(const TabDump&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const TabDump& dump);
+// Compact JSON, keys "left", "left_index", "right", "right_index".
+std::string tab_dump_json(const TabDump& dump);
+// Needs all four keys with the right types, refuses a repeated key, ignores
+// unknown keys; any failure answers nothing.
+std::optional<TabDump> parse_tab_dump(std::string_view text);
+
+struct ItemInfo {
+  std::string name;
+  std::string path;
+  std::string kind;  // "Folder", "Link" or "File"
+  std::uint64_t size = model::SIZE_UNKNOWN;
+  bool size_known = false;
+  std::int64_t mtime_ms = 0;
+};
+void to_json(nlohmann::ordered_json& j, const ItemInfo& info);
+std::string to_json_text(const ItemInfo& info);
+
+struct ViewOutcome {
+  bool folder = false;
+  std::string name;
+  std::string path;
+  std::uint64_t size = 0;
+  std::string encoding;
+  std::string text;
+  std::string kind;
+  Snapshot snapshot;
+};
+void to_json(nlohmann::ordered_json& j, const ViewOutcome& outcome);
+std::string to_json_text(const ViewOutcome& outcome);
+
+// What the view command captures before reading a file: one snapshot and the
+// entry's name, path text and size; `file` builds the answer for a payload.
+struct ViewCapture {
+  Snapshot snapshot;
+  std::string name;
+  std::string path;
+  std::uint64_t size = 0;
+  ViewOutcome file(std::string kind, std::string encoding, std::string text) const;
+};
+
+// One open tab offered by the command palette.
+struct OpenTab {
+  std::string path;
+  std::uint32_t index = 0;
+  Side side = Side::Left;
+};
+
+// One running folder-size count.
+struct ActiveCount {
+  std::string path;  // panel folder the count was started in
+  dirsize::CountHandle handle;  // folder names, shared progress, cancel flag
+  std::uint64_t id = 0;
+  // What the last paint saw; the maximum so the first paint is a change.
+  std::uint64_t last_bytes = UINT64_MAX;
+  std::uint64_t last_rows = UINT64_MAX;
+  std::uint32_t last_unreadable = UINT32_MAX;
+  Side side = Side::Left;
+};
+
+// The running background copy or move. The handle type belongs to the
+// transfer code; only the job code looks inside it.
+struct ActiveXfer {
+  std::string last_phase;  // empty when stored
+  std::shared_ptr<transfer::XferHandle> handle;
+  std::uint32_t last_done = UINT32_MAX;
+};
+
+// Reads a folder into a new panel: hidden rows dropped unless `show_hidden`
+// (the ".." row always stays), generation next(prev_gen).
+Result<Panel> load(platform::DirectorySource& source, const std::string& path, bool sort_desc,
+                   Column sort_column, std::optional<std::string> focus, std::uint32_t prev_gen,
+                   bool show_hidden);
+
+// A counter that can move with its owner (the Workspace is movable, its
+// counter is read atomically).
+struct SeqCounter {
+  std::atomic<std::uint64_t> value{0};
+  SeqCounter() = default;
+  SeqCounter(SeqCounter&& other) noexcept : value(other.value.load()) {}
+  SeqCounter& operator=(SeqCounter&& other) noexcept {
+    value.store(other.value.load());
+    return *this;
+  }
+};
+
+struct Workspace {
+  Panel left;
+  Panel right;
+  std::vector<ActiveCount> counts;  // oldest first
+  std::vector<std::string> recent;  // newest first, at most 5, no two equal
+  std::optional<ActiveXfer> xfer;
+  // The most recent transfer, kept after the pump dropped it: its outcome
+  // answers the phase command until the next start, and the next transfer
+  // waits for its thread to end.
+  std::shared_ptr<transfer::XferHandle> last_xfer;
+  std::uint64_t next_count_id = 0;
+  mutable SeqCounter seq;
+  Side active = Side::Left;
+  bool show_hidden = false;
+  bool record_history = true;
+  std::shared_ptr<platform::DirectorySource> source;
+
+  static constexpr std::size_t kRecentMax = 5;
+
+  // Lists both start folders in name order; fails with the first failing side.
+  static Result<Workspace> create(std::shared_ptr<platform::DirectorySource> source,
+                                  const std::string& left_folder, const std::string& right_folder);
+
+  Panel& panel(Side side) { return side == Side::Left ? left : right; }
+  const Panel& panel(Side side) const { return side == Side::Left ? left : right; }
+
+  // Both views and the next sequence number.
+  Snapshot snapshot() const;
+
+  // Installs a freshly loaded panel, carrying over history, tabs, layout and,
+  // for a re-read of the same folder, selection, counted folder sizes and the
+  // name filter; stops counts whose folders are no longer shown.
+  void replace_listing(Side side, Panel fresh);
+
+  Result<Snapshot> open(Side side, const std::string& path);
+  Result<Snapshot> reload(Side side);
+  // `reload` without building a snapshot (for callers that drop it).
+  Status relist(Side side);
+  Result<Snapshot> up(Side side, std::uint32_t gen);
+  // One step back (forward = false) or forward through the history; an empty
+  // list answers a snapshot and changes nothing; a failed listing restores
+  // both lists.
+  Result<Snapshot> history(Side side, bool forward);
+
+  Result<Snapshot> show_tab(Side side, std::size_t index);
+  // A copy of the active tab inserted after it and made active (no listing).
+  Snapshot new_tab(Side side);
+  // Io "The last tab stays open" with one tab; NotFound beyond the tabs.
+  Result<Snapshot> close_tab(Side side, std::size_t index);
+  // Steps `dir` tabs, wrapping both ways; fewer than two tabs change nothing.
+  Snapshot cycle_tab(Side side, std::int32_t dir);
+  void restore_side(Side side, const std::vector<std::string>& paths, std::uint32_t active_pos);
+  Snapshot restore_tabs(const TabDump& dump);
+  TabDump dump_tabs() const;
+  std::vector<OpenTab> open_tabs() const;
+
+  Snapshot restore_sort(Side side, bool sort_desc, Column sort_column);
+  Snapshot set_cursor(Side side, std::string_view name);
+  Snapshot set_layout(Side side, std::string_view layout);
+  void note_recent(const std::string& path);
+
+  Result<std::optional<Snapshot>> reload_dirs(const std::vector<std::string>& dirs);
+  Status reload_peer(const std::string& dir, Side side);
+  std::vector<std::string> visible_dirs() const;
+
+  Result<ItemInfo> info_named(Side side, std::uint32_t gen, std::string_view name) const;
+  EnterOutcome file_outcome(const std::string& path, std::string name) const;
+
+  // --- Jobs (workspace_jobs.cpp) ---
+  void start_count(Side side, std::vector<dirsize::CountItem> items);
+  bool paint_count(bool force);
+  void halt_job(std::uint64_t id);
+  void halt_if_current(Side side, const std::string& name);
+  Result<std::vector<transfer::PlannedItem>> plan_transfer(Side side, std::uint32_t gen,
+                                                           const std::string& dest,
+                                                           const std::string& name);
+  std::optional<transfer::XferTick> poll_transfer();
+  // Cancels the held transfer and stores a new one, whose worker begins only
+  // after the previous worker's thread has ended.
+  void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve);
+  // The held transfer's phase and error, else the last one's, else "idle".
+  transfer::XferStatus transfer_status() const;
+  Result<Snapshot> import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& paths);
+};
+
+// Detached pump threads: every 40 ms run the first callback and hand what it
+// answers to the second (job code).
+void spawn_count_pump(std::function<std::optional<Snapshot>()> paint,
+                      std::function<void(Snapshot)> emit);
+void spawn_xfer_pump(std::function<std::optional<transfer::XferTick>()> poll,
+                     std::function<void(transfer::XferTick)> emit);
+
+}  // namespace ks_core::workspace

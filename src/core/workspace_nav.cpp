@@ -1,0 +1,317 @@
+// Workspace navigation: creating the two panels, installing new listings
+// with what they keep from the old ones, opening, re-reading, going up and
+// through the history, the recent folders, and the item answers.
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/paths.hpp"
+#include "core/sort.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+
+namespace ks_core::workspace {
+
+namespace {
+
+using model::KIND_DIR;
+using model::KIND_LINK;
+using model::KIND_PARENT;
+
+std::optional<std::string> cursor_name(const Panel& panel) {
+  if (const Entry* row = panel.cursor_row()) return row->name;
+  return std::nullopt;
+}
+
+// Selection, counted sizes and incomplete marks of a re-read folder, taken
+// over by name. Only rows that carry something are remembered, so the cost
+// follows the selection and the counted folders, not the folder size.
+bool carry_marks(const Panel& old, Panel& fresh) {
+  constexpr std::uint8_t kCountMarks = model::ENTRY_SIZE_KNOWN | model::ENTRY_COUNT_INCOMPLETE;
+  std::unordered_map<std::string_view, const Entry*> remembered;
+  for (const Entry& row : old.entries) {
+    if (row.kind == KIND_PARENT) continue;
+    const bool marked = row.has(model::ENTRY_SELECTED) || (row.kind == KIND_DIR && (row.flags & kCountMarks) != 0);
+    if (marked) remembered.emplace(row.disk_name(), &row);
+  }
+  if (remembered.empty()) return false;
+  bool taken = false;
+  for (Entry& row : fresh.entries) {
+    if (row.kind == KIND_PARENT) continue;
+    auto it = remembered.find(row.disk_name());
+    if (it == remembered.end()) continue;
+    const Entry& was = *it->second;
+    if (was.has(model::ENTRY_SELECTED)) {
+      row.flags |= model::ENTRY_SELECTED;
+      taken = true;
+    }
+    // A counted size belongs to a folder: a file that took the name of a
+    // counted folder keeps its own size.
+    if (row.kind == KIND_DIR && was.kind == KIND_DIR) {
+      if (was.has(model::ENTRY_SIZE_KNOWN)) {
+        row.size = was.size;
+        row.flags |= model::ENTRY_SIZE_KNOWN;
+        taken = true;
+      }
+      if (was.has(model::ENTRY_COUNT_INCOMPLETE)) {
+        row.flags |= model::ENTRY_COUNT_INCOMPLETE;
+        taken = true;
+      }
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
+Result<Workspace> Workspace::create(std::shared_ptr<platform::DirectorySource> source,
+                                    const std::string& left_folder, const std::string& right_folder) {
+  auto left = load(*source, left_folder, false, Column::Name, std::nullopt, 0, false);
+  if (!left) return model::fail(left.error());
+  auto right = load(*source, right_folder, false, Column::Name, std::nullopt, 0, false);
+  if (!right) return model::fail(right.error());
+  Workspace ws;
+  ws.left = std::move(*left);
+  ws.right = std::move(*right);
+  ws.source = std::move(source);
+  ws.note_recent(ws.right.path);
+  ws.note_recent(ws.left.path);
+  return ws;
+}
+
+Snapshot Workspace::snapshot() const {
+  Snapshot s;
+  s.left = left.view(Side::Left);
+  s.right = right.view(Side::Right);
+  s.active = std::string(model::side_text(active));
+  s.seq = seq.value.fetch_add(1) + 1;
+  return s;
+}
+
+void Workspace::replace_listing(Side side, Panel fresh) {
+  Panel& old = panel(side);
+  const bool same = paths::same_path(old.path, fresh.path);
+
+  if (same && carry_marks(old, fresh)) fresh.recount();
+
+  fresh.back = old.back;
+  fresh.forward = old.forward;
+  if (record_history && !same) {
+    fresh.back.push_back(old.path);
+    fresh.forward.clear();
+  }
+  fresh.tabs = old.tabs;
+  fresh.active_tab = old.active_tab;
+  fresh.layout = old.layout;
+  if (same) fresh.name_filter = old.name_filter;
+  fresh.sync_tab();
+
+  old = std::move(fresh);
+  Panel& now = panel(side);
+  if (!same) note_recent(now.path);
+
+  // Counts whose folder or folders are no longer shown stop at once.
+  bool side_counts = false;
+  for (const ActiveCount& count : counts) side_counts |= count.side == side;
+  if (!side_counts) return;
+  std::unordered_set<std::string_view> folder_names;
+  for (const Entry& row : now.entries) {
+    if (row.kind == KIND_DIR) folder_names.insert(row.name);
+  }
+  std::vector<std::uint64_t> stale;
+  for (const ActiveCount& count : counts) {
+    if (count.side != side) continue;
+    bool gone = !paths::same_path(count.path, now.path);
+    for (const std::string& name : count.handle.names) {
+      if (gone) break;
+      gone = !folder_names.contains(name);
+    }
+    if (gone) stale.push_back(count.id);
+  }
+  for (std::uint64_t id : stale) halt_job(id);
+  const bool remains = std::any_of(counts.begin(), counts.end(), [&](const ActiveCount& c) { return c.side == side; });
+  if (remains) paint_count(true);
+}
+
+Result<Snapshot> Workspace::open(Side side, const std::string& path) {
+  const Panel& p = panel(side);
+  auto fresh = load(*source, path, p.sort_desc, p.sort_column, std::nullopt, p.gen, show_hidden);
+  if (!fresh) return model::fail(fresh.error());
+  replace_listing(side, std::move(*fresh));
+  return snapshot();
+}
+
+Status Workspace::relist(Side side) {
+  const Panel& p = panel(side);
+  auto fresh = load(*source, p.path, p.sort_desc, p.sort_column, cursor_name(p), p.gen, show_hidden);
+  if (!fresh) return model::fail(fresh.error());
+  replace_listing(side, std::move(*fresh));
+  return {};
+}
+
+Result<Snapshot> Workspace::reload(Side side) {
+  if (auto done = relist(side); !done) return model::fail(done.error());
+  return snapshot();
+}
+
+Result<Snapshot> Workspace::up(Side side, std::uint32_t gen) {
+  Panel& p = panel(side);
+  if (gen != p.gen) return model::fail(CoreError::stale_gen());
+  const std::string cur = p.path;
+  auto parent = paths::parent(cur);
+  if (!parent || parent->empty()) return snapshot();
+
+  std::optional<std::string> focus;
+  if (auto name = paths::file_name(cur)) focus = text::lossy_utf8(*name);
+
+  // Going up to the folder we came from is a step back through the history.
+  const std::vector<std::string> back_before = p.back;
+  const std::vector<std::string> forward_before = p.forward;
+  bool walk = false;
+  if (!p.back.empty() && paths::same_path(p.back.back(), *parent)) {
+    p.back.pop_back();
+    p.forward.push_back(cur);
+    record_history = false;
+    walk = true;
+  }
+
+  auto fresh = load(*source, *parent, p.sort_desc, p.sort_column, std::move(focus), p.gen, show_hidden);
+  if (!fresh) {
+    // A failed walk leaves both lists exactly as they were.
+    if (walk) {
+      record_history = true;
+      p.back = back_before;
+      p.forward = forward_before;
+    }
+    return model::fail(fresh.error());
+  }
+  replace_listing(side, std::move(*fresh));
+  record_history = true;
+  return snapshot();
+}
+
+Result<Snapshot> Workspace::history(Side side, bool forward) {
+  Panel& p = panel(side);
+  std::vector<std::string>& from = forward ? p.forward : p.back;
+  std::vector<std::string>& to = forward ? p.back : p.forward;
+  if (from.empty()) return snapshot();
+  const std::vector<std::string> back_before = p.back;
+  const std::vector<std::string> forward_before = p.forward;
+  std::string target = std::move(from.back());
+  from.pop_back();
+  to.push_back(p.path);
+
+  record_history = false;
+  auto result = open(side, target);
+  record_history = true;
+  if (!result) {
+    Panel& still = panel(side);
+    still.back = back_before;
+    still.forward = forward_before;
+  }
+  return result;
+}
+
+void Workspace::note_recent(const std::string& path) {
+  if (path.empty()) return;
+  std::erase_if(recent, [&](const std::string& r) { return paths::same_path(r, path); });
+  recent.insert(recent.begin(), path);
+  if (recent.size() > kRecentMax) recent.resize(kRecentMax);
+}
+
+Snapshot Workspace::restore_sort(Side side, bool sort_desc, Column sort_column) {
+  Panel& p = panel(side);
+  const Entry* at = p.cursor_row();
+  std::optional<std::string> remembered = at ? std::optional<std::string>(at->disk_name()) : std::nullopt;
+  p.sort_desc = sort_desc;
+  p.sort_column = sort_column;
+  sort::sort_entries(p.entries, sort_desc, sort_column);
+  p.gen = next_gen(p.gen);
+  p.cursor = 0;
+  if (remembered) {
+    for (std::size_t i = 0; i < p.entries.size(); ++i) {
+      if (p.entries[i].disk_name() == *remembered) {
+        p.cursor = static_cast<std::uint32_t>(i);
+        break;
+      }
+    }
+  }
+  p.sync_tab();
+  return snapshot();
+}
+
+Snapshot Workspace::set_cursor(Side side, std::string_view name) {
+  Panel& p = panel(side);
+  for (std::size_t i = 0; i < p.entries.size(); ++i) {
+    if (p.entries[i].name == name) {
+      p.cursor = static_cast<std::uint32_t>(i);
+      break;
+    }
+  }
+  return snapshot();
+}
+
+Snapshot Workspace::set_layout(Side side, std::string_view layout) {
+  panel(side).layout = layout == "brief" ? "brief" : "full";
+  return snapshot();
+}
+
+Result<std::optional<Snapshot>> Workspace::reload_dirs(const std::vector<std::string>& dirs) {
+  auto shown = [&](const std::string& folder) {
+    return std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return paths::same_path(d, folder); });
+  };
+  bool listed = false;
+  for (Side side : {Side::Left, Side::Right}) {
+    if (!shown(panel(side).path)) continue;
+    if (auto done = relist(side); !done) return model::fail(done.error());
+    listed = true;
+  }
+  if (!listed) return std::optional<Snapshot>{};
+  return std::optional<Snapshot>{snapshot()};
+}
+
+Status Workspace::reload_peer(const std::string& dir, Side side) {
+  const Side peer = model::other_side(side);
+  if (!paths::same_path(panel(peer).path, dir)) return {};
+  return relist(peer);
+}
+
+std::vector<std::string> Workspace::visible_dirs() const {
+  std::vector<std::string> out{left.path};
+  if (!paths::same_path(left.path, right.path)) out.push_back(right.path);
+  return out;
+}
+
+Result<ItemInfo> Workspace::info_named(Side side, std::uint32_t gen, std::string_view name) const {
+  const Panel& p = panel(side);
+  const Entry* row = nullptr;
+  for (const Entry& e : p.entries) {
+    if (e.name == name) {
+      row = &e;
+      break;
+    }
+  }
+  if (gen != p.gen && row == nullptr) return model::fail(CoreError::stale_gen());
+  if (name.empty() || name == ".." || row == nullptr || row->kind == KIND_PARENT) {
+    return model::fail(CoreError::not_found());
+  }
+  ItemInfo info;
+  info.name = std::string(name);
+  info.path = text::lossy_utf8(paths::join(p.path, row->disk_name()));
+  info.kind = row->kind == KIND_DIR ? "Folder" : row->kind == KIND_LINK ? "Link" : "File";
+  info.size = row->size;
+  info.size_known = row->size != model::SIZE_UNKNOWN;
+  info.mtime_ms = row->mtime;
+  return info;
+}
+
+EnterOutcome Workspace::file_outcome(const std::string& path, std::string name) const {
+  EnterOutcome out;
+  out.snapshot = snapshot();
+  out.opened_path = text::lossy_utf8(path);
+  out.opened_name = std::move(name);
+  return out;
+}
+
+}  // namespace ks_core::workspace

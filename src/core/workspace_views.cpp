@@ -1,0 +1,186 @@
+// JSON forms of the views, the answer records and the saved tab set.
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "core/jsontext.hpp"
+#include "core/views.hpp"
+#include "core/workspace.hpp"
+
+namespace ks_core::model {
+
+using nlohmann::ordered_json;
+
+void to_json(ordered_json& j, const TabView& view) {
+  j = ordered_json::object();
+  j["title"] = view.title;
+  j["active"] = view.active;
+}
+
+void to_json(ordered_json& j, const PanelView& v) {
+  j = ordered_json::object();
+  j["side"] = v.side;
+  j["title"] = v.title;
+  j["path"] = v.path;
+  j["display_path"] = v.display_path;
+  j["parent"] = v.parent ? ordered_json(*v.parent) : ordered_json(nullptr);
+  j["volume"] = v.volume;
+  j["gen"] = v.gen;
+  j["total"] = v.total;
+  j["focus_index"] = v.focus_index;
+  j["focus_name"] = v.focus_name;
+  j["sort_column"] = v.sort_column;
+  j["sort_desc"] = v.sort_desc;
+  j["free_bytes"] = v.free_bytes;
+  j["total_bytes"] = v.total_bytes;
+  j["file_count"] = v.file_count;
+  j["dir_count"] = v.dir_count;
+  j["files_bytes"] = v.files_bytes;
+  j["selected_count"] = v.selected_count;
+  j["selected_files"] = v.selected_files;
+  j["selected_dirs"] = v.selected_dirs;
+  j["selected_bytes"] = v.selected_bytes;
+  j["qs_open"] = v.qs_open;
+  j["qs_text"] = v.qs_text;
+  j["qs_miss"] = v.qs_miss;
+  j["qs_at"] = v.qs_at;
+  j["qs_count"] = v.qs_count;
+  ordered_json tabs = ordered_json::array();
+  for (const TabView& tab : v.tabs) tabs.push_back(tab);
+  j["tabs"] = std::move(tabs);
+  j["error"] = v.error;
+  j["counting"] = v.counting;
+  j["count_skipped"] = v.count_skipped;
+  j["focus_kind"] = v.focus_kind;
+  j["focus_flags"] = v.focus_flags;
+  j["layout"] = v.layout;
+  j["name_filter"] = v.name_filter;
+}
+
+void to_json(ordered_json& j, const Snapshot& s) {
+  j = ordered_json::object();
+  j["left"] = s.left;
+  j["right"] = s.right;
+  j["active"] = s.active;
+  j["seq"] = s.seq;
+}
+
+void to_json(ordered_json& j, const EnterOutcome& o) {
+  j = ordered_json::object();
+  j["snapshot"] = o.snapshot;
+  j["opened_path"] = o.opened_path ? ordered_json(*o.opened_path) : ordered_json(nullptr);
+  j["opened_name"] = o.opened_name ? ordered_json(*o.opened_name) : ordered_json(nullptr);
+}
+
+std::string dump_json(const ordered_json& j) {
+  return jsontext::compact(j);
+}
+
+std::string to_json_text(const PanelView& view) { return dump_json(view); }
+std::string to_json_text(const Snapshot& snapshot) { return dump_json(snapshot); }
+std::string to_json_text(const EnterOutcome& outcome) { return dump_json(outcome); }
+
+}  // namespace ks_core::model
+
+namespace ks_core::workspace {
+
+using nlohmann::ordered_json;
+
+void to_json(ordered_json& j, const ItemInfo& info) {
+  j = ordered_json::object();
+  j["name"] = info.name;
+  j["path"] = info.path;
+  j["kind"] = info.kind;
+  j["size"] = info.size;
+  j["size_known"] = info.size_known;
+  j["mtime_ms"] = info.mtime_ms;
+}
+
+std::string to_json_text(const ItemInfo& info) { return model::dump_json(info); }
+
+void to_json(ordered_json& j, const ViewOutcome& o) {
+  j = ordered_json::object();
+  j["folder"] = o.folder;
+  j["name"] = o.name;
+  j["path"] = o.path;
+  j["size"] = o.size;
+  j["encoding"] = o.encoding;
+  j["text"] = o.text;
+  j["kind"] = o.kind;
+  j["snapshot"] = o.snapshot;
+}
+
+std::string to_json_text(const ViewOutcome& outcome) { return model::dump_json(outcome); }
+
+ViewOutcome ViewCapture::file(std::string kind, std::string encoding, std::string payload) const {
+  ViewOutcome out;
+  out.folder = false;
+  out.name = name;
+  out.path = path;
+  out.size = size;
+  out.encoding = std::move(encoding);
+  out.text = std::move(payload);
+  out.kind = std::move(kind);
+  out.snapshot = snapshot;
+  return out;
+}
+
+void to_json(ordered_json& j, const TabDump& dump) {
+  j = ordered_json::object();
+  j["left"] = dump.left;
+  j["left_index"] = dump.left_index;
+  j["right"] = dump.right;
+  j["right_index"] = dump.right_index;
+}
+
+std::string tab_dump_json(const TabDump& dump) { return model::dump_json(dump); }
+
+namespace {
+
+std::optional<std::vector<std::string>> string_list(const nlohmann::json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) return std::nullopt;
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> index_value(const nlohmann::json& value) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+}  // namespace
+
+std::optional<TabDump> parse_tab_dump(std::string_view text) {
+  // nlohmann keeps the last of repeated keys; the callback sees every key
+  // and refuses a repeat within one object.
+  std::vector<std::set<std::string>> seen;
+  bool repeated = false;
+  auto on_event = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start) {
+      seen.resize(static_cast<std::size_t>(depth) + 1);
+      seen[static_cast<std::size_t>(depth)].clear();
+    } else if (event == E::key && depth >= 1) {
+      auto& keys = seen[static_cast<std::size_t>(depth) - 1];
+      if (!keys.insert(parsed.get<std::string>()).second) repeated = true;
+    }
+    return true;
+  };
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), on_event, false);
+  if (repeated || doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  for (const char* key : {"left", "left_index", "right", "right_index"}) {
+    if (!doc.contains(key)) return std::nullopt;
+  }
+  auto left = string_list(doc["left"]);
+  auto right = string_list(doc["right"]);
+  auto left_index = index_value(doc["left_index"]);
+  auto right_index = index_value(doc["right_index"]);
+  if (!left || !right || !left_index || !right_index) return std::nullopt;
+  return TabDump{std::move(*left), *left_index, std::move(*right), *right_index};
+}
+
+}  // namespace ks_core::workspace

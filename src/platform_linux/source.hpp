@@ -1,0 +1,47 @@
+// LinuxSource: the DirectorySource the application's workspace reads every
+// folder through. A folder is read twice, by the core's plain reader and by
+// the bulk reader, and the two are merged so that a failure of either still
+// yields a listing. The two reads run at the same time, so the second read
+// costs little wall time.
+//
+// Runs on the caller's thread (which holds the workspace lock) plus one
+// short-lived helper thread per read; it keeps no state between calls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/platform.hpp"
+#include "platform_linux/bulk.hpp"
+
+namespace ks_platform_linux::source {
+
+using ks_core::model::DirBatch;
+using ks_core::model::RawEntry;
+using ks_core::model::Result;
+
+using PlainReader = std::function<Result<DirBatch>(const std::string& folder)>;
+using BulkReader = std::function<bulk::BulkResult<std::vector<bulk::BulkItem>>(const std::string& folder)>;
+
+// Bulk items to rows: empty, "." and ".." dropped; an entry whose statx failed
+// becomes an unreadable file of unknown size and time 0; folders have unknown
+// size; links and everything else keep the data length (unknown when absent).
+std::vector<RawEntry> rows_from_bulk(std::vector<bulk::BulkItem> items);
+
+class LinuxSource final : public ks_core::platform::DirectorySource {
+ public:
+  // The real readers: ks_core::listing::read_dir_batch and bulk::read_bulk.
+  LinuxSource();
+  // Injected readers, so every merge outcome can be shown.
+  LinuxSource(PlainReader plain, BulkReader bulk);
+
+  Result<DirBatch> read(const std::string& folder) override;
+  Result<bool> link_target(const std::string& path) override;
+
+ private:
+  PlainReader plain_;
+  BulkReader bulk_;
+};
+
+}  // namespace ks_platform_linux::source

@@ -1,0 +1,138 @@
+#include "core/dirsize.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "support/job_fixtures.hpp"
+
+using namespace ks_core::dirsize;
+using ks_test::TempTree;
+
+namespace {
+
+struct Ran {
+  std::vector<FsRow> rows;
+  std::uint8_t phase = 0;
+  std::uint32_t unreadable = 0;
+  std::string current;
+  std::uint64_t bytes = 0;
+};
+
+Ran run_now(std::vector<CountItem> items, bool cancel_first = false) {
+  CountHandle handle;
+  FsJob job = make_job(std::move(items), &handle);
+  if (cancel_first) handle.request_cancel();
+  run_job(job);
+  return {handle.progress->results(), handle.progress->phase.load(), handle.progress->unreadable.load(),
+          handle.progress->current(), handle.progress->bytes.load()};
+}
+
+// Restores the pause setting a test changed.
+struct PauseEvery {
+  std::uint32_t saved = PAUSE_EVERY.load();
+  explicit PauseEvery(std::uint32_t v) { PAUSE_EVERY.store(v); }
+  ~PauseEvery() { PAUSE_EVERY.store(saved); }
+};
+
+}  // namespace
+
+TEST(DirSize, CountsRegularFilesOnlyAndRestartsBytesPerFolder) {
+  TempTree t;
+  t.file("a/one", std::string(100, 'x'));
+  t.file("a/deep/er/two", std::string(23, 'y'));
+  t.dir("a/empty");
+  t.link("a/to-file", t.path("a/one"));        // links add nothing
+  t.link("a/to-outside", t.path("b"));         // and are never followed
+  ASSERT_EQ(::mkfifo(t.path("a/pipe").c_str(), 0644), 0);
+  ::link(t.path("a/one").c_str(), t.path("a/hard").c_str());  // one count per name
+  t.file("b/big", std::string(5000, 'z'));
+  t.dir("c/only-empty/folders");
+  t.link("c/l", "/");
+
+  const Ran r = run_now({{"a", t.path("a")}, {"b", t.path("b")}, {"c", t.path("c")}});
+  EXPECT_EQ(r.phase, PHASE_DONE);
+  EXPECT_EQ(r.rows, (std::vector<FsRow>{{"a", 223, true}, {"b", 5000, true}, {"c", 0, true}}));
+  EXPECT_EQ(r.unreadable, 0u);
+  EXPECT_EQ(r.current, "c");
+  EXPECT_EQ(r.bytes, 0u) << "the byte counter belongs to the last folder";
+}
+
+TEST(DirSize, LinkGivenAsTheJobFolderIsFollowed) {
+  TempTree t;
+  t.file("real/f", "12345");
+  t.link("via", t.path("real"));
+  EXPECT_EQ(run_now({{"via", t.path("via")}}).rows, (std::vector<FsRow>{{"via", 5, true}}));
+}
+
+TEST(DirSize, UnreadableJobFolderGivesIncompleteZeroRow) {
+  TempTree t;
+  t.file("ok/f", "abc");
+  t.file("not-a-folder", "x");
+  const Ran r = run_now({{"gone", t.path("gone")}, {"file", t.path("not-a-folder")}, {"ok", t.path("ok")}});
+  EXPECT_EQ(r.rows, (std::vector<FsRow>{{"gone", 0, false}, {"file", 0, false}, {"ok", 3, true}}));
+  EXPECT_EQ(r.unreadable, 2u) << "the job's own folders count whatever the error";
+  EXPECT_EQ(r.phase, PHASE_DONE);
+}
+
+TEST(DirSize, RefusedSubfolderIsCountedButRowStaysComplete) {
+  TempTree t;
+  t.file("top/f", std::string(10, 'a'));
+  t.file("top/locked/hidden", std::string(1000, 'b'));
+  t.file("top/locked2/hidden", std::string(1000, 'b'));
+  t.give_to_nobody();
+  ::chmod(t.path("top/locked").c_str(), 0);
+  ::chmod(t.path("top/locked2").c_str(), 0);
+  const std::string got = ks_test::as_nobody([&] {
+    const Ran r = run_now({{"top", t.path("top")}});
+    return std::to_string(r.rows.size()) + " " + std::to_string(r.rows[0].bytes) + " " +
+           (r.rows[0].complete ? "complete" : "incomplete") + " " + std::to_string(r.unreadable);
+  });
+  EXPECT_EQ(got, "1 10 complete 2");
+}
+
+TEST(DirSize, CancelBeforeStartAndEmptyJob) {
+  TempTree t;
+  t.file("a/f", "x");
+  const Ran cancelled = run_now({{"a", t.path("a")}}, /*cancel_first=*/true);
+  EXPECT_EQ(cancelled.phase, PHASE_CANCELLED);
+  EXPECT_TRUE(cancelled.rows.empty());
+  EXPECT_EQ(cancelled.unreadable, 0u);
+
+  const Ran empty = run_now({});
+  EXPECT_EQ(empty.phase, PHASE_DONE);
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(empty.current, "");
+}
+
+TEST(DirSize, PoolRunsJobsOnNamedThreads) {
+  TempTree t;
+  for (int i = 0; i < 300; ++i) t.file("a/sub" + std::to_string(i % 7) + "/f" + std::to_string(i), "1234");
+  std::vector<CountHandle> handles;
+  for (int i = 0; i < 5; ++i) handles.push_back(spawn_fs_count({{"a", t.path("a")}}));
+  for (const auto& h : handles) {
+    ASSERT_TRUE(ks_test::wait_until([&] { return !h.progress->running(); }));
+    EXPECT_EQ(h.progress->results(), (std::vector<FsRow>{{"a", 1200, true}}));
+    EXPECT_TRUE(h.progress->phase_done());
+  }
+  auto names = ks_test::thread_names();
+  for (const char* want : {"ks-dirsize-0", "ks-dirsize-1", "ks-dirsize-2"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), want), 1) << want;
+  }
+}
+
+TEST(DirSize, CancelMidJobKeepsFinishedRowsOnly) {
+  PauseEvery slow(1);  // every tick sleeps, so the second folder takes seconds
+  TempTree t;
+  t.file("first/f", "12");
+  for (int i = 0; i < 400; ++i) t.dir("second/d" + std::to_string(i));
+  CountHandle h = spawn_fs_count({{"first", t.path("first")}, {"second", t.path("second")}});
+  ASSERT_TRUE(ks_test::wait_until([&] { return h.progress->result_count() == 1; }));
+  h.request_cancel();
+  ASSERT_TRUE(ks_test::wait_until([&] { return !h.progress->running(); }));
+  EXPECT_EQ(h.progress->phase.load(), PHASE_CANCELLED);
+  EXPECT_EQ(h.progress->results(), (std::vector<FsRow>{{"first", 2, true}}));
+  EXPECT_EQ(h.progress->current(), "second");
+}

@@ -1,0 +1,279 @@
+#include "core/network.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <thread>
+
+#include "core/features.hpp"
+#include "places_fixture.hpp"
+
+using namespace ks_core::network;
+using ks_core::features::network_shares_value;
+using places_test::TempDirTest;
+
+namespace {
+
+TEST(Features, NetworkSharesSwitchValues) {
+  for (const char* on : {"1", " YES ", "on", "True", "\ttrue\n"}) EXPECT_TRUE(network_shares_value(on)) << on;
+  for (const char* off : {"2", "enabled", "", "no", "yess"}) EXPECT_FALSE(network_shares_value(off)) << off;
+  EXPECT_FALSE(network_shares_value(std::nullopt));
+  EXPECT_FALSE(network_shares_value("\xff"));
+}
+
+TEST(Features, NetworkSharesSwitchIsReadOnce) {
+  places_test::EnvGuard env;
+  bool first = ks_core::features::network_shares_enabled();
+  env.set("KS_NETWORK_SHARES", first ? "0" : "1");
+  EXPECT_EQ(ks_core::features::network_shares_enabled(), first);
+}
+
+TEST(Address, NormalizeShareUrl) {
+  struct Case { const char* in; const char* want; };
+  for (auto c : {Case{"  fileserver  ", "smb://fileserver"}, Case{"AFP://me@nas/Public/", "afp://nas/Public"},
+                 Case{"smb://srv/a/b/", "smb://srv/a/b"}, Case{"nfs://srv:2049/x", "nfs://srv:2049/x"},
+                 Case{"a@b@host/share", "smb://host/share"}}) {
+    auto r = normalize_share_url(c.in);
+    ASSERT_TRUE(r) << c.in;
+    EXPECT_EQ(*r, c.want);
+  }
+  for (const char* bad : {"", "   ", "smb://", "smb:///x", "smb://me@/x", "smb://:445", "smb:// / "}) {
+    EXPECT_EQ(normalize_share_url(bad).error(), "Enter a server address") << bad;
+  }
+  EXPECT_EQ(normalize_share_url("ftp://x").error(), "Use an smb, afp, or nfs address");
+}
+
+TEST(Address, FileSystemTypes) {
+  EXPECT_TRUE(is_network_fstype(" SMBFS "));
+  EXPECT_TRUE(is_network_fstype("cifs"));
+  EXPECT_FALSE(is_network_fstype("ext4"));
+  EXPECT_FALSE(is_network_fstype("fuse.gvfsd-fuse"));
+  EXPECT_TRUE(is_network_volume("ext4", false));
+  EXPECT_FALSE(is_network_volume("ext4", true));
+  EXPECT_TRUE(is_network_volume("nfs4", std::nullopt));
+  struct Case { const char* type; const char* scheme; };
+  for (auto c : {Case{"afpfs", "afp"}, Case{"NFS4", "nfs"}, Case{"webdav", "http"}, Case{"", "smb"},
+                 Case{"cifs", "smb"}}) {
+    EXPECT_EQ(scheme_for(c.type), c.scheme) << c.type;
+  }
+}
+
+TEST(Address, ServerAndShareOfMountedFromNames) {
+  struct Case { const char* source; const char* server; const char* url; };
+  for (auto c : {Case{"//bob@srv/share", "srv", "smb://srv/share"}, Case{"srv:/export/home", "srv", "nfs://srv/export"},
+                 Case{"/dev/disk3s1", "", ""}, Case{"//my host/x", "", ""}, Case{"//bob@srv/", "srv", "smb://srv"},
+                 Case{"smb://srv:445//docs/x", "srv", "smb://srv/docs"}, Case{"  ", "", ""}}) {
+    EXPECT_EQ(server_name(c.source), c.server) << c.source;
+    EXPECT_EQ(share_url(std::string_view(c.source).starts_with("srv:") ? "nfs" : "cifs", c.source), c.url)
+        << c.source;
+  }
+}
+
+TEST(MountFacts, TableParsingAndLongestMatch) {
+  const std::string table =
+      "/dev/vda / ext4 rw 0 0\n"
+      "//srv/My\\040Docs /mnt/my\\040docs cifs rw 0 0\r\n"
+      "broken-line-without-fields\n"
+      "tmpfs /mnt tmpfs rw 0 0\n"
+      "/dev/sdb1 /mnt ext4 rw 0 0\n"
+      "gvfsd-fuse /run/user/0/gvfs fuse.gvfsd-fuse rw 0 0\n";
+  EXPECT_EQ(probe_mount_in("/home/x", table), (MountFacts{"ext4", "/dev/vda"}));
+  EXPECT_EQ(probe_mount_in("/mnt/my docs/a", table), (MountFacts{"cifs", "//srv/My Docs"}));
+  EXPECT_EQ(probe_mount_in("/mnt/other", table), (MountFacts{"ext4", "/dev/sdb1"}));  // later line wins
+  EXPECT_EQ(probe_mount_in("/mntx", table), (MountFacts{"ext4", "/dev/vda"}));
+  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/smb-share:server=nas,share=music/a", table),
+            (MountFacts{"smbfs", "//nas/music"}));
+  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/nfs:host=nas,prefix=%2Fexport", table),
+            (MountFacts{"nfs", "nas:/export"}));
+  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/mtp:host=phone", table).fstype, "fuse.gvfsd-fuse");
+  EXPECT_EQ(probe_mount_in("relative", table), MountFacts{});
+  EXPECT_EQ(probe_mount_in("/x", ""), MountFacts{});
+
+  EXPECT_FALSE(parse_mount_fields("a  b c"));
+  EXPECT_FALSE(parse_mount_fields("a b"));
+  EXPECT_EQ(unescape_mount("a\\134b\\777\\04"), "a\\b\\777\\04");
+  EXPECT_EQ(unescape_mount("\\377"), "\xEF\xBF\xBD");
+  std::array<char, 8> arr{' ', 'h', 'f', 's', '\0', 'x', 'y', 'z'};
+  EXPECT_EQ(c_array_to_string(arr), "hfs");
+  std::array<char, 3> full{'a', 'b', 'c'};
+  EXPECT_EQ(c_array_to_string(full), "abc");
+  // The real table always has a root mount.
+  EXPECT_FALSE(probe_mount("/").fstype.empty());
+}
+
+class UnmountTest : public TempDirTest {};
+
+TEST_F(UnmountTest, RefusesBadPathsAndReportsSystemErrors) {
+  EXPECT_EQ(unmount_path(std::string_view("/a\0b", 4)), "bad path");
+  auto err = unmount_path(mkdir("not-a-mount"));  // never a mount point: must fail
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("(os error "), std::string::npos);
+}
+
+TEST(Discovery, ParsesAvahiLines) {
+  auto add = parse_dns_sd_browse("+;eth0;IPv4;Office\\032Printer;_smb._tcp;local");
+  ASSERT_TRUE(add);
+  EXPECT_EQ(*add, (BrowseEvent{"Office Printer", "smb", false, "eth0;IPv4", "", 0}));
+  auto afp = parse_dns_sd_browse("-;wlan0;IPv6;Caf\\195\\169;_afpovertcp._tcp;local");
+  ASSERT_TRUE(afp);
+  EXPECT_EQ(*afp, (BrowseEvent{"Café", "afp", true, "wlan0;IPv6", "", 0}));
+  auto res = parse_dns_sd_browse("=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;192.168.1.9;4450;\"x\"");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->host, "nas.local");
+  EXPECT_EQ(res->port, 4450);
+  for (const char* junk : {"", "Failed to create client object: Daemon not running",
+                           "+;eth0;IPv4;Printer;_ipp._tcp;local", "+;eth0;IPv4;;_smb._tcp;local",
+                           "?;eth0;IPv4;x;_smb._tcp;local", "+;eth0;IPv4;x"}) {
+    EXPECT_FALSE(parse_dns_sd_browse(junk)) << junk;
+  }
+  EXPECT_EQ(unescape_avahi("a\\.b\\\\c\\;"), "a.b\\c;");
+}
+
+TEST(Discovery, CatalogueMergesDuplicatesAndRemovesLastInstance) {
+  Shares s;
+  auto line = [&](const char* text) { note_browse_in(s, *parse_dns_sd_browse(text)); };
+  line("+;eth0;IPv4;Office\\032Printer;_smb._tcp;local");
+  line("+;eth0;IPv6;Office\\032Printer;_smb._tcp;local");
+  line("+;eth0;IPv4;Office\\032Printer;_smb._tcp;local");
+  line("+;eth0;IPv4;Office\\032Printer;_afpovertcp._tcp;local");
+  ASSERT_EQ(s.catalog.servers.size(), 2u);
+  EXPECT_EQ(s.catalog.servers[0], (DiscoveredServer{"Office Printer", "smb", "smb://Office%20Printer"}));
+  EXPECT_EQ(s.catalog.servers[1].url, "afp://Office%20Printer");
+  line("-;eth0;IPv6;Office\\032Printer;_smb._tcp;local");
+  EXPECT_EQ(s.catalog.servers.size(), 2u);  // still seen over IPv4
+  line("-;eth0;IPv4;Office\\032Printer;_smb._tcp;local");
+  ASSERT_EQ(s.catalog.servers.size(), 1u);
+  EXPECT_EQ(s.catalog.servers[0].kind, "afp");
+
+  // A resolved host name becomes the address; one that could smuggle in a
+  // user, path or option never does.
+  line("=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;10.0.0.2;445;");
+  EXPECT_EQ(s.catalog.servers.back().url, "smb://nas.local");
+  line("=;eth0;IPv4;Evil;_smb._tcp;local;x@evil/../y;10.0.0.3;445;");
+  line("=;eth0;IPv4;Dash;_smb._tcp;local;-oProxy;10.0.0.3;445;");
+  EXPECT_EQ(s.catalog.servers[s.catalog.servers.size() - 2].url, "smb://Evil");
+  EXPECT_EQ(s.catalog.servers.back().url, "smb://Dash");
+  EXPECT_EQ(bonjour_url("smb", "a/b@c d"), "smb://a%2Fb%40c%20d");
+  EXPECT_EQ(resolved_url("afp", "mac.local.", 10548), "afp://mac.local:10548");
+}
+
+class BrowseLoopTest : public TempDirTest {
+ protected:
+  std::string fake_tool(const std::string& output) {
+    std::string script = write("avahi-browse", "#!/bin/sh\necho \"$@\" >> " + path("args") +
+                                                   "\ncat <<'EOF'\n" + output + "EOF\n");
+    ::chmod(script.c_str(), 0755);
+    return script;
+  }
+  BrowseOptions options(const std::string& tool, std::size_t runs) {
+    BrowseOptions o;
+    o.tool = tool;
+    o.max_runs = runs;
+    o.target = &shares_;
+    o.diag = [this](const std::string& l) { diag_.push_back(l); };
+    o.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    return o;
+  }
+  Shares shares_;
+  std::vector<std::string> diag_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+TEST_F(BrowseLoopTest, FeedsRecordedOutputAndRestartsAfterTwoSeconds) {
+  auto tool = fake_tool(
+      "+;eth0;IPv4;bob;_smb._tcp;local\n"
+      "+;eth0;IPv4;Alice;_smb._tcp;local\n"
+      "=;eth0;IPv4;Alice;_smb._tcp;local;alice.local;10.0.0.4;445;\"\"\n"
+      "garbage line\n");
+  EXPECT_EQ(browse_loop("_smb._tcp", options(tool, 2)), BrowseEnd::RunsDone);
+  ASSERT_EQ(shares_.catalog.servers.size(), 2u);  // the second run added nothing
+  EXPECT_EQ(shares_.catalog.servers[1].url, "smb://alice.local");
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
+  EXPECT_TRUE(diag_.empty());
+  EXPECT_EQ(slurp(path("args")), "-p -r -k _smb._tcp\n-p -r -k _smb._tcp\n");
+}
+
+TEST_F(BrowseLoopTest, MissingToolEndsWithOneLine) {
+  EXPECT_EQ(browse_loop("_afpovertcp._tcp", options(path("no-such-tool"), 5)), BrowseEnd::ToolMissing);
+  EXPECT_EQ(diag_, std::vector<std::string>{"ks: avahi-browse is not available; network discovery is off"});
+  EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(BrowseLoopTest, OtherStartFailuresAreRetried) {
+  std::string tool = write("not-executable", "#!/bin/sh\n");
+  ::chmod(tool.c_str(), 0644);
+  // Root may run anything with an x bit, but a file with none is refused.
+  EXPECT_EQ(browse_loop("_smb._tcp", options(tool, 2)), BrowseEnd::RunsDone);
+  ASSERT_EQ(diag_.size(), 2u);
+  EXPECT_EQ(diag_[0], "ks: _smb._tcp browse: Permission denied (os error 13)");
+  EXPECT_EQ(sleeps_.size(), 1u);
+}
+
+TEST(ShareRows, SortedServersThenConnectRow) {
+  std::vector<ks_core::space::VolumeChoice> rows(1);
+  rows[0].id = "mounted";
+  rows[0].url = "smb://nas.local";
+  append_share_rows_from(rows, {{"bob", "smb", "smb://bob"}, {"alice", "smb", "smb://alice"},
+                                {"NAS", "smb", "smb://nas.local"}, {"Alice", "afp", "afp://Alice"}});
+  std::vector<std::string> ids;
+  for (const auto& r : rows) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"mounted", "srv:afp:Alice", "srv:smb:alice", "srv:smb:bob",
+                                           "go-connect"}));
+  EXPECT_EQ(rows[1].section, "network");
+  EXPECT_EQ(rows[1].kind, "share");
+  EXPECT_EQ(rows[1].server, "Alice");
+  EXPECT_TRUE(rows[1].path.empty());
+  EXPECT_EQ(rows.back().label, "Connect to Server\u2026");
+  EXPECT_EQ(rows.back().kind, "connect");
+  auto again = rows;
+  append_share_rows_from(again, {});
+  EXPECT_EQ(again.size(), rows.size());  // one connect row only
+}
+
+TEST(MountBoard, JobStates) {
+  MountBoard board;
+  EXPECT_EQ(board.begin(), 1u);
+  EXPECT_EQ(board.begin(), 2u);
+  EXPECT_EQ(board.poll(99), (MountStatus{"failed", "", "Unknown connection"}));
+  EXPECT_FALSE(board.cancelled(99));
+  board.cancel(99);
+  board.fail(99, "x");
+  EXPECT_FALSE(board.succeed(99, "/p"));
+  EXPECT_EQ(board.poll(1), (MountStatus{"pending", "", ""}));
+
+  board.cancel(1);
+  EXPECT_EQ(board.poll(1).phase, "cancelled");
+  EXPECT_FALSE(board.succeed(1, "/mnt/x"));
+  board.fail(1, "late");
+  EXPECT_EQ(board.poll(1), (MountStatus{"cancelled", "", ""}));
+
+  EXPECT_TRUE(board.succeed(2, "/mnt/share"));
+  board.fail(2, "too late");
+  board.cancel(2);
+  EXPECT_EQ(board.poll(2), (MountStatus{"done", "/mnt/share", ""}));
+  EXPECT_TRUE(board.cancelled(2));
+
+  auto id = board.begin();
+  board.fail(id, "Could not connect");
+  EXPECT_FALSE(board.succeed(id, "/p"));
+  EXPECT_EQ(board.poll(id), (MountStatus{"failed", "", "Could not connect"}));
+  EXPECT_EQ(ks_core::jsontext::compact(to_json(board.poll(id))),
+            "{\"phase\":\"failed\",\"path\":\"\",\"error\":\"Could not connect\"}");
+  EXPECT_EQ(board.jobs().jobs.size(), 3u);
+}
+
+TEST(MountBoard, ConcurrentBeginsGetDistinctIds) {
+  MountBoard board;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) board.begin();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(board.jobs().jobs.size(), 400u);
+  EXPECT_EQ(&mount_jobs(), &mount_jobs());
+}
+
+}  // namespace

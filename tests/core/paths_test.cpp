@@ -1,0 +1,55 @@
+#include "core/paths.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ks_core::paths;
+
+TEST(Paths, ParentAndFileNameIgnoreTrailingSlashes) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> parent, name;
+  };
+  const Case cases[] = {
+      {"/a/b/", "/a", "b"},
+      {"/a/b", "/a", "b"},
+      {"/a", "/", "a"},
+      {"/", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"a", "", "a"},
+      {"a/b", "a", "b"},
+      {"/a//b/./c", "/a/b", "c"},
+      {"/a/../b", "/a/..", "b"},  // ".." is never folded
+      {"/a/..", "/a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parent(c.path), c.parent) << c.path;
+    EXPECT_EQ(file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(has_parent(c.path), c.parent.has_value()) << c.path;
+  }
+}
+
+TEST(Paths, ComparisonIsComponentWise) {
+  EXPECT_TRUE(same_path("/a/b/", "/a/b"));
+  EXPECT_TRUE(same_path("/a//b", "/a/./b"));
+  EXPECT_FALSE(same_path("/a/../b", "/b"));
+  EXPECT_FALSE(same_path("a", "/a"));
+  EXPECT_TRUE(starts_with("/a/b/c", "/a/b/"));
+  EXPECT_TRUE(starts_with("/a/b", "/a/b"));
+  EXPECT_TRUE(starts_with("/a", "/"));
+  EXPECT_FALSE(starts_with("/a/bc", "/a/b"));
+  EXPECT_FALSE(starts_with("/a", "/a/b"));
+}
+
+TEST(Paths, JoinAndNormalize) {
+  EXPECT_EQ(join("/a", "b"), "/a/b");
+  EXPECT_EQ(join("/a/", "b"), "/a/b");
+  EXPECT_EQ(join("/", "b"), "/b");
+  EXPECT_EQ(join("", "b"), "b");
+  EXPECT_EQ(join("/a", "/c"), "/c");
+  EXPECT_EQ(join("/a", "x\ny"), "/a/x\ny");
+  EXPECT_EQ(normalize("/a//b/"), "/a/b");
+  EXPECT_EQ(normalize("/"), "/");
+  EXPECT_EQ(normalize("//"), "/");
+  EXPECT_EQ(normalize("/a/./../b"), "/a/../b");
+  EXPECT_EQ(normalize("./a/"), "./a");
+}

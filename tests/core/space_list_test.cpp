@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/network.hpp"
+#include "core/space.hpp"
+#include "places_fixture.hpp"
+
+using namespace ks_core::space;
+using ks_core::network::DiscoveredServer;
+
+namespace {
+
+class ListVolumesTest : public places_test::HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    mkdir("media/beta");
+    mkdir("media/Alpha");
+    mkdir("media/.hidden");
+    mkdir("media/share");
+    write("media/plain", "x");
+    std::filesystem::create_directory_symlink(path("media/Alpha"), path("media/link"));
+    volumes_ = {{"beta", "beta", path("media/beta")},       {"Alpha", "Alpha", path("media/Alpha")},
+                {".hidden", ".hidden", path("media/.hidden")}, {"a\\b", "a\\b", path("media/Alpha")},
+                {"plain", "plain", path("media/plain")},     {"link", "link", path("media/link")},
+                {"share", "docs on nas", path("media/share")}, {"gone", "gone", path("media/gone")}};
+    table_ = "/dev/vda / ext4 rw 0 0\n//nas/docs " + path("media/share") + " cifs rw 0 0\n";
+  }
+  static std::vector<std::string> ids(const std::vector<VolumeChoice>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  }
+  std::vector<MountedVolume> volumes_;
+  std::string table_;
+};
+
+TEST_F(ListVolumesTest, PlacesSeparatorBootVolumeAndSortedVolumes) {
+  auto rows = list_volumes_with(volumes_, false, table_, {});
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"home", "desktop", "documents", "downloads", "", "local",
+                                                 "Alpha", "beta", "link", "share"}));
+  EXPECT_EQ(rows[0].label, "Home (~ann)");
+  EXPECT_EQ(rows[0].path, home_);
+  EXPECT_EQ(rows[1].label, "Desktop");
+  EXPECT_EQ(rows[1].path, home_ + "/Desktop");  // listed although missing
+  EXPECT_EQ(rows[1].section, "place");
+  EXPECT_EQ(rows[1].kind, "place");
+  EXPECT_TRUE(rows[4].separator);
+  EXPECT_EQ(rows[5].section, "volume");
+  EXPECT_EQ(rows[5].kind, "internal");
+  EXPECT_EQ(rows[5].label, boot_volume_name());
+  EXPECT_EQ(rows[5].path, home_);
+  EXPECT_FALSE(rows[5].removable);
+  // With network shares off a mounted share is just another volume.
+  EXPECT_EQ(rows[9].kind, "external");
+  EXPECT_EQ(rows[9].label, "docs on nas");
+  EXPECT_TRUE(rows[9].removable);
+  EXPECT_TRUE(rows[9].server.empty() && rows[9].url.empty());
+  EXPECT_GT(rows[6].total, 0u);
+}
+
+TEST_F(ListVolumesTest, NetworkRowsComeLastWithServersAndConnect) {
+  std::vector<DiscoveredServer> servers = {{"nas", "smb", "smb://nas/docs"}, {"bob", "smb", "smb://bob"}};
+  auto rows = list_volumes_with(volumes_, true, table_, servers);
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"home", "desktop", "documents", "downloads", "", "local",
+                                                 "Alpha", "beta", "link", "share", "srv:smb:bob",
+                                                 "go-connect"}));
+  EXPECT_EQ(rows[9].section, "network");
+  EXPECT_EQ(rows[9].kind, "network");
+  EXPECT_EQ(rows[9].server, "nas");
+  EXPECT_EQ(rows[9].url, "smb://nas/docs");
+}
+
+TEST_F(ListVolumesTest, WithoutHomeThePlacesHangOffTheRoot) {
+  env_.set("HOME", std::nullopt);
+  auto rows = list_volumes_with({}, false, "", {});
+  EXPECT_EQ(rows[0].path, "/");
+  EXPECT_EQ(rows[0].label, "Home (~ann)");
+  EXPECT_EQ(rows[1].path, "/Desktop");
+  EXPECT_EQ(rows[3].path, "/Downloads");
+  EXPECT_EQ(rows[5].path, "/");
+  EXPECT_EQ(rows.size(), 6u);
+}
+
+TEST_F(ListVolumesTest, RealListStartsWithThePlaces) {
+  auto rows = list_volumes();
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[0].id, "home");
+  EXPECT_EQ(rows[5].id, "local");
+  EXPECT_NE(choices_json(rows).find("\"id\":\"local\""), std::string::npos);
+}
+
+}  // namespace

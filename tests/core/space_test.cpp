@@ -1,0 +1,144 @@
+#include "core/space.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "places_fixture.hpp"
+
+using namespace ks_core::space;
+using places_test::TempDirTest;
+
+namespace {
+
+using SpaceTest = places_test::HomeTest;
+
+TEST_F(SpaceTest, HomeDirNeedsAnExistingFolderOtherThanRoot) {
+  EXPECT_EQ(home_dir(), home_);
+  for (const char* bad : {"/", "//", "", "/no/such/folder"}) {
+    env_.set("HOME", bad);
+    EXPECT_FALSE(home_dir()) << bad;
+  }
+  env_.set("HOME", std::nullopt);
+  EXPECT_FALSE(home_dir());
+  EXPECT_EQ(starting_folder(), "/");
+}
+
+TEST_F(SpaceTest, HomeLabelFallsBackFromUserToLognameToFolderName) {
+  EXPECT_EQ(home_label(), "Home (~ann)");
+  env_.set("USER", "a/b");
+  env_.set("LOGNAME", "bob");
+  EXPECT_EQ(home_label(), "Home (~bob)");
+  env_.set("LOGNAME", "x\\y");
+  EXPECT_EQ(home_label(), "Home (~ann)");  // the home folder's name
+  env_.set("USER", std::nullopt);
+  env_.set("LOGNAME", "");
+  env_.set("HOME", std::nullopt);
+  EXPECT_EQ(home_label(), "Home (~)");
+}
+
+TEST_F(SpaceTest, DisplayPathUsesTilde) {
+  EXPECT_EQ(display_path(home_), "~");
+  EXPECT_EQ(display_path(home_ + "/"), "~");
+  EXPECT_EQ(display_path(home_ + "/Music"), "~/Music");
+  EXPECT_EQ(display_path("/tmp"), "/tmp");
+  EXPECT_EQ(display_path(home_ + "x"), home_ + "x");  // not inside, only a longer name
+  EXPECT_EQ(display_path(std::string("/tmp/\xff")), "/tmp/\xEF\xBF\xBD");
+  env_.set("HOME", "/");
+  EXPECT_EQ(display_path("/"), "~");
+  EXPECT_EQ(display_path("/usr/lib"), "~/usr/lib");
+  env_.set("HOME", "");
+  EXPECT_EQ(display_path("/usr"), "/usr");
+}
+
+TEST_F(SpaceTest, SpaceFiguresSaturate) {
+  auto max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(space_figures(10, 20, 4096).first, 40960u);
+  EXPECT_EQ(space_figures(10, 20, 4096).second, 81920u);
+  EXPECT_EQ(space_figures(1, max / 2, 4).second, max);
+  auto real = volume_space(dir_);
+  ASSERT_TRUE(real);
+  EXPECT_GT(real->second, 0u);
+  EXPECT_FALSE(volume_space("/no/such/folder"));
+  EXPECT_FALSE(volume_space(std::string_view("/tmp\0x", 6)));
+}
+
+TEST_F(SpaceTest, ChoiceFillsSpaceAndLeavesNetworkFieldsEmpty) {
+  auto row = choice("home", "Home", "place", dir_, "place", false);
+  EXPECT_GT(row.total, 0u);
+  EXPECT_TRUE(row.server.empty() && row.url.empty());
+  auto gone = choice("x", "x", "volume", "/no/such", "external", true);
+  EXPECT_EQ(gone.free, 0u);
+  EXPECT_EQ(gone.total, 0u);
+  row.free = 5, row.total = 7, row.path = "/p\xff";
+  EXPECT_EQ(choices_json({row, separator_row()}),
+            "[{\"id\":\"home\",\"label\":\"Home\",\"separator\":false,\"section\":\"place\","
+            "\"path\":\"/p\xEF\xBF\xBD\",\"free\":5,\"total\":7,\"removable\":false,\"kind\":"
+            "\"place\",\"server\":\"\",\"url\":\"\"},{\"id\":\"\",\"label\":\"\",\"separator\":"
+            "true,\"section\":\"\",\"path\":\"\",\"free\":0,\"total\":0,\"removable\":false,"
+            "\"kind\":\"\",\"server\":\"\",\"url\":\"\"}]");
+}
+
+TEST_F(SpaceTest, UserDirsComeFromTheXdgFileWithEnglishDefaults) {
+  EXPECT_EQ(user_dir(UserDir::Desktop, home_), home_ + "/Desktop");
+  mkdir("config");
+  write("config/user-dirs.dirs",
+        "# written by xdg-user-dirs-update\n"
+        "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+        "XDG_DOWNLOAD_DIR=\"/data/dl\"\n"
+        "XDG_DOCUMENTS_DIR=relative/ignored\n");
+  EXPECT_EQ(user_dir(UserDir::Desktop, home_), home_ + "/Schreibtisch");
+  EXPECT_EQ(user_dir(UserDir::Downloads, home_), "/data/dl");
+  EXPECT_EQ(user_dir(UserDir::Documents, home_), home_ + "/Documents");
+}
+
+TEST_F(SpaceTest, VolumeLabelNamesPlacesThenMountsThenTheBootVolume) {
+  std::vector<MountedVolume> vols = {{"Data", "Data", path("media/Data")},
+                                     {"Inner", "Inner Disk", path("media/Data/inner")}};
+  EXPECT_EQ(volume_label_with(home_, vols), "Home (~ann)");
+  EXPECT_EQ(volume_label_with(home_ + "/Downloads", vols), "Downloads");
+  EXPECT_EQ(volume_label_with(path("media/Data/photos"), vols), "Data");
+  EXPECT_EQ(volume_label_with(path("media/Data/inner/x"), vols), "Inner Disk");
+  EXPECT_EQ(volume_label_with(path("media/Datax"), vols), boot_volume_name());
+  EXPECT_FALSE(boot_volume_name().empty());
+  EXPECT_EQ(&boot_volume_name(), &boot_volume_name());
+}
+
+TEST_F(SpaceTest, VolumeRootMapsRowIds) {
+  using Kind = ks_core::model::CoreError::Kind;
+  std::vector<MountedVolume> vols = {{"Data", "Data", mkdir("media/Data")},
+                                     {"Gone", "Gone", path("media/Gone")}};
+  for (const char* id : {"go-connect", "srv:smb:Office", "..", ".hidden", "a/b", "", "Gone", "x"}) {
+    auto r = volume_root_with(id, vols);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().kind, Kind::NotFound) << id;
+  }
+  EXPECT_EQ(volume_root_with("local", vols), home_);
+  EXPECT_EQ(volume_root_with("home", vols), home_);
+  EXPECT_EQ(volume_root_with("Data", vols), path("media/Data"));
+  EXPECT_EQ(volume_root_with("documents", vols).error().kind, Kind::NotFound);  // missing
+  mkdir("home/ann/Documents");
+  EXPECT_EQ(volume_root_with("documents", vols), home_ + "/Documents");
+  write("home/ann/Desktop", "a file");
+  EXPECT_EQ(volume_root_with("desktop", vols).error().kind, Kind::NotFound);
+  env_.set("HOME", std::nullopt);
+  EXPECT_EQ(volume_root_with("documents", vols).error().kind, Kind::NotFound);
+  EXPECT_EQ(volume_root_with("local", vols), "/");
+}
+
+TEST(Space, VolumeIdRules) {
+  for (const char* ok : {"Data", "smb-share:server=a,share=b", "a b"}) EXPECT_TRUE(volume_id_ok(ok));
+  for (const char* bad : {"", ".", "..", ".x", "a/b", "a\\b"}) EXPECT_FALSE(volume_id_ok(bad));
+}
+
+TEST(Space, MountedVolumesNeverHoldTheRoot) {
+  for (const auto& v : mounted_volumes()) {
+    EXPECT_NE(v.path, "/");
+    EXPECT_FALSE(v.id.empty());
+  }
+  EXPECT_EQ(unescape_udev("My\\x20Disk"), "My Disk");
+  EXPECT_EQ(unescape_udev("odd\\x2"), "odd\\x2");
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include "core/transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "support/fs_fixture.hpp"
+#include "support/job_fixtures.hpp"
+
+using namespace ks_core::transfer;
+using ks_core::model::CoreError;
+using ks_core::model::Status;
+using ks_core::model::fail;
+
+namespace {
+
+// A commit that records the targets it was asked for and answers from a script.
+struct Script {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::function<Status(const XferItem&, const std::atomic<bool>&)> answer = [](auto&, auto&) { return Status{}; };
+
+  CommitFn fn() {
+    return [this](const XferItem& item, bool, bool, const std::atomic<bool>& cancel) {
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(item.dst);
+      }
+      return answer(item, cancel);
+    };
+  }
+};
+
+std::vector<XferItem> items(std::initializer_list<const char*> names) {
+  std::vector<XferItem> out;
+  for (const char* n : names) out.push_back({std::string("/src/") + n, std::string("/dst/") + n, false});
+  return out;
+}
+
+XferProgress finish(const XferHandle& h) {
+  h.wait_ended();
+  return h.snapshot();
+}
+
+// A one-shot gate a fake commit can wait on.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+};
+
+}  // namespace
+
+TEST(Transfer, CommitsItemsInListOrder) {
+  Script s;
+  const XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
+  EXPECT_EQ(finish(h), (XferProgress{"c", "done", 3, 3, ""}));
+  EXPECT_EQ(s.seen, (std::vector<std::string>{"/dst/a", "/dst/b", "/dst/c"}));
+}
+
+TEST(Transfer, EmptyListEndsAtOnceDone) {
+  const XferHandle h = spawn_xfer({}, true, true);
+  EXPECT_EQ(finish(h), (XferProgress{"", "done", 0, 0, ""}));
+}
+
+TEST(Transfer, FirstFailureEndsTheRunAndKeepsEarlierItems) {
+  Script s;
+  s.answer = [](const XferItem& i, auto&) -> Status {
+    if (i.dst == "/dst/b") return fail(CoreError::io("/dst/b already exists"));
+    return {};
+  };
+  const XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
+  EXPECT_EQ(finish(h), (XferProgress{"b", "done", 1, 3, "Io: /dst/b already exists"}));
+  EXPECT_EQ(s.seen.size(), 2u) << "the items after a failure are not attempted";
+}
+
+TEST(Transfer, CancelIsSeenBeforeItemsAndInFailures) {
+  struct Case {
+    const char* what;
+    std::function<Status(const XferItem&, const std::atomic<bool>&, const XferHandle&)> answer;
+    std::uint32_t done;
+    std::size_t attempted;
+  };
+  const Case cases[] = {
+      {"cancel after the first item commits",
+       [](const XferItem& i, auto&, const XferHandle& h) -> Status {
+         if (i.dst == "/dst/a") h.cancel();
+         return {};
+       },
+       1, 1},
+      {"a failure while the flag is set",
+       [](const XferItem& i, auto&, const XferHandle& h) -> Status {
+         if (i.dst != "/dst/b") return {};
+         h.cancel();
+         return fail(CoreError::permission_denied());
+       },
+       1, 2},
+      {"a failure that says it was cancelled",
+       [](const XferItem& i, auto&, const XferHandle&) -> Status {
+         if (i.dst == "/dst/a") return fail(CoreError::io("Cancelled"));
+         return {};
+       },
+       0, 1},
+  };
+  for (const auto& c : cases) {
+    Script s;
+    XferHandle* slot = nullptr;
+    Gate ready;
+    s.answer = [&](const XferItem& i, const std::atomic<bool>& cancel) {
+      ready.wait();
+      return c.answer(i, cancel, *slot);
+    };
+    XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
+    slot = &h;
+    ready.release();
+    const XferProgress p = finish(h);
+    EXPECT_EQ(p.phase, "cancel") << c.what;
+    EXPECT_EQ(p.error, "") << c.what;
+    EXPECT_EQ(p.done, c.done) << c.what;
+    EXPECT_EQ(s.seen.size(), c.attempted) << c.what;
+  }
+}
+
+TEST(Transfer, RunsOnANamedThreadAndReportsProgressWhileRunning) {
+  Script s;
+  Gate gate;
+  s.answer = [&](const XferItem& i, auto&) {
+    if (i.dst == "/dst/b") gate.wait();
+    return Status{};
+  };
+  const XferHandle h = spawn_xfer(items({"a", "b"}), false, false, std::nullopt, s.fn());
+  ASSERT_TRUE(ks_test::wait_until([&] { return h.snapshot().current == "b"; }));
+  EXPECT_EQ(h.snapshot(), (XferProgress{"b", "run", 1, 2, ""}));
+  auto names = ks_test::thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "ks-xfer"), names.end());
+  EXPECT_FALSE(h.ended());
+  gate.release();
+  EXPECT_EQ(finish(h).phase, "done");
+}
+
+TEST(Transfer, ReplacementStartsOnlyAfterTheOldWorkerEnded) {
+  Gate gate;
+  Script first;
+  first.answer = [&](const XferItem&, auto&) {
+    gate.wait();  // a long single-file copy that cannot be interrupted
+    return Status{};
+  };
+  XferHandle old = spawn_xfer(items({"big"}), false, false, std::nullopt, first.fn());
+  ASSERT_TRUE(ks_test::wait_until([&] { return old.snapshot().current == "big"; }));
+
+  Script second;
+  std::atomic<int> overlaps{0};
+  second.answer = [&](const XferItem&, auto&) {
+    if (!old.ended()) overlaps.fetch_add(1);
+    return Status{};
+  };
+  old.cancel();
+  XferHandle next = spawn_xfer(items({"big"}), false, false, old, second.fn());
+  EXPECT_EQ(next.snapshot().phase, "run");
+  gate.release();
+  EXPECT_EQ(finish(next), (XferProgress{"big", "done", 1, 1, ""}));
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(old.snapshot().phase, "done") << "the old item finished its copy, then the run ended";
+}
+
+TEST(Transfer, ChoicesAreReadFromObjectsOrArrays) {
+  using nlohmann::json;
+  struct Case {
+    const char* text;
+    std::optional<XferChoice> want;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","action":"rename","newName":"b","extra":1})", XferChoice{"a", "rename", "b"}},
+      {R"({"action":"copy","name":"a"})", XferChoice{"a", "copy", ""}},
+      {R"(["a","skip"])", XferChoice{"a", "skip", ""}},
+      {R"(["a","rename","c"])", XferChoice{"a", "rename", "c"}},
+      {R"(["a"])", std::nullopt},
+      {R"(["a","b","c","d"])", std::nullopt},
+      {R"(["a",1])", std::nullopt},
+      {R"({"name":"a"})", std::nullopt},
+      {R"({"name":"a","action":"copy","newName":null})", std::nullopt},
+      {R"("a")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_choice(json::parse(c.text));
+    if (c.want) {
+      ASSERT_TRUE(got) << c.text << ": " << got.error();
+      EXPECT_EQ(*got, *c.want) << c.text;
+    } else {
+      EXPECT_FALSE(got) << c.text;
+    }
+  }
+}
+
+TEST(Transfer, RecordsWriteTheirKeysInOrder) {
+  EXPECT_EQ(nlohmann::ordered_json(PlannedItem{"a", true}).dump(), R"({"name":"a","exists":true})");
+  EXPECT_EQ(nlohmann::ordered_json(XferStatus{"done", "Io: x"}).dump(), R"({"phase":"done","error":"Io: x"})");
+}
+
+// ---- Real files: the worker over the real commit ---------------------------
+
+namespace {
+
+using ks_test::TempTree;
+
+// The real commit, with a step the test runs after each committed item.
+CommitFn real_then(std::function<void(const XferItem&)> after_commit) {
+  return [after_commit](const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel) {
+    Status r = commit(item, move, preserve, cancel);
+    if (r) after_commit(item);
+    return r;
+  };
+}
+
+std::vector<XferItem> real_items(const TempTree& t, std::initializer_list<const char*> names) {
+  std::vector<XferItem> out;
+  for (const char* n : names) out.push_back({t.path(std::string("src/") + n), t.path(std::string("dst/") + n), false});
+  return out;
+}
+
+}  // namespace
+
+TEST(TransferFiles, MoveCommitsAndRemovesSources) {
+  TempTree t;
+  t.file("src/a", "A");
+  t.file("src/d/inner", "I");
+  t.dir("dst");
+  const XferHandle h = spawn_xfer(real_items(t, {"a", "d"}), /*move=*/true, false);
+  EXPECT_EQ(finish(h), (XferProgress{"d", "done", 2, 2, ""}));
+  EXPECT_EQ(ks_test::list_names(t.path("dst")), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(ks_test::read_file(t.path("dst/d/inner")), "I");
+  EXPECT_TRUE(ks_test::list_names(t.path("src")).empty());
+}
+
+TEST(TransferFiles, SourceDeletedMidTransferEndsTheRunKeepingWhatWasCommitted) {
+  TempTree t;
+  t.file("src/a", "A");
+  t.file("src/b", "B");
+  t.file("src/c", "C");
+  t.dir("dst");
+  const XferHandle h = spawn_xfer(real_items(t, {"a", "b", "c"}), false, false, std::nullopt,
+                                  real_then([&](const XferItem& i) {
+                                    if (i.dst == t.path("dst/a")) ::unlink(t.path("src/b").c_str());
+                                  }));
+  const XferProgress p = finish(h);
+  EXPECT_EQ(p.phase, "done");
+  EXPECT_EQ(p.done, 1u);
+  EXPECT_EQ(p.error, "NotFound");
+  EXPECT_EQ(ks_test::list_names(t.path("dst")), std::vector<std::string>{"a"}) << "no partial, c not tried";
+}
+
+TEST(TransferFiles, TargetMadeReadOnlyMidTransferFailsCleanly) {
+  TempTree t;
+  t.file("src/a", "A");
+  t.file("src/b", "B");
+  t.dir("dst");
+  t.give_to_nobody();
+  const std::string got = ks_test::as_nobody([&] {
+    const XferHandle h = spawn_xfer(real_items(t, {"a", "b"}), false, false, std::nullopt,
+                                    real_then([&](const XferItem&) { ::chmod(t.path("dst").c_str(), 0555); }));
+    const XferProgress p = finish(h);
+    std::string out = p.phase + " " + std::to_string(p.done) + " " + p.error + " |";
+    for (const auto& n : ks_test::list_names(t.path("dst"))) out += " " + n;
+    return out;
+  });
+  EXPECT_EQ(got, "done 1 PermissionDenied | a");
+}
+
+TEST(TransferFiles, CancelInsideAFolderLeavesNoPartialAndNoTarget) {
+  TempTree t;
+  for (int i = 0; i < 3000; ++i) t.file("src/tree/f" + std::to_string(i), "x");
+  t.dir("dst");
+  XferHandle h = spawn_xfer(real_items(t, {"tree"}), false, false);
+  // Cancel as soon as the hidden partial folder shows up.
+  ASSERT_TRUE(ks_test::wait_until([&] { return ks_test::exists(t.path("dst/.tree.kspart")) || h.ended(); }));
+  h.cancel();
+  const XferProgress p = finish(h);
+  EXPECT_EQ(p.phase, "cancel");
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.done, 0u);
+  EXPECT_TRUE(ks_test::list_names(t.path("dst")).empty());
+  EXPECT_EQ(ks_test::list_names(t.path("src/tree")).size(), 3000u);
+}
+
+TEST(TransferFiles, CancelAfterTheEndChangesNothing) {
+  TempTree t;
+  t.file("src/a", "A");
+  t.dir("dst");
+  const XferHandle h = spawn_xfer(real_items(t, {"a"}), false, false);
+  finish(h);
+  h.cancel();
+  EXPECT_EQ(h.snapshot(), (XferProgress{"a", "done", 1, 1, ""}));
+  EXPECT_EQ(ks_test::read_file(t.path("dst/a")), "A");
+}

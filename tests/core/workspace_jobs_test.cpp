@@ -1,0 +1,416 @@
+// Folder-size counts, the transfer and imports as the workspace runs them,
+// over real folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/workspace.hpp"
+#include "support/fs_fixture.hpp"
+#include "support/job_fixtures.hpp"
+
+using namespace ks_core::workspace;
+using ks_core::dirsize::CountHandle;
+using ks_core::dirsize::FsRow;
+using ks_core::model::ENTRY_COUNT_INCOMPLETE;
+using ks_core::model::ENTRY_COUNTING;
+using ks_core::model::ENTRY_SIZE_KNOWN;
+using ks_core::model::SIZE_UNKNOWN;
+using ks_test::TempTree;
+
+namespace {
+
+struct Fixture {
+  TempTree t;
+  std::optional<Workspace> ws;
+
+  void start(const std::string& left, const std::string& right) {
+    auto made = Workspace::create(std::make_shared<ks_test::DiskSource>(), t.path(left), t.path(right));
+    ASSERT_TRUE(made) << made.error().display();
+    ws.emplace(std::move(*made));
+  }
+  // Folders a and b, both panels on the root of the tree.
+  void start_with_ab() {
+    t.dir("a");
+    t.dir("b");
+    start("", "");
+  }
+  const Entry& row(Side side, const std::string& name) {
+    for (const Entry& e : ws->panel(side).entries) {
+      if (e.name == name) return e;
+    }
+    throw std::runtime_error("no row " + name);
+  }
+  // A count whose progress the test writes itself.
+  CountHandle fake_count(Side side, std::vector<std::string> names) {
+    std::vector<ks_core::dirsize::CountItem> items;
+    for (auto& n : names) items.push_back({n, t.path(n)});
+    CountHandle h;
+    (void)ks_core::dirsize::make_job(std::move(items), &h);
+    ActiveCount c;
+    c.path = ws->panel(side).path;
+    c.handle = h;
+    c.id = ++ws->next_count_id;
+    c.side = side;
+    ws->counts.push_back(std::move(c));
+    ws->panel(side).counting = true;
+    return h;
+  }
+  void paint_until_idle() {
+    ASSERT_TRUE(ks_test::wait_until([&] {
+      ws->paint_count(false);
+      return ws->counts.empty();
+    }));
+  }
+};
+
+bool has(const Entry& e, std::uint8_t flag) { return e.has(flag); }
+
+}  // namespace
+
+TEST(WorkspaceJobs, CountPaintsSizesAndEndsIncompleteForUnreadable) {
+  Fixture f;
+  f.t.file("p/a/x", std::string(300, 'x'));
+  f.t.file("p/a/sub/y", std::string(5, 'y'));
+  f.t.dir("p/b");
+  f.t.dir("p/gone");
+  f.start("p", "p");
+  ASSERT_EQ(::rmdir(f.t.path("p/gone").c_str()), 0);  // listed, then removed
+
+  f.ws->start_count(Side::Left, {{"a", f.t.path("p/a")}, {"b", f.t.path("p/b")}, {"gone", f.t.path("p/gone")}});
+  EXPECT_TRUE(f.ws->left.counting);
+  EXPECT_TRUE(has(f.row(Side::Left, "a"), ENTRY_COUNTING));
+  ASSERT_EQ(f.ws->counts.size(), 1u);
+  EXPECT_EQ(f.ws->counts[0].id, 1u);
+
+  // The same names again in the same folder start nothing and use no id.
+  f.ws->start_count(Side::Left, {{"a", f.t.path("p/a")}});
+  EXPECT_EQ(f.ws->counts.size(), 1u);
+  EXPECT_EQ(f.ws->next_count_id, 1u);
+
+  f.paint_until_idle();
+  EXPECT_EQ(f.row(Side::Left, "a").size, 305u);
+  EXPECT_TRUE(has(f.row(Side::Left, "a"), ENTRY_SIZE_KNOWN));
+  EXPECT_FALSE(has(f.row(Side::Left, "a"), ENTRY_COUNTING));
+  EXPECT_EQ(f.row(Side::Left, "b").size, 0u);
+  EXPECT_TRUE(has(f.row(Side::Left, "gone"), ENTRY_COUNT_INCOMPLETE));
+  EXPECT_FALSE(has(f.row(Side::Left, "gone"), ENTRY_SIZE_KNOWN));
+  EXPECT_FALSE(f.ws->left.counting);
+  EXPECT_EQ(f.ws->left.count_skipped, 0u);
+
+  f.ws->start_count(Side::Left, {{"b", f.t.path("p/b")}});
+  EXPECT_EQ(f.ws->counts.back().id, 2u) << "ids are never reused";
+}
+
+TEST(WorkspaceJobs, RunningCountShowsTheRunningTotalAndWaitingMarks) {
+  Fixture f;
+  f.start_with_ab();
+  CountHandle h = f.fake_count(Side::Left, {"a", "b"});
+  auto& prog = *h.progress;
+  EXPECT_TRUE(f.ws->paint_count(false)) << "the first paint always counts";
+  EXPECT_TRUE(has(f.row(Side::Left, "a"), ENTRY_COUNTING));
+  EXPECT_FALSE(f.ws->paint_count(false)) << "nothing moved";
+  const std::uint32_t gen = f.ws->left.gen;
+
+  prog.bytes.store(42);
+  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.row(Side::Left, "a").size, 42u);
+  EXPECT_FALSE(has(f.row(Side::Left, "a"), ENTRY_COUNTING));
+  EXPECT_FALSE(has(f.row(Side::Left, "a"), ENTRY_SIZE_KNOWN));
+  EXPECT_TRUE(has(f.row(Side::Left, "b"), ENTRY_COUNTING));
+
+  prog.add_result({"a", 50, true});
+  prog.set_current("b");
+  prog.bytes.store(0);
+  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.row(Side::Left, "a").size, 50u);
+  EXPECT_TRUE(has(f.row(Side::Left, "a"), ENTRY_SIZE_KNOWN));
+  EXPECT_TRUE(has(f.row(Side::Left, "b"), ENTRY_COUNTING));
+
+  prog.add_result({"b", 0, false});
+  prog.phase.store(ks_core::dirsize::PHASE_DONE);
+  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_TRUE(f.ws->counts.empty());
+  EXPECT_TRUE(has(f.row(Side::Left, "b"), ENTRY_COUNT_INCOMPLETE));
+  EXPECT_FALSE(has(f.row(Side::Left, "b"), ENTRY_COUNTING));
+  EXPECT_FALSE(f.ws->left.counting);
+  EXPECT_EQ(f.ws->left.gen, gen) << "painting leaves the generation alone";
+  EXPECT_EQ(f.ws->left.files_bytes, 0u);
+}
+
+TEST(WorkspaceJobs, CancelledCountResetsUnknownSizes) {
+  Fixture f;
+  f.start_with_ab();
+  CountHandle h = f.fake_count(Side::Left, {"a", "b"});
+  h.progress->bytes.store(7);
+  f.ws->paint_count(false);
+  EXPECT_EQ(f.row(Side::Left, "a").size, 7u);
+  h.progress->phase.store(ks_core::dirsize::PHASE_CANCELLED);
+  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_TRUE(f.ws->counts.empty());
+  EXPECT_EQ(f.row(Side::Left, "a").size, SIZE_UNKNOWN);
+  EXPECT_FALSE(has(f.row(Side::Left, "b"), ENTRY_COUNTING));
+  EXPECT_FALSE(f.ws->left.counting);
+}
+
+TEST(WorkspaceJobs, SkippedFoldersSumOverTheSidesCounts) {
+  Fixture f;
+  f.start_with_ab();
+  CountHandle one = f.fake_count(Side::Left, {"a"});
+  CountHandle two = f.fake_count(Side::Left, {"b"});
+  one.progress->unreadable.store(2);
+  two.progress->unreadable.store(3);
+  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->left.count_skipped, 5u);
+  EXPECT_EQ(f.ws->right.count_skipped, 0u);
+  one.progress->phase.store(ks_core::dirsize::PHASE_DONE);
+  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->left.count_skipped, 3u);
+  EXPECT_TRUE(f.ws->left.counting);
+}
+
+TEST(WorkspaceJobs, HaltingSetsTheCancelFlagAndBumpsTheGeneration) {
+  Fixture f;
+  f.t.dir("elsewhere");
+  f.start_with_ab();
+  CountHandle h = f.fake_count(Side::Left, {"a", "b"});
+  f.ws->paint_count(false);
+  const std::uint32_t gen = f.ws->left.gen;
+  f.ws->halt_if_current(Side::Left, "b");
+  EXPECT_TRUE(h.cancel->load());
+  EXPECT_TRUE(f.ws->counts.empty());
+  EXPECT_EQ(f.ws->left.gen, gen + 1);
+  EXPECT_FALSE(has(f.row(Side::Left, "a"), ENTRY_COUNTING));
+  EXPECT_FALSE(f.ws->left.counting);
+
+  // A count whose folder the panel stopped showing is halted by the next paint.
+  CountHandle other = f.fake_count(Side::Right, {"a"});
+  f.ws->right.path = f.t.path("elsewhere");
+  const std::uint32_t right_gen = f.ws->right.gen;
+  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_TRUE(other.cancel->load());
+  EXPECT_TRUE(f.ws->counts.empty());
+  EXPECT_EQ(f.ws->right.gen, right_gen + 1);
+}
+
+TEST(WorkspaceJobs, PlanRefusesAFolderPutInsideItselfByRealPath) {
+  Fixture f;
+  f.t.dir("p/src/sub");
+  f.t.dir("p/other");
+  f.t.link("p/into-src", f.t.path("p/src/sub"));
+  f.t.link("p/src-link", f.t.path("p/src"));
+  f.start("p", "p");
+  const std::uint32_t gen = f.ws->left.gen;
+  struct Case {
+    const char* name;
+    std::string dest;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"src", f.t.path("p/src"), true},
+      {"src", f.t.path("p/src/sub"), true},
+      {"src", "src/sub", true},
+      {"src", "../p/src/sub", true},
+      {"src", f.t.path("p/into-src"), true},  // through a link into the source
+      {"src-link", f.t.path("p/src/sub"), true},
+      {"src", "src/../other", false},  // looks inside by its text only
+      {"other", f.t.path("p/src"), false},
+  };
+  for (const auto& c : cases) {
+    auto plan = f.ws->plan_transfer(Side::Left, gen, c.dest, c.name);
+    if (c.refused) {
+      ASSERT_FALSE(plan) << c.name << " -> " << c.dest;
+      EXPECT_EQ(plan.error().display(), "Io: Cannot put a folder inside itself") << c.dest;
+    } else {
+      EXPECT_TRUE(plan) << c.name << " -> " << c.dest << ": " << plan.error().display();
+    }
+  }
+}
+
+TEST(WorkspaceJobs, PlanChecksGenerationDestinationAndExistingNames) {
+  Fixture f;
+  f.t.file("p/a");
+  f.t.file("p/b");
+  f.t.file("p/c");
+  f.t.file("dst/a");
+  f.t.dir("dst/b");
+  f.t.link("dst/c", f.t.path("nowhere"));
+  f.start("p", "dst");
+  const std::uint32_t gen = f.ws->left.gen;
+  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen + 1, f.t.path("dst"), "a").error().display(), "StaleGen");
+  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen, f.t.path("missing"), "a").error().display(),
+            "Io: That folder does not exist");
+  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen, f.t.path("dst"), "zzz").error().display(), "NotFound");
+  for (auto* e : {"a", "b", "c"}) {
+    for (Entry& row : f.ws->left.entries) {
+      if (row.name == e) row.flags |= ks_core::model::ENTRY_SELECTED;
+    }
+  }
+  auto plan = f.ws->plan_transfer(Side::Left, gen, f.t.path("dst"), "");
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(*plan, (std::vector<ks_core::transfer::PlannedItem>{{"a", true}, {"b", true}, {"c", false}}))
+      << "a dangling link is no existing item";
+
+  f.t.give_to_nobody();
+  ::chmod(f.t.path("dst").c_str(), 0555);
+  const std::string got = ks_test::as_nobody([&] {
+    auto r = f.ws->plan_transfer(Side::Left, gen, f.t.path("dst"), "");
+    return r ? std::string("planned") : r.error().display();
+  });
+  EXPECT_EQ(got, "ReadOnly: dst");
+}
+
+namespace {
+
+// Puts a transfer handle whose progress the test writes into the workspace.
+ks_core::transfer::XferHandle hold_fake_transfer(Workspace& ws, std::uint32_t total) {
+  ks_core::transfer::XferHandle h;
+  h.progress = std::make_shared<ks_core::transfer::Progress>(total);
+  auto shared = std::make_shared<ks_core::transfer::XferHandle>(h);
+  ws.xfer = ActiveXfer{"", shared, UINT32_MAX};
+  ws.last_xfer = shared;
+  return h;
+}
+
+}  // namespace
+
+TEST(WorkspaceJobs, PollTicksOnDoneOrPhaseChangesOnlyAndEndsWithASnapshot) {
+  Fixture f;
+  f.t.dir("p");
+  f.start("p", "p");
+  EXPECT_FALSE(f.ws->poll_transfer());
+  EXPECT_EQ(f.ws->transfer_status(), (ks_core::transfer::XferStatus{"idle", ""}));
+
+  auto h = hold_fake_transfer(*f.ws, 2);
+  auto first = f.ws->poll_transfer();
+  ASSERT_TRUE(first) << "the first poll after a start always ticks";
+  EXPECT_EQ(first->phase, "run");
+  EXPECT_EQ(first->done, 0u);
+  EXPECT_FALSE(first->snapshot);
+  EXPECT_FALSE(f.ws->poll_transfer());
+  h.progress->set_current("next");  // a new name alone sends nothing
+  EXPECT_FALSE(f.ws->poll_transfer());
+  h.progress->done.store(1);
+  h.progress->done.store(2);  // two steps between polls: one tick, the later count
+  auto second = f.ws->poll_transfer();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->done, 2u);
+
+  h.progress->set_error("Io: /x already exists");
+  h.progress->phase.store(ks_core::transfer::PHASE_DONE);
+  const std::uint64_t seq = f.ws->seq.value.load();
+  auto last = f.ws->poll_transfer();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->phase, "done");
+  ASSERT_TRUE(last->snapshot);
+  EXPECT_GT(last->snapshot->seq, seq);
+  EXPECT_FALSE(f.ws->xfer);
+  EXPECT_FALSE(f.ws->poll_transfer());
+  // The failure stays answerable after the pump dropped the transfer.
+  EXPECT_EQ(f.ws->transfer_status(), (ks_core::transfer::XferStatus{"done", "Io: /x already exists"}));
+
+  nlohmann::ordered_json j = *first;
+  EXPECT_EQ(j.dump(), R"({"done":0,"total":2,"current":"","phase":"run","error":"","snapshot":null})");
+}
+
+TEST(WorkspaceJobs, TransfersStartedBackToBackNeverShareTheirFiles) {
+  Fixture f;
+  for (int i = 0; i < 400; ++i) f.t.file("src/tree/f" + std::to_string(i), std::string(2000, 'a' + i % 26));
+  f.t.dir("dst");
+  f.start("src", "dst");
+  using ks_core::transfer::XferItem;
+  const std::vector<XferItem> items{{f.t.path("src/tree"), f.t.path("dst/tree"), false}};
+  f.ws->start_transfer(items, false, false);
+  auto first = f.ws->last_xfer;
+  f.ws->start_transfer(items, false, false);  // cancels the first, waits for it
+  auto second = f.ws->last_xfer;
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(first->cancel_->load());
+  second->wait_ended();
+  EXPECT_TRUE(first->ended());
+  const auto one = first->snapshot();
+  const auto two = second->snapshot();
+  EXPECT_EQ(two.phase, "done");
+  if (one.phase == "cancel") {
+    EXPECT_EQ(two.error, "") << "the second copy met no half-made partial";
+    EXPECT_EQ(two.done, 1u);
+  } else {
+    // The first finished its one item before it saw the cancel: the second
+    // then finds the target there and says so.
+    EXPECT_EQ(two.error, "Io: " + f.t.path("dst/tree") + " already exists");
+  }
+  EXPECT_EQ(ks_test::list_names(f.t.path("dst")), std::vector<std::string>{"tree"}) << "no partial left";
+  EXPECT_EQ(ks_test::list_names(f.t.path("dst/tree")).size(), 400u);
+  EXPECT_EQ(f.ws->transfer_status().phase, "done");
+}
+
+TEST(WorkspaceJobs, ImportCopiesIntoThePanelFolderAndStopsAtTheFirstFailure) {
+  Fixture f;
+  f.t.file("in/a", "A");
+  f.t.file("in/b", "B");
+  f.t.file("out/b", "old");
+  f.t.file("out/here", "H");
+  f.t.dir("out/inner");
+  f.t.link("in/to-out", f.t.path("out"));
+  f.start("out", "out");
+  const std::uint32_t gen = f.ws->left.gen;
+  EXPECT_EQ(f.ws->import_paths(Side::Left, gen + 1, {f.t.path("in/a")}).error().display(), "StaleGen");
+  EXPECT_EQ(f.ws->import_paths(Side::Left, gen, {}).error().display(), "NotFound");
+  EXPECT_EQ(f.ws->left.gen, gen) << "an empty list lists nothing again";
+
+  auto same = f.ws->import_paths(Side::Left, gen, {f.t.path("out/here")});
+  ASSERT_TRUE(same) << "an item already in the folder is skipped";
+  EXPECT_EQ(f.ws->left.gen, gen + 1);
+
+  auto r = f.ws->import_paths(Side::Left, f.ws->left.gen, {f.t.path("in/a"), f.t.path("in/b"), f.t.path("in/x")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Io: " + f.t.path("out/b") + " already exists");
+  EXPECT_EQ(ks_test::read_file(f.t.path("out/a")), "A") << "copies made before the failure stay";
+  EXPECT_EQ(ks_test::read_file(f.t.path("out/b")), "old");
+  EXPECT_NO_THROW(f.row(Side::Left, "a")) << "both panels were listed again";
+
+  // The panel's folder reached through a link is still the item itself.
+  EXPECT_EQ(f.ws->import_paths(Side::Left, f.ws->left.gen, {f.t.path("in/to-out")}).error().display(),
+            "Io: Cannot put a folder inside itself");
+  EXPECT_EQ(f.ws->import_paths(Side::Left, f.ws->left.gen, {f.t.path("in/none")}).error().display(),
+            "NotFound");
+}
+
+TEST(WorkspaceJobs, PumpsCallTheirWorkEvery40msAndEmitWhatItAnswers) {
+  struct Shared {
+    std::mutex mu;
+    int calls = 0;
+    std::vector<ks_core::transfer::XferTick> ticks;
+    int snapshots = 0;
+  };
+  auto s = std::make_shared<Shared>();  // the pumps outlive the test
+  spawn_xfer_pump(
+      [s]() -> std::optional<ks_core::transfer::XferTick> {
+        std::lock_guard lock(s->mu);
+        if (++s->calls % 2 == 0) return std::nullopt;
+        return ks_core::transfer::XferTick{static_cast<std::uint32_t>(s->calls), 9, "", "run", "", std::nullopt};
+      },
+      [s](ks_core::transfer::XferTick t) {
+        std::lock_guard lock(s->mu);
+        s->ticks.push_back(std::move(t));
+      });
+  spawn_count_pump([]() -> std::optional<Snapshot> { return Snapshot{}; },
+                   [s](Snapshot) {
+                     std::lock_guard lock(s->mu);
+                     ++s->snapshots;
+                   });
+  ASSERT_TRUE(ks_test::wait_until([&] {
+    std::lock_guard lock(s->mu);
+    return s->ticks.size() >= 2 && s->snapshots >= 1;
+  }));
+  {
+    std::lock_guard lock(s->mu);
+    EXPECT_EQ(s->ticks[0].done, 1u);
+    EXPECT_EQ(s->ticks[1].done, 3u) << "an empty answer emits nothing";
+  }
+  auto names = ks_test::thread_names();
+  for (const char* want : {"ks-count-pump", "ks-xfer-pump"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  }
+}

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/model.hpp"
+#include "core/workspace.hpp"
+#include "core/workspace_fixture.hpp"
+
+using namespace ks_core::workspace;
+using ks_core::model::CoreError;
+using ks_core::model::ENTRY_COUNT_INCOMPLETE;
+using ks_core::model::ENTRY_HIDDEN;
+using ks_core::model::ENTRY_SELECTED;
+using ks_core::model::ENTRY_SIZE_KNOWN;
+using ks_core::model::Side;
+using ks_test::dir;
+using ks_test::file;
+using ks_test::row_of;
+
+namespace {
+
+class WorkspaceNav : public ::testing::Test, public ks_test::WsFixture {
+ protected:
+  void SetUp() override {
+    put("/", {dir("a"), dir("x")});
+    put("/a", {dir("b"), dir("c"), file("f.txt"), file(".hidden")});
+    put("/a/b", {file("one"), file("two")});
+    put("/a/c", {});
+    put("/x", {file("y")});
+    start("/a", "/x");
+  }
+  Panel& L() { return ws->left; }
+  void select(const std::string& name) {
+    L().entries[row_of(L(), name)].flags |= ENTRY_SELECTED;
+    L().recount();
+  }
+};
+
+TEST_F(WorkspaceNav, CreateListsBothSidesAndRecordsRecent) {
+  EXPECT_EQ(L().gen, 1u);
+  EXPECT_EQ(ws->right.gen, 1u);
+  EXPECT_EQ(ws->recent, (std::vector<std::string>{"/a", "/x"}));
+  EXPECT_EQ(L().tabs.size(), 1u);
+  EXPECT_EQ(ws->active, Side::Left);
+
+  ks_test::WsFixture same;
+  same.put("/a", {});
+  same.start("/a", "/a/");
+  EXPECT_EQ(same.ws->recent, (std::vector<std::string>{"/a"}));
+
+  ks_test::WsFixture bad;
+  bad.put("/a", {});
+  EXPECT_EQ(Workspace::create(bad.src, "/a", "/missing").error(), CoreError::not_found());
+}
+
+TEST_F(WorkspaceNav, SnapshotSeqGrowsByOneAcrossThreads) {
+  const auto first = ws->snapshot().seq;
+  EXPECT_EQ(ws->snapshot().seq, first + 1);
+
+  std::mutex lock;  // the application's lock around the workspace
+  std::vector<std::uint64_t> seen[2];
+  auto worker = [&](int k) {
+    for (int i = 0; i < 500; ++i) {
+      std::lock_guard g(lock);
+      seen[k].push_back(ws->snapshot().seq);
+    }
+  };
+  std::thread t0(worker, 0), t1(worker, 1);
+  t0.join();
+  t1.join();
+  std::set<std::uint64_t> all(seen[0].begin(), seen[0].end());
+  all.insert(seen[1].begin(), seen[1].end());
+  EXPECT_EQ(all.size(), 1000u);
+  EXPECT_EQ(*all.begin(), first + 2);
+  EXPECT_EQ(*all.rbegin(), first + 1001);
+}
+
+TEST_F(WorkspaceNav, RelistKeepsMarksByNameAndAddsNoHistory) {
+  select("f.txt");
+  select("b");
+  Entry& c = L().entries[row_of(L(), "c")];
+  c.size = 5000;
+  c.flags |= ENTRY_SIZE_KNOWN;
+  L().entries[row_of(L(), "b")].flags |= ENTRY_COUNT_INCOMPLETE;
+  L().name_filter = "b";
+  const auto back = L().back;
+
+  // Between the two reads f.txt is deleted and g.txt created.
+  put("/a", {dir("b"), dir("c"), file("g.txt"), file("f2.txt")});
+  ASSERT_TRUE(ws->reload(Side::Left));
+  EXPECT_EQ(L().gen, 2u);
+  EXPECT_TRUE(L().entries[row_of(L(), "b")].has(ENTRY_SELECTED));
+  EXPECT_TRUE(L().entries[row_of(L(), "b")].has(ENTRY_COUNT_INCOMPLETE));
+  EXPECT_FALSE(L().entries[row_of(L(), "g.txt")].has(ENTRY_SELECTED));
+  EXPECT_EQ(L().entries[row_of(L(), "c")].size, 5000u);
+  EXPECT_TRUE(L().entries[row_of(L(), "c")].has(ENTRY_SIZE_KNOWN));
+  EXPECT_EQ(L().selected_count, 1u);
+  EXPECT_EQ(L().selected_dirs, 1u);
+  EXPECT_EQ(L().name_filter, "b");
+  EXPECT_EQ(L().back, back);
+  EXPECT_EQ(ws->recent.front(), "/a");
+
+  ASSERT_TRUE(ws->open(Side::Left, "/a/b"));
+  EXPECT_EQ(L().name_filter, "");
+  EXPECT_EQ(L().selected_count, 0u);
+  EXPECT_EQ(L().back, (std::vector<std::string>{"/a"}));
+}
+
+TEST_F(WorkspaceNav, CountedSizeCarriesOnlyFromFolderToFolder) {
+  Entry& b = L().entries[row_of(L(), "b")];
+  b.size = 123456;
+  b.flags |= ENTRY_SIZE_KNOWN | ENTRY_COUNT_INCOMPLETE;
+  // "b" is a file now; its own size stays.
+  put("/a", {file("b", 3), dir("c")});
+  ASSERT_TRUE(ws->reload(Side::Left));
+  const Entry& now = L().entries[row_of(L(), "b")];
+  EXPECT_EQ(now.size, 3u);
+  EXPECT_FALSE(now.has(ENTRY_COUNT_INCOMPLETE));
+  EXPECT_EQ(L().files_bytes, 3u);
+}
+
+TEST_F(WorkspaceNav, ReloadKeepsCursorNameAndGenerationWraps) {
+  L().cursor = static_cast<std::uint32_t>(row_of(L(), "f.txt"));
+  L().gen = UINT32_MAX;
+  put("/a", {file("aaa"), dir("b"), dir("c"), file("f.txt")});
+  ASSERT_TRUE(ws->reload(Side::Left));
+  EXPECT_EQ(L().gen, 1u);
+  EXPECT_EQ(L().entries[L().cursor].name, "f.txt");
+  EXPECT_EQ(L().tabs[0].focus, "f.txt");
+
+  fail("/a", CoreError::permission_denied());
+  const auto before = L().gen;
+  EXPECT_EQ(ws->reload(Side::Left).error(), CoreError::permission_denied());
+  EXPECT_EQ(L().gen, before);
+}
+
+TEST_F(WorkspaceNav, HiddenRowsFollowTheSwitch) {
+  EXPECT_EQ(row_of(L(), ".hidden"), -1);
+  EXPECT_EQ(L().entries[0].name, "..");
+  ws->show_hidden = true;
+  ASSERT_TRUE(ws->reload(Side::Left));
+  ASSERT_NE(row_of(L(), ".hidden"), -1);
+  EXPECT_TRUE(L().entries[row_of(L(), ".hidden")].has(ENTRY_HIDDEN));
+  EXPECT_EQ(L().file_count, 2u);
+}
+
+TEST_F(WorkspaceNav, UpFromRootChangesNothing) {
+  ASSERT_TRUE(ws->open(Side::Left, "/"));
+  const auto gen = L().gen;
+  const auto back = L().back;
+  auto snap = ws->up(Side::Left, gen);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->left.gen, gen);
+  EXPECT_EQ(L().back, back);
+  EXPECT_EQ(ws->up(Side::Left, gen + 7).error(), CoreError::stale_gen());
+}
+
+TEST_F(WorkspaceNav, UpWalksBackThroughHistory) {
+  ASSERT_TRUE(ws->open(Side::Left, "/a/b"));
+  ASSERT_EQ(L().back, (std::vector<std::string>{"/a"}));
+  ASSERT_TRUE(ws->up(Side::Left, L().gen));
+  EXPECT_EQ(L().path, "/a");
+  EXPECT_TRUE(L().back.empty());
+  EXPECT_EQ(L().forward, (std::vector<std::string>{"/a/b"}));
+  EXPECT_EQ(L().entries[L().cursor].name, "b");
+  EXPECT_TRUE(ws->record_history);
+}
+
+TEST_F(WorkspaceNav, UpElsewhereRecordsTheFolderLeft) {
+  ASSERT_TRUE(ws->open(Side::Left, "/a/b"));
+  L().back = {"/x"};
+  L().forward = {"/q"};
+  ASSERT_TRUE(ws->up(Side::Left, L().gen));
+  EXPECT_EQ(L().back, (std::vector<std::string>{"/x", "/a/b"}));
+  EXPECT_TRUE(L().forward.empty());
+}
+
+TEST_F(WorkspaceNav, FailedUpLeavesBothListsAsBefore) {
+  ASSERT_TRUE(ws->open(Side::Left, "/a/b"));
+  L().forward = {"/q"};
+  for (bool walk : {true, false}) {
+    L().back = walk ? std::vector<std::string>{"/z", "/a"} : std::vector<std::string>{"/z"};
+    const auto back = L().back;
+    const auto forward = L().forward;
+    fail("/a");
+    EXPECT_EQ(ws->up(Side::Left, L().gen).error(), CoreError::not_found()) << walk;
+    EXPECT_EQ(L().back, back) << walk;
+    EXPECT_EQ(L().forward, forward) << walk;
+    EXPECT_EQ(L().path, "/a/b");
+    EXPECT_TRUE(ws->record_history);
+  }
+}
+
+TEST_F(WorkspaceNav, HistoryBackAndForwardRoundTrip) {
+  ASSERT_TRUE(ws->open(Side::Left, "/a/b"));
+  ASSERT_TRUE(ws->open(Side::Left, "/x"));
+  const auto back = L().back;
+  ASSERT_TRUE(ws->history(Side::Left, false));
+  EXPECT_EQ(L().path, "/a/b");
+  EXPECT_EQ(L().forward, (std::vector<std::string>{"/x"}));
+  ASSERT_TRUE(ws->history(Side::Left, true));
+  EXPECT_EQ(L().path, "/x");
+  EXPECT_EQ(L().back, back);
+  EXPECT_TRUE(L().forward.empty());
+
+  // Empty list: a snapshot, nothing else.
+  const auto gen = L().gen;
+  ASSERT_TRUE(ws->history(Side::Left, true));
+  EXPECT_EQ(L().gen, gen);
+
+  // A target that fails keeps both lists.
+  fail("/a/b");
+  EXPECT_FALSE(ws->history(Side::Left, false));
+  EXPECT_EQ(L().back, back);
+  EXPECT_TRUE(L().forward.empty());
+  EXPECT_EQ(L().path, "/x");
+}
+
+TEST_F(WorkspaceNav, RecentKeepsFiveNewestWithoutDuplicates) {
+  for (const char* f : {"/f1", "/f2", "/f3", "/f4", "/f5", "/f6"}) {
+    put(f, {});
+    ASSERT_TRUE(ws->open(Side::Right, f));
+  }
+  EXPECT_EQ(ws->recent, (std::vector<std::string>{"/f6", "/f5", "/f4", "/f3", "/f2"}));
+  ASSERT_TRUE(ws->open(Side::Right, "/f3/"));
+  EXPECT_EQ(ws->recent, (std::vector<std::string>{"/f3/", "/f6", "/f5", "/f4", "/f2"}));
+  ASSERT_TRUE(ws->reload(Side::Right));
+  EXPECT_EQ(ws->recent.size(), 5u);
+  ws->note_recent("");
+  EXPECT_EQ(ws->recent.size(), 5u);
+}
+
+TEST_F(WorkspaceNav, SetLayoutAndCursor) {
+  for (auto [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {"brief", "brief"}, {"Brief", "full"}, {"", "full"}, {"full", "full"}}) {
+    ws->set_layout(Side::Left, text);
+    EXPECT_EQ(L().layout, want) << text;
+  }
+  const auto gen = L().gen;
+  ws->set_cursor(Side::Left, "c");
+  EXPECT_EQ(L().entries[L().cursor].name, "c");
+  ws->set_cursor(Side::Left, "nope");
+  EXPECT_EQ(L().entries[L().cursor].name, "c");
+  EXPECT_EQ(L().gen, gen);
+}
+
+TEST_F(WorkspaceNav, RestoreSortAdvancesGenAndFollowsName) {
+  ws->set_cursor(Side::Left, "b");
+  const auto gen = L().gen;
+  auto snap = ws->restore_sort(Side::Left, true, ks_core::model::Column::Name);
+  EXPECT_EQ(snap.left.gen, gen + 1);
+  EXPECT_EQ(L().entries[L().cursor].name, "b");
+  EXPECT_TRUE(L().tabs[0].sort_desc);
+  EXPECT_EQ(snap.left.sort_desc, true);
+}
+
+TEST_F(WorkspaceNav, ReloadDirsAndPeer) {
+  ASSERT_TRUE(ws->open(Side::Right, "/a"));
+  const auto seq = ws->snapshot().seq;
+  const int reads = src->read_count("/a");
+  auto snap = ws->reload_dirs({"/a/"});
+  ASSERT_TRUE(snap);
+  ASSERT_TRUE(*snap);
+  EXPECT_EQ((*snap)->seq, seq + 1);
+  EXPECT_EQ(src->read_count("/a"), reads + 2);
+
+  auto none = ws->reload_dirs({"/elsewhere"});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  fail("/a");
+  EXPECT_EQ(ws->reload_dirs({"/a"}).error(), CoreError::not_found());
+  EXPECT_EQ(src->read_count("/a"), reads + 3);  // the right side was not tried
+  EXPECT_EQ(ws->reload_peer("/a", Side::Left).error(), CoreError::not_found());
+  EXPECT_TRUE(ws->reload_peer("/x", Side::Left));
+  EXPECT_EQ(ws->visible_dirs(), (std::vector<std::string>{"/a"}));
+}
+
+TEST_F(WorkspaceNav, InfoNamedChecksGenerationOnlyWhenTheNameIsGone) {
+  put("/a", {dir("b"), ks_test::link("l"), file("f.txt", 42)});
+  ASSERT_TRUE(ws->reload(Side::Left));
+  const auto stale = L().gen - 1;
+  auto info = ws->info_named(Side::Left, stale, "f.txt");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->path, "/a/f.txt");
+  EXPECT_EQ(info->kind, "File");
+  EXPECT_EQ(info->size, 42u);
+  EXPECT_TRUE(info->size_known);
+  EXPECT_EQ(ws->info_named(Side::Left, stale, "gone").error(), CoreError::stale_gen());
+  EXPECT_EQ(ws->info_named(Side::Left, L().gen, "gone").error(), CoreError::not_found());
+  EXPECT_EQ(ws->info_named(Side::Left, L().gen, "..").error(), CoreError::not_found());
+  EXPECT_EQ(ws->info_named(Side::Left, L().gen, "").error(), CoreError::not_found());
+  EXPECT_EQ(ws->info_named(Side::Left, L().gen, "b")->kind, "Folder");
+  EXPECT_EQ(ws->info_named(Side::Left, L().gen, "l")->kind, "Link");
+  EXPECT_EQ(to_json_text(*info),
+            R"({"name":"f.txt","path":"/a/f.txt","kind":"File","size":42,"size_known":true,"mtime_ms":1700000000000})");
+}
+
+TEST_F(WorkspaceNav, FileOutcomeNamesTheFileAndKeepsTheListing) {
+  const auto gen = L().gen;
+  auto out = ws->file_outcome("/a/f.txt", "f.txt");
+  EXPECT_EQ(out.opened_path, "/a/f.txt");
+  EXPECT_EQ(out.snapshot.left.gen, gen);
+  ks_core::model::EnterOutcome entered{ws->snapshot(), std::nullopt, std::nullopt};
+  const std::string text = ks_core::model::to_json_text(entered);
+  EXPECT_NE(text.find(R"(,"opened_path":null,"opened_name":null})"), std::string::npos);
+}
+
+}  // namespace

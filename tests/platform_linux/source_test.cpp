@@ -1,0 +1,157 @@
+#include "platform_linux/source.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform_linux/fixture.hpp"
+
+using namespace ks_platform_linux;
+using ks_core::model::CoreError;
+using ks_core::model::DirBatch;
+using ks_core::model::RawEntry;
+using ks_core::model::SIZE_UNKNOWN;
+
+namespace {
+
+constexpr std::int64_t JAN_2020_MS = 1577836800000;
+
+bulk::BulkItem item(std::string name, std::uint32_t type, std::optional<std::uint64_t> size,
+                    std::int64_t mtime = JAN_2020_MS) {
+  bulk::BulkItem it;
+  it.name = std::move(name);
+  it.type = type;
+  it.size = size;
+  it.mtime = mtime;
+  return it;
+}
+
+RawEntry raw(std::string name, std::uint64_t size, std::int64_t mtime, std::uint8_t kind = 0) {
+  RawEntry r;
+  r.name = std::move(name);
+  r.size = size;
+  r.mtime = mtime;
+  r.kind = kind;
+  return r;
+}
+
+struct Readers {
+  std::optional<DirBatch> plain;  // nothing: the plain read fails with PermissionDenied
+  std::optional<std::vector<bulk::BulkItem>> bulk;  // nothing: a record error
+
+  source::LinuxSource make() const {
+    return source::LinuxSource(
+        [p = plain](const std::string&) -> ks_core::model::Result<DirBatch> {
+          if (p) return *p;
+          return std::unexpected(CoreError::permission_denied());
+        },
+        [b = bulk](const std::string&) -> bulk::BulkResult<std::vector<bulk::BulkItem>> {
+          if (b) return *b;
+          return std::unexpected(bulk::BulkError{bulk::BulkError::Kind::InvalidData, 0,
+                                                 "record length out of range"});
+        });
+  }
+};
+
+}  // namespace
+
+TEST(LinuxSourceRows, BulkItemsBecomeRows) {
+  std::vector<bulk::BulkItem> items = {
+      item("", bulk::TYPE_REG, 1), item(".", bulk::TYPE_DIR, 1), item("..", bulk::TYPE_DIR, 1),
+      item("sub", bulk::TYPE_DIR, 4096), item("ln", bulk::TYPE_LINK, 3), item("f", bulk::TYPE_REG, 7),
+      item("pipe", 1, 0), item("notype", bulk::TYPE_UNKNOWN, std::nullopt)};
+  bulk::BulkItem gone = item("gone", bulk::TYPE_REG, 9);
+  gone.error = ENOENT;
+  items.push_back(gone);
+  bulk::BulkItem bad = item("b\xEF\xBF\xBD", bulk::TYPE_REG, 1);
+  bad.raw_name = "b\xff";
+  items.push_back(bad);
+
+  auto rows = source::rows_from_bulk(items);
+  ASSERT_EQ(rows.size(), 7u);
+  struct Want { const char* name; std::uint8_t kind; std::uint64_t size; std::int64_t mtime; bool unreadable; };
+  const Want want[] = {{"sub", 1, SIZE_UNKNOWN, JAN_2020_MS, false}, {"ln", 2, 3, JAN_2020_MS, false},
+                       {"f", 0, 7, JAN_2020_MS, false},              {"pipe", 0, 0, JAN_2020_MS, false},
+                       {"notype", 0, SIZE_UNKNOWN, JAN_2020_MS, false}, {"gone", 0, SIZE_UNKNOWN, 0, true},
+                       {"b\xEF\xBF\xBD", 0, 1, JAN_2020_MS, false}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].name, want[i].name);
+    EXPECT_EQ(rows[i].kind, want[i].kind) << want[i].name;
+    EXPECT_EQ(rows[i].size, want[i].size) << want[i].name;
+    EXPECT_EQ(rows[i].mtime, want[i].mtime) << want[i].name;
+    EXPECT_EQ(rows[i].unreadable, want[i].unreadable) << want[i].name;
+  }
+  EXPECT_EQ(rows[6].raw_name, "b\xff");
+}
+
+TEST(LinuxSourceMerge, BothReadersSucceedKeepsPlainNamesWithBulkAttributes) {
+  ks_test::TempDir dir;
+  Readers r;
+  r.plain = DirBatch{{raw("a.txt", 0, JAN_2020_MS), raw("only-plain", 3, JAN_2020_MS)}, "read_dir"};
+  r.bulk = {{item("a.txt", bulk::TYPE_REG, 120, JAN_2020_MS + 5000), item("only-bulk", bulk::TYPE_REG, 9)}};
+  testing::internal::CaptureStderr();
+  auto batch = r.make().read(dir.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(batch);
+  EXPECT_STREQ(batch->method, "read_dir");
+  ASSERT_EQ(batch->entries.size(), 2u);
+  EXPECT_EQ(batch->entries[0].name, "a.txt");
+  EXPECT_EQ(batch->entries[0].size, 120u);
+  EXPECT_EQ(batch->entries[0].mtime, JAN_2020_MS + 5000);
+  EXPECT_EQ(batch->entries[1].name, "only-plain");
+}
+
+TEST(LinuxSourceMerge, PlainFailureUsesBulkRowsWithOneDiagnostic) {
+  ks_test::TempDir dir;
+  ks_test::write_file(dir / "grown", "123456");  // the bulk row lost its size; the repair pass reads it
+  Readers r;
+  r.bulk = {{item("grown", bulk::TYPE_REG, std::nullopt), item("x", bulk::TYPE_REG, 2)}};
+  testing::internal::CaptureStderr();
+  auto batch = r.make().read(dir.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ks-platform-linux: read_dir failed (PermissionDenied); names from getdents64\n");
+  ASSERT_TRUE(batch);
+  EXPECT_STREQ(batch->method, "getdents64");
+  ASSERT_EQ(batch->entries.size(), 2u);
+  EXPECT_EQ(batch->entries[0].size, 6u);
+}
+
+TEST(LinuxSourceMerge, BulkFailureKeepsPlainRowsWithOneDiagnostic) {
+  ks_test::TempDir dir;
+  Readers r;
+  r.plain = DirBatch{{raw("a", 1, JAN_2020_MS)}, "read_dir"};
+  testing::internal::CaptureStderr();
+  auto batch = r.make().read(dir.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ks-platform-linux: getdents64 failed (record length out of range); names from read_dir\n");
+  ASSERT_TRUE(batch);
+  EXPECT_STREQ(batch->method, "read_dir");
+  ASSERT_EQ(batch->entries.size(), 1u);
+  EXPECT_EQ(batch->entries[0].name, "a");
+}
+
+TEST(LinuxSourceMerge, BothFailingAnswersThePlainErrorSilently) {
+  Readers r;
+  testing::internal::CaptureStderr();
+  auto batch = r.make().read("/nowhere");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error(), CoreError::permission_denied());
+}
+
+TEST(LinuxSourceReal, ListsARealFolderAndFollowsLinks) {
+  ks_test::TempDir dir;
+  ks_test::write_file(dir / "f", "abc");
+  ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("d", (dir / "to-d").c_str()), 0);
+  ASSERT_EQ(::symlink("f", (dir / "to-f").c_str()), 0);
+  source::LinuxSource src;
+  testing::internal::CaptureStderr();
+  auto batch = src.read(dir.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->entries.size(), 4u);
+  EXPECT_EQ(src.link_target(dir / "to-d"), false);
+  EXPECT_EQ(src.link_target(dir / "to-f"), true);
+  EXPECT_EQ(src.read(dir / "missing").error(), CoreError::not_found());
+}

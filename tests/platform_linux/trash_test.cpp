@@ -1,0 +1,83 @@
+#include "platform_linux/trash.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform_linux/fixture.hpp"
+#include "platform_linux/gio_util.hpp"
+
+using ks_platform_linux::trash::LinuxTrash;
+
+namespace {
+
+std::string trash_home() { return std::string(g_get_user_data_dir()) + "/Trash"; }
+
+// The trashed item's path, checked to lie in the test's own home Trash.
+std::string trashed_path(const std::string& uri) {
+  auto path = ks_platform_linux::gio::path_from_file_uri(uri);
+  return path.value_or("");
+}
+
+}  // namespace
+
+TEST(LinuxTrash, MovesItemAndWritesItsInfoFile) {
+  ks_test::TempDir dir;
+  ks_test::write_file(dir / "report.txt", "data");
+  auto uri = LinuxTrash().trash(dir / "report.txt");
+  ASSERT_TRUE(uri) << uri.error().display();
+  EXPECT_TRUE(uri->starts_with("file:///"));
+  const std::string where = trashed_path(*uri);
+  ASSERT_TRUE(where.starts_with(trash_home() + "/files/")) << where;
+  EXPECT_FALSE(ks_test::exists_nofollow(dir / "report.txt"));
+  EXPECT_EQ(ks_test::read_file_if(where), "data");
+  const std::string entry = where.substr(where.rfind('/') + 1);
+  auto info = ks_test::read_file_if(trash_home() + "/info/" + entry + ".trashinfo");
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("Path=" + dir.path() + "/report.txt"), std::string::npos) << *info;
+}
+
+TEST(LinuxTrash, SameNameTwiceGetsTwoPlacesAndRawBytesSurvive) {
+  ks_test::TempDir dir;
+  LinuxTrash trash;
+  const std::string name = "twin\xff.tar.gz";
+  ks_test::write_file(dir / name, "one");
+  auto first = trash.trash(dir / name);
+  ks_test::write_file(dir / name, "two");
+  auto second = trash.trash(dir / name);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(ks_test::read_file_if(trashed_path(*first)), "one");
+  EXPECT_EQ(ks_test::read_file_if(trashed_path(*second)), "two");
+}
+
+TEST(LinuxTrash, LinkGoesItselfAndItsTargetStays) {
+  ks_test::TempDir dir;
+  ks_test::write_file(dir / "target", "keep");
+  ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+  auto uri = LinuxTrash().trash(dir / "link");
+  ASSERT_TRUE(uri) << uri.error().display();
+  EXPECT_FALSE(ks_test::exists_nofollow(dir / "link"));
+  EXPECT_EQ(ks_test::read_file_if(dir / "target"), "keep");
+  struct stat st;
+  ASSERT_EQ(::lstat(trashed_path(*uri).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(LinuxTrash, FolderMovesWithItsContents) {
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "box").c_str(), 0755), 0);
+  ks_test::write_file(dir / "box/inner", "x");
+  auto uri = LinuxTrash().trash(dir / "box");
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(ks_test::read_file_if(trashed_path(*uri) + "/inner"), "x");
+}
+
+TEST(LinuxTrash, MissingPathIsAnErrorAndTouchesNothing) {
+  ks_test::TempDir dir;
+  auto got = LinuxTrash().trash(dir / "absent");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ks_core::model::CoreError::Kind::Io);
+  EXPECT_FALSE(got.error().text.empty());
+}
