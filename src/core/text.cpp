@@ -156,4 +156,5 @@ std::u32string code_points(std::string_view utf8) {
   return out;
 }
 
+
 }  // namespace ks_core::text

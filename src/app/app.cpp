@@ -1,0 +1,116 @@
+#include "app/app.hpp"
+
+#include <cstdio>
+
+#include "app/model.hpp"
+#include "app/settings.hpp"
+#include "app/tabs_file.hpp"
+#include "core/features.hpp"
+#include "core/rows_codec.hpp"
+#include "core/sort.hpp"
+#include "core/transfer.hpp"
+#include "platform_linux/opener.hpp"
+#include "platform_linux/source.hpp"
+#include "platform_linux/trash.hpp"
+
+namespace ks_app {
+
+using ks_core::model::Side;
+using ks_core::workspace::Workspace;
+
+App::App(AppOptions options, HostPort& host) : options_(std::move(options)), shell_(options_.paths, host) {}
+
+App::~App() = default;
+
+std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options, HostPort& host) {
+  std::unique_ptr<App> app(new App(std::move(options), host));
+  app->source_ = std::make_shared<ks_platform_linux::source::LinuxSource>();
+  app->opener_ = std::make_unique<ks_platform_linux::opener::LinuxOpener>();
+  app->trash_ = std::make_unique<ks_platform_linux::trash::LinuxTrash>();
+  std::string start = app->options_.start_folder.empty() ? ks_core::workspace::starting_folder()
+                                                         : app->options_.start_folder;
+  auto ws = Workspace::create(app->source_, start, start);
+  if (!ws) {
+    std::fprintf(stderr, "ks-app: home listing failed (%s); opening /\n", ws.error().display().c_str());
+    ws = Workspace::create(app->source_, "/", "/");
+    if (!ws) return std::unexpected("ks-app: cannot list / (" + ws.error().display() + ")");
+  }
+  app->state_ = std::make_unique<AppState>();
+  app->state_->ws = std::move(*ws);
+  wire_shell(app->dispatcher_, app->shell_);
+  app->wire_panel();
+  app->wire_files();
+  app->wire_places();
+  return app;
+}
+
+bool App::network_shares() const { return ks_core::features::network_shares_enabled(); }
+
+void App::setup() {
+  const auto& p = shell_.paths();
+  AppState& st = *state_;
+  auto saved = tabs_file::read_tabs(p.tabs);
+  if (saved) {
+    if (!wizard_needed(p.wizard)) {
+      st.with([&](Workspace& w) { (void)w.restore_tabs(*saved); });
+    } else {
+      shell_.hold_tabs(std::move(saved));
+    }
+  }
+  shell_.set_scale_initial(ui_scale::read_scale(p.scale));
+  shell_.set_bold_initial(read_bold(p.bold));
+  auto [left, right] = read_layouts(p.layout);
+  st.with([&](Workspace& w) {
+    (void)w.set_layout(Side::Left, left);
+    (void)w.set_layout(Side::Right, right);
+  });
+  HostPort& host = shell_.host();
+  if (options_.background) {
+    ks_core::workspace::spawn_count_pump(
+        [&st]() -> std::optional<ks_core::model::Snapshot> {
+          return st.with([](Workspace& w) -> std::optional<ks_core::model::Snapshot> {
+            if (!w.paint_count(false)) return std::nullopt;
+            return w.snapshot();
+          });
+        },
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
+    ks_core::workspace::spawn_xfer_pump([&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
+                                        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", json_text(Value(t))); });
+  }
+  if (auto text = read_text(p.sort)) {
+    auto [l, r] = ks_core::sort::decode_sorts(*text);
+    st.with([&](Workspace& w) {
+      (void)w.restore_sort(Side::Left, l.desc, l.column);
+      (void)w.restore_sort(Side::Right, r.desc, r.column);
+    });
+  }
+  if (options_.background) {
+    st.hold = ks_core::watch::spawn_listing_watch(
+        [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
+        [&st](const std::vector<std::string>& dirs) { return st.with([&](Workspace& w) { return w.reload_dirs(dirs); }); },
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
+  }
+}
+
+rows::Response App::serve_rows(std::string_view uri) {
+  auto req = rows::parse_uri(uri);
+  if (!req) return rows::respond(std::unexpected(req.error()));
+  std::expected<std::string, std::string> out = state_->with([&](Workspace& w) -> std::expected<std::string, std::string> {
+    const auto& p = w.panel(req->side);
+    auto bytes = p.name_filter.empty()
+                     ? ks_core::rows_codec::window_if_gen(p.entries, p.gen, req->gen, req->from, req->to)
+                     : ks_core::rows_codec::window_if_gen(p.entries, ks_core::workspace::shown_positions(p), p.gen,
+                                                          req->gen, req->from, req->to);
+    if (!bytes) return std::unexpected(bytes.error().display());
+    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  });
+  return rows::respond(out);
+}
+
+void App::persist_tabs() {
+  shell_.persist_tabs([this]() -> std::optional<tabs_file::TabDump> {
+    return state_->with([](Workspace& w) { return w.dump_tabs(); });
+  });
+}
+
+}  // namespace ks_app

@@ -1,0 +1,66 @@
+// The application without its window: the managed states, the dispatcher
+// wired to every command the merged code can do, and the start-up steps that
+// read the settings files. The GTK host owns one `App`; the headless driver
+// and tests build their own over a fixture folder.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/dispatch.hpp"
+#include "app/rows_scheme.hpp"
+#include "app/shell.hpp"
+#include "core/platform.hpp"
+
+namespace ks_app {
+
+struct AppState;
+
+struct AppOptions {
+  std::string start_folder;  // empty: the starting folder (HOME, else "/")
+  SettingsPaths paths;
+  // Background threads (pumps, watcher); the headless driver runs without.
+  bool background = true;
+};
+
+class App {
+ public:
+  // Builds the workspace on the starting folder, falling back to "/"; the
+  // error is the message for standard error when even "/" cannot be listed.
+  static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options, HostPort& host);
+  ~App();
+
+  // The set-up step: reads the saved tabs, sizes and layouts and starts the
+  // background threads. Runs once, on the main thread, before the loop.
+  void setup();
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+  Shell& shell() { return shell_; }
+
+  // One "ks" request by URI: the response to send.
+  rows::Response serve_rows(std::string_view uri);
+
+  // Saves the tabs (the exit run event and commands that change folders).
+  void persist_tabs();
+
+  // A native menu item was chosen.
+  void handle_menu(const std::string& id) { shell_.handle_menu(id); }
+  bool network_shares() const;
+
+ private:
+  App(AppOptions options, HostPort& host);
+  void wire_panel();
+  void wire_files();
+  void wire_places();
+
+  AppOptions options_;
+  Shell shell_;
+  Dispatcher dispatcher_;
+  std::unique_ptr<AppState> state_;
+  std::shared_ptr<ks_core::platform::DirectorySource> source_;
+  std::unique_ptr<ks_core::platform::Opener> opener_;
+  std::unique_ptr<ks_core::platform::Trash> trash_;
+};
+
+}  // namespace ks_app

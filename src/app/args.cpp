@@ -1,0 +1,264 @@
+#include "app/args.hpp"
+
+#include <limits>
+
+namespace ks_app::args {
+
+using nlohmann::json;
+
+namespace {
+
+std::string found_text(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+std::string type_error(const json& v, std::string_view expected) {
+  return "invalid type: " + found_text(v) + ", expected " + std::string(expected);
+}
+
+std::string value_error(const json& v, std::string_view expected) {
+  return "invalid value: " + found_text(v) + ", expected " + std::string(expected);
+}
+
+// Integers within [lo, hi]; JSON floats are a type mismatch, out-of-range
+// integers a value mismatch.
+std::optional<std::string> check_int(const json& v, std::int64_t lo, std::uint64_t hi,
+                                     std::string_view name) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > hi) return value_error(v, name);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < lo || (n >= 0 && static_cast<std::uint64_t>(n) > hi)) return value_error(v, name);
+    return std::nullopt;
+  }
+  return type_error(v, name);
+}
+
+std::optional<std::string> check_string(const json& v) {
+  if (!v.is_string()) return type_error(v, "a string");
+  return std::nullopt;
+}
+
+std::optional<std::string> check_bool(const json& v) {
+  if (!v.is_boolean()) return type_error(v, "a boolean");
+  return std::nullopt;
+}
+
+std::optional<std::string> check_u32(const json& v) {
+  return check_int(v, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
+}
+
+// A record given as an object (fields by name, some defaulted) or as an array
+// of its fields in order.
+struct Field {
+  std::string_view name;
+  std::optional<std::string> (*check)(const json&);
+  bool required;
+};
+
+std::optional<std::string> check_record(const json& v, std::string_view what,
+                                        std::span<const Field> fields, std::size_t min_seq) {
+  if (v.is_object()) {
+    for (const auto& f : fields) {
+      auto it = v.find(std::string(f.name));
+      if (it == v.end()) {
+        if (f.required) return "missing field `" + std::string(f.name) + "`";
+        continue;
+      }
+      if (auto e = f.check(*it)) return e;
+    }
+    return std::nullopt;
+  }
+  if (v.is_array()) {
+    if (v.size() < min_seq || v.size() > fields.size()) {
+      return "invalid length " + std::to_string(v.size()) + ", expected " + std::string(what) +
+             " with " + std::to_string(fields.size()) + " elements";
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (auto e = fields[i].check(v[i])) return e;
+    }
+    return std::nullopt;
+  }
+  return type_error(v, what);
+}
+
+std::optional<std::string> check_choice(const json& v) {
+  static constexpr Field fields[] = {
+      {"name", check_string, true}, {"action", check_string, true}, {"newName", check_string, false}};
+  return check_record(v, "struct XferChoice", fields, 2);
+}
+
+std::optional<std::string> check_hot_item(const json& v);
+
+std::optional<std::string> check_hot_children(const json& v) {
+  if (!v.is_array()) return type_error(v, "a sequence");
+  for (const auto& item : v) {
+    if (auto e = check_hot_item(item)) return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_hot_item(const json& v) {
+  static constexpr Field fields[] = {{"type", check_string, true},     {"name", check_string, false},
+                                     {"path", check_string, false},    {"bookmark", check_string, false},
+                                     {"children", check_hot_children, false}, {"available", check_bool, false}};
+  return check_record(v, "struct HotItem", fields, 1);
+}
+
+std::optional<std::string> check_prefs(const json& v) {
+  static constexpr Field fields[] = {
+      {"show_labels", check_bool, false},   {"appearance", check_string, false},
+      {"viewer_large", check_bool, false},  {"viewer_width", check_u32, false},
+      {"viewer_height", check_u32, false},  {"locale", check_string, false},
+      {"toolbar_icons", check_string, false}, {"app_icon", check_string, false}};
+  return check_record(v, "struct UiPrefs", fields, 0);
+}
+
+Value to_value(const json& v, Kind kind) {
+  switch (kind) {
+    case Kind::String: return v.get<std::string>();
+    case Kind::U32: return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    case Kind::I32: return static_cast<std::int32_t>(v.get<std::int64_t>());
+    case Kind::U64: return v.get<std::uint64_t>();
+    case Kind::Bool: return v.get<bool>();
+    case Kind::OptString:
+      if (v.is_null()) return std::monostate{};
+      return v.get<std::string>();
+    case Kind::OptBool:
+      if (v.is_null()) return std::monostate{};
+      return v.get<bool>();
+    case Kind::StringList: return v.get<std::vector<std::string>>();
+    default: return v;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> mismatch(const json& v, Kind kind) {
+  switch (kind) {
+    case Kind::String: return check_string(v);
+    case Kind::U32: return check_u32(v);
+    case Kind::I32:
+      return check_int(v, std::numeric_limits<std::int32_t>::min(),
+                       std::numeric_limits<std::int32_t>::max(), "i32");
+    case Kind::U64: return check_int(v, 0, std::numeric_limits<std::uint64_t>::max(), "u64");
+    case Kind::Bool: return check_bool(v);
+    case Kind::OptString:
+      if (v.is_null()) return std::nullopt;
+      return check_string(v);
+    case Kind::OptBool:
+      if (v.is_null()) return std::nullopt;
+      return check_bool(v);
+    case Kind::StringList:
+      if (!v.is_array()) return type_error(v, "a sequence");
+      for (const auto& e : v) {
+        if (auto err = check_string(e)) return err;
+      }
+      return std::nullopt;
+    case Kind::XferChoices:
+      if (!v.is_array()) return type_error(v, "a sequence");
+      for (const auto& e : v) {
+        if (auto err = check_choice(e)) return err;
+      }
+      return std::nullopt;
+    case Kind::HotItems: return check_hot_children(v);
+    case Kind::FlagMap:
+      if (!v.is_object()) return type_error(v, "a map");
+      for (const auto& [k, e] : v.items()) {
+        if (auto err = check_bool(e)) return err;
+      }
+      return std::nullopt;
+    case Kind::UiPrefs: return check_prefs(v);
+  }
+  return std::nullopt;
+}
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string out = "invalid args `";
+  out += key;
+  out += "` for command `";
+  out += command;
+  out += "`: ";
+  out += reason;
+  return out;
+}
+
+Payload parse_payload(std::string_view text) {
+  Payload p;
+  auto v = json::parse(text.begin(), text.end(), nullptr, false);
+  if (!v.is_discarded()) p.json = std::move(v);
+  return p;
+}
+
+std::expected<Args, std::string> decode(std::string_view command, std::span<const Key> keys,
+                                        const Payload& payload) {
+  Args out;
+  for (const auto& key : keys) {
+    if (!payload.json) {
+      return std::unexpected(arg_error(command, key.name,
+                                       "command " + std::string(command) + " expected a value for key " +
+                                           std::string(key.name) + " but the IPC call used a bytes payload"));
+    }
+    const json& obj = *payload.json;
+    const bool optional = key.kind == Kind::OptString || key.kind == Kind::OptBool;
+    const json* found = nullptr;
+    if (obj.is_object()) {
+      if (auto it = obj.find(std::string(key.name)); it != obj.end()) found = &*it;
+    }
+    if (!found) {
+      if (optional) {
+        out.set(key.name, std::monostate{});
+        continue;
+      }
+      return std::unexpected(arg_error(command, key.name,
+                                       "command " + std::string(command) + " missing required key " +
+                                           std::string(key.name)));
+    }
+    if (auto err = mismatch(*found, key.kind)) return std::unexpected(arg_error(command, key.name, *err));
+    out.set(key.name, to_value(*found, key.kind));
+  }
+  return out;
+}
+
+const Value& Args::at(std::string_view key) const {
+  static const Value none;
+  auto it = values_.find(key);
+  return it == values_.end() ? none : it->second;
+}
+
+const std::string& Args::str(std::string_view key) const { return std::get<std::string>(at(key)); }
+std::uint32_t Args::u32(std::string_view key) const { return std::get<std::uint32_t>(at(key)); }
+std::int32_t Args::i32(std::string_view key) const { return std::get<std::int32_t>(at(key)); }
+std::uint64_t Args::u64(std::string_view key) const { return std::get<std::uint64_t>(at(key)); }
+bool Args::flag(std::string_view key) const { return std::get<bool>(at(key)); }
+
+std::optional<std::string> Args::opt_str(std::string_view key) const {
+  if (auto* s = std::get_if<std::string>(&at(key))) return *s;
+  return std::nullopt;
+}
+
+std::optional<bool> Args::opt_flag(std::string_view key) const {
+  if (auto* b = std::get_if<bool>(&at(key))) return *b;
+  return std::nullopt;
+}
+
+const std::vector<std::string>& Args::list(std::string_view key) const {
+  return std::get<std::vector<std::string>>(at(key));
+}
+
+const nlohmann::json& Args::record(std::string_view key) const { return std::get<nlohmann::json>(at(key)); }
+
+}  // namespace ks_app::args

@@ -1,0 +1,83 @@
+// Decoding of one command's JSON arguments by key. Each command names its keys
+// and their kinds (commands.hpp); `decode` reads them in that order and stops
+// at the first that fails, with the texts the page shows for a bad call:
+//   invalid args `<key>` for command `<command>`: <reason>
+// Nothing here locks or touches any state, so it is safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ks_app::args {
+
+enum class Kind : std::uint8_t {
+  String,
+  U32,
+  I32,
+  U64,
+  Bool,
+  OptString,    // a string, null, or left out
+  OptBool,      // a boolean, null, or left out
+  StringList,   // array of strings
+  XferChoices,  // array of {name, action, newName}
+  HotItems,     // array of hotlist items
+  FlagMap,      // object whose values are booleans
+  UiPrefs,      // the preferences record
+};
+
+struct Key {
+  std::string_view name;
+  Kind kind;
+};
+
+// One decoded argument value. Records stay JSON (already checked for shape)
+// so the work can build its own record type from them.
+using Value = std::variant<std::monostate, std::string, std::uint32_t, std::int32_t, std::uint64_t,
+                           bool, std::vector<std::string>, nlohmann::json>;
+
+class Args {
+ public:
+  void set(std::string_view key, Value v) { values_[std::string(key)] = std::move(v); }
+  // REQUIRES: the key was decoded with the matching kind.
+  const std::string& str(std::string_view key) const;
+  std::uint32_t u32(std::string_view key) const;
+  std::int32_t i32(std::string_view key) const;
+  std::uint64_t u64(std::string_view key) const;
+  bool flag(std::string_view key) const;
+  std::optional<std::string> opt_str(std::string_view key) const;
+  std::optional<bool> opt_flag(std::string_view key) const;
+  const std::vector<std::string>& list(std::string_view key) const;
+  const nlohmann::json& record(std::string_view key) const;
+
+ private:
+  const Value& at(std::string_view key) const;
+  std::map<std::string, Value, std::less<>> values_;
+};
+
+// The payload as the page sent it: parsed JSON, or raw bytes that are not JSON.
+struct Payload {
+  std::optional<nlohmann::json> json;  // nothing: a bytes payload
+};
+
+Payload parse_payload(std::string_view text);
+
+std::expected<Args, std::string> decode(std::string_view command, std::span<const Key> keys,
+                                        const Payload& payload);
+
+// "invalid args `key` for command `command`: " + reason.
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason);
+
+// The mismatch description for a value that is not of the wanted kind, e.g.
+// "invalid type: string \"7\", expected u32"; nothing when it fits.
+std::optional<std::string> mismatch(const nlohmann::json& value, Kind kind);
+
+}  // namespace ks_app::args

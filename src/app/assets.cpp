@@ -1,0 +1,66 @@
+#include "app/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ks_app::assets {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string key_for(std::string_view path) {
+  std::string decoded;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        decoded.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    decoded.push_back(path[i]);
+  }
+  std::string_view p = decoded;
+  if (p.ends_with('/')) p.remove_suffix(1);
+  if (p.starts_with('/')) p.remove_prefix(1);
+  if (p.empty()) p = "index.html";
+  return "/" + std::string(p);
+}
+
+std::optional<File> serve(std::string_view request_path) {
+  const std::string key = key_for(request_path);
+  auto files = table();
+  auto it = std::lower_bound(files.begin(), files.end(), key,
+                             [](const Asset& a, const std::string& k) { return std::strcmp(a.path, k.c_str()) < 0; });
+  if (it == files.end() || key != it->path) return std::nullopt;
+  File out;
+  out.mime = it->mime;
+  out.bytes.resize(it->size);
+  size_t size = it->size;
+  if (it->size > 0) {
+    auto rc = BrotliDecoderDecompress(it->packed_size, it->data, &size,
+                                      reinterpret_cast<uint8_t*>(out.bytes.data()));
+    if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != it->size) return std::nullopt;
+  }
+  return out;
+}
+
+std::string content_type_header(std::string_view mime) {
+  if (mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml") {
+    return std::string(mime) + "; charset=utf-8";
+  }
+  return std::string(mime);
+}
+
+}  // namespace ks_app::assets

@@ -1,0 +1,45 @@
+// The front end's files, packed into the program at build time (embedgen)
+// and served on app://localhost/. Lookup and decompression are safe from any
+// thread; the table is constant data.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ks_app::assets {
+
+struct Asset {
+  const char* path;  // "/index.html", "/assets/...", sorted
+  const char* mime;  // bare MIME type
+  const unsigned char* data;
+  std::size_t packed_size;
+  std::size_t size;
+};
+
+std::span<const Asset> table();
+
+struct File {
+  std::string mime;
+  std::string bytes;
+};
+
+// The table key for a request path: percent-decoded, one trailing "/" and the
+// leading "/" dropped, the empty path meaning "index.html".
+std::string key_for(std::string_view request_path);
+
+// The file for a request path, decompressed; nothing when there is none or it
+// fails to decompress.
+std::optional<File> serve(std::string_view request_path);
+
+// The content-security policy sent with every page file.
+inline constexpr std::string_view kCsp =
+    "default-src 'self'; connect-src 'self' ks:; img-src 'self' data: blob:; "
+    "frame-src 'self' data: blob:; style-src 'self' 'unsafe-inline'";
+
+// "text/html; charset=utf-8" for text types, the bare type otherwise.
+std::string content_type_header(std::string_view mime);
+
+}  // namespace ks_app::assets

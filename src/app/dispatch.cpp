@@ -1,0 +1,87 @@
+#include "app/dispatch.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/commands.hpp"
+
+namespace ks_app {
+
+std::string json_text(const Value& v) {
+  return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void Dispatcher::on(std::string_view name, Sync work) {
+  if (!commands::find(name)) throw std::logic_error("not a command: " + std::string(name));
+  async_.erase(std::string(name));
+  sync_[std::string(name)] = std::move(work);
+}
+
+void Dispatcher::on_async(std::string_view name, Async work) {
+  if (!commands::find(name)) throw std::logic_error("not a command: " + std::string(name));
+  sync_.erase(std::string(name));
+  async_[std::string(name)] = std::move(work);
+}
+
+std::string Dispatcher::not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::string Dispatcher::not_available_text(std::string_view name) {
+  return "The command " + std::string(name) + " is not available yet";
+}
+
+bool Dispatcher::dispatch(std::string_view name, const args::Payload& payload, Done done) const {
+  const auto* command = commands::find(name);
+  if (!command) return false;
+  auto decoded = args::decode(command->name, command->keys, payload);
+  if (!decoded) {
+    done(Reply{false, decoded.error()});
+    return true;
+  }
+  if (auto it = async_.find(name); it != async_.end()) {
+    it->second(*decoded, std::move(done));
+    return true;
+  }
+  auto it = sync_.find(name);
+  if (it == sync_.end()) {
+    done(Reply{false, not_available_text(name)});
+    return true;
+  }
+  WorkResult result = [&]() -> WorkResult {
+    try {
+      return it->second(*decoded);
+    } catch (const std::exception& e) {
+      // A library throwing inside a work must not take the window down.
+      return std::unexpected(std::string("Io: ") + e.what());
+    }
+  }();
+  if (result) {
+    done(Reply{true, json_text(*result)});
+  } else {
+    done(Reply{false, result.error()});
+  }
+  return true;
+}
+
+std::optional<Reply> Dispatcher::call(std::string_view name, std::string_view payload_json) const {
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Reply> reply;
+  };
+  auto slot = std::make_shared<Slot>();
+  bool handled = dispatch(name, args::parse_payload(payload_json), [slot](Reply r) {
+    std::lock_guard lock(slot->mu);
+    slot->reply = std::move(r);
+    slot->cv.notify_all();
+  });
+  if (!handled) return std::nullopt;
+  std::unique_lock lock(slot->mu);
+  slot->cv.wait(lock, [&] { return slot->reply.has_value(); });
+  return slot->reply;
+}
+
+}  // namespace ks_app

@@ -1,0 +1,64 @@
+// The one entry point for IPC commands. The window host (and the headless
+// test driver) hand it a command name and the JSON payload; it matches the
+// name exactly against the command index, decodes the arguments and runs the
+// command's work, answering exactly once through `Done`.
+//
+// Synchronous works run on the caller's thread before `dispatch` returns;
+// asynchronous works answer later from any thread (the host moves the answer
+// to the main thread). A command whose work is not wired yet answers an error
+// saying so, after its arguments have been decoded like any other.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/args.hpp"
+
+namespace ks_app {
+
+// One answer: the JSON text of the value, or the error text.
+struct Reply {
+  bool ok = true;
+  std::string text;
+  bool operator==(const Reply&) const = default;
+};
+
+using Done = std::function<void(Reply)>;
+using Value = nlohmann::ordered_json;
+using WorkResult = std::expected<Value, std::string>;
+
+// The JSON text of an answer value; invalid UTF-8 is replaced, never thrown.
+std::string json_text(const Value& v);
+
+class Dispatcher {
+ public:
+  using Sync = std::function<WorkResult(const args::Args&)>;
+  using Async = std::function<void(const args::Args&, Done)>;
+
+  // REQUIRES: `name` is in the command index.
+  void on(std::string_view name, Sync work);
+  void on_async(std::string_view name, Async work);
+
+  // False when the name is not a command: nothing ran and `done` is not called.
+  bool dispatch(std::string_view name, const args::Payload& payload, Done done) const;
+
+  // Headless form: runs the call and waits for its answer (asynchronous works
+  // included). Nothing when the name is not a command.
+  std::optional<Reply> call(std::string_view name, std::string_view payload_json) const;
+
+  // "Command <name> not found": the text the host rejects an unknown name with.
+  static std::string not_found_text(std::string_view name);
+  static std::string not_available_text(std::string_view name);
+
+ private:
+  std::map<std::string, Sync, std::less<>> sync_;
+  std::map<std::string, Async, std::less<>> async_;
+};
+
+}  // namespace ks_app

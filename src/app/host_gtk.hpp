@@ -1,0 +1,93 @@
+// The window host: one GtkApplication window holding the native menu bar and
+// one WebKitWebView that shows the embedded page from app://localhost/.
+//
+// The page speaks to the back end only through three channels:
+//  - commands: window.webkit.messageHandlers.tarvelo.postMessage(
+//      JSON.stringify({cmd, args})) resolves to the answer's JSON text or
+//    rejects with the error text. Besides the program's commands the bridge
+//    answers four host built-ins: "plugin:event|listen" {event} (a listener
+//    id), "plugin:event|unlisten", "plugin:window|start_dragging" and
+//    "plugin:window|internal_toggle_maximize".
+//  - rows: fetch("ks://localhost/rows/<side>/<gen>?from=&to=").
+//  - events: the host calls window.__tarveloEvent(name, payload); events wait
+//    in a queue until the page has made its first "plugin:event|listen" call.
+//    Files dropped from other programs arrive as "drag-drop" with
+//    {"type":"drop","paths":[...],"position":{"x":..,"y":..}}.
+// Everything here runs on the main thread; `emit` may be called from any.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace ks_app {
+
+class GtkHost final : public HostPort {
+ public:
+  GtkHost(GtkApplication* app, bool automation);
+  ~GtkHost() override;
+
+  void attach(App* app) { app_ = app; }
+  // Builds the window, the view and the menu, and loads the page.
+  void create_window();
+  GtkWidget* window() const { return window_; }
+
+  // HostPort
+  void emit(std::string_view name, std::string payload) override;
+  void set_checked(std::string_view id, bool on) override;
+  void set_enabled(std::string_view id, bool on) override;
+  void quit() override;
+  void present() override;
+  void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done) override;
+  void read_clipboard_text(std::function<void(std::optional<std::string>)> done) override;
+  bool write_clipboard_text(const std::string& text) override;
+  std::expected<void, std::string> drag_out(std::vector<std::string> paths) override;
+
+  // Menu items by id, filled by the menu builder.
+  void add_plain_item(std::string id, GtkWidget* item) { plain_items_.emplace(std::move(id), item); }
+  void add_check_item(std::string id, GtkWidget* item) { check_items_.emplace(std::move(id), item); }
+  void menu_activated(const std::string& id);
+  bool menu_syncing() const { return syncing_marks_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  friend struct HostCallbacks;
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void answer(WebKitScriptMessageReply* reply, std::uint64_t generation, const Reply& r);
+  void deliver(const std::string& name, const std::string& payload);
+  void flush_events();
+  bool is_page_uri(const char* uri) const;
+
+  GtkApplication* gapp_;
+  bool automation_;
+  App* app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::uint64_t page_generation_ = 0;
+  bool page_listening_ = false;
+  std::uint64_t next_listener_ = 0;
+  std::deque<std::pair<std::string, std::string>> queued_;
+  std::multimap<std::string, GtkWidget*> plain_items_;
+  std::multimap<std::string, GtkWidget*> check_items_;
+  bool syncing_marks_ = false;
+  std::map<GdkDragContext*, std::vector<std::string>> drops_;
+  std::vector<std::string> drag_uris_;
+  std::string token_;
+};
+
+// Builds the menu bar from the static menu table into `box`; false when it
+// could not be built.
+bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint16_t size, bool bold,
+                  bool network_shares, std::string& error);
+
+}  // namespace ks_app

@@ -1,0 +1,79 @@
+#include "app/services.hpp"
+
+#include <sys/stat.h>
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace ks_app::services {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+std::optional<std::string> url_path(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (char c : url.substr(0, colon)) {
+    if (!is_scheme_char(c)) return std::nullopt;
+  }
+  std::string_view rest = url.substr(colon + 1);
+  // Query and fragment are not part of the path.
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    if (slash == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(slash);
+  }
+  if (!rest.starts_with('/')) return std::nullopt;  // not hierarchical
+  return percent_decode(rest);
+}
+
+std::optional<std::string> folder_of(const std::vector<std::string>& urls) {
+  for (const auto& url : urls) {
+    auto path = url_path(url);
+    if (!path) continue;
+    struct stat st{};
+    if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return ks_core::text::lossy_utf8(*path);
+    }
+    auto up = ks_core::paths::parent(*path);
+    if (!up) return std::nullopt;
+    return ks_core::text::lossy_utf8(*up);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ks_app::services

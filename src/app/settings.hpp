@@ -1,0 +1,61 @@
+// The shell's small settings files and their rules: where they live, how each
+// is read (every failure gives the file's default) and written (whole, through
+// a temporary file renamed over the old one). Pure functions over paths; the
+// managed states that hold the current values are in shell.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ks_app {
+
+inline constexpr std::string_view kAppId = "org.tarvelo.Tarvelo";
+
+// Paths of every settings file. With no data folder each is its bare name,
+// resolved against the working directory.
+struct SettingsPaths {
+  std::string folder;  // empty when it cannot be determined
+  std::string tabs, layout, sort, scale, bold, wizard, hotlist, prefs;
+
+  static SettingsPaths in(std::string folder);
+};
+
+// g_get_user_config_dir() joined with the application id; empty when the
+// configuration folder cannot be determined.
+std::string app_data_folder();
+
+// Reads a settings file as UTF-8 text; nothing when it is missing, unreadable
+// or not valid UTF-8.
+std::optional<std::string> read_text(const std::string& path);
+
+namespace ui_scale {
+// The eight interface sizes in percent.
+inline constexpr std::uint16_t kSizes[] = {80, 90, 100, 110, 120, 130, 140, 150};
+
+// "small" 90, "medium" 100, "large" 130, or a decimal from 80 to 150 that is
+// a multiple of 10 (one leading "+" allowed); surrounding white space ignored.
+std::optional<std::uint16_t> parse(std::string_view text);
+std::uint16_t read_scale(const std::string& path);
+// The size `action` leads to from `current`: "reset", "smaller", "larger" or
+// any text `parse` accepts; nothing for anything else.
+std::optional<std::uint16_t> next(std::uint16_t current, std::string_view action);
+}  // namespace ui_scale
+
+bool read_bold(const std::string& path);
+
+// "panel-layout": (left, right), each "brief" or "full".
+std::pair<std::string, std::string> read_layouts(const std::string& path);
+std::string layouts_text(std::string_view left, std::string_view right);
+// Exactly "brief" is brief; anything else is full.
+std::string_view layout_of(std::string_view text);
+
+// True when the "access-wizard" marker is not an existing regular file.
+bool wizard_needed(const std::string& path);
+
+// Whole-file write (parent folders created); false when it failed.
+bool save_text(const std::string& path, std::string_view content);
+
+}  // namespace ks_app

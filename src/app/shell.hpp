@@ -1,0 +1,122 @@
+// The shell's managed state and the commands that need only it (interface
+// size, bold folders, the access wizard, the opened folder, system commands).
+// Every guarded value has its own mutex and no code holds two of them at once;
+// events are emitted only after the value's lock is released.
+//
+// `HostPort` is what the shell asks of the window host: the GTK host
+// implements it, tests and the headless driver use `NullHost` or a recorder.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "app/services.hpp"
+#include "app/settings.hpp"
+#include "app/tabs_file.hpp"
+
+namespace ks_app {
+
+class HostPort {
+ public:
+  virtual ~HostPort() = default;
+  // Sends `name` with the JSON text `payload` to the page.
+  virtual void emit(std::string_view name, std::string payload) = 0;
+  // Check mark and enabled state of menu items by id (every item with it).
+  virtual void set_checked(std::string_view id, bool on) { (void)id, (void)on; }
+  virtual void set_enabled(std::string_view id, bool on) { (void)id, (void)on; }
+  virtual void quit() {}
+  // Brings the main window forward (un-minimise, show, focus).
+  virtual void present() {}
+  // Shows the folder dialog; `done` gets the chosen folder or nothing.
+  virtual void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done);
+  // Plain-text clipboard.
+  virtual void read_clipboard_text(std::function<void(std::optional<std::string>)> done) {
+    done(std::nullopt);
+  }
+  virtual bool write_clipboard_text(const std::string& text) {
+    (void)text;
+    return false;
+  }
+  // Opens a web address or file URI with its default application.
+  virtual std::expected<void, std::string> open_uri(const std::string& uri);
+  // Starts a native drag of files out of the window.
+  virtual std::expected<void, std::string> drag_out(std::vector<std::string> paths) {
+    (void)paths;
+    return std::unexpected(std::string("no window"));
+  }
+};
+
+// A host without a window: events are dropped, the folder dialog answers the
+// test hook's folder (TARVELO_TEST_PICK_FOLDER) or nothing.
+class NullHost : public HostPort {
+ public:
+  void emit(std::string_view, std::string) override {}
+};
+
+// The folder the test hook names, when set: the dialog is not shown.
+std::optional<std::optional<std::string>> test_folder_pick();
+
+class Shell {
+ public:
+  Shell(SettingsPaths paths, HostPort& host);
+
+  const SettingsPaths& paths() const { return paths_; }
+  HostPort& host() { return host_; }
+
+  // Interface size and bold folders.
+  std::uint16_t scale();
+  void set_scale_initial(std::uint16_t size);
+  void apply_scale(std::uint16_t size);
+  bool bold();
+  void set_bold_initial(bool on);
+  void apply_bold(bool on);
+  // The menu's own items: true when the shell handled the id.
+  void handle_menu(std::string_view id);
+
+  // Tabs held back until the folder-access wizard is closed.
+  void hold_tabs(std::optional<tabs_file::TabDump> dump);
+  std::optional<tabs_file::TabDump> take_pending();
+  bool tabs_held();
+  // Saves `dump` to "tabs.json" unless tabs are held back; the dump is built
+  // by the caller (under the workspace lock) only when `wanted` says so.
+  void persist_tabs(const std::function<std::optional<tabs_file::TabDump>()>& dump);
+
+  services::OpenedFolder& opened() { return opened_; }
+  // The "open" run event: stores the folder, tells the page, raises the window.
+  void handle_opened(const std::vector<std::string>& urls);
+
+  // The in-app file clipboard.
+  std::vector<std::string> clip();
+  void set_clip(std::vector<std::string> paths);
+
+  std::atomic<bool>& refresh_hold() { return refresh_hold_; }
+
+ private:
+  SettingsPaths paths_;
+  HostPort& host_;
+  std::mutex scale_mu_;
+  std::uint16_t scale_ = 100;
+  std::mutex bold_mu_;
+  bool bold_ = false;
+  std::mutex pending_mu_;
+  std::optional<tabs_file::TabDump> pending_;
+  std::mutex clip_mu_;
+  std::vector<std::string> clip_;
+  services::OpenedFolder opened_;
+  std::atomic<bool> refresh_hold_{false};
+};
+
+// The three Help links.
+std::optional<std::string> link_address(std::string_view id);
+
+// Wires every command that needs only the shell.
+void wire_shell(Dispatcher& d, Shell& shell);
+
+}  // namespace ks_app

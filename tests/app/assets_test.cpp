@@ -1,0 +1,36 @@
+#include "app/assets.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ks_app::assets {
+namespace {
+
+TEST(Assets, RequestPathsMapToKeys) {
+  EXPECT_EQ(key_for("/"), "/index.html");
+  EXPECT_EQ(key_for(""), "/index.html");
+  EXPECT_EQ(key_for("/index.html/"), "/index.html");
+  EXPECT_EQ(key_for("/icons/a%20b.svg"), "/icons/a b.svg");
+}
+
+TEST(Assets, ServesThePageDecompressed) {
+  auto page = serve("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->mime, "text/html");
+  EXPECT_NE(page->bytes.find("<html"), std::string::npos);
+  auto same = serve("/index.html");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->bytes, page->bytes);
+  EXPECT_FALSE(serve("/no-such-file.js"));
+  for (const auto& a : table()) EXPECT_EQ(a.path[0], '/');
+}
+
+TEST(Assets, PolicyAndContentTypes) {
+  EXPECT_EQ(kCsp,
+            "default-src 'self'; connect-src 'self' ks:; img-src 'self' data: blob:; frame-src 'self' data: blob:; "
+            "style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(content_type_header("text/css"), "text/css; charset=utf-8");
+  EXPECT_EQ(content_type_header("image/png"), "image/png");
+}
+
+}  // namespace
+}  // namespace ks_app::assets

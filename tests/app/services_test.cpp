@@ -1,0 +1,51 @@
+#include "app/services.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ks_app::services {
+namespace {
+
+TEST(UrlPath, FileStyleUrls) {
+  EXPECT_EQ(url_path("file:///tmp/a%20b"), "/tmp/a b");
+  EXPECT_EQ(url_path("file://localhost/tmp/x"), "/tmp/x");
+  EXPECT_EQ(url_path("other:///tmp/x?q#f"), "/tmp/x");
+  EXPECT_EQ(url_path("file:/tmp/x"), "/tmp/x");
+  EXPECT_EQ(url_path("file:///a%ffb"), std::string("/a\xff" "b"));
+  EXPECT_FALSE(url_path("file://server/tmp/x"));
+  EXPECT_FALSE(url_path("mailto:someone"));
+  EXPECT_FALSE(url_path("/tmp/no-scheme"));
+  EXPECT_FALSE(url_path("file://localhost"));
+}
+
+TEST(FolderOf, PicksFirstUsableUrl) {
+  auto dir = std::filesystem::temp_directory_path() / ("ks-open-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "with space");
+  std::ofstream(dir / "doc.txt") << "x";
+  std::filesystem::create_directory_symlink(dir / "with space", dir / "link");
+  const std::string d = dir.string();
+  EXPECT_EQ(folder_of({"file://server" + d, "file://" + d + "/with%20space"}), d + "/with space");
+  EXPECT_EQ(folder_of({"file://" + d + "/doc.txt", "file://" + d + "/with%20space"}), d);
+  EXPECT_EQ(folder_of({"file://" + d + "/missing/thing"}), d + "/missing");
+  EXPECT_EQ(folder_of({"file://" + d + "/link"}), d + "/link");
+  EXPECT_EQ(folder_of({"file:///"}), "/");
+  EXPECT_FALSE(folder_of({"https://example.com"}));
+  EXPECT_FALSE(folder_of({}));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OpenedFolderSlot, LaterReplacesAndTakeEmpties) {
+  OpenedFolder slot;
+  EXPECT_FALSE(slot.take());
+  slot.store("/a");
+  slot.store("/b");
+  EXPECT_EQ(slot.take(), "/b");
+  EXPECT_FALSE(slot.take());
+}
+
+}  // namespace
+}  // namespace ks_app::services

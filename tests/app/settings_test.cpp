@@ -1,0 +1,112 @@
+#include "app/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ks_app {
+namespace {
+
+class SettingsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("ks-settings-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string put(const std::string& name, const std::string& content) {
+    auto p = (dir_ / name).string();
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST(UiScale, Parse) {
+  struct Case {
+    const char* text;
+    int want;  // 0: none
+  } cases[] = {{"80", 80},   {"150", 150}, {"+120", 120}, {"  large \n", 130}, {"small", 90},
+               {"medium", 100}, {"85", 0},  {"160", 0},     {"70", 0},           {"Large", 0},
+               {"++100", 0}, {"-100", 0}, {"", 0},        {"100%", 0},         {"65636", 0},
+               {"000000000000000000000100", 100}};
+  for (const auto& c : cases) {
+    auto got = ui_scale::parse(c.text);
+    if (c.want) {
+      EXPECT_EQ(got, c.want) << c.text;
+    } else {
+      EXPECT_FALSE(got) << c.text;
+    }
+  }
+}
+
+TEST(UiScale, Steps) {
+  using ui_scale::next;
+  EXPECT_EQ(next(150, "larger"), 150);
+  EXPECT_EQ(next(140, "larger"), 150);
+  EXPECT_EQ(next(130, "larger"), 140);
+  EXPECT_EQ(next(80, "smaller"), 80);
+  EXPECT_EQ(next(90, "smaller"), 80);
+  EXPECT_EQ(next(130, "reset"), 100);
+  EXPECT_EQ(next(100, "120"), 120);
+  EXPECT_FALSE(next(100, "125"));
+  EXPECT_FALSE(next(100, "huge"));
+}
+
+TEST_F(SettingsFiles, ScaleAndBoldDefaults) {
+  EXPECT_EQ(ui_scale::read_scale((dir_ / "missing").string()), 100);
+  EXPECT_EQ(ui_scale::read_scale(put("s1", " large \n")), 130);
+  EXPECT_EQ(ui_scale::read_scale(put("s2", "85")), 100);
+  EXPECT_EQ(ui_scale::read_scale(put("s3", "\xff")), 100);
+  EXPECT_FALSE(read_bold((dir_ / "missing").string()));
+  EXPECT_TRUE(read_bold(put("b1", " 1\n")));
+  EXPECT_FALSE(read_bold(put("b2", "true")));
+}
+
+TEST_F(SettingsFiles, Layouts) {
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(read_layouts((dir_ / "missing").string()), Pair("full", "full"));
+  EXPECT_EQ(read_layouts(put("l1", "left=  brief \r\nright=Brief\r\n")), Pair("brief", "full"));
+  EXPECT_EQ(read_layouts(put("l2", "left=brief\nright=brief\nleft=full\nleft\nxx=brief\n")), Pair("full", "brief"));
+  EXPECT_EQ(layouts_text("brief", "full"), "left=brief\nright=full\n");
+  EXPECT_EQ(layout_of("Brief"), "full");
+  EXPECT_EQ(layout_of(""), "full");
+}
+
+TEST_F(SettingsFiles, PathsWithAndWithoutDataFolder) {
+  auto p = SettingsPaths::in("/cfg/org.tarvelo.Tarvelo");
+  EXPECT_EQ(p.tabs, "/cfg/org.tarvelo.Tarvelo/tabs.json");
+  EXPECT_EQ(p.bold, "/cfg/org.tarvelo.Tarvelo/bold-folders");
+  EXPECT_EQ(p.wizard, "/cfg/org.tarvelo.Tarvelo/access-wizard");
+  auto bare = SettingsPaths::in("");
+  EXPECT_EQ(bare.tabs, "tabs.json");
+  EXPECT_EQ(bare.layout, "panel-layout");
+  EXPECT_EQ(bare.bold, "bold-folders");
+}
+
+TEST_F(SettingsFiles, WizardMarkerCountsOnlyAsRegularFile) {
+  auto marker = (dir_ / "access-wizard").string();
+  EXPECT_TRUE(wizard_needed(marker));
+  std::filesystem::create_directory(marker);
+  EXPECT_TRUE(wizard_needed(marker));
+  std::filesystem::remove(marker);
+  ASSERT_TRUE(save_text(marker, "1"));
+  EXPECT_FALSE(wizard_needed(marker));
+}
+
+TEST_F(SettingsFiles, SaveReplacesWholeAndLeavesNoTemporaries) {
+  auto path = (dir_ / "deep" / "interface-size").string();
+  ASSERT_TRUE(save_text(path, "150"));
+  ASSERT_TRUE(save_text(path, "90"));
+  EXPECT_EQ(read_text(path), "90");
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_ / "deep")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+}  // namespace
+}  // namespace ks_app

@@ -1,0 +1,73 @@
+// The real window: opens on the fixture HOME, answers commands, serves row
+// windows and pushes events. Run by ctest (label "e2e") with KS_BUILD_DIR.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, sleep } from './harness.mjs';
+
+const buildDir = process.env.KS_BUILD_DIR;
+const app = new App(buildDir);
+
+before(async () => {
+  await app.start();
+});
+
+after(async () => {
+  await app.stop();
+});
+
+test('the page becomes ready and answers commands', async () => {
+  assert.equal(await app.exec('return location.origin;'), 'app://localhost');
+  assert.equal(await app.invoke('interface_scale'), '100');
+  const about = await app.invoke('about');
+  assert.deepEqual(Object.keys(about), ['commit', 'version']);
+  const r = await app.execAsync('return await invoke("panel_up", { side: "left" });');
+  assert.match(r.err, /^invalid args `gen` for command `panel_up`/);
+  const unknown = await app.execAsync('return await invoke("Snapshot");');
+  assert.equal(unknown.err, 'Command Snapshot not found');
+  const refused = await app.execAsync('return await invoke("plugin:window|close");');
+  assert.match(refused.err, /not allowed/);
+});
+
+test('the window opens on the fixture home and serves a row window', async (t) => {
+  const snap = await app.execAsync('return await invoke("snapshot");');
+  if (snap.err && /not available yet/.test(snap.err)) return t.skip('the workspace is not merged yet');
+  assert.equal(snap.ok.left.path, app.home);
+  const gen = snap.ok.left.gen;
+  const rows = await app.execAsync(`
+    const r = await fetch('ks://localhost/rows/left/${gen}?from=0&to=50');
+    const b = new DataView(await r.arrayBuffer());
+    return { status: r.status,
+      gen: b.getUint32(0, true), total: b.getUint32(4, true), count: b.getUint32(12, true) };`);
+  assert.equal(rows.ok.status, 200);
+  assert.equal(rows.ok.gen, gen);
+  assert.ok(rows.ok.count >= 2, `rows: ${JSON.stringify(rows.ok)}`);
+  const stale = await app.execAsync(`
+    const r = await fetch('ks://localhost/rows/left/${gen + 1000}?from=0&to=5');
+    return { status: r.status, body: await r.text() };`);
+  assert.deepEqual(stale.ok, { status: 409, body: 'StaleGen' });
+});
+
+test('a listing event arrives after a file appears', async (t) => {
+  if (process.env.KS_HAVE_WATCHER !== '1') return t.skip('the directory watcher is not merged yet');
+  await app.exec(`window.__e2eEvents = [];
+    const orig = window.__tarveloEvent;
+    window.__tarveloEvent = (n, p) => { window.__e2eEvents.push(n); return orig && orig(n, p); };`);
+  writeFileSync(join(app.home, 'appeared.txt'), 'new\n');
+  for (let i = 0; i < 100; i++) {
+    const seen = await app.exec('return window.__e2eEvents;');
+    if (seen.includes('listing')) return;
+    await sleep(50);
+  }
+  assert.fail('no listing event after the file appeared');
+});
+
+test('a screenshot is saved under the build folder', async () => {
+  const dir = join(buildDir, 'e2e');
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, 'window.png');
+  app.screenshot(path);
+  assert.equal(readFileSync(path).subarray(1, 4).toString(), 'PNG');
+});

@@ -1,0 +1,162 @@
+// Starts the real program under a private X server, driven by
+// WebKitWebDriver, with a fixture HOME and configuration folder. Everything
+// it starts is stopped by `stop()`, by process id.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const x = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
+    x.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve({ proc: x, display: `:${out.trim()}` });
+      }
+    });
+    x.once('error', reject);
+  });
+}
+
+export class App {
+  constructor(buildDir) {
+    this.buildDir = buildDir;
+    this.procs = [];
+    this.root = mkdtempSync(join(tmpdir(), 'tarvelo-e2e-'));
+    this.home = join(this.root, 'home');
+    this.config = join(this.root, 'config');
+    mkdirSync(join(this.home, 'Documents'), { recursive: true });
+    writeFileSync(join(this.home, 'notes.txt'), 'hello\n');
+    mkdirSync(this.config, { recursive: true });
+  }
+
+  async start() {
+    const x = await startXvfb();
+    this.procs.push(x.proc);
+    this.display = x.display;
+    this.port = await freePort();
+    const env = {
+      ...process.env,
+      DISPLAY: x.display,
+      HOME: this.home,
+      XDG_CONFIG_HOME: this.config,
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      GSETTINGS_BACKEND: 'memory',
+      NO_AT_BRIDGE: '1',
+    };
+    delete env.WAYLAND_DISPLAY;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    const driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env, stdio: 'ignore' });
+    this.procs.push(driver);
+    this.base = `http://127.0.0.1:${this.port}`;
+    for (let i = 0; ; i++) {
+      try {
+        const r = await fetch(`${this.base}/status`, { signal: AbortSignal.timeout(1000) });
+        if (r.ok) break;
+      } catch {}
+      if (i > 100) throw new Error('WebKitWebDriver did not start');
+      await sleep(50);
+    }
+    const binary = join(this.buildDir, 'src/app/tarvelo');
+    const started = Date.now();
+    const res = await this.wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+    }, 30000);
+    this.session = res.sessionId;
+    await this.waitReady();
+    this.readyMs = Date.now() - started;
+  }
+
+  async wd(method, path, body, timeout = 15000) {
+    const r = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  exec(script, args = []) {
+    return this.wd('POST', this.s('/execute/sync'), { script, args });
+  }
+
+  // Runs `body` (async function text with `invoke` in scope) in the page.
+  execAsync(body, args = []) {
+    const script = `const done = arguments[arguments.length - 1];
+      const invoke = async (cmd, a = {}) => JSON.parse(await window.webkit.messageHandlers.tarvelo.postMessage(JSON.stringify({ cmd, args: a })));
+      (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`;
+    return this.wd('POST', this.s('/execute/async'), { script, args });
+  }
+
+  async invoke(cmd, args = {}) {
+    const r = await this.execAsync(`return await invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)});`);
+    if ('err' in r) throw new Error(r.err);
+    return r.ok;
+  }
+
+  async waitReady(timeout = 20000) {
+    const until = Date.now() + timeout;
+    while (Date.now() < until) {
+      try {
+        const v = await this.exec('return document.body ? document.body.dataset.ready || "" : "";');
+        if (v === 'true') return;
+      } catch {}
+      await sleep(20);
+    }
+    throw new Error('the page never became ready');
+  }
+
+  // The whole window, menu bar included, straight from the X server (the
+  // driver's screenshot covers only the web view).
+  screenshot(path) {
+    const env = { ...process.env, DISPLAY: this.display };
+    execFileSync('import', ['-window', 'root', '-crop', '1100x740+0+0', path], { env });
+    execFileSync('convert', [path, '+repage', path], { env });
+  }
+
+  async stop() {
+    if (this.session) {
+      try {
+        await this.wd('DELETE', this.s(''), undefined, 5000);
+      } catch {}
+    }
+    for (const p of this.procs.reverse()) {
+      if (p.exitCode === null) p.kill('SIGTERM');
+    }
+    await sleep(100);
+    for (const p of this.procs) {
+      if (p.exitCode === null) p.kill('SIGKILL');
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+export { ELEMENT, sleep };
