@@ -3,6 +3,8 @@
 // raw getdents64+statx loop as the floor.
 //   source make <folder> <count>     creates <count> small files in <folder>
 //   source run <folder> [rounds]     times each reader, best of <rounds>
+#include "platform_linux/source.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,7 +19,6 @@
 
 #include "core/listing.hpp"
 #include "platform_linux/bulk.hpp"
-#include "platform_linux/source.hpp"
 
 namespace {
 
@@ -52,7 +53,8 @@ std::size_t raw_floor(const std::string& folder) {
       std::memcpy(&reclen, buf + off + 16, 2);
       const char* name = buf + off + 19;
       struct statx sx;
-      if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) == 0) ++n;
+      if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) == 0)
+        ++n;
       off += reclen;
     }
   }
@@ -64,7 +66,8 @@ std::size_t sequential_source(const std::string& folder) {
   auto plain = ks_core::listing::read_dir_batch(folder);
   auto items = ks_platform_linux::bulk::read_bulk(folder);
   if (!plain || !items) return 0;
-  ks_core::listing::prefer_disk_names(plain->entries, ks_platform_linux::source::rows_from_bulk(std::move(*items)));
+  ks_core::listing::prefer_disk_names(plain->entries,
+                                      ks_platform_linux::source::rows_from_bulk(std::move(*items)));
   ks_core::listing::fill_missing_attrs(folder, plain->entries);
   return plain->entries.size();
 }
@@ -93,8 +96,10 @@ int main(int argc, char** argv) {
   ks_platform_linux::source::LinuxSource source;
   raw_floor(folder);  // warm the caches so every reader sees the same state
   time_it("floor getdents64+statx", rounds, [&] { return raw_floor(folder); });
-  time_it("plain read_dir_batch", rounds, [&] { return ks_core::listing::read_dir_batch(folder)->entries.size(); });
-  time_it("bulk read_bulk", rounds, [&] { return ks_platform_linux::bulk::read_bulk(folder)->size(); });
+  time_it("plain read_dir_batch", rounds,
+          [&] { return ks_core::listing::read_dir_batch(folder)->entries.size(); });
+  time_it("bulk read_bulk", rounds,
+          [&] { return ks_platform_linux::bulk::read_bulk(folder)->size(); });
   time_it("both one after the other", rounds, [&] { return sequential_source(folder); });
   time_it("LinuxSource::read", rounds, [&] { return source.read(folder)->entries.size(); });
   return 0;

@@ -1,9 +1,8 @@
 #include "platform_linux/bridges.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "platform_linux/gio_util.hpp"
 
@@ -55,7 +54,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 void call_previewer(GDBusConnection* bus, const char* method, GVariant* params, bool showing,
                     std::function<void()> done) {
   g_dbus_connection_call(bus, PREVIEWER, PREVIEWER_PATH, PREVIEWER, method, params, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reply, new Call{showing, std::move(done)});
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reply,
+                         new Call{showing, std::move(done)});
 }
 
 }  // namespace
@@ -72,7 +72,8 @@ std::vector<std::string> parse_paths(const char* json) {
   return paths;
 }
 
-void step(GDBusConnection* bus, bool toggle, const std::vector<std::string>& paths, std::function<void()> done) {
+void step(GDBusConnection* bus, bool toggle, const std::vector<std::string>& paths,
+          std::function<void()> done) {
   // A path that has no URI (not absolute) counts as no path.
   const std::string uri = paths.empty() ? std::string() : gio::file_uri(paths.front());
   const bool close = toggle ? open_now : (open_now && uri.empty());
@@ -89,7 +90,8 @@ void step(GDBusConnection* bus, bool toggle, const std::vector<std::string>& pat
     std::fprintf(stderr, "ks-platform-linux: no file previewer (%s): no session bus\n", PREVIEWER);
     return done ? done() : void();
   }
-  call_previewer(bus, "ShowFile", g_variant_new("(sib)", uri.c_str(), 0, FALSE), true, std::move(done));
+  call_previewer(bus, "ShowFile", g_variant_new("(sib)", uri.c_str(), 0, FALSE), true,
+                 std::move(done));
 }
 
 bool shown() { return open_now; }
@@ -104,13 +106,15 @@ IconSource icon_source;  // main thread only
 GtkWindow* icon_window = nullptr;
 
 gio::Object<GdkPixbuf> load_icon(const std::string& name) {
-  if (name.empty() || !icon_source || name.find('/') != std::string::npos) return gio::Object<GdkPixbuf>(nullptr);
+  if (name.empty() || !icon_source || name.find('/') != std::string::npos)
+    return gio::Object<GdkPixbuf>(nullptr);
   const auto bytes = icon_source("AppIcon-" + name + ".png");
   if (!bytes) return gio::Object<GdkPixbuf>(nullptr);
   gio::Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data()),
-                                          bytes->size(), nullptr) &&
-                  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  const bool ok =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data()),
+                              bytes->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
   if (!ok) {
     gdk_pixbuf_loader_close(loader.get(), nullptr);
     return gio::Object<GdkPixbuf>(nullptr);
@@ -126,9 +130,11 @@ void set_icon_source(IconSource source) { icon_source = std::move(source); }
 
 #ifdef KS_HAVE_GTK
 void set_window(GtkWindow* window) {
-  if (icon_window) g_object_remove_weak_pointer(G_OBJECT(icon_window), reinterpret_cast<gpointer*>(&icon_window));
+  if (icon_window)
+    g_object_remove_weak_pointer(G_OBJECT(icon_window), reinterpret_cast<gpointer*>(&icon_window));
   icon_window = window;
-  if (icon_window) g_object_add_weak_pointer(G_OBJECT(icon_window), reinterpret_cast<gpointer*>(&icon_window));
+  if (icon_window)
+    g_object_add_weak_pointer(G_OBJECT(icon_window), reinterpret_cast<gpointer*>(&icon_window));
 }
 #endif
 
@@ -139,7 +145,8 @@ using ks_platform_linux::bridges::queue_on_main;
 
 extern "C" void trql_show(const char* paths_json, bool toggle) {
   queue_on_main([toggle, paths = ks_platform_linux::quicklook::parse_paths(paths_json)] {
-    ks_platform_linux::gio::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    ks_platform_linux::gio::Object<GDBusConnection> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     ks_platform_linux::quicklook::step(bus.get(), toggle, paths);
   });
 }
@@ -160,5 +167,6 @@ extern "C" void tricon_apply(const char* name) {
 extern "C" void trupd_start(void) {}
 
 extern "C" void trupd_check(void) {
-  queue_on_main([] { std::fputs("ks-app: updates come from the system's package manager\n", stderr); });
+  queue_on_main(
+      [] { std::fputs("ks-app: updates come from the system's package manager\n", stderr); });
 }

@@ -66,7 +66,8 @@ void stat_one(int dir_fd, BulkItem& item) {
   }
   if (sx.stx_mask & STATX_TYPE) item.type = (sx.stx_mode & S_IFMT) >> 12;
   if (sx.stx_mask & STATX_SIZE) item.size = sx.stx_size;
-  if (sx.stx_mask & STATX_MTIME) item.mtime = saturating_ms(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  if (sx.stx_mask & STATX_MTIME)
+    item.mtime = saturating_ms(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
 }
 
 void stat_all(int dir_fd, std::vector<BulkItem>& items) {
@@ -119,7 +120,8 @@ BulkResult<void> decode_dirents(std::span<const std::byte> bytes, std::vector<Di
     const char* name = reinterpret_cast<const char*>(rec + OFF_NAME);
     const std::size_t room = reclen - OFF_NAME;
     const void* nul = std::memchr(name, 0, room);
-    const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - name) : room;
+    const std::size_t len =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - name) : room;
     out.push_back({load<std::uint64_t>(rec + OFF_INO), std::to_integer<std::uint8_t>(rec[OFF_TYPE]),
                    std::string_view(name, len)});
     cursor += reclen;
@@ -148,7 +150,6 @@ BulkResult<std::vector<BulkItem>> read_bulk(const std::string& path) {
     if (auto ok = decode_dirents({buffer.get(), static_cast<std::size_t>(got)}, records); !ok) {
       return std::unexpected(ok.error());
     }
-    items.reserve(items.size() + records.size());
     for (const DirentRecord& r : records) {
       if (r.name.empty() || r.name == "." || r.name == "..") continue;
       BulkItem& item = items.emplace_back();

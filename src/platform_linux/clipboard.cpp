@@ -18,8 +18,10 @@ constexpr const char* URI_LIST = "text/uri-list";
 constexpr const char* GNOME_FILES = "x-special/gnome-copied-files";
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -67,7 +69,8 @@ void offer_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner
       return;
   }
   gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+                         reinterpret_cast<const guchar*>(bytes.data()),
+                         static_cast<gint>(bytes.size()));
 }
 
 void offer_clear(GtkClipboard*, gpointer owner) { delete static_cast<Offer*>(owner); }
@@ -86,11 +89,14 @@ void on_files(GtkClipboard* clip, GtkSelectionData* data, gpointer user) {
     paths = paths_from_uri_text(std::string_view(bytes, static_cast<std::size_t>(length)));
   }
   if (!paths.empty()) {
-    return later([done = std::move(read->done), paths = std::move(paths)]() mutable { done(std::move(paths)); });
+    return later([done = std::move(read->done), paths = std::move(paths)]() mutable {
+      done(std::move(paths));
+    });
   }
   if (!read->tried_gnome) {
     read->tried_gnome = true;
-    gtk_clipboard_request_contents(clip, gdk_atom_intern_static_string(GNOME_FILES), on_files, read.release());
+    gtk_clipboard_request_contents(clip, gdk_atom_intern_static_string(GNOME_FILES), on_files,
+                                   read.release());
     return;
   }
   later([done = std::move(read->done)] { done(std::unexpected(CoreError::not_found())); });
@@ -128,7 +134,8 @@ ks_core::model::Status write_files(const std::vector<std::string>& paths) {
   auto offer = std::make_unique<Offer>();
   for (const auto& path : paths) {
     std::string uri = gio::file_uri(path);
-    if (uri.empty()) return std::unexpected(CoreError::io("Could not copy files to the pasteboard"));
+    if (uri.empty())
+      return std::unexpected(CoreError::io("Could not copy files to the pasteboard"));
     offer->uris.push_back(std::move(uri));
     if (!offer->text.empty()) offer->text += "\n";
     offer->text += ks_core::text::lossy_utf8(path);
@@ -141,8 +148,11 @@ ks_core::model::Status write_files(const std::vector<std::string>& paths) {
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
   Offer* owned = offer.release();
-  const bool ok = gtk_clipboard_set_with_data(clip, targets, static_cast<guint>(count), offer_get, offer_clear, owned);
-  if (ok) gtk_clipboard_set_can_store(clip, targets, count);  // a clipboard manager may keep it after exit
+  const bool ok = gtk_clipboard_set_with_data(clip, targets, static_cast<guint>(count), offer_get,
+                                              offer_clear, owned);
+  if (ok)
+    gtk_clipboard_set_can_store(clip, targets,
+                                count);  // a clipboard manager may keep it after exit
   gtk_target_table_free(targets, count);
   if (!ok) {
     delete owned;  // GTK did not take it, so it never calls offer_clear
@@ -153,7 +163,8 @@ ks_core::model::Status write_files(const std::vector<std::string>& paths) {
 
 void read_files(FilesCallback done) {
   GtkClipboard* clip = board();
-  if (!clip) return later([done = std::move(done)] { done(std::unexpected(CoreError::not_found())); });
+  if (!clip)
+    return later([done = std::move(done)] { done(std::unexpected(CoreError::not_found())); });
   gtk_clipboard_request_contents(clip, gdk_atom_intern_static_string(URI_LIST), on_files,
                                  new FilesRead{std::move(done)});
 }

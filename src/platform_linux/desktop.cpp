@@ -19,7 +19,9 @@ struct RevealCall {
   std::function<void()> done;
 };
 
-std::string parent_of(const std::string& path) { return ks_core::paths::parent(path).value_or("/"); }
+std::string parent_of(const std::string& path) {
+  return ks_core::paths::parent(path).value_or("/");
+}
 
 void open_folder(const std::string& folder) { opener::launch_default(gio::file_uri(folder)); }
 
@@ -57,7 +59,8 @@ std::optional<std::string> find_on_path(const std::string& program) {
     if (dir.empty() || dir.front() != '/') continue;  // never run from a relative entry
     const std::string candidate = ks_core::paths::join(dir, program);
     struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
   }
@@ -65,14 +68,18 @@ std::optional<std::string> find_on_path(const std::string& program) {
 }
 
 ks_core::model::Status open_terminal(const std::string& folder) {
-  auto failed = [&] { return std::unexpected(CoreError::io("Terminal could not open " + ks_core::text::lossy_utf8(folder))); };
+  auto failed = [&] {
+    return std::unexpected(
+        CoreError::io("Terminal could not open " + ks_core::text::lossy_utf8(folder)));
+  };
   if (folder.empty() || folder.find('\0') != std::string::npos) return failed();
   const auto program = find_on_path("x-terminal-emulator");
   if (!program) return failed();
   char* argv[] = {const_cast<char*>(program->c_str()), nullptr};
   // Without DO_NOT_REAP_CHILD GLib reaps the terminal itself, so no zombie
   // is left behind when it exits.
-  if (!g_spawn_async(folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr)) {
+  if (!g_spawn_async(folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     nullptr)) {
     return failed();
   }
   return {};
@@ -86,14 +93,16 @@ ks_core::model::Status reveal_path(const std::string& path) {
 namespace reveal {
 
 void show_items(GDBusConnection* bus, const std::string& path,
-                std::function<void(const std::string& folder)> fallback, std::function<void()> done) {
+                std::function<void(const std::string& folder)> fallback,
+                std::function<void()> done) {
   auto* call = new RevealCall{path, std::move(fallback), std::move(done)};
   const std::string uri = gio::file_uri(path);
   if (uri.empty()) return finish(call, false);
   const char* uris[] = {uri.c_str(), nullptr};
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_show_items, call);
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                         nullptr, on_show_items, call);
 }
 
 }  // namespace reveal

@@ -44,7 +44,8 @@ struct MountCall {
 void on_enclosing_mount(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<MountCall> call(static_cast<MountCall*>(data));
   gio::Object<GMount> mount(g_file_find_enclosing_mount_finish(G_FILE(source), result, nullptr));
-  MountOutcome outcome{Status::Mounted, mount ? mount_path(mount.get()) : std::nullopt, call->fresh, {}};
+  MountOutcome outcome{
+      Status::Mounted, mount ? mount_path(mount.get()) : std::nullopt, call->fresh, {}};
   call->done(std::move(outcome));
 }
 
@@ -52,10 +53,12 @@ void on_mounted(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<MountCall> call(static_cast<MountCall*>(data));
   gio::ErrorSlot error;
   const bool ok = g_file_mount_enclosing_volume_finish(G_FILE(source), result, error.out());
-  if (!ok && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) call->fresh = false;
+  if (!ok && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED))
+    call->fresh = false;
   if (ok || !call->fresh) {
     GFile* file = call->file.get();
-    g_file_find_enclosing_mount_async(file, G_PRIORITY_DEFAULT, nullptr, on_enclosing_mount, call.release());
+    g_file_find_enclosing_mount_async(file, G_PRIORITY_DEFAULT, nullptr, on_enclosing_mount,
+                                      call.release());
     return;
   }
   // A password dialog the user closed answers FAILED_HANDLED: that is a cancel too.
@@ -72,11 +75,13 @@ void on_unmounted(GObject* source, GAsyncResult* result, gpointer) {
 
 class GioBackend final : public MountBackend {
  public:
-  std::optional<std::string> start(const std::string& address, GCancellable* cancel, Done done) override {
-    auto* call = new MountCall{gio::Object<GFile>(g_file_new_for_uri(address.c_str())),
-                               gio::Object<GMountOperation>(new_mount_operation()), std::move(done)};
-    g_file_mount_enclosing_volume(call->file.get(), G_MOUNT_MOUNT_NONE, call->operation.get(), cancel, on_mounted,
-                                  call);
+  std::optional<std::string> start(const std::string& address, GCancellable* cancel,
+                                   Done done) override {
+    auto* call =
+        new MountCall{gio::Object<GFile>(g_file_new_for_uri(address.c_str())),
+                      gio::Object<GMountOperation>(new_mount_operation()), std::move(done)};
+    g_file_mount_enclosing_volume(call->file.get(), G_MOUNT_MOUNT_NONE, call->operation.get(),
+                                  cancel, on_mounted, call);
     return std::nullopt;
   }
 
@@ -90,8 +95,8 @@ class GioBackend final : public MountBackend {
     const auto root = mount_path(mount.get());
     if (!root || !ks_core::paths::same_path(*root, path)) return "Not a mount point";
     gio::Object<GMountOperation> operation(new_mount_operation());
-    g_mount_unmount_with_operation(mount.get(), G_MOUNT_UNMOUNT_NONE, operation.get(), nullptr, on_unmounted,
-                                   nullptr);
+    g_mount_unmount_with_operation(mount.get(), G_MOUNT_UNMOUNT_NONE, operation.get(), nullptr,
+                                   on_unmounted, nullptr);
     return std::nullopt;
   }
 };
@@ -103,13 +108,14 @@ MountBackend& gio_backend() {
   return backend;
 }
 
-std::optional<std::string> Mounter::start_netfs_mount(std::uint64_t job, const std::string& address) {
+std::optional<std::string> Mounter::start_netfs_mount(std::uint64_t job,
+                                                      const std::string& address) {
   // Like a strict URL parser: no spaces or control bytes anywhere.
-  const bool stray = std::any_of(address.begin(), address.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+  const bool stray = std::any_of(address.begin(), address.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+  });
   gio::Chars scheme(g_uri_parse_scheme(address.c_str()));
-  if (stray || !scheme ||
-      !g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+  if (stray || !scheme || !g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     return "Enter a server address";
   }
   GCancellable* cancel = g_cancellable_new();
@@ -144,7 +150,8 @@ void Mounter::cancel_netfs_mount(std::uint64_t job) {
   GCancellable* cancel = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = requests_.find(job); it != requests_.end()) cancel = G_CANCELLABLE(g_object_ref(it->second));
+    if (auto it = requests_.find(job); it != requests_.end())
+      cancel = G_CANCELLABLE(g_object_ref(it->second));
   }
   if (!cancel) return;
   g_cancellable_cancel(cancel);
@@ -187,14 +194,17 @@ std::optional<std::string> start_netfs_mount(std::uint64_t job, const std::strin
 
 void cancel_netfs_mount(std::uint64_t job) { mounter().cancel_netfs_mount(job); }
 
-std::optional<std::string> unmount_path(const std::string& path) { return gio_backend().unmount(path); }
+std::optional<std::string> unmount_path(const std::string& path) {
+  return gio_backend().unmount(path);
+}
 
 std::optional<bool> volume_is_local(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   gio::Object<GFile> file(g_file_new_for_path(path.c_str()));
-  gio::Object<GFileInfo> info(
-      g_file_query_filesystem_info(file.get(), G_FILE_ATTRIBUTE_FILESYSTEM_REMOTE, nullptr, nullptr));
-  if (!info || !g_file_info_has_attribute(info.get(), G_FILE_ATTRIBUTE_FILESYSTEM_REMOTE)) return std::nullopt;
+  gio::Object<GFileInfo> info(g_file_query_filesystem_info(
+      file.get(), G_FILE_ATTRIBUTE_FILESYSTEM_REMOTE, nullptr, nullptr));
+  if (!info || !g_file_info_has_attribute(info.get(), G_FILE_ATTRIBUTE_FILESYSTEM_REMOTE))
+    return std::nullopt;
   return !g_file_info_get_attribute_boolean(info.get(), G_FILE_ATTRIBUTE_FILESYSTEM_REMOTE);
 }
 

@@ -37,7 +37,8 @@ class MountBackend {
   // Starts mounting `address`. Either answers an error text at once (and
   // never calls `done`), or answers nothing and calls `done` exactly once,
   // later, from any thread. `cancel` stays valid until `done` has run.
-  virtual std::optional<std::string> start(const std::string& address, GCancellable* cancel, Done done) = 0;
+  virtual std::optional<std::string> start(const std::string& address, GCancellable* cancel,
+                                           Done done) = 0;
   // Unmounts the share mounted at `path`; an error text when it cannot start.
   virtual std::optional<std::string> unmount(const std::string& path) = 0;
 };
@@ -48,7 +49,8 @@ MountBackend& gio_backend();
 
 class Mounter {
  public:
-  Mounter(MountBackend& backend, ks_core::network::MountBoard& board) : backend_(backend), board_(board) {}
+  Mounter(MountBackend& backend, ks_core::network::MountBoard& board)
+      : backend_(backend), board_(board) {}
   Mounter(const Mounter&) = delete;
   Mounter& operator=(const Mounter&) = delete;
 

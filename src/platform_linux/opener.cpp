@@ -25,7 +25,8 @@ bool launch_default(const std::string& uri, std::string* error) {
 
 ks_core::model::Status LinuxOpener::open(const std::string& path) {
   if (!launch_default(gio::file_uri(path))) {
-    return std::unexpected(ks_core::model::CoreError::io("Could not open " + ks_core::text::lossy_utf8(path)));
+    return std::unexpected(
+        ks_core::model::CoreError::io("Could not open " + ks_core::text::lossy_utf8(path)));
   }
   return {};
 }

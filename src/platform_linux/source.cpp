@@ -38,8 +38,8 @@ bool bulk_settles(const RawEntry& row, Links links) {
   return row.kind == KIND_DIR || row.size != SIZE_UNKNOWN;
 }
 
-std::vector<bool> settled_rows(const std::vector<RawEntry>& rows, const std::vector<RawEntry>& bulk_rows,
-                               Links links) {
+std::vector<bool> settled_rows(const std::vector<RawEntry>& rows,
+                               const std::vector<RawEntry>& bulk_rows, Links links) {
   std::vector<bool> settled(rows.size(), false);
   // Both readers walk the same directory stream, so the rows nearly always
   // pair up in order; a name index is built only when they do not.
@@ -59,7 +59,34 @@ std::vector<bool> settled_rows(const std::vector<RawEntry>& rows, const std::vec
   return settled;
 }
 
-void repair_unsettled(const std::string& folder, std::vector<RawEntry>& rows, const std::vector<bool>& settled) {
+bool in_step(const std::vector<RawEntry>& rows, const std::vector<RawEntry>& bulk_rows) {
+  if (rows.size() != bulk_rows.size()) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].disk_name() != bulk_rows[i].disk_name()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void merge_bulk_rows(std::vector<RawEntry>& rows, const std::vector<RawEntry>& bulk_rows) {
+  if (!in_step(rows, bulk_rows)) return ks_core::listing::prefer_disk_names(rows, bulk_rows);
+  // The rows pair up by position: the same rule as prefer_disk_names without
+  // its name index, which on a million rows costs more than a third of a read.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    RawEntry& row = rows[i];
+    const RawEntry& other = bulk_rows[i];
+    if (row.kind == KIND_DIR) continue;
+    if (other.size != 0 && other.size != SIZE_UNKNOWN) row.size = other.size;
+    if (row.kind != KIND_LINK && ks_core::model::plausible_time(other.mtime))
+      row.mtime = other.mtime;
+  }
+}
+
+namespace {
+
+void repair_unsettled(const std::string& folder, std::vector<RawEntry>& rows,
+                      const std::vector<bool>& settled) {
   std::vector<RawEntry> open;
   std::vector<std::size_t> where;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -128,7 +155,7 @@ Result<DirBatch> LinuxSource::read(const std::string& folder) {
   if (*plain && *items) {
     batch = std::move(**plain);
     const std::vector<RawEntry> bulk_rows = rows_from_bulk(std::move(**items));
-    ks_core::listing::prefer_disk_names(batch.entries, bulk_rows);
+    merge_bulk_rows(batch.entries, bulk_rows);
     settled = settled_rows(batch.entries, bulk_rows, Links::Settled);
   } else if (*items) {
     diagnose("read_dir failed (" + plain->error().display() + "); names from " + METHOD);

@@ -22,13 +22,19 @@ using ks_core::model::RawEntry;
 using ks_core::model::Result;
 
 using PlainReader = std::function<Result<DirBatch>(const std::string& folder)>;
-using BulkReader = std::function<bulk::BulkResult<std::vector<bulk::BulkItem>>(const std::string& folder)>;
+using BulkReader =
+    std::function<bulk::BulkResult<std::vector<bulk::BulkItem>>(const std::string& folder)>;
 
 // Bulk items to rows: empty, "." and ".." dropped; an entry whose statx failed
 // becomes an unreadable file of unknown size and time 0; folders have unknown
 // size; links and everything else keep the data length (unknown when absent).
 // A time less than one day from the epoch counts as unknown (0).
 std::vector<RawEntry> rows_from_bulk(std::vector<bulk::BulkItem> items);
+
+// Takes sizes and times from the bulk rows into `rows` exactly as
+// ks_core::listing::prefer_disk_names does, faster when both list the same
+// names in the same order (the usual case: both read one directory stream).
+void merge_bulk_rows(std::vector<RawEntry>& rows, const std::vector<RawEntry>& bulk_rows);
 
 class LinuxSource final : public ks_core::platform::DirectorySource {
  public:

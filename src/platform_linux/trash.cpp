@@ -63,7 +63,8 @@ bool info_names(const std::string& info_file, const std::string& path) {
     if (escaped) {
       gio::Chars original(g_uri_unescape_string(escaped.get(), nullptr));
       // Relative paths in a per-volume Trash count from the volume's top.
-      match = original && (path == original.get() || path.ends_with(std::string("/") + original.get()));
+      match =
+          original && (path == original.get() || path.ends_with(std::string("/") + original.get()));
     }
   }
   g_key_file_free(key_file);
@@ -73,7 +74,8 @@ bool info_names(const std::string& info_file, const std::string& path) {
 }  // namespace
 
 ks_core::model::Result<std::string> LinuxTrash::trash(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(CoreError::not_found());
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return std::unexpected(CoreError::not_found());
   const std::string name = ks_core::paths::file_name(path).value_or("");
   const auto dirs = trash_dirs(path);
   std::vector<std::set<std::string>> before;
@@ -81,17 +83,20 @@ ks_core::model::Result<std::string> LinuxTrash::trash(const std::string& path) {
 
   gio::Object<GFile> file(g_file_new_for_path(path.c_str()));
   gio::ErrorSlot error;
-  if (!g_file_trash(file.get(), nullptr, error.out())) return std::unexpected(CoreError::io(error.message()));
+  if (!g_file_trash(file.get(), nullptr, error.out()))
+    return std::unexpected(CoreError::io(error.message()));
 
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected(CoreError::io(NOT_MOVED));
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     for (const std::string& info : info_candidates(dirs[i], name)) {
       if (before[i].contains(info)) continue;
-      const std::string info_path = ks_core::paths::join(ks_core::paths::join(dirs[i], "info"), info);
+      const std::string info_path =
+          ks_core::paths::join(ks_core::paths::join(dirs[i], "info"), info);
       if (!info_names(info_path, path)) continue;
       const std::string entry = info.substr(0, info.size() - std::string_view(".trashinfo").size());
-      const std::string uri = gio::file_uri(ks_core::paths::join(ks_core::paths::join(dirs[i], "files"), entry));
+      const std::string uri =
+          gio::file_uri(ks_core::paths::join(ks_core::paths::join(dirs[i], "files"), entry));
       if (!uri.empty()) return uri;
     }
   }

@@ -69,7 +69,8 @@ TEST_F(FakePreviewer, ToggleOpensAndClosesAndUpdatesFollowTheCursor) {
   EXPECT_FALSE(quicklook::shown());
   run(true, {"/tmp/d"});
   run(true, {"/tmp/whatever"});  // toggling an open preview closes it whatever the list holds
-  EXPECT_EQ(calls_, (std::vector<std::string>{"show /tmp/a", "show /tmp/c", "Close", "show /tmp/d", "Close"}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"show /tmp/a", "show /tmp/c", "Close", "show /tmp/d",
+                                              "Close"}));
   EXPECT_FALSE(quicklook::shown());
 }
 
@@ -77,7 +78,8 @@ TEST_F(FakePreviewer, MissingPreviewerWritesOneLineAndStaysClosed) {
   testing::internal::CaptureStderr();
   run(true, {"/tmp/a"});
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with("ks-platform-linux: no file previewer (org.gnome.NautilusPreviewer)")) << err;
+  EXPECT_TRUE(err.starts_with("ks-platform-linux: no file previewer (org.gnome.NautilusPreviewer)"))
+      << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_FALSE(quicklook::shown());
 }
@@ -91,7 +93,8 @@ TEST(Bridges, WorkRunsOnTheMainLoopNotInsideTheCall) {
   bridges::queue_on_main([&] { later = true; });
   EXPECT_FALSE(later);
   ASSERT_TRUE(ks_test::spin_until([&] { return later; }));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ks-app: updates come from the system's package manager\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ks-app: updates come from the system's package manager\n");
 }
 
 #ifdef KS_HAVE_GTK
@@ -130,7 +133,8 @@ TEST_F(WindowIcon, VariantsSetTheIconAndUnknownNamesRestoreTheDefault) {
   });
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   appicon::set_window(GTK_WINDOW(window));
-  for (const char* reset : {static_cast<const char*>(nullptr), "", "missing", "broken", "../dark"}) {
+  for (const char* reset :
+       {static_cast<const char*>(nullptr), "", "missing", "broken", "../dark"}) {
     apply_and_wait("dark");
     GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
     ASSERT_TRUE(icon);

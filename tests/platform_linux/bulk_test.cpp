@@ -29,7 +29,8 @@ void add_record(std::vector<std::byte>& buf, std::string_view name, std::uint8_t
   std::memcpy(buf.data() + start + 16, &len16, 2);
   buf[start + 18] = std::byte{type};
   std::memcpy(buf.data() + start + 19, name.data(), name.size());
-  if (!nul) std::memset(buf.data() + start + 19 + name.size(), 'x', buf.size() - start - 19 - name.size());
+  if (!nul)
+    std::memset(buf.data() + start + 19 + name.size(), 'x', buf.size() - start - 19 - name.size());
   buf.resize(start + len);
 }
 
@@ -68,11 +69,21 @@ TEST(BulkDecode, MalformedRecordsFailTheWholeBuffer) {
     const char* text;
   };
   const Case cases[] = {
-      {"short record", [](auto& b) { add_record(b, "", 8, 19); }, "record shorter than attribute set"},
+      {"short record", [](auto& b) { add_record(b, "", 8, 19); },
+       "record shorter than attribute set"},
       {"length past the buffer",
-       [&](auto& b) { auto at = b.size(); add_record(b, "x", 8); set_len(b, at, 0x7ff8); },
+       [&](auto& b) {
+         auto at = b.size();
+         add_record(b, "x", 8);
+         set_len(b, at, 0x7ff8);
+       },
        "record length out of range"},
-      {"zero length", [&](auto& b) { auto at = b.size(); add_record(b, "y", 8); set_len(b, at, 0); },
+      {"zero length",
+       [&](auto& b) {
+         auto at = b.size();
+         add_record(b, "y", 8);
+         set_len(b, at, 0);
+       },
        "record length out of range"},
       {"stray tail bytes", [](auto& b) { b.resize(b.size() + 10); }, "truncated record length"},
   };
@@ -131,7 +142,8 @@ TEST(BulkRead, ReadsEveryKindWithItsAttributes) {
 
 TEST(BulkRead, LargeFolderKeepsDirectoryOrderAndStatsEveryEntry) {
   ks_test::TempDir dir;
-  for (int i = 0; i < 9000; ++i) ks_test::write_file(dir / ("f" + std::to_string(i)), std::string(i % 7, 'x'));
+  for (int i = 0; i < 9000; ++i)
+    ks_test::write_file(dir / ("f" + std::to_string(i)), std::string(i % 7, 'x'));
   auto items = read_bulk(dir.path());
   ASSERT_TRUE(items);
   std::vector<std::string> order;

@@ -5,10 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform_linux/display.hpp"
 #include "platform_linux/fixture.hpp"
 #include "platform_linux/gio_util.hpp"
-#include "platform_linux/display.hpp"
-
 
 using namespace ks_platform_linux;
 
@@ -25,7 +24,8 @@ TEST(ClipboardText, ReadsLocalFileUrisOnly) {
       "file:relative\r\n";
   EXPECT_EQ(clipboard::paths_from_uri_text(text),
             (std::vector<std::string>{"/tmp/a b.txt", "/tmp/caf\xc3\xa9", "/tmp/raw\xff"}));
-  EXPECT_EQ(clipboard::paths_from_uri_text("copy\nfile:///x\nfile:///y"), (std::vector<std::string>{"/x", "/y"}));
+  EXPECT_EQ(clipboard::paths_from_uri_text("copy\nfile:///x\nfile:///y"),
+            (std::vector<std::string>{"/x", "/y"}));
   EXPECT_EQ(clipboard::paths_from_uri_text("cut\nfile:///x"), std::vector<std::string>{"/x"});
   EXPECT_TRUE(clipboard::paths_from_uri_text("just some words").empty());
 }
@@ -43,7 +43,8 @@ using FilesAnswer = ks_core::model::Result<std::vector<std::string>>;
 }  // namespace
 
 TEST_F(Display, FilesRoundTripInOrderWithRawBytes) {
-  const std::vector<std::string> paths = {"/tmp/zeta", "/tmp/alpha beta", "/tmp/raw\xff name", "/tmp/#hash"};
+  const std::vector<std::string> paths = {"/tmp/zeta", "/tmp/alpha beta", "/tmp/raw\xff name",
+                                          "/tmp/#hash"};
   ASSERT_TRUE(clipboard::write_files(paths));
   std::optional<FilesAnswer> got;
   clipboard::read_files([&](FilesAnswer answer) { got = std::move(answer); });
@@ -55,9 +56,12 @@ TEST_F(Display, FilesRoundTripInOrderWithRawBytes) {
   // Other programs see the file list and its text form too.
   std::optional<std::optional<std::string>> text;
   clipboard::read_text([&](std::optional<std::string> t) { text = std::move(t); });
-  EXPECT_EQ(Display::wait_for(text), std::optional<std::string>("/tmp/zeta\n/tmp/alpha beta\n/tmp/raw\xEF\xBF\xBD name\n/tmp/#hash"));
+  EXPECT_EQ(Display::wait_for(text),
+            std::optional<std::string>(
+                "/tmp/zeta\n/tmp/alpha beta\n/tmp/raw\xEF\xBF\xBD name\n/tmp/#hash"));
   GtkClipboard* clip = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  GtkSelectionData* gnome = gtk_clipboard_wait_for_contents(clip, gdk_atom_intern("x-special/gnome-copied-files", FALSE));
+  GtkSelectionData* gnome =
+      gtk_clipboard_wait_for_contents(clip, gdk_atom_intern("x-special/gnome-copied-files", FALSE));
   ASSERT_TRUE(gnome);
   const std::string gnome_text(reinterpret_cast<const char*>(gtk_selection_data_get_data(gnome)),
                                gtk_selection_data_get_length(gnome));
@@ -72,7 +76,8 @@ TEST_F(Display, TextOnlyClipboardHasNoFiles) {
   EXPECT_EQ(Display::wait_for(files).error(), ks_core::model::CoreError::not_found());
   std::optional<std::optional<std::string>> text;
   clipboard::read_text([&](std::optional<std::string> t) { text = std::move(t); });
-  EXPECT_EQ(Display::wait_for(text), std::optional<std::string>("file:///etc/passwd is only text here"));
+  EXPECT_EQ(Display::wait_for(text),
+            std::optional<std::string>("file:///etc/passwd is only text here"));
 }
 
 TEST_F(Display, FailedWriteKeepsThePreviousFiles) {

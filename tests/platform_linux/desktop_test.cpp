@@ -31,8 +31,8 @@ TEST(Terminal, StartsTheTerminalInTheFolderWithoutAShell) {
   const std::string record = bin / "record";
   // The fake terminal writes its working directory and its argument count.
   ks_test::write_file(bin / "x-terminal-emulator",
-                      "#!/bin/sh\nprintf '%s|%s' \"$(pwd)\" \"$#\" > " + record + ".tmp && mv " + record +
-                          ".tmp " + record + "\n",
+                      "#!/bin/sh\nprintf '%s|%s' \"$(pwd)\" \"$#\" > " + record + ".tmp && mv " +
+                          record + ".tmp " + record + "\n",
                       0755);
   const std::string folder = work / "with space; $(touch pwned)";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
@@ -55,7 +55,8 @@ TEST(Terminal, FailsWithoutTheProgramOrTheFolder) {
     EXPECT_EQ(got.error().display(), "Io: Terminal could not open /tmp");
   }
   PathFirst path(bin.path());
-  EXPECT_EQ(open_terminal(bin / "no-such-folder").error().text, "Terminal could not open " + (bin / "no-such-folder"));
+  EXPECT_EQ(open_terminal(bin / "no-such-folder").error().text,
+            "Terminal could not open " + (bin / "no-such-folder"));
 }
 
 TEST(Terminal, FindOnPathSkipsRelativeEntriesAndFolders) {
@@ -74,7 +75,8 @@ namespace {
 
 constexpr const char* FILE_MANAGER_XML =
     "<interface name='org.freedesktop.FileManager1'>"
-    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
+    "direction='in'/></method>"
     "</interface>";
 
 class FakeFileManager : public testing::Test {
@@ -102,8 +104,8 @@ TEST_F(FakeFileManager, RevealAsksTheFileManagerToShowTheItem) {
   const std::string path = "/tmp/some folder/caf\xc3\xa9 \xff.txt";  // need not exist
   std::vector<std::string> fallbacks;
   bool done = false;
-  reveal::show_items(client(), path, [&](const std::string& f) { fallbacks.push_back(f); },
-                     [&] { done = true; });
+  reveal::show_items(
+      client(), path, [&](const std::string& f) { fallbacks.push_back(f); }, [&] { done = true; });
   ASSERT_TRUE(ks_test::spin_until([&] { return done; }));
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(gio::path_from_file_uri(shown_[0]), path);
@@ -113,8 +115,9 @@ TEST_F(FakeFileManager, RevealAsksTheFileManagerToShowTheItem) {
 TEST_F(FakeFileManager, RevealWithoutAFileManagerOpensTheParentFolder) {
   std::vector<std::string> fallbacks;
   bool done = false;
-  reveal::show_items(client(), "/tmp/a/b.txt", [&](const std::string& f) { fallbacks.push_back(f); },
-                     [&] { done = true; });
+  reveal::show_items(
+      client(), "/tmp/a/b.txt", [&](const std::string& f) { fallbacks.push_back(f); },
+      [&] { done = true; });
   ASSERT_TRUE(ks_test::spin_until([&] { return done; }));
   EXPECT_EQ(fallbacks, std::vector<std::string>{"/tmp/a"});
 }
@@ -122,8 +125,10 @@ TEST_F(FakeFileManager, RevealWithoutAFileManagerOpensTheParentFolder) {
 TEST(Opener, OpensWithTheDefaultApplicationOfTheType) {
   ks_test::TempDir dir;
   const std::string record = dir / "opened";
-  ks_test::write_file(dir / "fake-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + record + ".tmp && mv " + record +
-                                             ".tmp " + record + "\n", 0755);
+  ks_test::write_file(dir / "fake-open",
+                      "#!/bin/sh\nprintf '%s' \"$1\" > " + record + ".tmp && mv " + record +
+                          ".tmp " + record + "\n",
+                      0755);
   const std::string apps = std::string(g_get_user_data_dir()) + "/applications";
   g_mkdir_with_parents(apps.c_str(), 0755);
   ks_test::write_file(apps + "/ks-fake-open.desktop",
@@ -138,5 +143,6 @@ TEST(Opener, OpensWithTheDefaultApplicationOfTheType) {
   ASSERT_TRUE(opened) << opened.error().display();
   ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists_nofollow(record); }));
   EXPECT_EQ(ks_test::maybe_read(record), file);
-  EXPECT_EQ(opener::LinuxOpener().open("relative/path").error().display(), "Io: Could not open relative/path");
+  EXPECT_EQ(opener::LinuxOpener().open("relative/path").error().display(),
+            "Io: Could not open relative/path");
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #ifdef KS_HAVE_GTK
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +39,8 @@ class Display : public testing::Test {
     if (pid == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-              static_cast<char*>(nullptr));
+      ::execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+              "640x480x24", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);

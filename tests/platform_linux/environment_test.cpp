@@ -14,7 +14,8 @@ struct TestHome {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ks-plat-home.XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return;
     root = tmpl;
-    for (const char* sub : {"data", "config", "cache", "sysdata"}) std::filesystem::create_directories(root + "/" + sub);
+    for (const char* sub : {"data", "config", "cache", "sysdata"})
+      std::filesystem::create_directories(root + "/" + sub);
     ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);

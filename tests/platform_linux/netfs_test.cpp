@@ -19,7 +19,8 @@ class FakeBackend final : public MountBackend {
     GCancellable* cancel;
     Done done;
   };
-  std::optional<std::string> start(const std::string& address, GCancellable* cancel, Done done) override {
+  std::optional<std::string> start(const std::string& address, GCancellable* cancel,
+                                   Done done) override {
     if (refuse) return refuse;
     if (complete_inside_start) {
       done(*complete_inside_start);
@@ -60,8 +61,9 @@ TEST(Mounting, SuccessRecordsThePathAndClearsThePendingEntry) {
   EXPECT_TRUE(r.mounter.pending(r.job));
   EXPECT_EQ(r.board.poll(r.job).phase, "pending");
   // Completions may come from another thread.
-  std::thread([&] { r.backend.started[0].done(mounted("/run/user/0/gvfs/smb-share:server=server,share=share")); })
-      .join();
+  std::thread([&] {
+    r.backend.started[0].done(mounted("/run/user/0/gvfs/smb-share:server=server,share=share"));
+  }).join();
   EXPECT_FALSE(r.mounter.pending(r.job));
   EXPECT_EQ(r.board.poll(r.job).phase, "done");
   EXPECT_EQ(r.board.poll(r.job).path, "/run/user/0/gvfs/smb-share:server=server,share=share");
@@ -75,10 +77,13 @@ TEST(Mounting, FailuresAndCancelsEndTheJob) {
     const char* error;
   };
   const Case cases[] = {
-      {{MountOutcome::Status::Failed, std::nullopt, true, "Could not connect (Host not found)"}, "failed",
+      {{MountOutcome::Status::Failed, std::nullopt, true, "Could not connect (Host not found)"},
+       "failed",
        "Could not connect (Host not found)"},
       {{MountOutcome::Status::Cancelled, std::nullopt, true, {}}, "cancelled", ""},
-      {{MountOutcome::Status::Mounted, std::nullopt, true, {}}, "failed", "The share mounted without a path"},
+      {{MountOutcome::Status::Mounted, std::nullopt, true, {}},
+       "failed",
+       "The share mounted without a path"},
   };
   for (const Case& c : cases) {
     Rig r;
@@ -118,7 +123,7 @@ TEST(Mounting, CancelBeforeCompletionStopsTheMountAndUndoesALateSuccess) {
   r.mounter.cancel_netfs_mount(r.job);
   r.board.cancel(r.job);
   EXPECT_TRUE(g_cancellable_is_cancelled(cancel));
-  EXPECT_TRUE(r.mounter.pending(r.job));  // until the completion arrives
+  EXPECT_TRUE(r.mounter.pending(r.job));            // until the completion arrives
   r.backend.started[0].done(mounted("/mnt/late"));  // the mount finished anyway
   EXPECT_EQ(r.backend.unmounted, std::vector<std::string>{"/mnt/late"});
   EXPECT_EQ(r.board.poll(r.job).phase, "cancelled");

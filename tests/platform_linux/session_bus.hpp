@@ -35,23 +35,28 @@ class SessionBus {
   GDBusConnection* client() const { return client_; }
 
   // Owns `name` and exports `interface_xml` at `path`, calling `handler`.
-  void serve(const char* name, const char* path, const std::string& interface_xml, Handler handler) {
+  void serve(const char* name, const char* path, const std::string& interface_xml,
+             Handler handler) {
     handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(("<node>" + interface_xml + "</node>").c_str(), nullptr);
+    GDBusNodeInfo* node =
+        g_dbus_node_info_new_for_xml(("<node>" + interface_xml + "</node>").c_str(), nullptr);
     ASSERT_TRUE(node);
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-           GDBusMethodInvocation* invocation, gpointer handler) {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant* params, GDBusMethodInvocation* invocation, gpointer handler) {
           (*static_cast<Handler*>(handler))(method, params);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
-    registrations_.push_back(g_dbus_connection_register_object(service_, path, node->interfaces[0], &vtable,
-                                                               handlers_.back().get(), nullptr, nullptr));
+        nullptr,
+        nullptr,
+        {}};
+    registrations_.push_back(g_dbus_connection_register_object(
+        service_, path, node->interfaces[0], &vtable, handlers_.back().get(), nullptr, nullptr));
     g_dbus_node_info_unref(node);
     GVariant* reply = g_dbus_connection_call_sync(
-        service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, nullptr);
     ASSERT_TRUE(reply);
     g_variant_unref(reply);
   }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "core/listing.hpp"
 #include "platform_linux/fixture.hpp"
 
 using namespace ks_platform_linux;
@@ -47,8 +50,8 @@ struct Readers {
         },
         [b = bulk](const std::string&) -> bulk::BulkResult<std::vector<bulk::BulkItem>> {
           if (b) return *b;
-          return std::unexpected(bulk::BulkError{bulk::BulkError::Kind::InvalidData, 0,
-                                                 "record length out of range"});
+          return std::unexpected(
+              bulk::BulkError{bulk::BulkError::Kind::InvalidData, 0, "record length out of range"});
         });
   }
 };
@@ -56,10 +59,14 @@ struct Readers {
 }  // namespace
 
 TEST(LinuxSourceRows, BulkItemsBecomeRows) {
-  std::vector<bulk::BulkItem> items = {
-      item("", bulk::TYPE_REG, 1), item(".", bulk::TYPE_DIR, 1), item("..", bulk::TYPE_DIR, 1),
-      item("sub", bulk::TYPE_DIR, 4096), item("ln", bulk::TYPE_LINK, 3), item("f", bulk::TYPE_REG, 7),
-      item("pipe", 1, 0), item("notype", bulk::TYPE_UNKNOWN, std::nullopt)};
+  std::vector<bulk::BulkItem> items = {item("", bulk::TYPE_REG, 1),
+                                       item(".", bulk::TYPE_DIR, 1),
+                                       item("..", bulk::TYPE_DIR, 1),
+                                       item("sub", bulk::TYPE_DIR, 4096),
+                                       item("ln", bulk::TYPE_LINK, 3),
+                                       item("f", bulk::TYPE_REG, 7),
+                                       item("pipe", 1, 0),
+                                       item("notype", bulk::TYPE_UNKNOWN, std::nullopt)};
   bulk::BulkItem gone = item("gone", bulk::TYPE_REG, 9);
   gone.error = ENOENT;
   items.push_back(gone);
@@ -69,10 +76,19 @@ TEST(LinuxSourceRows, BulkItemsBecomeRows) {
 
   auto rows = source::rows_from_bulk(items);
   ASSERT_EQ(rows.size(), 7u);
-  struct Want { const char* name; std::uint8_t kind; std::uint64_t size; std::int64_t mtime; bool unreadable; };
-  const Want want[] = {{"sub", 1, SIZE_UNKNOWN, JAN_2020_MS, false}, {"ln", 2, 3, JAN_2020_MS, false},
-                       {"f", 0, 7, JAN_2020_MS, false},              {"pipe", 0, 0, JAN_2020_MS, false},
-                       {"notype", 0, SIZE_UNKNOWN, JAN_2020_MS, false}, {"gone", 0, SIZE_UNKNOWN, 0, true},
+  struct Want {
+    const char* name;
+    std::uint8_t kind;
+    std::uint64_t size;
+    std::int64_t mtime;
+    bool unreadable;
+  };
+  const Want want[] = {{"sub", 1, SIZE_UNKNOWN, JAN_2020_MS, false},
+                       {"ln", 2, 3, JAN_2020_MS, false},
+                       {"f", 0, 7, JAN_2020_MS, false},
+                       {"pipe", 0, 0, JAN_2020_MS, false},
+                       {"notype", 0, SIZE_UNKNOWN, JAN_2020_MS, false},
+                       {"gone", 0, SIZE_UNKNOWN, 0, true},
                        {"b\xEF\xBF\xBD", 0, 1, JAN_2020_MS, false}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].name, want[i].name);
@@ -84,11 +100,35 @@ TEST(LinuxSourceRows, BulkItemsBecomeRows) {
   EXPECT_EQ(rows[6].raw_name, "b\xff");
 }
 
+TEST(LinuxSourceMerge, InStepMergeMatchesTheCoreMerge) {
+  constexpr std::int64_t EARLY = 30000;  // less than a day from the epoch
+  const std::vector<RawEntry> plain = {raw("f", 10, JAN_2020_MS), raw("zero", 0, JAN_2020_MS),
+                                       raw("d", SIZE_UNKNOWN, JAN_2020_MS, 1),
+                                       raw("l", 4, JAN_2020_MS, 2), raw("t", 7, JAN_2020_MS)};
+  const std::vector<RawEntry> bulk_rows = {
+      raw("f", 0, JAN_2020_MS + 1), raw("zero", 5, EARLY), raw("d", 4096, JAN_2020_MS + 2),
+      raw("l", 9, JAN_2020_MS + 3), raw("t", SIZE_UNKNOWN, JAN_2020_MS + 4)};
+  auto reversed = bulk_rows;
+  std::reverse(reversed.begin(), reversed.end());
+  auto core = plain, in_step = plain, out_of_step = plain;
+  ks_core::listing::prefer_disk_names(core, bulk_rows);
+  source::merge_bulk_rows(in_step, bulk_rows);
+  source::merge_bulk_rows(out_of_step, reversed);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(in_step[i].size, core[i].size) << core[i].name;
+    EXPECT_EQ(in_step[i].mtime, core[i].mtime) << core[i].name;
+    EXPECT_EQ(out_of_step[i].size, core[i].size) << core[i].name;
+    EXPECT_EQ(out_of_step[i].mtime, core[i].mtime) << core[i].name;
+  }
+  EXPECT_EQ(core[1].size, 5u);  // the merge really took something
+}
+
 TEST(LinuxSourceMerge, BothReadersSucceedKeepsPlainNamesWithBulkAttributes) {
   ks_test::TempDir dir;
   Readers r;
   r.plain = DirBatch{{raw("a.txt", 0, JAN_2020_MS), raw("only-plain", 3, JAN_2020_MS)}, "read_dir"};
-  r.bulk = {{item("a.txt", bulk::TYPE_REG, 120, JAN_2020_MS + 5000), item("only-bulk", bulk::TYPE_REG, 9)}};
+  r.bulk = {{item("a.txt", bulk::TYPE_REG, 120, JAN_2020_MS + 5000),
+             item("only-bulk", bulk::TYPE_REG, 9)}};
   testing::internal::CaptureStderr();
   auto batch = r.make().read(dir.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -103,7 +143,8 @@ TEST(LinuxSourceMerge, BothReadersSucceedKeepsPlainNamesWithBulkAttributes) {
 
 TEST(LinuxSourceMerge, PlainFailureUsesBulkRowsWithOneDiagnostic) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "grown", "123456");  // the bulk row lost its size; the repair pass reads it
+  ks_test::write_file(dir / "grown",
+                      "123456");  // the bulk row lost its size; the repair pass reads it
   Readers r;
   r.bulk = {{item("grown", bulk::TYPE_REG, std::nullopt), item("x", bulk::TYPE_REG, 2)}};
   testing::internal::CaptureStderr();
@@ -138,8 +179,9 @@ TEST(LinuxSourceMerge, BulkFailureKeepsPlainRowsWithOneDiagnostic) {
   r.plain = DirBatch{{raw("a", 1, JAN_2020_MS)}, "read_dir"};
   testing::internal::CaptureStderr();
   auto batch = r.make().read(dir.path());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ks-platform-linux: getdents64 failed (record length out of range); names from read_dir\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "ks-platform-linux: getdents64 failed (record length out of range); names from read_dir\n");
   ASSERT_TRUE(batch);
   EXPECT_STREQ(batch->method, "read_dir");
   ASSERT_EQ(batch->entries.size(), 1u);
