@@ -136,6 +136,16 @@ test('both panes draw the home folder with names, extensions, sizes and dates', 
   assert.equal(await app.exec('return document.getElementById("appTitle").textContent;'), 'Tarvelo');
 });
 
+test('the toolbar button shows and hides hidden files', async (t) => {
+  if (!has.workspace) return t.skip('the workspace is not merged yet');
+  const shown = async () => (await rows('left')).some((r) => r.name === '.hidden');
+  const before = await shown();
+  for (const want of [!before, before]) {
+    await app.exec(`document.querySelector('#toolbar [data-cmd="toggle-hidden"]').click();`);
+    await until(`hidden files ${want ? 'shown' : 'hidden'}`, async () => (await shown()) === want);
+  }
+});
+
 test('a listing event reaches the pane', async (t) => {
   if (process.env.KS_HAVE_WATCHER !== '1') return t.skip('the directory watcher is not merged yet');
   if (!has.workspace) return t.skip('the workspace is not merged yet');
