@@ -4,7 +4,7 @@
 
 import { isMenuAction } from "../core/enabled";
 import { translate } from "../core/i18n";
-import type { Side } from "../core/view";
+import { errorText, type Side } from "../core/view";
 import { closeContextMenu, contextMenuOpen, installContextMenu, openContextMenu } from "../dom/contextmenu";
 import type { PanelPane } from "../dom/pane";
 import { closeShellOutput, installBars, installShellOutput, paintButtons, showShellOutput } from "../dom/toolbar";
@@ -44,7 +44,7 @@ export function installKeyboard(s: KeyboardSetup): Keyboard {
     openPrompt: s.openPrompt,
     showShellOutput,
   });
-  const notice = (e: unknown) => s.toast(e instanceof Error ? e.message : String(e || translate("toast.listFailed")));
+  const notice = (e: unknown) => s.toast(errorText(e, translate("toast.listFailed")));
   const dialogs: Partial<DialogHooks> = {
     toggleHelp,
     focusInField,
