@@ -48,6 +48,7 @@ export function installKeyboard(s: KeyboardSetup): Keyboard {
   const dialogs: Partial<DialogHooks> = {
     toggleHelp,
     focusInField,
+    fieldClipboard: (copy) => void fieldClipboard(s, copy),
     requestUiScale: (action) =>
       void s.invoke<string>("set_interface_scale", { action }).then((size) => s.applyScale(size)).catch(notice),
     toggleBoldFolders: async () => {
@@ -133,3 +134,22 @@ export function installKeyboard(s: KeyboardSetup): Keyboard {
 }
 
 export { openContextMenu };
+
+/** Copy or paste in the focused text field, through the system clipboard. */
+async function fieldClipboard(s: KeyboardSetup, copy: boolean): Promise<void> {
+  const el = document.activeElement;
+  if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement)) {
+    document.execCommand(copy ? "copy" : "paste");
+    return;
+  }
+  const from = el.selectionStart ?? 0;
+  const to = el.selectionEnd ?? from;
+  if (copy) {
+    if (to > from) await s.invoke("set_clipboard_text", { text: el.value.slice(from, to) }).catch(() => undefined);
+    return;
+  }
+  const text = await s.invoke<string | null>("clipboard_text").catch(() => null);
+  if (typeof text !== "string" || text === "") return;
+  el.setRangeText(text, from, to, "end");
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+}

@@ -80,6 +80,29 @@ export function focusFilterField(): void {
   field.select();
 }
 
+const ARROWS = ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"];
+
+/** The keys an open popup takes from the web view; every key still goes on to the popup. */
+function popupConsumes(e: KeyboardEvent): boolean {
+  const code = e.code;
+  const enter = code === "Enter" || code === "NumpadEnter";
+  if (code === "Escape") return true;
+  if ((e.ctrlKey || e.metaKey) && (enter || code === "KeyZ")) return true;
+  if (e.altKey && ARROWS.includes(code)) return true;
+  const t = e.target instanceof HTMLElement ? e.target : null;
+  if (t?.id === "hotAddName") return enter;
+  const inPopupField = !!t && t.tagName === "INPUT" && !!t.closest("#pop, #sheetwrap");
+  if (inPopupField) return false;
+  return (
+    enter ||
+    ARROWS.includes(code) ||
+    code === "Backspace" ||
+    code === "Delete" ||
+    /^(Digit|Numpad)[1-9]$/.test(code) ||
+    /^Key[A-Z]$/.test(code)
+  );
+}
+
 function consume(e: KeyboardEvent): void {
   e.preventDefault();
   e.stopPropagation();
@@ -208,6 +231,7 @@ export class KeyRouter {
       return;
     }
     if (h.popupsOpen?.()) {
+      if (popupConsumes(e)) consume(e);
       h.popupKey?.(e);
       return;
     }
