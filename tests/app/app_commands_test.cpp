@@ -182,3 +182,28 @@ TEST_F(AppCommands, RenameAndMakeFolderRefuseWhatWouldLoseData) {
 
 }  // namespace
 }  // namespace ks_app
+
+namespace ks_app {
+namespace {
+
+TEST_F(AppCommands, SynchronousCopyNeverReplacesATarget) {
+  fs::create_directories(root_ / "dest");
+  std::ofstream(root_ / "dest" / "a.txt") << "old";
+  start();
+  auto gen = ok("snapshot")["left"]["gen"].get<int>();
+  json call{{"side", "left"},   {"gen", gen},         {"dest", (root_ / "dest").string()},
+            {"moveItems", true}, {"preserve", false}, {"name", "a.txt"}};
+  fails("panel_transfer", call.dump());
+  std::ifstream old(root_ / "dest" / "a.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "old");
+  EXPECT_TRUE(fs::exists(root_ / "home" / "a.txt"));
+  fs::remove(root_ / "dest" / "a.txt");
+  gen = ok("snapshot")["left"]["gen"].get<int>();
+  call["gen"] = gen;
+  ok("panel_transfer", call.dump());
+  EXPECT_TRUE(fs::exists(root_ / "dest" / "a.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "home" / "a.txt"));
+}
+
+}  // namespace
+}  // namespace ks_app
