@@ -11,7 +11,8 @@ import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/theme";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
-import { installActions, installButtonBars, refreshActions, runMenuCommand } from "./app/actions";
+import { installActions, refreshActions } from "./app/actions";
+import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
 import { ViewState } from "./app/state";
 
@@ -36,15 +37,18 @@ function overlayOpen(): boolean {
 }
 
 let state!: ViewState;
+let keyboard: Keyboard | null = null;
+const quickLookFollow = () => keyboard?.actions.quickLookFollow === true;
+const quickLookFollowing = () => void keyboard?.actions.quickLook(true);
 const ops = new PaneOps({
   state: () => state,
   invoke,
   toast: showToast,
   showDriveMenu: () => undefined,
   showHotMenu: () => undefined,
-  openContextMenu: () => undefined,
-  quickLookFollow: () => false,
-  quickLook: () => undefined,
+  openContextMenu: (x, y) => openContextMenu(x, y),
+  quickLookFollow,
+  quickLook: quickLookFollowing,
 });
 
 const panes: Record<Side, PanelPane> = {
@@ -69,8 +73,8 @@ state = new ViewState(panes, {
     state.setActiveSide(side);
     state.applyAnswer(answer, side, true);
   },
-  quickLookFollow: () => false,
-  quickLook: () => undefined,
+  quickLookFollow,
+  quickLook: quickLookFollowing,
   setTimer: (fn, ms) => setInterval(fn, ms),
   clearTimer: (t) => clearInterval(t as ReturnType<typeof setInterval>),
 });
@@ -86,6 +90,15 @@ installActions({
   panes,
   invoke,
   toast: showToast,
+  applyScale: (size) => applyUiScale(size, repaintPanes),
+});
+
+keyboard = installKeyboard({
+  state,
+  panes,
+  invoke,
+  toast: showToast,
+  syncCursor: (side) => ops.syncCursor(side),
   applyScale: (size) => applyUiScale(size, repaintPanes),
 });
 
@@ -111,7 +124,6 @@ async function start(): Promise<void> {
   applyPageTexts();
   filterInput?.addEventListener("input", () => state.setFilter(state.activeSide, filterInput.value));
   installTitleStrip(invoke);
-  installButtonBars();
 
   void invoke("features").catch(() => undefined);
   void state.enqueue(async () => {
@@ -144,13 +156,16 @@ async function start(): Promise<void> {
     })
     .catch(() => undefined);
   invoke<number>("clipboard_count")
-    .then(() => refreshActions())
+    .then((count) => {
+      if (keyboard && typeof count === "number") keyboard.dispatcher.pasteboardCount = count;
+      refreshActions();
+    })
     .catch(() => undefined);
 
   listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
   listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));
   listenQuietly<unknown>("drag-drop", (payload) => ops.onHostDrop(payload));
-  listenQuietly<unknown>("menu-command", (id) => runMenuCommand(id));
+  listenQuietly<unknown>("menu-command", (id) => keyboard?.dispatcher.runMenuCommand(id));
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
   void state.openHandedFolder();
   listenQuietly<Snapshot>("listing", (snapshot) => state.onListing(snapshot));

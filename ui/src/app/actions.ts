@@ -26,11 +26,17 @@ function need(): ActionContext {
   return ctx;
 }
 
-/**
- * Recomputes which actions are enabled. Until the action map exists every
- * action counts as enabled, so there is nothing to recompute.
- */
-export function refreshActions(): void {}
+let refreshHook: () => void = () => undefined;
+
+/** Where `refreshActions` goes once the dispatcher keeps the action map. */
+export function setRefreshHook(fn: () => void): void {
+  refreshHook = fn;
+}
+
+/** Recomputes which actions are enabled; before start-up every action counts as enabled. */
+export function refreshActions(): void {
+  refreshHook();
+}
 
 export async function setRefreshHold(on: boolean): Promise<void> {
   try {
