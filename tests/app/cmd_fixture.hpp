@@ -114,6 +114,12 @@ struct CmdRig {
   int persists = 0;
 };
 
+}  // namespace ks_app::test
+namespace ks_app {
+inline void PrintTo(const Reply& r, std::ostream* os) { *os << (r.ok ? "ok " : "error ") << r.text; }
+}  // namespace ks_app
+namespace ks_app::test {
+
 inline Reply error(std::string text) { return Reply{false, std::move(text)}; }
 
 }  // namespace ks_app::test
