@@ -36,9 +36,10 @@ test-ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
 
 test-e2e: build
-	cd $(BUILD) && ctest --output-on-failure -L e2e
+	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then cd $(BUILD) && ctest --output-on-failure -L e2e; fi
 
-test: test-unit test-asan test-ui test-e2e
+# The plain build's unit tests run last so their summary closes the output.
+test: test-ui test-e2e test-asan test-unit
 
 bench: build
 	@bash bench/run $(BUILD)

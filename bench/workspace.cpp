@@ -1,7 +1,9 @@
 // Workspace benchmark.
 //   workspace make FOLDER COUNT      create COUNT empty files in FOLDER
-//   workspace open FOLDER [RUNS]     open FOLDER in a Workspace up to its first
-//                                    snapshot and first 60-row window
+//   workspace open SOURCE FOLDER [RUNS]
+//                                    open FOLDER in a Workspace up to its first
+//                                    snapshot and first 60-row window; SOURCE is
+//                                    "linux" (the application's) or "plain"
 //   workspace relist COUNT N...      re-list an in-memory folder of COUNT rows
 //                                    with N rows selected, for each N
 // Times are the median of the runs, in milliseconds, one result per line.
@@ -19,6 +21,7 @@
 #include "core/listing.hpp"
 #include "core/rows_codec.hpp"
 #include "core/workspace.hpp"
+#include "platform_linux/source.hpp"
 
 namespace {
 
@@ -34,8 +37,9 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Reads folders from the disk with the core's portable reader.
-class DiskSource : public platform::DirectorySource {
+// The core's plain reader alone, to tell the workspace's share from the
+// application source's double read.
+class PlainSource : public platform::DirectorySource {
  public:
   model::Result<model::DirBatch> read(const std::string& folder) override {
     return listing::read_dir_batch(folder);
@@ -87,11 +91,16 @@ int make(const std::string& folder, std::size_t count) {
   return 0;
 }
 
-int open_folder(const std::string& folder, int runs) {
+std::shared_ptr<platform::DirectorySource> make_source(const std::string& kind) {
+  if (kind == "plain") return std::make_shared<PlainSource>();
+  return std::make_shared<ks_platform_linux::source::LinuxSource>();
+}
+
+int open_folder(const std::string& kind, const std::string& folder, int runs) {
   std::vector<double> total, listing_ms, snap_ms, window_ms;
   std::size_t rows = 0;
   for (int r = 0; r < runs; ++r) {
-    auto made = workspace::Workspace::create(std::make_shared<DiskSource>(), "/", "/");
+    auto made = workspace::Workspace::create(make_source(kind), "/", "/");
     if (!made) {
       std::fprintf(stderr, "workspace: %s\n", made.error().display().c_str());
       return 1;
@@ -119,7 +128,7 @@ int open_folder(const std::string& folder, int runs) {
     window_ms.push_back(windowed);
     rows = ws.left.entries.size();
   }
-  std::printf("open rows=%zu total_ms=%.1f listing_ms=%.1f snapshot_ms=%.2f window_ms=%.3f\n", rows,
+  std::printf("open source=%s rows=%zu total_ms=%.1f listing_ms=%.1f snapshot_ms=%.2f window_ms=%.3f\n", kind.c_str(), rows,
               median(total), median(listing_ms), median(snap_ms), median(window_ms));
   return 0;
 }
@@ -174,12 +183,14 @@ int relist(std::size_t count, const std::vector<std::size_t>& selections) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "make") return make(args[1], std::stoul(args[2]));
-  if (args.size() >= 2 && args[0] == "open") return open_folder(args[1], args.size() > 2 ? std::stoi(args[2]) : 3);
+  if (args.size() >= 3 && args[0] == "open") {
+    return open_folder(args[1], args[2], args.size() > 3 ? std::stoi(args[3]) : 3);
+  }
   if (args.size() >= 3 && args[0] == "relist") {
     std::vector<std::size_t> sel;
     for (std::size_t i = 2; i < args.size(); ++i) sel.push_back(std::stoul(args[i]));
     return relist(std::stoul(args[1]), sel);
   }
-  std::fprintf(stderr, "usage: workspace make FOLDER COUNT | open FOLDER [RUNS] | relist COUNT N...\n");
+  std::fprintf(stderr, "usage: workspace make FOLDER COUNT | open linux|plain FOLDER [RUNS] | relist COUNT N...\n");
   return 2;
 }

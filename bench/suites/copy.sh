@@ -10,10 +10,7 @@ rm -rf "$work" && mkdir -p "$work"
 
 head -c $((1 << 30)) /dev/urandom > "$work/big"
 mkdir "$work/small"
-for d in $(seq 0 99); do
-  mkdir "$work/small/d$d"
-  for f in $(seq 0 199); do printf '%s %s\n' "$d" "$f" > "$work/small/d$d/f$f.txt"; done
-done
+(cd "$work/small" && for f in $(seq 0 19999); do printf 'file %s\n' "$f" > "f$f.txt"; done)
 sync
 
 now() { date +%s%N; }

@@ -25,12 +25,14 @@ ls_ms() {
   echo "$best"
 }
 
-line=$("$bin" open "$big" 3)
-echo "$line"
-ws_total=$(sed -E 's/.*total_ms=([0-9.]+).*/\1/' <<<"$line")
 peer=$(ls_ms)
 echo "ls -l -U: ${peer} ms"
-awk -v a="$ws_total" -v b="$peer" 'BEGIN { printf "open ratio (workspace / ls -l -U): %.2f\n", a / (b > 0 ? b : 1) }'
+for source in linux plain; do
+  line=$("$bin" open "$source" "$big" 3)
+  echo "$line"
+  ws_total=$(sed -E 's/.*total_ms=([0-9.]+).*/\1/' <<<"$line")
+  awk -v s="$source" -v a="$ws_total" -v b="$peer" 'BEGIN { printf "open ratio, %s source (workspace / ls -l -U): %.2f\n", s, a / (b > 0 ? b : 1) }'
+done
 
 out=$("$bin" relist "$count" 10000 100000)
 echo "$out"

@@ -11,6 +11,7 @@
 #include "core/sort.hpp"
 #include "core/space.hpp"
 #include "core/text.hpp"
+#include "core/trim.hpp"
 
 namespace ks_app {
 

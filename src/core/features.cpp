@@ -21,4 +21,8 @@ bool network_shares_enabled() {
   return on;
 }
 
+std::string features_json() {
+  return network_shares_enabled() ? "{\"network_shares\":true}" : "{\"network_shares\":false}";
+}
+
 }  // namespace ks_core::features

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ks_core::features {
@@ -13,5 +14,8 @@ bool network_shares_enabled();
 
 // The rule behind the switch, for one value of the variable (nothing: unset).
 bool network_shares_value(std::optional<std::string_view> value);
+
+// The `features` answer: {"network_shares":true|false}.
+std::string features_json();
 
 }  // namespace ks_core::features

@@ -20,7 +20,7 @@ std::mutex& save_mutex() {
 
 model::Status make_dirs(const std::string& dir) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return model::fail(model::io_err(ENOTDIR));
@@ -69,7 +69,7 @@ model::Status write_atomic(const std::string& path, std::string_view bytes) {
 std::optional<std::string> read_small(const std::string& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::size_t>(st.st_size) > max_bytes) {
     ::close(fd);

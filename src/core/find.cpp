@@ -96,11 +96,13 @@ bool read_small_regular(int dir_fd, const char* name, unsigned char type, std::s
         break;
       }
       if (n == 0) break;
+      const std::size_t asked = out->size() - got;
       got += static_cast<std::size_t>(n);
       if (got > MAX_CONTENT_BYTES) {
         ok = false;
         break;
       }
+      if (static_cast<std::size_t>(n) < asked) break;  // a short read of a regular file is its end
     }
     out->resize(got);
   }

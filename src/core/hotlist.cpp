@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,9 +21,9 @@ using jsontext::Json;
 constexpr std::size_t kMaxDepth = 128;
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && path.find('\0') == std::string::npos &&
-         ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  struct stat st {};
+  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 // The last component of a path as text, or the whole text when it has none.
@@ -191,7 +192,8 @@ Hotlist Hotlist::defaults() {
   std::string home = env != nullptr && *env != '\0' ? text::lossy_utf8(env) : "/";
   Hotlist h;
   h.items.push_back(HotItem::folder("Home", home));
-  for (auto which : {space::UserDir::Desktop, space::UserDir::Documents, space::UserDir::Downloads}) {
+  for (auto which :
+       {space::UserDir::Desktop, space::UserDir::Documents, space::UserDir::Downloads}) {
     h.items.push_back(HotItem::folder(std::string(space::user_dir_word(which)),
                                       text::lossy_utf8(space::user_dir(which, home))));
   }
@@ -219,16 +221,22 @@ std::string Hotlist::add_named(std::string_view name, std::string_view path) {
 
 void Hotlist::remove_path(std::string_view path) { remove_in(items, path); }
 
-std::string hotlist_path(std::string_view data_dir) { return paths::join(data_dir, "hotlist.json"); }
+std::string hotlist_path(std::string_view data_dir) {
+  return paths::join(data_dir, "hotlist.json");
+}
 
 std::string save_error_text(const model::CoreError& error) {
   using Kind = model::CoreError::Kind;
   switch (error.kind) {
-    case Kind::NotFound: return model::os_error_text(ENOENT);
-    case Kind::PermissionDenied: return model::os_error_text(EACCES);
+    case Kind::NotFound:
+      return model::os_error_text(ENOENT);
+    case Kind::PermissionDenied:
+      return model::os_error_text(EACCES);
     case Kind::ReadOnly:
-    case Kind::Io: return error.text;
-    case Kind::StaleGen: break;
+    case Kind::Io:
+      return error.text;
+    case Kind::StaleGen:
+      break;
   }
   return error.display();
 }

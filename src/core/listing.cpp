@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "core/parallel.hpp"
@@ -123,25 +124,44 @@ Result<Listed> list_directory(platform::DirectorySource& source, const std::stri
   listed.method = batch->method;
   listed.read_ms = elapsed_ms(read_start);
 
-  auto& rows = listed.entries;
-  rows.reserve(batch->entries.size() + 1);
-  if (paths::has_parent(folder)) rows.push_back(parent_entry());
-  for (RawEntry& raw : batch->entries) {
-    bool dir_link = false;
-    if (raw.kind == KIND_LINK) {
-      const std::string path = paths::join(folder, raw.disk_name());
-      auto target = source.link_target(path);
-      if (target && !*target) {
-        dir_link = true;
-        raw.kind = KIND_DIR;
-        raw.size = SIZE_UNKNOWN;
-        raw.mtime = best_mtime(path);
-      }
+  // Links first, one source call each, on this thread (a source need not be
+  // safe to call from several); then the conversion, which a large folder
+  // spreads over a few threads.
+  auto& raws = batch->entries;
+  std::vector<std::uint8_t> dir_link(raws.size(), 0);
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    RawEntry& raw = raws[i];
+    if (raw.kind != KIND_LINK) continue;
+    const std::string path = paths::join(folder, raw.disk_name());
+    auto target = source.link_target(path);
+    if (target && !*target) {
+      dir_link[i] = 1;
+      raw.kind = KIND_DIR;
+      raw.size = SIZE_UNKNOWN;
+      raw.mtime = best_mtime(path);
     }
-    auto entry = entry_from_raw(std::move(raw));
-    if (!entry) return model::fail(std::move(entry.error()));
-    if (dir_link) entry->flags |= model::ENTRY_DIR_LINK;
-    rows.push_back(std::move(*entry));
+  }
+
+  auto& rows = listed.entries;
+  const std::size_t lead = paths::has_parent(folder) ? 1 : 0;
+  rows.resize(raws.size() + lead);
+  if (lead) rows[0] = parent_entry();
+  const unsigned workers = parallel::workers_for(raws.size(), 8192);
+  std::vector<std::optional<model::CoreError>> failures(workers);
+  parallel::for_chunks(raws.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      auto entry = entry_from_raw(std::move(raws[i]));
+      if (!entry) {
+        failures[w] = std::move(entry.error());
+        return;
+      }
+      if (dir_link[i]) entry->flags |= model::ENTRY_DIR_LINK;
+      rows[lead + i] = std::move(*entry);
+    }
+  });
+  // The first failing row in folder order decides, as if read one by one.
+  for (auto& failure : failures) {
+    if (failure) return model::fail(std::move(*failure));
   }
 
   const auto sort_start = std::chrono::steady_clock::now();

@@ -1,6 +1,12 @@
 // Reading a folder into the sorted rows a panel shows, and the reading
-// helpers a DirectorySource is built from. Everything runs synchronously on
-// the caller's thread (the workspace holds its lock while a folder is read).
+// helpers a DirectorySource is built from. Everything runs synchronously for
+// the caller (the workspace holds its lock while a folder is read); a large
+// folder's attributes and sort keys are worked on by a few short-lived
+// threads that end before the call returns. No state is kept between calls.
+//
+// Names: read_dir_batch keeps an item's disk bytes in `raw_name` when they are
+// not valid UTF-8 (`name` is then the lossy text); links and repairs use
+// `disk_name()`, so such items stay reachable.
 #pragma once
 
 #include <sys/stat.h>

@@ -114,6 +114,8 @@ std::int64_t time_ms(std::int64_t seconds, std::int64_t nanoseconds);
 bool plausible_time(std::int64_t ms);
 
 // Extension offset of a name for a row of `kind` (rule of the Entry record).
+// REQUIRES: the name is shorter than 65 536 bytes (entry_from_raw refuses
+// longer ones).
 std::uint16_t ext_offset(std::string_view name, std::uint8_t kind);
 
 }  // namespace ks_core::model

@@ -134,8 +134,8 @@ LockedCatalog catalog();
 struct BrowseOptions {
   std::string tool = "/usr/bin/avahi-browse";
   std::chrono::milliseconds restart{2000};
-  std::size_t max_runs = 0;   // 0: run until the process ends
-  Shares* target = nullptr;   // nullptr: the process-wide catalogue
+  std::size_t max_runs = 0;  // 0: run until the process ends
+  Shares* target = nullptr;  // nullptr: the process-wide catalogue
   // Diagnostics go to standard error, one line each, unless replaced.
   std::function<void(const std::string&)> diag;
   std::function<void(std::chrono::milliseconds)> sleep;  // default: this_thread::sleep_for
@@ -147,8 +147,9 @@ enum class BrowseEnd { ToolMissing, RunsDone };
 // event to the catalogue, and starts it again `restart` after each run ends.
 // Returns when the tool does not exist, or after max_runs runs.
 BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options = {});
-// Starts one detached thread ("browse-smb" or "browse-afp") running browse_loop.
-void spawn_browser(std::string_view service);
+// Starts one detached thread ("browse-smb" or "browse-afp") running
+// browse_loop; false when no thread could be started.
+bool spawn_browser(std::string_view service, BrowseOptions options = {});
 // Both threads, when network shares are switched on.
 void spawn_share_browser();
 

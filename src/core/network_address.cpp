@@ -68,7 +68,8 @@ std::expected<std::string, std::string> normalize_share_url(std::string_view typ
 
 bool is_network_fstype(std::string_view fstype) {
   std::string t = text::ascii_lower(text::trim_space(fstype));
-  for (std::string_view n : {"smb", "afp", "nfs", "smb3", "cifs", "nfs4", "smbfs", "afpfs", "webdav"}) {
+  for (std::string_view n :
+       {"smb", "afp", "nfs", "smb3", "cifs", "nfs4", "smbfs", "afpfs", "webdav"}) {
     if (t == n) return true;
   }
   return false;
@@ -110,7 +111,7 @@ std::string share_url(std::string_view fstype, std::string_view source) {
   if (rest.starts_with("//")) rest.remove_prefix(2);
   std::string share;
   if (auto slash = rest.find('/'); slash != std::string_view::npos) {
-    for (auto piece : paths::components(rest.substr(slash))) {
+    for (auto piece : text::split_char(rest.substr(slash + 1), '/')) {
       if (!piece.empty()) {
         share = std::string(piece);
         break;

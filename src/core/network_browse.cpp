@@ -56,8 +56,12 @@ Run run_tool(const std::string& tool, std::string_view service, Shares& target) 
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // The service type is ours; nothing from the network reaches this command.
   std::string type(service);
-  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-p"),
-                  const_cast<char*>("-r"), const_cast<char*>("-k"), type.data(), nullptr};
+  char* argv[] = {const_cast<char*>(tool.c_str()),
+                  const_cast<char*>("-p"),
+                  const_cast<char*>("-r"),
+                  const_cast<char*>("-k"),
+                  type.data(),
+                  nullptr};
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -188,7 +192,9 @@ void note_browse_in(Shares& target, const BrowseEvent& event) {
   std::lock_guard lock(target.mutex);
   auto& servers = target.catalog.servers;
   auto key = std::make_pair(event.name, event.kind);
-  auto same = [&](const DiscoveredServer& s) { return s.name == event.name && s.kind == event.kind; };
+  auto same = [&](const DiscoveredServer& s) {
+    return s.name == event.name && s.kind == event.kind;
+  };
   if (event.removed) {
     auto& seen = target.seen[key];
     seen.erase(event.instance);
@@ -203,8 +209,8 @@ void note_browse_in(Shares& target, const BrowseEvent& event) {
   std::optional<std::string> resolved;
   if (!event.host.empty()) resolved = resolved_url(event.kind, event.host, event.port);
   if (it == servers.end()) {
-    servers.push_back({event.name, event.kind,
-                       resolved.value_or(bonjour_url(event.kind, event.name))});
+    servers.push_back(
+        {event.name, event.kind, resolved.value_or(bonjour_url(event.kind, event.name))});
   } else if (resolved) {
     it->url = *resolved;
   }
@@ -234,15 +240,19 @@ BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options) {
   }
 }
 
-void spawn_browser(std::string_view service) {
+bool spawn_browser(std::string_view service, BrowseOptions options) {
   std::string type(service);
   std::string name = kind_of_type(type) == "afp" ? "browse-afp" : "browse-smb";
   try {
-    std::thread worker([type] { browse_loop(type); });
-    ::pthread_setname_np(worker.native_handle(), name.c_str());
-    worker.detach();
+    std::thread([type, name, options = std::move(options)] {
+      // Named before the tool starts, so the name is visible from its first run.
+      ::pthread_setname_np(::pthread_self(), name.c_str());
+      browse_loop(type, options);
+    }).detach();
+    return true;
   } catch (const std::system_error&) {
     // No thread, no discovery for this type; the rest of the program works.
+    return false;
   }
 }
 

@@ -70,10 +70,14 @@ MountStatus MountBoard::poll(std::uint64_t id) {
   if (it == jobs_.end()) return {"failed", "", "Unknown connection"};
   const Job& job = it->second;
   switch (job.state) {
-    case Job::State::Done: return {"done", job.text, ""};
-    case Job::State::Failed: return {"failed", "", job.text};
-    case Job::State::Cancelled: return {"cancelled", "", ""};
-    case Job::State::Pending: break;
+    case Job::State::Done:
+      return {"done", job.text, ""};
+    case Job::State::Failed:
+      return {"failed", "", job.text};
+    case Job::State::Cancelled:
+      return {"cancelled", "", ""};
+    case Job::State::Pending:
+      break;
   }
   return {"pending", "", ""};
 }

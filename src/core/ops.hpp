@@ -101,7 +101,9 @@ void keep_meta(const std::string& src, const std::string& dst);
 // hidden partial ".<name>.kspart" beside the target, then renamed into place;
 // an existing target (overwrite on) is first renamed to ".<name>.ksbak" and
 // deleted after the swap. A failure before the swap leaves the target as it
-// was and no partial behind. A move deletes the source after the commit.
+// was and no partial behind. Without overwrite, an item that appears at the
+// target during the copy fails the commit rather than being replaced. A move
+// deletes the source after the commit, once the copy is flushed to disk.
 // The cancel flag is read between entries and between chunks of a file; a
 // cancel fails with Io "Cancelled".
 Status commit_item(const std::string& src, const std::string& dst, bool move, bool preserve,

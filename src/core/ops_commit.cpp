@@ -86,9 +86,11 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
     }
   }
   if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
+  // An item that appeared at the target during the copy is someone else's:
+  // it is replaced only when replacing was asked for.
+  if (e == EEXIST && !overwrite) return model::fail(copy::already_exists(dst));
   if (e == EEXIST) {
-    // Something is at the target (also when it appeared during the copy):
-    // move it aside, put the copy in its place, then drop the old one.
+    // Move the old target aside, put the copy in its place, then drop the old one.
     if (auto s = sync_once(); !s) return s;
     const std::string backup = partial_path_ext(dst, ".ksbak");
     if (copy::exists(backup)) (void)copy::remove_tree(backup);

@@ -191,14 +191,14 @@ Status remove_at(int dir, const char* name) {
       const char* n = ent->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       const bool maybe_dir = ent->d_type == DT_DIR || ent->d_type == DT_UNKNOWN;
-      if (maybe_dir || ::unlinkat(::dirfd(d), n, 0) != 0) {
-        if (!maybe_dir && errno != EISDIR && errno != ENOENT) {
-          status = model::fail(model::io_err(errno));
-          break;
-        }
-        if (maybe_dir || errno == EISDIR) status = remove_at(::dirfd(d), n);
-        if (!status && status.error() == CoreError::not_found()) status = {};
+      const int e = maybe_dir ? EISDIR : (::unlinkat(::dirfd(d), n, 0) == 0 ? 0 : errno);
+      if (e == EISDIR) {
+        status = remove_at(::dirfd(d), n);
+        if (!status && status.error() == CoreError::not_found()) status = {};  // gone meanwhile
         if (!status) break;
+      } else if (e != 0 && e != ENOENT) {
+        status = model::fail(model::io_err(e));
+        break;
       }
       removed = true;
       errno = 0;

@@ -9,6 +9,7 @@
 
 #include "core/ops.hpp"
 #include "core/text.hpp"
+#include "core/trim.hpp"
 
 namespace ks_core::ops {
 

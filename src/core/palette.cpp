@@ -37,10 +37,18 @@ std::string key_text(std::string_view key) {
   std::string upper = text::ascii_upper(key);
   if (key.size() == 1) return upper;
   static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
-      {"UP", "↑"},        {"ARROWUP", "↑"},        {"TAB", "⇥"},
-      {"ENTER", "⏎"},     {"EQUAL", "="},          {"MINUS", "-"},
-      {"COMMA", ","},     {"BRACKETLEFT", "["},    {"BRACKETRIGHT", "]"},
-      {"NUMPADADD", "Num +"}, {"NUMPADSUBTRACT", "Num \u2212"}, {"NUMPADMULTIPLY", "Num *"},
+      {"UP", "↑"},
+      {"ARROWUP", "↑"},
+      {"TAB", "⇥"},
+      {"ENTER", "⏎"},
+      {"EQUAL", "="},
+      {"MINUS", "-"},
+      {"COMMA", ","},
+      {"BRACKETLEFT", "["},
+      {"BRACKETRIGHT", "]"},
+      {"NUMPADADD", "Num +"},
+      {"NUMPADSUBTRACT", "Num \u2212"},
+      {"NUMPADMULTIPLY", "Num *"},
   };
   for (auto [name, shown] : kKeys) {
     if (upper == name) return std::string(shown);
@@ -87,6 +95,10 @@ void collect_commands(std::span<const MenuSpec> entries, std::vector<PaletteComm
   }
 }
 
+std::vector<PaletteCommand> palette_commands() {
+  return palette_commands(features::network_shares_enabled());
+}
+
 std::vector<PaletteCommand> palette_commands(bool network_shares) {
   std::vector<PaletteCommand> out;
   std::unordered_map<std::string, std::size_t> index;
@@ -109,7 +121,8 @@ void walk_dump(std::string_view menu, std::span<const MenuSpec> entries, std::ve
         if (structure) out.push_back({std::string(menu), "separator", "", "", "", false});
         break;
       case MenuKind::Submenu:
-        if (structure) out.push_back({std::string(menu), "submenu", "", std::string(e.title), "", false});
+        if (structure)
+          out.push_back({std::string(menu), "submenu", "", std::string(e.title), "", false});
         walk_dump(menu, e.children, out, structure, network_shares);
         break;
       case MenuKind::System:
@@ -130,11 +143,18 @@ std::string folder_title(std::string_view name, std::string_view path) {
 PaletteFolder folder_row(std::string title, std::string subtitle, std::string path, std::string id,
                          std::string side, std::uint32_t index, std::uint64_t free,
                          std::string kind) {
-  return {std::move(title), std::move(subtitle), std::move(path), std::move(id),
-          std::move(side),  index,               free,            std::move(kind)};
+  return {std::move(title),
+          std::move(subtitle),
+          std::move(path),
+          std::move(id),
+          std::move(side),
+          index,
+          free,
+          std::move(kind)};
 }
 
-void flatten_hotlist(const std::vector<hotlist::HotItem>& entries, std::vector<PaletteFolder>& out) {
+void flatten_hotlist(const std::vector<hotlist::HotItem>& entries,
+                     std::vector<PaletteFolder>& out) {
   for (const auto& item : entries) {
     if (item.type == "group") {
       flatten_hotlist(item.children, out);
@@ -162,7 +182,8 @@ PaletteSources palette_sources_with(const std::vector<hotlist::HotItem>& hotlist
   for (const auto& menu : PALETTE_MENUS) {
     walk_dump(menu.title, menu.entries, s.registry, false, network_shares);
   }
-  walk_dump(PALETTE_MENUS[5].title, PALETTE_MENUS[5].entries, s.commands_menu, true, network_shares);
+  walk_dump(PALETTE_MENUS[5].title, PALETTE_MENUS[5].entries, s.commands_menu, true,
+            network_shares);
   flatten_hotlist(hotlist, s.hotlist);
   for (const auto& row : choices) {
     if (row.separator || row.path.empty()) continue;
@@ -179,11 +200,10 @@ PaletteSources palette_sources_with(const std::vector<hotlist::HotItem>& hotlist
   for (const auto& tab : tabs) {
     const bool left = tab.side == model::Side::Left;
     auto index = static_cast<std::uint32_t>(s.tabs.size());
-    s.tabs.push_back(folder_row(folder_title("", tab.path),
-                                std::string(left ? "Left" : "Right") + " \u00B7 " +
-                                    space::display_path(tab.path),
-                                text::lossy_utf8(tab.path), "", left ? "left" : "right", index, 0,
-                                "tab"));
+    s.tabs.push_back(folder_row(
+        folder_title("", tab.path),
+        std::string(left ? "Left" : "Right") + " \u00B7 " + space::display_path(tab.path),
+        text::lossy_utf8(tab.path), "", left ? "left" : "right", index, 0, "tab"));
   }
   return s;
 }
@@ -246,6 +266,8 @@ jsontext::Json to_json(const PaletteSources& s) {
   return j;
 }
 
-std::string sources_json(const PaletteSources& sources) { return jsontext::compact(to_json(sources)); }
+std::string sources_json(const PaletteSources& sources) {
+  return jsontext::compact(to_json(sources));
+}
 
 }  // namespace ks_core::palette

@@ -25,8 +25,8 @@
 namespace ks_core::palette {
 
 enum class MenuKind : std::uint8_t {
-  Command,        // a plain item: id, title, accelerator, enabled
-  Check,          // an item with a check mark: the same four values
+  Command,  // a plain item: id, title, accelerator, enabled
+  Check,    // an item with a check mark: the same four values
   Separator,
   System,         // a standard item the toolkit provides (see SystemItem)
   InterfaceSize,  // where the shell inserts its "Interface Size" submenu
@@ -54,6 +54,7 @@ struct MenuTable {
 // The one id that exists only while network shares are switched on.
 inline constexpr std::string_view CONNECT_SERVER_ID = "connect-server";
 
+// clang-format off: one menu row per line
 namespace menu_rows {
 
 constexpr MenuSpec cmd(std::string_view id, std::string_view title, std::string_view accel = {},
@@ -204,24 +205,19 @@ inline constexpr MenuSpec GO[] = {
 };
 
 inline constexpr MenuSpec WINDOW[] = {
-    cmd("tab-new", "New Tab", "Ctrl+T"),
-    cmd("tab-close", "Close Tab", "Ctrl+W"),
-    SEP,
-    cmd("tab-next", "Next Tab", "Ctrl+Tab"),
-    cmd("tab-prev", "Previous Tab", "Shift+Ctrl+Tab"),
+    cmd("tab-new", "New Tab", "Ctrl+T"),     cmd("tab-close", "Close Tab", "Ctrl+W"),           SEP,
+    cmd("tab-next", "Next Tab", "Ctrl+Tab"), cmd("tab-prev", "Previous Tab", "Shift+Ctrl+Tab"),
 };
 
 inline constexpr MenuSpec HELP[] = {
-    cmd("help-keys", "Keyboard Shortcuts"),
-    SEP,
-    cmd("folder-access", "Folder Access…"),
-    SEP,
-    cmd("documentation", "Documentation"),
-    cmd("send-feedback", "Send Feedback"),
+    cmd("help-keys", "Keyboard Shortcuts"),      SEP,
+    cmd("folder-access", "Folder Access…"),      SEP,
+    cmd("documentation", "Documentation"),       cmd("send-feedback", "Send Feedback"),
     cmd("more-apps", "More by Ondrel Software"),
 };
 
 }  // namespace menu_rows
+// clang-format on
 
 // The ten menus in menu-bar order.
 inline constexpr std::array<MenuTable, 10> PALETTE_MENUS{{
@@ -308,6 +304,7 @@ PaletteSources palette_sources_with(const std::vector<hotlist::HotItem>& hotlist
                                     const std::vector<PaletteTab>& tabs, bool network_shares);
 
 // Every command and check item of the ten menus, each id once.
+std::vector<PaletteCommand> palette_commands();
 std::vector<PaletteCommand> palette_commands(bool network_shares);
 void collect_commands(std::span<const MenuSpec> entries, std::vector<PaletteCommand>& out,
                       std::unordered_map<std::string, std::size_t>& index, bool network_shares);

@@ -1,5 +1,6 @@
 #include "core/prefs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -12,7 +13,7 @@ namespace {
 
 using jsontext::Json;
 
-constexpr std::array<std::string_view, 8> kKeys = {"show_labels",   "appearance", "viewer_large",
+constexpr std::array<std::string_view, 8> kKeys = {"show_labels",   "appearance",    "viewer_large",
                                                    "viewer_width",  "viewer_height", "locale",
                                                    "toolbar_icons", "app_icon"};
 
@@ -47,14 +48,22 @@ bool read_size(const Json& j, std::uint32_t& out) {
 
 bool read_field(std::size_t index, const Json& j, UiPrefs& p) {
   switch (index) {
-    case 0: return read_bool(j, p.show_labels);
-    case 1: return read_text(j, p.appearance);
-    case 2: return read_bool(j, p.viewer_large);
-    case 3: return read_size(j, p.viewer_width);
-    case 4: return read_size(j, p.viewer_height);
-    case 5: return read_text(j, p.locale);
-    case 6: return read_text(j, p.toolbar_icons);
-    case 7: return read_text(j, p.app_icon);
+    case 0:
+      return read_bool(j, p.show_labels);
+    case 1:
+      return read_text(j, p.appearance);
+    case 2:
+      return read_bool(j, p.viewer_large);
+    case 3:
+      return read_size(j, p.viewer_width);
+    case 4:
+      return read_size(j, p.viewer_height);
+    case 5:
+      return read_text(j, p.locale);
+    case 6:
+      return read_text(j, p.toolbar_icons);
+    case 7:
+      return read_text(j, p.app_icon);
   }
   return false;
 }
@@ -113,8 +122,8 @@ UiPrefs UiPrefs::normalized(UiPrefs p) {
   if (p.appearance != "dark" && p.appearance != "light" && p.appearance != "system") {
     p.appearance = system_mode();
   }
-  static constexpr std::array<std::string_view, 10> kLocales = {"en", "uk", "de", "fr", "es",
-                                                                "it", "nl", "pl", "pt-BR", "system"};
+  static constexpr std::array<std::string_view, 10> kLocales = {
+      "en", "uk", "de", "fr", "es", "it", "nl", "pl", "pt-BR", "system"};
   if (!p.locale.empty() &&
       std::find(kLocales.begin(), kLocales.end(), p.locale) == kLocales.end()) {
     p.locale.clear();

@@ -13,6 +13,7 @@
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/trim.hpp"
 
 extern char** environ;
 

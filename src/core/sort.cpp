@@ -29,10 +29,9 @@ constexpr std::strong_ordering char_order(char32_t x, char32_t y) {
   return x <=> y;
 }
 
-// Natural order over code units that are whole code points: 8-bit units when
-// every key of a sort is ASCII (the common case), 32-bit units otherwise.
-template <typename C>
-std::strong_ordering natural(const C* a, std::size_t na, const C* b, std::size_t nb) {
+// Natural order of two code-point sequences.
+std::strong_ordering natural(const char32_t* a, std::size_t na, const char32_t* b,
+                             std::size_t nb) {
   if (na == 0 || nb == 0) return na <=> nb;
   // Equal leading characters compare equal one by one, so skip them in one go;
   // back up to the start of a digit run the common part ends in, since that
@@ -82,7 +81,6 @@ std::size_t ext_start(const Entry& e) {
 // buffers, so building keys allocates per chunk, not per row.
 template <typename C>
 struct Key {
-  std::uint64_t prefix;  // 8-bit keys: the first bytes of the primary text, big-endian
   const C* name;
   const C* ext;
   std::uint64_t size;
@@ -91,6 +89,25 @@ struct Key {
   std::uint32_t ext_len;
   std::uint32_t row;
   std::uint8_t group;
+};
+
+// The 8-bit key keeps the first 16 bytes of its primary text (the name, or
+// the extension when sorting by it) in two big-endian words, which settle
+// most comparisons without touching the texts. Its extension is stored right
+// after its name.
+template <>
+struct Key<std::uint8_t> {
+  std::uint64_t prefix_hi;
+  std::uint64_t prefix_lo;
+  const std::uint8_t* name;
+  std::uint64_t size;
+  std::int64_t mtime;
+  std::uint32_t name_len;
+  std::uint32_t ext_len;
+  std::uint32_t row;
+  std::uint8_t group;
+
+  const std::uint8_t* ext() const { return name + name_len; }
 };
 
 // 8-bit keys, used when every name of a sort is ASCII (the common case): the
@@ -133,19 +150,30 @@ std::uint8_t* write_encoded(std::uint8_t* out, std::string_view s) {
 // bytes plus its digits.
 constexpr std::size_t encoded_bound(std::size_t len) { return 3 * len + 4; }
 
-std::uint64_t prefix_of(const std::uint8_t* p, std::size_t n) {
+std::uint64_t word_at(const std::uint8_t* p, std::size_t n, std::size_t from) {
   std::uint64_t v = 0;
-  for (std::size_t k = 0; k < 8; ++k) v = (v << 8) | (k < n ? p[k] : 0);
+  for (std::size_t k = from; k < from + 8; ++k) v = (v << 8) | (k < n ? p[k] : 0);
   return v;
 }
 
-std::strong_ordering cmp_encoded(std::uint64_t pa, const std::uint8_t* a, std::size_t na,
-                                 std::uint64_t pb, const std::uint8_t* b, std::size_t nb) {
-  if (pa != pb) return pa <=> pb;
+// Byte order of two encoded texts whose first 16 bytes (zero-padded) are
+// `ha:la` and `hb:lb`. Equal padded prefixes fall back to the bytes after them
+// and then to the lengths (a proper prefix comes first).
+std::strong_ordering cmp_encoded(std::uint64_t ha, std::uint64_t la, const std::uint8_t* a,
+                                 std::size_t na, std::uint64_t hb, std::uint64_t lb,
+                                 const std::uint8_t* b, std::size_t nb) {
+  if (ha != hb) return ha <=> hb;
+  if (la != lb) return la <=> lb;
   const std::size_t m = std::min(na, nb);
-  if (m > 8) {
-    if (const int c = std::memcmp(a + 8, b + 8, m - 8); c != 0) return c <=> 0;
+  if (m > 16) {
+    if (const int c = std::memcmp(a + 16, b + 16, m - 16); c != 0) return c <=> 0;
   }
+  return na <=> nb;
+}
+
+std::strong_ordering cmp_bytes(const std::uint8_t* a, std::size_t na, const std::uint8_t* b,
+                               std::size_t nb) {
+  if (const int c = std::memcmp(a, b, std::min(na, nb)); c != 0) return c <=> 0;
   return na <=> nb;
 }
 
@@ -155,20 +183,22 @@ std::strong_ordering cmp_key(const Key<std::uint8_t>& a, const Key<std::uint8_t>
   std::strong_ordering r = std::strong_ordering::equal;
   switch (column) {
     case Column::Name:
-      r = cmp_encoded(a.prefix, a.name, a.name_len, b.prefix, b.name, b.name_len);
+      r = cmp_encoded(a.prefix_hi, a.prefix_lo, a.name, a.name_len, b.prefix_hi, b.prefix_lo,
+                      b.name, b.name_len);
       return desc ? reverse(r) : r;
     case Column::Ext:
-      r = cmp_encoded(a.prefix, a.ext, a.ext_len, b.prefix, b.ext, b.ext_len);
+      r = cmp_encoded(a.prefix_hi, a.prefix_lo, a.ext(), a.ext_len, b.prefix_hi, b.prefix_lo,
+                      b.ext(), b.ext_len);
       if (desc) r = reverse(r);
       if (r != 0) return r;
-      return cmp_encoded(prefix_of(a.name, a.name_len), a.name, a.name_len,
-                         prefix_of(b.name, b.name_len), b.name, b.name_len);
+      return cmp_bytes(a.name, a.name_len, b.name, b.name_len);
     case Column::Size: r = a.size <=> b.size; break;
     case Column::Date: r = a.mtime <=> b.mtime; break;
   }
   if (desc) r = reverse(r);
   if (r != 0) return r;
-  return cmp_encoded(a.prefix, a.name, a.name_len, b.prefix, b.name, b.name_len);
+  return cmp_encoded(a.prefix_hi, a.prefix_lo, a.name, a.name_len, b.prefix_hi, b.prefix_lo,
+                     b.name, b.name_len);
 }
 
 std::strong_ordering cmp_key(const Key<char32_t>& a, const Key<char32_t>& b, bool desc,
@@ -218,14 +248,17 @@ void build_keys(const std::vector<Entry>& rows, std::size_t begin, std::size_t e
       k.name = out;
       out = write_encoded(out, e.name);
       k.name_len = static_cast<std::uint32_t>(out - k.name);
-      k.ext = out;
+      const std::uint8_t* ext = out;
       if (split < e.name.size()) out = write_encoded(out, std::string_view(e.name).substr(split));
-      k.ext_len = static_cast<std::uint32_t>(out - k.ext);
+      k.ext_len = static_cast<std::uint32_t>(out - ext);
       k.size = e.size;
       k.mtime = e.mtime;
       k.row = static_cast<std::uint32_t>(r);
       k.group = group_of(e.kind);
-      k.prefix = column == Column::Ext ? prefix_of(k.ext, k.ext_len) : prefix_of(k.name, k.name_len);
+      const std::uint8_t* primary = column == Column::Ext ? ext : k.name;
+      const std::size_t primary_len = column == Column::Ext ? k.ext_len : k.name_len;
+      k.prefix_hi = word_at(primary, primary_len, 0);
+      k.prefix_lo = word_at(primary, primary_len, 8);
     }
   } else {
     std::vector<char32_t> buf;
@@ -250,7 +283,6 @@ void build_keys(const std::vector<Entry>& rows, std::size_t begin, std::size_t e
       const Entry& e = rows[r];
       const std::size_t i = 2 * (r - begin);
       Key<C>& k = keys[r];
-      k.prefix = 0;
       k.name = base + offs[i];
       k.name_len = static_cast<std::uint32_t>(offs[i + 1] - offs[i]);
       k.ext = base + offs[i + 1];
@@ -407,10 +439,10 @@ std::strong_ordering cmp_chars(std::u32string_view a, std::u32string_view b) {
 }
 
 std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool desc, Column column) {
-  const Key<char32_t> ka{0, a.name.data(), a.ext.data(), a.size, a.mtime,
+  const Key<char32_t> ka{a.name.data(), a.ext.data(), a.size, a.mtime,
                          static_cast<std::uint32_t>(a.name.size()),
                          static_cast<std::uint32_t>(a.ext.size()), 0, a.group};
-  const Key<char32_t> kb{0, b.name.data(), b.ext.data(), b.size, b.mtime,
+  const Key<char32_t> kb{b.name.data(), b.ext.data(), b.size, b.mtime,
                          static_cast<std::uint32_t>(b.name.size()),
                          static_cast<std::uint32_t>(b.ext.size()), 0, b.group};
   return cmp_key(ka, kb, desc, column);

@@ -1,6 +1,8 @@
 // Natural, folded-case ordering of listed rows (".." first, then folders, then
 // files and links) and the two-line sort-order text saved in "sort-order".
-// Sorting builds each row's key once, not per comparison.
+// Sorting builds each row's key once, not per comparison; a large list is
+// sorted on a few threads that end before sort_entries returns. Stateless;
+// safe from any thread.
 #pragma once
 
 #include <compare>

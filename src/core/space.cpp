@@ -33,7 +33,7 @@ std::optional<std::string> env(const char* name) {
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -99,9 +99,12 @@ std::optional<std::string> parse_user_dir_value(std::string_view value, std::str
 
 std::string_view user_dir_key(UserDir which) {
   switch (which) {
-    case UserDir::Desktop: return "XDG_DESKTOP_DIR";
-    case UserDir::Documents: return "XDG_DOCUMENTS_DIR";
-    case UserDir::Downloads: return "XDG_DOWNLOAD_DIR";
+    case UserDir::Desktop:
+      return "XDG_DESKTOP_DIR";
+    case UserDir::Documents:
+      return "XDG_DOCUMENTS_DIR";
+    case UserDir::Downloads:
+      return "XDG_DOWNLOAD_DIR";
   }
   return "";
 }
@@ -228,7 +231,7 @@ std::pair<std::uint64_t, std::uint64_t> space_figures(std::uint64_t avail_blocks
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_space(std::string_view path) {
   if (has_nul(path)) return std::nullopt;
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(std::string(path).c_str(), &st) != 0) return std::nullopt;
   return space_figures(st.f_bavail, st.f_blocks, st.f_frsize);
 }
@@ -267,9 +270,12 @@ std::string starting_folder() {
 
 std::string_view user_dir_word(UserDir which) {
   switch (which) {
-    case UserDir::Desktop: return "Desktop";
-    case UserDir::Documents: return "Documents";
-    case UserDir::Downloads: return "Downloads";
+    case UserDir::Desktop:
+      return "Desktop";
+    case UserDir::Documents:
+      return "Documents";
+    case UserDir::Downloads:
+      return "Downloads";
   }
   return "";
 }
@@ -296,24 +302,30 @@ std::string user_dir(UserDir which, std::string_view home) {
 std::vector<MountedVolume> mounted_volumes() {
   std::vector<MountedVolume> all = table_volumes();
   for (auto& v : gvfs_volumes()) all.push_back(std::move(v));
+  return with_unique_ids(std::move(all));
+}
+
+std::vector<MountedVolume> with_unique_ids(std::vector<MountedVolume> all) {
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
     return a.id != b.id ? a.id < b.id : a.path < b.path;
   });
   // Two mount folders of one name get distinct ids, in path order.
   for (std::size_t i = 1, run = 1; i < all.size(); ++i) {
-    std::size_t first = i - run;
-    if (all[i].id == all[first].id) {
+    if (all[i].id == all[i - run].id) {
       ++run;
       all[i].id += " (" + std::to_string(run) + ")";
     } else {
       run = 1;
     }
   }
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.id < b.id; });
   return all;
 }
 
-std::string volume_label(std::string_view path) { return volume_label_with(path, mounted_volumes()); }
+std::string volume_label(std::string_view path) {
+  return volume_label_with(path, mounted_volumes());
+}
 
 std::string volume_label_with(std::string_view path, const std::vector<MountedVolume>& volumes) {
   if (auto home = home_dir()) {
@@ -364,7 +376,7 @@ model::Result<std::string> volume_root_with(std::string_view id,
     auto home = home_dir();
     if (!home) return model::fail(CoreError::not_found());
     std::string dir = user_dir(*which, *home);
-    struct stat st{};
+    struct stat st {};
     if (has_nul(dir)) return model::fail(CoreError::not_found());
     if (::stat(dir.c_str(), &st) != 0) return model::fail(model::io_err(errno));
     if (!S_ISDIR(st.st_mode)) return model::fail(CoreError::not_found());

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,8 @@ struct MountedVolume {
 // bytes, ids made unique (" (2)", " (3)" for repeats). The root file system
 // is never among them.
 std::vector<MountedVolume> mounted_volumes();
+// Sorted by id, repeated ids numbered in path order.
+std::vector<MountedVolume> with_unique_ids(std::vector<MountedVolume> volumes);
 
 // The volume name shown above a panel.
 std::string volume_label(std::string_view path);
@@ -120,11 +123,16 @@ std::string unescape_udev(std::string_view name);
 // mounted volumes (mounted network shares last) and, with network shares on,
 // the found servers and the connect entry.
 std::vector<VolumeChoice> list_volumes();
+// The list the `volumes` command answers: with network shares on, a mounted
+// volume is also a network share when `volume_is_local` says it is not local.
+using LocalProbe = std::function<std::optional<bool>(const std::string& folder)>;
+std::vector<VolumeChoice> list_volumes(const LocalProbe& volume_is_local);
 
 // The same list from the given volumes, network switch, mount-table text
 // (what /proc/mounts holds) and found servers.
 std::vector<VolumeChoice> list_volumes_with(const std::vector<MountedVolume>& volumes,
                                             bool network_shares, std::string_view mount_table,
-                                            const std::vector<network::DiscoveredServer>& servers);
+                                            const std::vector<network::DiscoveredServer>& servers,
+                                            const LocalProbe& volume_is_local = {});
 
 }  // namespace ks_core::space

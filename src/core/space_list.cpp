@@ -10,7 +10,9 @@
 
 namespace ks_core::space {
 
-std::vector<VolumeChoice> list_volumes() {
+std::vector<VolumeChoice> list_volumes() { return list_volumes(LocalProbe{}); }
+
+std::vector<VolumeChoice> list_volumes(const LocalProbe& volume_is_local) {
   std::vector<network::DiscoveredServer> servers;
   const bool on = features::network_shares_enabled();
   if (on) {
@@ -18,12 +20,13 @@ std::vector<VolumeChoice> list_volumes() {
     servers = locked.catalog.servers;
   }
   auto table = files::read_small("/proc/mounts", 16 << 20).value_or("");
-  return list_volumes_with(mounted_volumes(), on, table, servers);
+  return list_volumes_with(mounted_volumes(), on, table, servers, volume_is_local);
 }
 
 std::vector<VolumeChoice> list_volumes_with(const std::vector<MountedVolume>& volumes,
                                             bool network_shares, std::string_view mount_table,
-                                            const std::vector<network::DiscoveredServer>& servers) {
+                                            const std::vector<network::DiscoveredServer>& servers,
+                                            const LocalProbe& volume_is_local) {
   std::vector<VolumeChoice> rows;
   const std::string home = home_dir().value_or("/");
   rows.push_back(choice("home", home_label(), "place", home, "place", false));
@@ -34,11 +37,12 @@ std::vector<VolumeChoice> list_volumes_with(const std::vector<MountedVolume>& vo
     rows.push_back(choice(id, word, "place", user_dir(which, home), "place", false));
   }
   rows.push_back(separator_row());
-  rows.push_back(choice("local", boot_volume_name(), "volume", starting_folder(), "internal", false));
+  rows.push_back(
+      choice("local", boot_volume_name(), "volume", starting_folder(), "internal", false));
 
   std::vector<const MountedVolume*> kept;
   for (const auto& v : volumes) {
-    struct stat st{};
+    struct stat st {};
     if (!volume_id_ok(v.id) || v.path.find('\0') != std::string::npos ||
         ::stat(v.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       continue;
@@ -50,7 +54,9 @@ std::vector<VolumeChoice> list_volumes_with(const std::vector<MountedVolume>& vo
   std::vector<VolumeChoice> shares;
   for (const MountedVolume* v : kept) {
     auto facts = network::probe_mount_in(v->path, mount_table);
-    if (network_shares && network::is_network_fstype(facts.fstype)) {
+    std::optional<bool> local;
+    if (volume_is_local) local = volume_is_local(v->path);
+    if (network_shares && network::is_network_volume(facts.fstype, local)) {
       auto row = choice(v->id, v->label, "network", v->path, "network", true);
       row.server = network::server_name(facts.source);
       row.url = network::share_url(facts.fstype, facts.source);

@@ -27,8 +27,4 @@ std::string fold(std::string_view utf8);
 // The code points of a text. Invalid UTF-8 is made lossy first.
 std::u32string code_points(std::string_view utf8);
 
-// The text without Unicode white space (the White_Space property) at either
-// end. Invalid UTF-8 bytes are not white space. Defined in trim.cpp.
-std::string_view trim_space(std::string_view utf8);
-
 }  // namespace ks_core::text

@@ -102,6 +102,17 @@ struct Panel {
   void recount();
   PanelView view(Side side) const;
 
+  // Quick search on this panel's rows. None of these changes the rows, the
+  // selection or the generation.
+  // A key that types no character changes nothing; a refused one only sets
+  // the miss flag.
+  void qs_type(std::string_view code, bool shift);
+  // Shortens the text (closing quick search when it empties, cursor kept).
+  void qs_backspace();
+  // Steps `dir` matches; nothing while quick search is closed.
+  void qs_step(std::int32_t dir);
+  void qs_close();
+
   // The cursor limited to the last row (0 for an empty panel).
   std::uint32_t clamped_cursor() const;
   // The row under the cursor when the cursor lies inside the rows.

@@ -219,6 +219,33 @@ PanelView Panel::view(Side side) const {
   return v;
 }
 
+void Panel::qs_type(std::string_view code, bool shift) {
+  auto ch = qs::layout_char(code, shift);
+  if (!ch) return;
+  qs::Typed typed = qs::apply_char(entries, qs_text, *ch, cursor);
+  qs_text = std::move(typed.text);
+  qs_miss = typed.miss;
+  if (!typed.miss) cursor = typed.cursor;
+}
+
+void Panel::qs_backspace() {
+  qs::Shortened shorter = qs::backspace(entries, qs_text);
+  qs_miss = false;
+  qs_text = std::move(shorter.text);
+  if (!qs_text.empty() && shorter.cursor) cursor = *shorter.cursor;
+}
+
+void Panel::qs_step(std::int32_t dir) {
+  if (qs_text.empty()) return;
+  cursor = qs::cycle(entries, qs_text, cursor, dir);
+  qs_miss = false;
+}
+
+void Panel::qs_close() {
+  qs_text.clear();
+  qs_miss = false;
+}
+
 bool passes_filter(const Entry& row, std::string_view filter) {
   if (filter.empty()) return true;
   return passes_mask(row, filter_mask(filter));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/listing.hpp"
@@ -24,6 +25,53 @@ void diagnose(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+enum class Links : std::uint8_t { Settled, NeedTime };
+
+// A row is settled when a successful statx of the bulk read gave its kind,
+// size and time: the repair pass would read the same attributes again and
+// change nothing, so it is skipped for those rows (on a folder of empty files
+// that pass alone would cost as much as a whole read). Links read only by the
+// bulk reader still need the time of their target.
+bool bulk_settles(const RawEntry& row, Links links) {
+  if (row.unreadable) return false;
+  if (row.kind == KIND_LINK) return links == Links::Settled;
+  return row.kind == KIND_DIR || row.size != SIZE_UNKNOWN;
+}
+
+std::vector<bool> settled_rows(const std::vector<RawEntry>& rows, const std::vector<RawEntry>& bulk_rows,
+                               Links links) {
+  std::vector<bool> settled(rows.size(), false);
+  // Both readers walk the same directory stream, so the rows nearly always
+  // pair up in order; a name index is built only when they do not.
+  bool in_step = rows.size() == bulk_rows.size();
+  for (std::size_t i = 0; in_step && i < rows.size(); ++i) {
+    in_step = rows[i].disk_name() == bulk_rows[i].disk_name();
+    settled[i] = in_step && bulk_settles(bulk_rows[i], links);
+  }
+  if (in_step) return settled;
+  std::unordered_map<std::string_view, const RawEntry*> index;
+  index.reserve(bulk_rows.size());
+  for (const RawEntry& r : bulk_rows) index[r.disk_name()] = &r;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto it = index.find(rows[i].disk_name());
+    settled[i] = it != index.end() && bulk_settles(*it->second, links);
+  }
+  return settled;
+}
+
+void repair_unsettled(const std::string& folder, std::vector<RawEntry>& rows, const std::vector<bool>& settled) {
+  std::vector<RawEntry> open;
+  std::vector<std::size_t> where;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (settled[i]) continue;
+    open.push_back(std::move(rows[i]));
+    where.push_back(i);
+  }
+  if (open.empty()) return;
+  ks_core::listing::fill_missing_attrs(folder, open);
+  for (std::size_t k = 0; k < open.size(); ++k) rows[where[k]] = std::move(open[k]);
+}
+
 }  // namespace
 
 std::vector<RawEntry> rows_from_bulk(std::vector<bulk::BulkItem> items) {
@@ -41,7 +89,7 @@ std::vector<RawEntry> rows_from_bulk(std::vector<bulk::BulkItem> items) {
       row.mtime = 0;
       continue;
     }
-    row.mtime = item.mtime;
+    row.mtime = ks_core::model::plausible_time(item.mtime) ? item.mtime : 0;
     if (item.type == bulk::TYPE_DIR) {
       row.kind = KIND_DIR;
       row.size = SIZE_UNKNOWN;
@@ -76,18 +124,23 @@ Result<DirBatch> LinuxSource::read(const std::string& folder) {
 
   if (!*plain && !*items) return std::unexpected(plain->error());
   DirBatch batch;
+  std::vector<bool> settled;
   if (*plain && *items) {
     batch = std::move(**plain);
-    ks_core::listing::prefer_disk_names(batch.entries, rows_from_bulk(std::move(**items)));
+    const std::vector<RawEntry> bulk_rows = rows_from_bulk(std::move(**items));
+    ks_core::listing::prefer_disk_names(batch.entries, bulk_rows);
+    settled = settled_rows(batch.entries, bulk_rows, Links::Settled);
   } else if (*items) {
     diagnose("read_dir failed (" + plain->error().display() + "); names from " + METHOD);
     batch.entries = rows_from_bulk(std::move(**items));
     batch.method = METHOD;
+    settled = settled_rows(batch.entries, batch.entries, Links::NeedTime);
   } else {
     diagnose(std::string(METHOD) + " failed (" + items->error().text + "); names from read_dir");
     batch = std::move(**plain);
+    settled.assign(batch.entries.size(), false);
   }
-  ks_core::listing::fill_missing_attrs(folder, batch.entries);
+  repair_unsettled(folder, batch.entries, settled);
   return batch;
 }
 

@@ -27,6 +27,7 @@ using BulkReader = std::function<bulk::BulkResult<std::vector<bulk::BulkItem>>(c
 // Bulk items to rows: empty, "." and ".." dropped; an entry whose statx failed
 // becomes an unreadable file of unknown size and time 0; folders have unknown
 // size; links and everything else keep the data length (unknown when absent).
+// A time less than one day from the epoch counts as unknown (0).
 std::vector<RawEntry> rows_from_bulk(std::vector<bulk::BulkItem> items);
 
 class LinuxSource final : public ks_core::platform::DirectorySource {

@@ -117,9 +117,12 @@ TEST(DirSize, PoolRunsJobsOnNamedThreads) {
     EXPECT_EQ(h.progress->results(), (std::vector<FsRow>{{"a", 1200, true}}));
     EXPECT_TRUE(h.progress->phase_done());
   }
-  auto names = ks_test::thread_names();
+  // A thread names itself when it starts, which may come after the jobs ran.
   for (const char* want : {"ks-dirsize-0", "ks-dirsize-1", "ks-dirsize-2"}) {
-    EXPECT_EQ(std::count(names.begin(), names.end(), want), 1) << want;
+    EXPECT_TRUE(ks_test::wait_until([&] {
+      auto names = ks_test::thread_names();
+      return std::count(names.begin(), names.end(), want) == 1;
+    })) << want;
   }
 }
 

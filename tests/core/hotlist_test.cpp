@@ -35,7 +35,8 @@ class HotlistTest : public places_test::HomeTest {
 TEST_F(HotlistTest, DefaultsFollowHomeAndUserDirs) {
   auto d = Hotlist::defaults().items;
   ASSERT_EQ(d.size(), 5u);
-  EXPECT_EQ(names(d), (std::vector<std::string>{"Home", "Desktop", "Documents", "Downloads", "Applications"}));
+  EXPECT_EQ(names(d), (std::vector<std::string>{"Home", "Desktop", "Documents", "Downloads",
+                                                "Applications"}));
   EXPECT_EQ(d[0].path, home_);
   EXPECT_EQ(d[2].path, home_ + "/Documents");
   EXPECT_EQ(d[4].path, "/usr/share/applications");
@@ -53,17 +54,19 @@ TEST_F(HotlistTest, DefaultsFollowHomeAndUserDirs) {
 TEST_F(HotlistTest, DamagedOrMissingFilesGiveTheDefaults) {
   const auto defaults = Hotlist::defaults().items;
   EXPECT_EQ(Hotlist::load(path("missing.json")).items, defaults);
-  for (const std::string& bad : std::vector<std::string>{"", "  \n\t", "[", "[{\"type\":\"folder\",\"name\":\"x\"", "[{\"name\":\"no type\"}]",
-                          "[{\"type\":\"folder\",\"name\":null}]", "[{\"type\":\"folder\",\"path\":5}]",
-                          "[{\"type\":\"folder\",\"type\":\"group\"}]", "{\"items\":[],\"items\":[]}",
-                          "{\"items\":5}", "[] []", "[{\"type\":\"group\",\"children\":[{\"name\":\"x\"}]}]",
-                          "[{\"type\":\"folder\",\"available\":\"yes\"}]", "[[]]",
-                          std::string("[{\"type\":\"folder\",\"name\":\"\xff\"}]")}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "", "  \n\t", "[", "[{\"type\":\"folder\",\"name\":\"x\"", "[{\"name\":\"no type\"}]",
+           "[{\"type\":\"folder\",\"name\":null}]", "[{\"type\":\"folder\",\"path\":5}]",
+           "[{\"type\":\"folder\",\"type\":\"group\"}]", "{\"items\":[],\"items\":[]}",
+           "{\"items\":5}", "[] []", "[{\"type\":\"group\",\"children\":[{\"name\":\"x\"}]}]",
+           "[{\"type\":\"folder\",\"available\":\"yes\"}]", "[[]]",
+           std::string("[{\"type\":\"folder\",\"name\":\"\xff\"}]")}) {
     EXPECT_EQ(load_text(bad).items, defaults) << bad;
   }
   // Groups nested to 128 levels of arrays and objects load; 129 do not.
   auto nested = [](int groups, bool empty_children) {
-    std::string inner = empty_children ? "{\"type\":\"group\",\"children\":[]}" : "{\"type\":\"group\"}";
+    std::string inner =
+        empty_children ? "{\"type\":\"group\",\"children\":[]}" : "{\"type\":\"group\"}";
     for (int i = 1; i < groups; ++i) inner = "{\"type\":\"group\",\"children\":[" + inner + "]}";
     return "[" + inner + "]";
   };
@@ -119,7 +122,8 @@ TEST_F(HotlistTest, SaveWritesTheWholeFileAndRoundTrips) {
   EXPECT_TRUE(Hotlist::load(file).items.empty());
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("data/sub")),
-                          std::filesystem::directory_iterator()), 1);
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(HotlistTest, FailedSaveIsReportedAndKeepsTheOldFile) {

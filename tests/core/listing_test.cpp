@@ -217,6 +217,28 @@ TEST(ListingDisk, ReadsRowsOfEveryKind) {
   EXPECT_EQ(bad_row->disk_name(), bad);  // the bytes survive into the listed row
 }
 
+// The folder vanishes after it was read and before its links are followed.
+TEST(ListingDisk, LinksStayLinksWhenTheFolderVanishes) {
+  struct VanishingSource : PlainSource {
+    Result<DirBatch> read(const std::string& folder) override {
+      auto batch = PlainSource::read(folder);
+      ks_test::remove_tree(folder);
+      return batch;
+    }
+  };
+  TempDir dir;
+  const std::string folder = dir.mkdir("f");
+  dir.mkdir("f/sub");
+  dir.symlink("f/to-sub", "sub");
+  VanishingSource src;
+  auto l = list_directory(src, folder, false, Column::Name);
+  ASSERT_TRUE(l);
+  const Entry* link = find(l->entries, "to-sub");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->kind, KIND_LINK);
+  EXPECT_FALSE(link->has(ENTRY_DIR_LINK));
+}
+
 TEST(ListingDisk, FolderErrors) {
   TempDir dir;
   dir.write("plain");
@@ -273,4 +295,34 @@ TEST(ListingDisk, TimesNearTheEpochAreUnknown) {
   EXPECT_EQ(rows[1].size, 0u);  // unknown is replaced even by zero
   EXPECT_EQ(rows[2].mtime, 1'600'000'000'000);  // failure keeps a time that was not needed
   EXPECT_EQ(rows[3].mtime, 0);
+}
+
+// Large folders read their attributes on several threads; every row must
+// still carry its own item's attributes.
+TEST(ListingDisk, LargeFolderRowsMatchTheirItems) {
+  TempDir dir;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    dir.write("n" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), 'x'));
+  }
+  dir.mkdir("sub");
+  auto batch = read_dir_batch(dir.path());
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->entries.size(), static_cast<std::size_t>(kFiles + 1));
+  for (const RawEntry& row : batch->entries) {
+    if (row.name == "sub") {
+      EXPECT_EQ(row.kind, KIND_DIR);
+      continue;
+    }
+    const int i = std::stoi(row.name.substr(1));
+    EXPECT_EQ(row.size, static_cast<std::uint64_t>(i % 7)) << row.name;
+    EXPECT_EQ(row.kind, KIND_FILE) << row.name;
+  }
+  PlainSource src;
+  auto l = list_directory(src, dir.path(), false, Column::Name);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->entries[1].name, "sub");
+  EXPECT_EQ(l->entries[2].name, "n0");
+  EXPECT_EQ(l->entries[3].name, "n1");
+  EXPECT_EQ(l->entries.back().name, "n" + std::to_string(kFiles - 1));
 }

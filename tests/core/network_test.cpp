@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <filesystem>
 #include <thread>
 
 #include "core/features.hpp"
@@ -16,8 +17,10 @@ using places_test::TempDirTest;
 namespace {
 
 TEST(Features, NetworkSharesSwitchValues) {
-  for (const char* on : {"1", " YES ", "on", "True", "\ttrue\n"}) EXPECT_TRUE(network_shares_value(on)) << on;
-  for (const char* off : {"2", "enabled", "", "no", "yess"}) EXPECT_FALSE(network_shares_value(off)) << off;
+  for (const char* on : {"1", " YES ", "on", "True", "\ttrue\n"})
+    EXPECT_TRUE(network_shares_value(on)) << on;
+  for (const char* off : {"2", "enabled", "", "no", "yess"})
+    EXPECT_FALSE(network_shares_value(off)) << off;
   EXPECT_FALSE(network_shares_value(std::nullopt));
   EXPECT_FALSE(network_shares_value("\xff"));
 }
@@ -27,18 +30,25 @@ TEST(Features, NetworkSharesSwitchIsReadOnce) {
   bool first = ks_core::features::network_shares_enabled();
   env.set("KS_NETWORK_SHARES", first ? "0" : "1");
   EXPECT_EQ(ks_core::features::network_shares_enabled(), first);
+  EXPECT_EQ(ks_core::features::features_json(),
+            first ? "{\"network_shares\":true}" : "{\"network_shares\":false}");
 }
 
 TEST(Address, NormalizeShareUrl) {
-  struct Case { const char* in; const char* want; };
-  for (auto c : {Case{"  fileserver  ", "smb://fileserver"}, Case{"AFP://me@nas/Public/", "afp://nas/Public"},
-                 Case{"smb://srv/a/b/", "smb://srv/a/b"}, Case{"nfs://srv:2049/x", "nfs://srv:2049/x"},
-                 Case{"a@b@host/share", "smb://host/share"}}) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c :
+       {Case{"  fileserver  ", "smb://fileserver"},
+        Case{"AFP://me@nas/Public/", "afp://nas/Public"}, Case{"smb://srv/a/b/", "smb://srv/a/b"},
+        Case{"nfs://srv:2049/x", "nfs://srv:2049/x"}, Case{"a@b@host/share", "smb://host/share"}}) {
     auto r = normalize_share_url(c.in);
     ASSERT_TRUE(r) << c.in;
     EXPECT_EQ(*r, c.want);
   }
-  for (const char* bad : {"", "   ", "smb://", "smb:///x", "smb://me@/x", "smb://:445", "smb:// / "}) {
+  for (const char* bad :
+       {"", "   ", "smb://", "smb:///x", "smb://me@/x", "smb://:445", "smb:// / "}) {
     EXPECT_EQ(normalize_share_url(bad).error(), "Enter a server address") << bad;
   }
   EXPECT_EQ(normalize_share_url("ftp://x").error(), "Use an smb, afp, or nfs address");
@@ -52,7 +62,10 @@ TEST(Address, FileSystemTypes) {
   EXPECT_TRUE(is_network_volume("ext4", false));
   EXPECT_FALSE(is_network_volume("ext4", true));
   EXPECT_TRUE(is_network_volume("nfs4", std::nullopt));
-  struct Case { const char* type; const char* scheme; };
+  struct Case {
+    const char* type;
+    const char* scheme;
+  };
   for (auto c : {Case{"afpfs", "afp"}, Case{"NFS4", "nfs"}, Case{"webdav", "http"}, Case{"", "smb"},
                  Case{"cifs", "smb"}}) {
     EXPECT_EQ(scheme_for(c.type), c.scheme) << c.type;
@@ -60,12 +73,18 @@ TEST(Address, FileSystemTypes) {
 }
 
 TEST(Address, ServerAndShareOfMountedFromNames) {
-  struct Case { const char* source; const char* server; const char* url; };
-  for (auto c : {Case{"//bob@srv/share", "srv", "smb://srv/share"}, Case{"srv:/export/home", "srv", "nfs://srv/export"},
-                 Case{"/dev/disk3s1", "", ""}, Case{"//my host/x", "", ""}, Case{"//bob@srv/", "srv", "smb://srv"},
+  struct Case {
+    const char* source;
+    const char* server;
+    const char* url;
+  };
+  for (auto c : {Case{"//bob@srv/share", "srv", "smb://srv/share"},
+                 Case{"srv:/export/home", "srv", "nfs://srv/export"}, Case{"/dev/disk3s1", "", ""},
+                 Case{"//my host/x", "", ""}, Case{"//bob@srv/", "srv", "smb://srv"},
                  Case{"smb://srv:445//docs/x", "srv", "smb://srv/docs"}, Case{"  ", "", ""}}) {
     EXPECT_EQ(server_name(c.source), c.server) << c.source;
-    EXPECT_EQ(share_url(std::string_view(c.source).starts_with("srv:") ? "nfs" : "cifs", c.source), c.url)
+    EXPECT_EQ(share_url(std::string_view(c.source).starts_with("srv:") ? "nfs" : "cifs", c.source),
+              c.url)
         << c.source;
   }
 }
@@ -80,7 +99,8 @@ TEST(MountFacts, TableParsingAndLongestMatch) {
       "gvfsd-fuse /run/user/0/gvfs fuse.gvfsd-fuse rw 0 0\n";
   EXPECT_EQ(probe_mount_in("/home/x", table), (MountFacts{"ext4", "/dev/vda"}));
   EXPECT_EQ(probe_mount_in("/mnt/my docs/a", table), (MountFacts{"cifs", "//srv/My Docs"}));
-  EXPECT_EQ(probe_mount_in("/mnt/other", table), (MountFacts{"ext4", "/dev/sdb1"}));  // later line wins
+  EXPECT_EQ(probe_mount_in("/mnt/other", table),
+            (MountFacts{"ext4", "/dev/sdb1"}));  // later line wins
   EXPECT_EQ(probe_mount_in("/mntx", table), (MountFacts{"ext4", "/dev/vda"}));
   EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/smb-share:server=nas,share=music/a", table),
             (MountFacts{"smbfs", "//nas/music"}));
@@ -118,7 +138,8 @@ TEST(Discovery, ParsesAvahiLines) {
   auto afp = parse_dns_sd_browse("-;wlan0;IPv6;Caf\\195\\169;_afpovertcp._tcp;local");
   ASSERT_TRUE(afp);
   EXPECT_EQ(*afp, (BrowseEvent{"Café", "afp", true, "wlan0;IPv6", "", 0}));
-  auto res = parse_dns_sd_browse("=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;192.168.1.9;4450;\"x\"");
+  auto res =
+      parse_dns_sd_browse("=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;192.168.1.9;4450;\"x\"");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->host, "nas.local");
   EXPECT_EQ(res->port, 4450);
@@ -138,7 +159,8 @@ TEST(Discovery, CatalogueMergesDuplicatesAndRemovesLastInstance) {
   line("+;eth0;IPv4;Office\\032Printer;_smb._tcp;local");
   line("+;eth0;IPv4;Office\\032Printer;_afpovertcp._tcp;local");
   ASSERT_EQ(s.catalog.servers.size(), 2u);
-  EXPECT_EQ(s.catalog.servers[0], (DiscoveredServer{"Office Printer", "smb", "smb://Office%20Printer"}));
+  EXPECT_EQ(s.catalog.servers[0],
+            (DiscoveredServer{"Office Printer", "smb", "smb://Office%20Printer"}));
   EXPECT_EQ(s.catalog.servers[1].url, "afp://Office%20Printer");
   line("-;eth0;IPv6;Office\\032Printer;_smb._tcp;local");
   EXPECT_EQ(s.catalog.servers.size(), 2u);  // still seen over IPv4
@@ -195,8 +217,10 @@ TEST_F(BrowseLoopTest, FeedsRecordedOutputAndRestartsAfterTwoSeconds) {
 }
 
 TEST_F(BrowseLoopTest, MissingToolEndsWithOneLine) {
-  EXPECT_EQ(browse_loop("_afpovertcp._tcp", options(path("no-such-tool"), 5)), BrowseEnd::ToolMissing);
-  EXPECT_EQ(diag_, std::vector<std::string>{"ks: avahi-browse is not available; network discovery is off"});
+  EXPECT_EQ(browse_loop("_afpovertcp._tcp", options(path("no-such-tool"), 5)),
+            BrowseEnd::ToolMissing);
+  EXPECT_EQ(diag_, std::vector<std::string>{
+                       "ks: avahi-browse is not available; network discovery is off"});
   EXPECT_TRUE(sleeps_.empty());
 }
 
@@ -210,16 +234,34 @@ TEST_F(BrowseLoopTest, OtherStartFailuresAreRetried) {
   EXPECT_EQ(sleeps_.size(), 1u);
 }
 
+TEST_F(BrowseLoopTest, BrowserThreadCarriesItsName) {
+  std::string script =
+      write("names", "#!/bin/sh\ncat /proc/$PPID/task/*/comm > " + path("comm.tmp") + " && mv " +
+                         path("comm.tmp") + " " + path("comm") + "\n");
+  ::chmod(script.c_str(), 0755);
+  auto o = options(script, 1);
+  o.target = nullptr;  // the thread may outlive this fixture; keep it off its members
+  o.diag = [](const std::string&) {};
+  o.sleep = [](std::chrono::milliseconds) {};
+  ASSERT_TRUE(spawn_browser("_afpovertcp._tcp", o));
+  for (int i = 0; i < 1000 && !std::filesystem::exists(path("comm")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(slurp(path("comm")).find("browse-afp\n"), std::string::npos);
+}
+
 TEST(ShareRows, SortedServersThenConnectRow) {
   std::vector<ks_core::space::VolumeChoice> rows(1);
   rows[0].id = "mounted";
   rows[0].url = "smb://nas.local";
-  append_share_rows_from(rows, {{"bob", "smb", "smb://bob"}, {"alice", "smb", "smb://alice"},
-                                {"NAS", "smb", "smb://nas.local"}, {"Alice", "afp", "afp://Alice"}});
+  append_share_rows_from(rows, {{"bob", "smb", "smb://bob"},
+                                {"alice", "smb", "smb://alice"},
+                                {"NAS", "smb", "smb://nas.local"},
+                                {"Alice", "afp", "afp://Alice"}});
   std::vector<std::string> ids;
   for (const auto& r : rows) ids.push_back(r.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"mounted", "srv:afp:Alice", "srv:smb:alice", "srv:smb:bob",
-                                           "go-connect"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"mounted", "srv:afp:Alice", "srv:smb:alice",
+                                           "srv:smb:bob", "go-connect"}));
   EXPECT_EQ(rows[1].section, "network");
   EXPECT_EQ(rows[1].kind, "share");
   EXPECT_EQ(rows[1].server, "Alice");

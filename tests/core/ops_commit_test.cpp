@@ -8,16 +8,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "core/ops.hpp"
-#include "support/fs_fixture.hpp"
+#include "support/as_nobody.hpp"
+#include "support/job_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ks_core;
-using ks_test::exists_nofollow;
-using ks_test::read_file;
-using ks_test::write_file;
 
 namespace {
 
@@ -64,130 +64,131 @@ struct SwapFails : ops::FileIo {
 
 std::atomic<bool> no_cancel{false};
 
-void big_file(const std::string& path, std::size_t bytes) {
+void big_file(const ks_test::TempDir& dir, const char* name, std::size_t bytes) {
   std::string data(bytes, '\0');
   for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>('a' + i % 23);
-  write_file(path, data);
+  dir.write(name, data);
 }
 
 }  // namespace
 
 TEST(OpsCommit, CopiesIntoPlaceAndLeavesNoHiddenFiles) {
-  ks_test::ScratchDir dir;
-  write_file(dir / "src", "data");
-  ASSERT_TRUE(ops::commit_item(dir / "src", dir / "out/sub/dst", false, false, false, no_cancel));
-  EXPECT_EQ(read_file(dir / "out/sub/dst"), "data");
-  EXPECT_FALSE(exists_nofollow(dir / "out/sub/.dst.kspart"));
-  EXPECT_EQ(read_file(dir / "src"), "data");
+  ks_test::TempDir dir;
+  dir.write("src", "data");
+  ASSERT_TRUE(
+      ops::commit_item(dir.at("src"), dir.at("out/sub/dst"), false, false, false, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at("out/sub/dst")), "data");
+  EXPECT_FALSE(ks_test::exists(dir.at("out/sub/.dst.kspart")));
+  EXPECT_EQ(ks_test::file_text(dir.at("src")), "data");
 }
 
 TEST(OpsCommit, ExistingTargetIsRefusedWithoutOverwriteAndReplacedWithIt) {
-  ks_test::ScratchDir dir;
-  write_file(dir / "src", "new");
-  write_file(dir / "dst", "old");
-  auto r = ops::commit_item(dir / "src", dir / "dst", false, false, false, no_cancel);
+  ks_test::TempDir dir;
+  dir.write("src", "new");
+  dir.write("dst", "old");
+  auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, false, false, no_cancel);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Io: " + (dir / "dst") + " already exists");
-  EXPECT_EQ(read_file(dir / "dst"), "old");
-  ASSERT_TRUE(ops::commit_item(dir / "src", dir / "dst", false, false, true, no_cancel));
-  EXPECT_EQ(read_file(dir / "dst"), "new");
-  EXPECT_FALSE(exists_nofollow(dir / ".dst.ksbak"));
-  EXPECT_FALSE(exists_nofollow(dir / ".dst.kspart"));
+  EXPECT_EQ(r.error().display(), "Io: " + (dir.at("dst")) + " already exists");
+  EXPECT_EQ(ks_test::file_text(dir.at("dst")), "old");
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at("dst")), "new");
+  EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
+  EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
 }
 
 TEST(OpsCommit, OverwritingAFolderReplacesItWholeWithoutMerging) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
-  write_file(dir / "src/a", "A");
-  ASSERT_EQ(::mkdir((dir / "dst").c_str(), 0755), 0);
-  write_file(dir / "dst/old", "O");
-  ASSERT_TRUE(ops::commit_item(dir / "src", dir / "dst", false, false, true, no_cancel));
-  EXPECT_EQ(read_file(dir / "dst/a"), "A");
-  EXPECT_FALSE(exists_nofollow(dir / "dst/old"));
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("src")).c_str(), 0755), 0);
+  dir.write("src/a", "A");
+  ASSERT_EQ(::mkdir((dir.at("dst")).c_str(), 0755), 0);
+  dir.write("dst/old", "O");
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at("dst/a")), "A");
+  EXPECT_FALSE(ks_test::exists(dir.at("dst/old")));
 }
 
 TEST(OpsCommit, ADanglingLinkAtTheTargetIsReplacedNotWrittenThrough) {
-  ks_test::ScratchDir dir;
-  write_file(dir / "src", "new");
-  ASSERT_EQ(::symlink((dir / "pointee").c_str(), (dir / "dst").c_str()), 0);
-  EXPECT_FALSE(ops::commit_item(dir / "src", dir / "dst", false, false, false, no_cancel));
-  ASSERT_TRUE(ops::commit_item(dir / "src", dir / "dst", false, false, true, no_cancel));
+  ks_test::TempDir dir;
+  dir.write("src", "new");
+  ASSERT_EQ(::symlink((dir.at("pointee")).c_str(), (dir.at("dst")).c_str()), 0);
+  EXPECT_FALSE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, false, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
   struct stat st;
-  ASSERT_EQ(::lstat((dir / "dst").c_str(), &st), 0);
+  ASSERT_EQ(::lstat((dir.at("dst")).c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(read_file(dir / "dst"), "new");
-  EXPECT_FALSE(exists_nofollow(dir / "pointee"));
+  EXPECT_EQ(ks_test::file_text(dir.at("dst")), "new");
+  EXPECT_FALSE(ks_test::exists(dir.at("pointee")));
 }
 
 TEST(OpsCommit, StaleHiddenFilesAreRemovedWithoutFollowingLinks) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
-  write_file(dir / "elsewhere/precious", "keep");
-  write_file(dir / "src", "new");
-  write_file(dir / "dst", "old");
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("elsewhere")).c_str(), 0755), 0);
+  dir.write("elsewhere/precious", "keep");
+  dir.write("src", "new");
+  dir.write("dst", "old");
   // Earlier runs left links where the partial and the backup go.
-  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / ".dst.kspart").c_str()), 0);
-  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / ".dst.ksbak").c_str()), 0);
-  ASSERT_TRUE(ops::commit_item(dir / "src", dir / "dst", false, false, true, no_cancel));
-  EXPECT_EQ(read_file(dir / "dst"), "new");
-  EXPECT_EQ(read_file(dir / "elsewhere/precious"), "keep");
-  EXPECT_FALSE(exists_nofollow(dir / ".dst.kspart"));
-  EXPECT_FALSE(exists_nofollow(dir / ".dst.ksbak"));
+  ASSERT_EQ(::symlink((dir.at("elsewhere")).c_str(), (dir.at(".dst.kspart")).c_str()), 0);
+  ASSERT_EQ(::symlink((dir.at("elsewhere")).c_str(), (dir.at(".dst.ksbak")).c_str()), 0);
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at("dst")), "new");
+  EXPECT_EQ(ks_test::file_text(dir.at("elsewhere/precious")), "keep");
+  EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
+  EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
 }
 
 TEST(OpsCommit, AnOverwriteOrMoveOntoItselfIsRefusedAndDeletesNothing) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "shown").c_str(), 0755), 0);
-  write_file(dir / "shown/f", "only copy");
-  ASSERT_EQ(::symlink((dir / "shown").c_str(), (dir / "same").c_str()), 0);
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("shown")).c_str(), 0755), 0);
+  dir.write("shown/f", "only copy");
+  ASSERT_EQ(::symlink((dir.at("shown")).c_str(), (dir.at("same")).c_str()), 0);
   // Both panels on one folder, once by the same path and once through a link.
-  for (const std::string& dst : {dir / "shown/f", dir / "same/f"}) {
+  for (const std::string& dst : {dir.at("shown/f"), dir.at("same/f")}) {
     for (bool move : {false, true}) {
-      auto r = ops::commit_item(dir / "shown/f", dst, move, true, true, no_cancel);
+      auto r = ops::commit_item(dir.at("shown/f"), dst, move, true, true, no_cancel);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), "Io: Cannot copy or move an item onto itself");
-      EXPECT_EQ(read_file(dir / "shown/f"), "only copy");
+      EXPECT_EQ(ks_test::file_text(dir.at("shown/f")), "only copy");
     }
   }
-  auto r = ops::commit_item(dir / "shown", dir / "same", true, true, true, no_cancel);
+  auto r = ops::commit_item(dir.at("shown"), dir.at("same"), true, true, true, no_cancel);
   ASSERT_FALSE(r);
-  EXPECT_EQ(read_file(dir / "shown/f"), "only copy");
+  EXPECT_EQ(ks_test::file_text(dir.at("shown/f")), "only copy");
 }
 
 TEST(OpsCommit, MoveCopiesThenDeletesOnlyTheSourceLink) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
-  write_file(dir / "real/f", "x");
-  ASSERT_EQ(::symlink("real", (dir / "link").c_str()), 0);
-  ASSERT_TRUE(ops::commit_item(dir / "link", dir / "moved", true, true, false, no_cancel));
-  EXPECT_EQ(read_file(dir / "moved/f"), "x");
-  EXPECT_FALSE(exists_nofollow(dir / "link"));
-  EXPECT_EQ(read_file(dir / "real/f"), "x");
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("real")).c_str(), 0755), 0);
+  dir.write("real/f", "x");
+  ASSERT_EQ(::symlink("real", (dir.at("link")).c_str()), 0);
+  ASSERT_TRUE(ops::commit_item(dir.at("link"), dir.at("moved"), true, true, false, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at("moved/f")), "x");
+  EXPECT_FALSE(ks_test::exists(dir.at("link")));
+  EXPECT_EQ(ks_test::file_text(dir.at("real/f")), "x");
 }
 
 TEST(OpsCommit, CancelMidFileRemovesThePartialAndLeavesTheTarget) {
-  ks_test::ScratchDir dir;
-  big_file(dir / "big", 24u << 20);  // three chunks between cancel checks
-  write_file(dir / "dst", "old");
+  ks_test::TempDir dir;
+  big_file(dir, "big", 24u << 20);  // three chunks between cancel checks
+  dir.write("dst", "old");
   std::atomic<bool> cancel{false};
   CancelAfterFirstChunk io(cancel);
-  auto r = ops::commit_item(dir / "big", dir / "dst", true, false, true, cancel, io);
+  auto r = ops::commit_item(dir.at("big"), dir.at("dst"), true, false, true, cancel, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: Cancelled");
   EXPECT_EQ(io.chunks, 1);
-  EXPECT_EQ(read_file(dir / "dst"), "old");
-  EXPECT_FALSE(exists_nofollow(dir / ".dst.kspart"));
-  EXPECT_TRUE(exists_nofollow(dir / "big"));  // a cancelled move keeps its source
+  EXPECT_EQ(ks_test::file_text(dir.at("dst")), "old");
+  EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
+  EXPECT_TRUE(ks_test::exists(dir.at("big")));  // a cancelled move keeps its source
 }
 
 TEST(OpsCommit, CancelBetweenEntriesOfAFolder) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
-  write_file(dir / "src/a", "a");
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("src")).c_str(), 0755), 0);
+  dir.write("src/a", "a");
   std::atomic<bool> cancel{true};
-  EXPECT_EQ(ops::copy_tree(dir / "src", dir / "copy", false, cancel).error().display(),
+  EXPECT_EQ(ops::copy_tree(dir.at("src"), dir.at("copy"), false, cancel).error().display(),
             "Io: Cancelled");
-  EXPECT_FALSE(exists_nofollow(dir / "copy"));
+  EXPECT_FALSE(ks_test::exists(dir.at("copy")));
 }
 
 TEST(OpsCommit, InjectedFailuresKeepTheOldTargetAndLeaveNoPartial) {
@@ -203,23 +204,23 @@ TEST(OpsCommit, InjectedFailuresKeepTheOldTargetAndLeaveNoPartial) {
       {"swap", std::make_unique<SwapFails>(), "Io: Input/output error (os error 5)"},
   };
   for (auto& c : cases) {
-    ks_test::ScratchDir dir;
-    big_file(dir / "src", 3u << 20);
-    write_file(dir / "dst", "old");
-    auto r = ops::commit_item(dir / "src", dir / "dst", false, true, true, no_cancel, *c.io);
+    ks_test::TempDir dir;
+    big_file(dir, "src", 3u << 20);
+    dir.write("dst", "old");
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, true, true, no_cancel, *c.io);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().display(), c.error) << c.what;
-    EXPECT_EQ(read_file(dir / "dst"), "old") << c.what;
-    EXPECT_FALSE(exists_nofollow(dir / ".dst.kspart")) << c.what;
-    EXPECT_FALSE(exists_nofollow(dir / ".dst.ksbak")) << c.what;
+    EXPECT_EQ(ks_test::file_text(dir.at("dst")), "old") << c.what;
+    EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart"))) << c.what;
+    EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak"))) << c.what;
   }
 }
 
 TEST(OpsCommit, ARealFullDiskKeepsTheOldTarget) {
-  ks_test::ScratchDir dir;
-  big_file(dir / "src", 2u << 20);
-  ASSERT_EQ(::mkdir((dir / "small").c_str(), 0755), 0);
-  const std::string src = dir / "src", mount_point = dir / "small";
+  ks_test::TempDir dir;
+  big_file(dir, "src", 2u << 20);
+  ASSERT_EQ(::mkdir((dir.at("small")).c_str(), 0755), 0);
+  const std::string src = dir.at("src"), mount_point = dir.at("small");
   // A 1 MiB tmpfs in a mount namespace of the child's own.
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -229,11 +230,14 @@ TEST(OpsCommit, ARealFullDiskKeepsTheOldTarget) {
         ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
       _exit(77);
     }
-    write_file(mount_point + "/dst", "old");
+    if (FILE* f = std::fopen((mount_point + "/dst").c_str(), "w")) {
+      std::fputs("old", f);
+      std::fclose(f);
+    }
     auto r = ops::commit_item(src, mount_point + "/dst", false, true, true, no_cancel);
     if (r || r.error().display() != "Io: No space left on device (os error 28)") _exit(1);
-    if (read_file(mount_point + "/dst") != "old") _exit(2);
-    if (exists_nofollow(mount_point + "/.dst.kspart")) _exit(3);
+    if (ks_test::file_text(mount_point + "/dst") != "old") _exit(2);
+    if (ks_test::exists(mount_point + "/.dst.kspart")) _exit(3);
     _exit(0);
   }
   int status = 0;
@@ -244,16 +248,17 @@ TEST(OpsCommit, ARealFullDiskKeepsTheOldTarget) {
 }
 
 TEST(OpsCommit, PermissionDeniedAsNobodyLeavesNothingBehind) {
-  ks_test::ScratchDir dir;
-  write_file(dir / "src", "data");
-  write_file(dir / "secret", "s");
-  ::chmod((dir / "secret").c_str(), 0);
-  ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0555), 0);
-  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0777), 0);
-  ::chmod((dir / "open").c_str(), 0777);
-  ASSERT_EQ(::mkdir((dir / "ro_src").c_str(), 0755), 0);
-  write_file(dir / "ro_src/a", "a");
-  ::chmod((dir / "ro_src").c_str(), 0555);
+  ks_test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);  // the dropped child must reach the fixture
+  dir.write("src", "data");
+  dir.write("secret", "s");
+  ::chmod((dir.at("secret")).c_str(), 0);
+  ASSERT_EQ(::mkdir((dir.at("locked")).c_str(), 0555), 0);
+  ASSERT_EQ(::mkdir((dir.at("open")).c_str(), 0777), 0);
+  ::chmod((dir.at("open")).c_str(), 0777);
+  ASSERT_EQ(::mkdir((dir.at("ro_src")).c_str(), 0755), 0);
+  dir.write("ro_src/a", "a");
+  ::chmod((dir.at("ro_src")).c_str(), 0555);
   const std::string d = dir.path();
   int rc = ks_test::run_as_nobody([&] {
     // A folder it may not write to.
@@ -262,41 +267,41 @@ TEST(OpsCommit, PermissionDeniedAsNobodyLeavesNothingBehind) {
     // A source it may not read: the partial goes again.
     r = ops::commit_item(d + "/secret", d + "/open/x", false, false, false, no_cancel);
     if (r || r.error() != model::CoreError::permission_denied()) return 2;
-    if (exists_nofollow(d + "/open/.x.kspart") || exists_nofollow(d + "/open/x")) return 3;
+    if (ks_test::exists(d + "/open/.x.kspart") || ks_test::exists(d + "/open/x")) return 3;
     // A folder whose bits forbid writing is copied with those bits first, so
     // its first entry fails; the partial tree is removed.
     r = ops::commit_item(d + "/ro_src", d + "/open/tree", false, true, false, no_cancel);
     if (r || r.error() != model::CoreError::permission_denied()) return 4;
-    if (exists_nofollow(d + "/open/.tree.kspart")) return 5;
+    if (ks_test::exists(d + "/open/.tree.kspart")) return 5;
     // Moving a file out of a folder it may not change: the copy stays, the
     // source too.
     r = ops::commit_item(d + "/ro_src/a", d + "/open/a", true, false, false, no_cancel);
     if (r || r.error() != model::CoreError::permission_denied()) return 6;
-    if (read_file(d + "/open/a") != "a") return 7;
-    if (read_file(d + "/ro_src/a") != "a") return 8;
+    if (ks_test::file_text(d + "/open/a") != "a") return 7;
+    if (ks_test::file_text(d + "/ro_src/a") != "a") return 8;
     return 0;
   });
   EXPECT_EQ(rc, 0);
 }
 
 TEST(OpsCommit, FolderWithALinkLoopAndOddNamesCopies) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "src\xFF").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink(".", (dir / "src\xFF/self").c_str()), 0);
-  write_file(dir / "src\xFF/n\xC3\x28", "odd");
-  ASSERT_TRUE(ops::commit_item(dir / "src\xFF", dir / "dst\xFE", true, true, false, no_cancel));
-  EXPECT_EQ(read_file(dir / "dst\xFE/n\xC3\x28"), "odd");
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("src\xFF")).c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(".", (dir.at("src\xFF/self")).c_str()), 0);
+  dir.write("src\xFF/n\xC3\x28", "odd");
+  ASSERT_TRUE(ops::commit_item(dir.at("src\xFF"), dir.at("dst\xFE"), true, true, false, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at("dst\xFE/n\xC3\x28")), "odd");
   char buf[8];
-  EXPECT_EQ(::readlink((dir / "dst\xFE/self").c_str(), buf, sizeof buf), 1);
-  EXPECT_FALSE(exists_nofollow(dir / "src\xFF"));
+  EXPECT_EQ(::readlink((dir.at("dst\xFE/self")).c_str(), buf, sizeof buf), 1);
+  EXPECT_FALSE(ks_test::exists(dir.at("src\xFF")));
 }
 
 TEST(OpsCommit, ALongNameCommitsThroughItsShortenedPartial) {
-  ks_test::ScratchDir dir;
+  ks_test::TempDir dir;
   const std::string name(255, 'n');
-  write_file(dir / "src", "x");
-  ASSERT_TRUE(ops::commit_item(dir / "src", dir / name, false, false, false, no_cancel));
-  EXPECT_EQ(read_file(dir / name), "x");
+  dir.write("src", "x");
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at(name), false, false, false, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at(name)), "x");
 }
 
 namespace {
@@ -312,50 +317,93 @@ struct OtherVolume : ops::FileIo {
 }  // namespace
 
 TEST(OpsSyncCopy, AFullDiskLeavesNoHalfFileUnderTheRealName) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
-  big_file(dir / "src/a_big", 3u << 20);
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("src")).c_str(), 0755), 0);
+  big_file(dir, "src/a_big", 3u << 20);
   FullDiskIo io(1u << 20);
-  EXPECT_FALSE(ops::place(dir / "src/a_big", dir / "copy", ops::Move::No, ops::Preserve::No, io));
-  EXPECT_FALSE(exists_nofollow(dir / "copy"));
+  EXPECT_FALSE(
+      ops::place(dir.at("src/a_big"), dir.at("copy"), ops::Move::No, ops::Preserve::No, io));
+  EXPECT_FALSE(ks_test::exists(dir.at("copy")));
   struct FullOtherVolume : FullDiskIo {
     using FullDiskIo::FullDiskIo;
     int rename_at(int, const char*, int, const char*, unsigned) override {
       return errno = EXDEV, -1;
     }
   } io2(1u << 20);
-  auto r = ops::place(dir / "src", dir / "tree", ops::Move::Yes, ops::Preserve::Yes, io2);
+  auto r = ops::place(dir.at("src"), dir.at("tree"), ops::Move::Yes, ops::Preserve::Yes, io2);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(exists_nofollow(dir / "tree/a_big"));
-  EXPECT_TRUE(exists_nofollow(dir / "src/a_big"));  // a failed move keeps its source
+  EXPECT_FALSE(ks_test::exists(dir.at("tree/a_big")));
+  EXPECT_TRUE(ks_test::exists(dir.at("src/a_big")));  // a failed move keeps its source
 }
 
 TEST(OpsSyncCopy, MoveToAnotherVolumeCopiesThenDeletes) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "src").c_str(), 0700), 0);
-  write_file(dir / "src/f", "f");
-  ASSERT_EQ(::symlink("f", (dir / "src/l").c_str()), 0);
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("src")).c_str(), 0700), 0);
+  dir.write("src/f", "f");
+  ASSERT_EQ(::symlink("f", (dir.at("src/l")).c_str()), 0);
   OtherVolume io;
-  ASSERT_TRUE(ops::place(dir / "src", dir / "dst", ops::Move::Yes, ops::Preserve::Yes, io));
-  EXPECT_FALSE(exists_nofollow(dir / "src"));
-  EXPECT_EQ(read_file(dir / "dst/l"), "f");
+  ASSERT_TRUE(ops::place(dir.at("src"), dir.at("dst"), ops::Move::Yes, ops::Preserve::Yes, io));
+  EXPECT_FALSE(ks_test::exists(dir.at("src")));
+  EXPECT_EQ(ks_test::file_text(dir.at("dst/l")), "f");
   struct stat st;
-  ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir.at("dst")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(OpsSyncCopy, MoveKeepsTheSourceWhenTheCopyCannotBeFlushed) {
-  ks_test::ScratchDir dir;
-  write_file(dir / "src", "only copy");
+  ks_test::TempDir dir;
+  dir.write("src", "only copy");
   OtherVolume io;
   io.fail_sync = true;
-  auto r = ops::place(dir / "src", dir / "dst", ops::Move::Yes, ops::Preserve::Yes, io);
+  auto r = ops::place(dir.at("src"), dir.at("dst"), ops::Move::Yes, ops::Preserve::Yes, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: Input/output error (os error 5)");
-  EXPECT_EQ(read_file(dir / "src"), "only copy");
+  EXPECT_EQ(ks_test::file_text(dir.at("src")), "only copy");
   std::atomic<bool> cancel{false};
-  r = ops::commit_item(dir / "src", dir / "dst2", true, true, false, cancel, io);
+  r = ops::commit_item(dir.at("src"), dir.at("dst2"), true, true, false, cancel, io);
   ASSERT_FALSE(r);
-  EXPECT_EQ(read_file(dir / "src"), "only copy");
-  EXPECT_FALSE(exists_nofollow(dir / ".dst2.kspart"));
+  EXPECT_EQ(ks_test::file_text(dir.at("src")), "only copy");
+  EXPECT_FALSE(ks_test::exists(dir.at(".dst2.kspart")));
+}
+
+TEST(OpsCommit, ATargetThatAppearsDuringTheCopyIsReplacedOnlyWithOverwrite) {
+  // Someone creates the target while the data is being copied.
+  struct Intruder : ops::FileIo {
+    std::string target;
+    ssize_t copy_file_range(int in, int out, std::size_t n) override {
+      if (!ks_test::exists(target)) {
+        if (FILE* f = std::fopen(target.c_str(), "w")) {
+          std::fputs("theirs", f);
+          std::fclose(f);
+        }
+      }
+      return ops::FileIo::copy_file_range(in, out, n);
+    }
+  };
+  for (bool overwrite : {false, true}) {
+    ks_test::TempDir dir;
+    dir.write("src", "new");
+    Intruder io;
+    io.target = dir.at("dst");
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, false, overwrite, no_cancel, io);
+    EXPECT_EQ(r.has_value(), overwrite);
+    EXPECT_EQ(ks_test::file_text(dir.at("dst")), overwrite ? "new" : "theirs");
+    EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
+    EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
+  }
+}
+
+TEST(OpsMeta, KeepMetaTakesTheBitsOfWhatALinkPointsToAndNeverFails) {
+  ks_test::TempDir dir;
+  dir.write("real", "r");
+  ::chmod(dir.at("real").c_str(), 0600);
+  dir.symlink("link", "real");
+  dir.write("copy", "r");
+  ::chmod(dir.at("copy").c_str(), 0644);
+  ops::keep_meta(dir.at("link"), dir.at("copy"));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.at("copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ops::keep_meta(dir.at("missing"), dir.at("copy"));
+  ops::keep_meta(dir.at("real"), dir.at("missing"));
 }

@@ -4,44 +4,45 @@
 #include <string>
 
 #include "core/ops.hpp"
-#include "support/fs_fixture.hpp"
+#include "support/as_nobody.hpp"
+#include "support/job_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ks_core;
-using ks_test::write_file;
 
 namespace {
 const std::string TRUNCATION = "\n\n\u2026 truncated \u2026";
 }
 
 TEST(OpsView, TextUpToTheLimitAndTheTruncationLine) {
-  ks_test::ScratchDir dir;
+  ks_test::TempDir dir;
   const std::string exact(ops::VIEW_LIMIT, 'a');
-  write_file(dir / "exact", exact);
-  write_file(dir / "more", exact + "b");
-  auto whole = ops::read_text(dir / "exact");
+  dir.write("exact", exact);
+  dir.write("more", exact + "b");
+  auto whole = ops::read_text(dir.at("exact"));
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->text, exact);
   EXPECT_EQ(whole->size, ops::VIEW_LIMIT);
-  auto cut = ops::read_text(dir / "more");
+  auto cut = ops::read_text(dir.at("more"));
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->text, exact + TRUNCATION);
   EXPECT_EQ(cut->size, ops::VIEW_LIMIT + 1);
 
   // The limit falls inside "é" (two bytes): the text ends before it.
-  write_file(dir / "split", std::string(ops::VIEW_LIMIT - 1, 'x') + "\u00e9tail");
-  auto split = ops::read_text(dir / "split");
+  dir.write("split", std::string(ops::VIEW_LIMIT - 1, 'x') + "\u00e9tail");
+  auto split = ops::read_text(dir.at("split"));
   ASSERT_TRUE(split);
   EXPECT_EQ(split->text, std::string(ops::VIEW_LIMIT - 1, 'x') + TRUNCATION);
 
-  write_file(dir / "empty", "");
-  auto empty = ops::read_text(dir / "empty");
+  dir.write("empty", "");
+  auto empty = ops::read_text(dir.at("empty"));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->text, "");
   EXPECT_EQ(empty->size, 0u);
 }
 
 TEST(OpsView, WhatIsNotText) {
-  ks_test::ScratchDir dir;
+  ks_test::TempDir dir;
   struct Case {
     std::string bytes;
     bool text;
@@ -49,8 +50,8 @@ TEST(OpsView, WhatIsNotText) {
   for (const auto& c : {Case{std::string("a\0b", 3), false}, Case{"page\fbreak", false},
                         Case{"bad \xFF byte", false}, Case{"tabs\tand\r\nlines\x7f", true},
                         Case{std::string(ops::VIEW_LIMIT, 'a') + '\0', true}}) {
-    write_file(dir / "f", c.bytes);
-    auto r = ops::read_text(dir / "f");
+    dir.write("f", c.bytes);
+    auto r = ops::read_text(dir.at("f"));
     EXPECT_EQ(r.has_value(), c.text) << c.bytes.substr(0, 20);
     if (!c.text) {
       EXPECT_EQ(r.error().display(), "Io: This file is not text");
@@ -59,47 +60,48 @@ TEST(OpsView, WhatIsNotText) {
 }
 
 TEST(OpsView, FoldersAndSpecialFilesAreRefusedWithoutOpeningThem) {
-  ks_test::ScratchDir dir;
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.at("pipe")).c_str(), 0644), 0);
   // With no writer, opening the FIFO to read would hang the viewer.
-  EXPECT_EQ(ops::read_text(dir / "pipe").error().display(), "Io: That item is not a regular file");
-  EXPECT_EQ(ops::hex_dump(dir / "pipe").error().display(), "Io: That item is not a regular file");
-  EXPECT_EQ(ops::file_base64(dir / "pipe", 100).error().display(),
+  EXPECT_EQ(ops::read_text(dir.at("pipe")).error().display(),
+            "Io: That item is not a regular file");
+  EXPECT_EQ(ops::hex_dump(dir.at("pipe")).error().display(), "Io: That item is not a regular file");
+  EXPECT_EQ(ops::file_base64(dir.at("pipe"), 100).error().display(),
             "Io: That item is not a regular file");
   EXPECT_EQ(ops::read_text("/dev/zero").error().display(), "Io: That item is not a regular file");
   EXPECT_EQ(ops::read_text(dir.path()).error().display(), "Io: That item is a folder");
   EXPECT_EQ(ops::hex_dump(dir.path()).error().display(), "Io: Is a directory (os error 21)");
-  EXPECT_EQ(ops::read_text(dir / "missing").error(), model::CoreError::not_found());
+  EXPECT_EQ(ops::read_text(dir.at("missing")).error(), model::CoreError::not_found());
 }
 
 TEST(OpsView, HexDumpLines) {
-  ks_test::ScratchDir dir;
-  write_file(dir / "f", std::string("0123456789abcdef\x00\x7f\xff~", 20));
-  auto dump = ops::hex_dump(dir / "f");
+  ks_test::TempDir dir;
+  dir.write("f", std::string("0123456789abcdef\x00\x7f\xff~", 20));
+  auto dump = ops::hex_dump(dir.at("f"));
   ASSERT_TRUE(dump);
   EXPECT_EQ(*dump,
             "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  0123456789abcdef\n"
             "00000010  00 7f ff 7e                                       ...~\n");
-  write_file(dir / "empty", "");
-  EXPECT_EQ(ops::hex_dump(dir / "empty"), "");
-  write_file(dir / "big", std::string(ops::VIEW_LIMIT + 100, 'z'));
-  EXPECT_EQ(ops::hex_dump(dir / "big")->size(), ops::VIEW_LIMIT / 16 * 77);
+  dir.write("empty", "");
+  EXPECT_EQ(ops::hex_dump(dir.at("empty")), "");
+  dir.write("big", std::string(ops::VIEW_LIMIT + 100, 'z'));
+  EXPECT_EQ(ops::hex_dump(dir.at("big"))->size(), ops::VIEW_LIMIT / 16 * 77);
 }
 
 TEST(OpsView, Base64AndItsLimit) {
-  ks_test::ScratchDir dir;
+  ks_test::TempDir dir;
   struct Case {
     const char* in;
     const char* out;
   };
   for (auto c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
                  Case{"foob", "Zm9vYg=="}, Case{"\xff\xfe\xfd", "//79"}}) {
-    write_file(dir / "f", c.in);
-    EXPECT_EQ(ops::file_base64(dir / "f", 100), c.out) << c.in;
+    dir.write("f", c.in);
+    EXPECT_EQ(ops::file_base64(dir.at("f"), 100), c.out) << c.in;
   }
-  write_file(dir / "f", "12345");
-  EXPECT_TRUE(ops::file_base64(dir / "f", 5));
-  EXPECT_EQ(ops::file_base64(dir / "f", 4).error().display(), "Io: too large");
+  dir.write("f", "12345");
+  EXPECT_TRUE(ops::file_base64(dir.at("f"), 5));
+  EXPECT_EQ(ops::file_base64(dir.at("f"), 4).error().display(), "Io: too large");
 }
 
 TEST(OpsView, FileUrlsEscapeEveryOtherByte) {

@@ -1,8 +1,9 @@
+#include "core/palette.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "core/palette.hpp"
 #include "places_fixture.hpp"
 
 using namespace ks_core::palette;
@@ -23,17 +24,76 @@ const PaletteCommand& find(const std::vector<PaletteCommand>& cs, std::string_vi
 
 TEST(Palette, CommandsInMenuOrderEachIdOnce) {
   auto off = palette_commands(false);
-  const std::vector<std::string> want = {
-      "about", "check-updates", "settings", "menu-layout-mac", "menu-layout-tc", "menu-layout-hybrid",
-      "f7", "open-folder", "f3", "f4", "copy-files", "paste-files", "f5", "f6", "rename", "f8",
-      "change-attributes", "pack", "unpack", "test-archives", "compare", "properties", "calc-dirs",
-      "multi-rename", "split", "combine", "select-mask", "unselect-mask", "select-all", "select-none",
-      "invert-select", "restore-selection", "compare-dirs", "command-palette", "search", "hotlist",
-      "hotlist-add", "brief-view", "full-view", "sync", "swap-panels", "target-source", "open-terminal",
-      "reread", "sort-name", "sort-ext", "sort-date", "sort-size", "toggle-hidden", "bold-folders",
-      "ui-larger", "ui-smaller", "ui-reset", "history-back", "history-forward", "back", "go-home",
-      "go-desktop", "go-downloads", "drive-left", "drive-right", "tab-new", "tab-close", "tab-next",
-      "tab-prev", "help-keys", "folder-access", "documentation", "send-feedback", "more-apps"};
+  const std::vector<std::string> want = {"about",
+                                         "check-updates",
+                                         "settings",
+                                         "menu-layout-mac",
+                                         "menu-layout-tc",
+                                         "menu-layout-hybrid",
+                                         "f7",
+                                         "open-folder",
+                                         "f3",
+                                         "f4",
+                                         "copy-files",
+                                         "paste-files",
+                                         "f5",
+                                         "f6",
+                                         "rename",
+                                         "f8",
+                                         "change-attributes",
+                                         "pack",
+                                         "unpack",
+                                         "test-archives",
+                                         "compare",
+                                         "properties",
+                                         "calc-dirs",
+                                         "multi-rename",
+                                         "split",
+                                         "combine",
+                                         "select-mask",
+                                         "unselect-mask",
+                                         "select-all",
+                                         "select-none",
+                                         "invert-select",
+                                         "restore-selection",
+                                         "compare-dirs",
+                                         "command-palette",
+                                         "search",
+                                         "hotlist",
+                                         "hotlist-add",
+                                         "brief-view",
+                                         "full-view",
+                                         "sync",
+                                         "swap-panels",
+                                         "target-source",
+                                         "open-terminal",
+                                         "reread",
+                                         "sort-name",
+                                         "sort-ext",
+                                         "sort-date",
+                                         "sort-size",
+                                         "toggle-hidden",
+                                         "bold-folders",
+                                         "ui-larger",
+                                         "ui-smaller",
+                                         "ui-reset",
+                                         "history-back",
+                                         "history-forward",
+                                         "back",
+                                         "go-home",
+                                         "go-desktop",
+                                         "go-downloads",
+                                         "drive-left",
+                                         "drive-right",
+                                         "tab-new",
+                                         "tab-close",
+                                         "tab-next",
+                                         "tab-prev",
+                                         "help-keys",
+                                         "folder-access",
+                                         "documentation",
+                                         "send-feedback",
+                                         "more-apps"};
   EXPECT_EQ(command_ids(off), want);
   auto on = palette_commands(true);
   auto with_connect = want;
@@ -67,8 +127,9 @@ TEST(Palette, RegistryAndCommandsMenu) {
     }
   }
   EXPECT_EQ(brief, 2);
-  auto view_brief = std::find_if(s.registry.begin(), s.registry.end(),
-                                 [](const auto& r) { return r.menu == "View" && r.id == "brief-view"; });
+  auto view_brief = std::find_if(s.registry.begin(), s.registry.end(), [](const auto& r) {
+    return r.menu == "View" && r.id == "brief-view";
+  });
   EXPECT_EQ(view_brief->accelerator, "Ctrl+1");
   auto check = std::find_if(s.registry.begin(), s.registry.end(),
                             [](const auto& r) { return r.id == "toggle-hidden"; });
@@ -87,13 +148,16 @@ TEST(Palette, RegistryAndCommandsMenu) {
 }
 
 TEST(Palette, AcceleratorTexts) {
-  struct Case { const char* in; const char* want; };
+  struct Case {
+    const char* in;
+    const char* want;
+  };
   for (auto c : {Case{"Shift+Ctrl+Tab", "Shift+Ctrl+⇥"}, Case{"Alt+Shift+Enter", "Alt+Shift+⏎"},
                  Case{"CmdOrCtrl+Shift+Equal", "Ctrl+Shift+="}, Case{"CmdOrCtrl+Up", "Ctrl+↑"},
                  Case{"NumpadSubtract", "Num −"}, Case{"F5", "F5"}, Case{"", ""}, Case{"   ", ""},
                  Case{"ctrl+f5", "Ctrl+F5"}, Case{"Alt+Home", "Alt+Home"}, Case{"Hyper+x", "X"},
-                 Case{"Option+bracketleft", "Alt+["}, Case{"Meta+Comma", "Ctrl+,"}, Case{"Ctrl++", "Ctrl+"},
-                 Case{"F1x", "F1x"}}) {
+                 Case{"Option+bracketleft", "Alt+["}, Case{"Meta+Comma", "Ctrl+,"},
+                 Case{"Ctrl++", "Ctrl+"}, Case{"F1x", "F1x"}}) {
     EXPECT_EQ(format_accelerator(c.in), c.want) << c.in;
   }
 }
@@ -108,8 +172,8 @@ TEST_F(PaletteFoldersTest, HotlistPlacesRecentAndTabs) {
   HotItem sep;
   sep.type = "separator";
   HotItem odd{"odd", "x", "/odd", "", {HotItem::folder("inside odd", "/y")}, false};
-  auto s = palette_sources_with({group, sep, HotItem::folder("", "/"), HotItem::folder("e", ""), odd},
-                                {}, {}, {}, false);
+  auto s = palette_sources_with(
+      {group, sep, HotItem::folder("", "/"), HotItem::folder("e", ""), odd}, {}, {}, {}, false);
   ASSERT_EQ(s.hotlist.size(), 3u);
   EXPECT_EQ(s.hotlist[0], folder_row("src", "~/src", home_ + "/src", "", "", 0, 0, "hotlist"));
   EXPECT_EQ(s.hotlist[1].title, "Root");
@@ -117,13 +181,15 @@ TEST_F(PaletteFoldersTest, HotlistPlacesRecentAndTabs) {
   EXPECT_EQ(s.hotlist[2].index, 2u);
 
   ks_core::space::VolumeChoice home;
-  home.id = "home", home.label = "Home (~ann)", home.section = "place", home.path = home_, home.free = 7;
+  home.id = "home", home.label = "Home (~ann)", home.section = "place", home.path = home_,
+  home.free = 7;
   ks_core::space::VolumeChoice local = home;
   local.id = "local", local.label = "Disk", local.section = "volume";
   ks_core::space::VolumeChoice server;
   server.id = "srv:smb:x", server.section = "network";
-  auto places = palette_sources_with({}, {home, ks_core::space::separator_row(), local, server}, {}, {},
-                                     true).places;
+  auto places =
+      palette_sources_with({}, {home, ks_core::space::separator_row(), local, server}, {}, {}, true)
+          .places;
   ASSERT_EQ(places.size(), 2u);
   EXPECT_EQ(places[0], folder_row("Home (~ann)", "~", home_, "home", "", 0, 7, "place"));
   EXPECT_EQ(places[1], folder_row("Disk", "", home_, "local", "", 1, 7, "volume"));
@@ -132,10 +198,12 @@ TEST_F(PaletteFoldersTest, HotlistPlacesRecentAndTabs) {
   recent[0] = std::string("/bad\xff");
   auto r = palette_sources_with({}, {}, recent, {}, false).recent;
   ASSERT_EQ(r.size(), 5u);
-  EXPECT_EQ(r[0], folder_row("bad\xEF\xBF\xBD", "/bad\xEF\xBF\xBD", "/bad\xEF\xBF\xBD", "", "", 0, 0, "recent"));
+  EXPECT_EQ(r[0], folder_row("bad\xEF\xBF\xBD", "/bad\xEF\xBF\xBD", "/bad\xEF\xBF\xBD", "", "", 0,
+                             0, "recent"));
   EXPECT_EQ(r[4].index, 4u);
 
-  auto t = palette_sources_with({}, {}, {}, {{"/a/b", Side::Left}, {home_, Side::Right}}, false).tabs;
+  auto t =
+      palette_sources_with({}, {}, {}, {{"/a/b", Side::Left}, {home_, Side::Right}}, false).tabs;
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0], folder_row("b", "Left \u00B7 /a/b", "/a/b", "", "left", 0, 0, "tab"));
   EXPECT_EQ(t[1].subtitle, "Right · ~");
@@ -148,13 +216,14 @@ TEST(Palette, AnswerJsonKeysInOrder) {
   s.commands.push_back({"f5", "Copy", "F5", "F5", true, true});
   s.registry.push_back({"Files", "command", "f5", "Copy", "F5", true});
   s.places.push_back(folder_row("T", "S", "/p", "home", "", 3, 18446744073709551615ull, "place"));
-  EXPECT_EQ(sources_json(s),
-            "{\"commands\":[{\"id\":\"f5\",\"title\":\"Copy\",\"accelerator\":\"F5\",\"shortcut\":\"F5\","
-            "\"enabled\":true,\"top\":true}],\"registry\":[{\"menu\":\"Files\",\"kind\":\"command\","
-            "\"id\":\"f5\",\"title\":\"Copy\",\"accelerator\":\"F5\",\"enabled\":true}],"
-            "\"commands_menu\":[],\"hotlist\":[],\"places\":[{\"title\":\"T\",\"subtitle\":\"S\","
-            "\"path\":\"/p\",\"id\":\"home\",\"side\":\"\",\"index\":3,\"free\":18446744073709551615,"
-            "\"kind\":\"place\"}],\"recent\":[],\"tabs\":[]}");
+  EXPECT_EQ(
+      sources_json(s),
+      "{\"commands\":[{\"id\":\"f5\",\"title\":\"Copy\",\"accelerator\":\"F5\",\"shortcut\":\"F5\","
+      "\"enabled\":true,\"top\":true}],\"registry\":[{\"menu\":\"Files\",\"kind\":\"command\","
+      "\"id\":\"f5\",\"title\":\"Copy\",\"accelerator\":\"F5\",\"enabled\":true}],"
+      "\"commands_menu\":[],\"hotlist\":[],\"places\":[{\"title\":\"T\",\"subtitle\":\"S\","
+      "\"path\":\"/p\",\"id\":\"home\",\"side\":\"\",\"index\":3,\"free\":18446744073709551615,"
+      "\"kind\":\"place\"}],\"recent\":[],\"tabs\":[]}");
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ TEST_F(PrefsTest, MissingEmptyOrInvalidFilesGiveTheDefaults) {
   EXPECT_EQ(load_text("{}"), defaults);
   for (const std::string& bad : std::vector<std::string>{
            "", "{", "{\"viewer_width\":-1,\"appearance\":\"dark\"}", "{\"viewer_width\":1.5}",
-           "{\"viewer_width\":4294967296}", "{\"viewer_width\":2.0}", "{\"locale\":\"en\",\"locale\":\"de\"}",
-           "{\"appearance\":null}", "{\"show_labels\":1}", "{\"locale\":5}", "{} {}", "\"dark\"",
-           "[true,\"dark\",false,1,2,\"en\",\"x\",\"2\",9]", std::string("{\"locale\":\"\xff\"}"),
+           "{\"viewer_width\":4294967296}", "{\"viewer_width\":2.0}",
+           "{\"locale\":\"en\",\"locale\":\"de\"}", "{\"appearance\":null}", "{\"show_labels\":1}",
+           "{\"locale\":5}", "{} {}", "\"dark\"", "[true,\"dark\",false,1,2,\"en\",\"x\",\"2\",9]",
+           std::string("{\"locale\":\"\xff\"}"),
            "{\"appearance\":\"dark\"" + std::string(2 << 20, ' ') + "}"}) {
     EXPECT_EQ(load_text(bad), defaults) << bad.substr(0, 60);
   }
@@ -57,10 +58,16 @@ TEST(Prefs, NormalisationRules) {
   EXPECT_EQ(n.viewer_width, 50000u);
   EXPECT_EQ(n.viewer_height, 1u);
   EXPECT_TRUE(n.show_labels);
-  struct Case { const char* appearance; const char* locale; const char* icons; const char* icon; };
+  struct Case {
+    const char* appearance;
+    const char* locale;
+    const char* icons;
+    const char* icon;
+  };
   for (auto c : {Case{"dark", "system", "nordic-frost", "2"}, Case{"light", "pt-BR", "", ""},
                  Case{"system", "uk", "set-2", ""}}) {
-    p.appearance = c.appearance, p.locale = c.locale, p.toolbar_icons = c.icons, p.app_icon = c.icon;
+    p.appearance = c.appearance, p.locale = c.locale, p.toolbar_icons = c.icons,
+    p.app_icon = c.icon;
     EXPECT_EQ(UiPrefs::normalized(p), p) << c.appearance;
   }
   for (const char* bad : {"a b", "x_y", "é", "ok-but-Not"}) {
@@ -72,19 +79,22 @@ TEST(Prefs, NormalisationRules) {
 TEST_F(PrefsTest, SaveWritesAllKeysInOrderAndRoundTrips) {
   const std::string file = path("cfg/ui-prefs.json");
   ASSERT_TRUE(UiPrefs{}.save(file));
-  EXPECT_EQ(slurp(file),
-            "{\n  \"show_labels\": false,\n  \"appearance\": \"system\",\n  \"viewer_large\": false,\n"
-            "  \"viewer_width\": 0,\n  \"viewer_height\": 0,\n  \"locale\": \"\",\n"
-            "  \"toolbar_icons\": \"\",\n  \"app_icon\": \"\"\n}");
+  EXPECT_EQ(
+      slurp(file),
+      "{\n  \"show_labels\": false,\n  \"appearance\": \"system\",\n  \"viewer_large\": false,\n"
+      "  \"viewer_width\": 0,\n  \"viewer_height\": 0,\n  \"locale\": \"\",\n"
+      "  \"toolbar_icons\": \"\",\n  \"app_icon\": \"\"\n}");
   UiPrefs p;
   p.viewer_width = 4294967295u;
   p.locale = "de";
   p.app_icon = "2";
   ASSERT_TRUE(p.save(file));
   EXPECT_EQ(UiPrefs::load(file), p);
-  EXPECT_EQ(ks_core::jsontext::compact(to_json(p)),
-            "{\"show_labels\":false,\"appearance\":\"system\",\"viewer_large\":false,\"viewer_width\":"
-            "4294967295,\"viewer_height\":0,\"locale\":\"de\",\"toolbar_icons\":\"\",\"app_icon\":\"2\"}");
+  EXPECT_EQ(
+      ks_core::jsontext::compact(to_json(p)),
+      "{\"show_labels\":false,\"appearance\":\"system\",\"viewer_large\":false,\"viewer_width\":"
+      "4294967295,\"viewer_height\":0,\"locale\":\"de\",\"toolbar_icons\":\"\",\"app_icon\":"
+      "\"2\"}");
   EXPECT_EQ(prefs_path("/c"), "/c/ui-prefs.json");
 }
 

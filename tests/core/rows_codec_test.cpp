@@ -46,7 +46,9 @@ TEST(RowsCodec, WindowsAreClampedToTheShownRows) {
     EXPECT_EQ(w.total, 60u);
     EXPECT_EQ(w.first, c.first) << c.from << "-" << c.to;
     ASSERT_EQ(w.rows.size(), c.n) << c.from << "-" << c.to;
-    if (c.n > 0) EXPECT_EQ(w.rows.front().name, rows[c.first].name);
+    if (c.n > 0) {
+      EXPECT_EQ(w.rows.front().name, rows[c.first].name);
+    }
   }
   EXPECT_EQ(window_if_gen(rows, 9, 9, 0, 0)->size(), HEADER_BYTES);
   EXPECT_EQ(window_if_gen(rows, 10, 9, 0, 10).error(), CoreError::stale_gen());

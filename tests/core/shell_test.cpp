@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "support/fs_fixture.hpp"
+#include "support/as_nobody.hpp"
+#include "support/job_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ks_core;
 
@@ -53,7 +55,7 @@ TEST(Shell, ResolveCdWithoutHome) {
 }
 
 TEST(Shell, RunsInTheFolderWithEmptyInput) {
-  ks_test::ScratchDir dir;
+  ks_test::TempDir dir;
   EXPECT_EQ(run(dir.path(), "  pwd  "), dir.path() + "\n");
   EXPECT_EQ(run(dir.path(), "cat; echo done"), "done\n");  // stdin is empty, not the caller's
   EXPECT_EQ(run(dir.path(), " \t "), "");
@@ -61,7 +63,7 @@ TEST(Shell, RunsInTheFolderWithEmptyInput) {
 }
 
 TEST(Shell, JoinsStandardErrorAfterOutput) {
-  ks_test::ScratchDir dir;
+  ks_test::TempDir dir;
   EXPECT_EQ(run(dir.path(), "echo oops >&2"), "oops");
   EXPECT_EQ(run(dir.path(), "printf out; printf 'err\\n\\n' >&2; exit 3"), "out\nerr");
   EXPECT_EQ(run(dir.path(), "echo out; echo err >&2"), "out\nerr");
@@ -70,7 +72,7 @@ TEST(Shell, JoinsStandardErrorAfterOutput) {
 }
 
 TEST(Shell, CutsTheAnswerAtACharacterBoundary) {
-  ks_test::ScratchDir dir;
+  ks_test::TempDir dir;
   const std::string note = "\n\u2026 truncated \u2026";
   EXPECT_EQ(run(dir.path(), "head -c 64000 /dev/zero | tr '\\0' x"), std::string(64000, 'x'));
   EXPECT_EQ(run(dir.path(), "head -c 64001 /dev/zero | tr '\\0' x"),
@@ -81,7 +83,7 @@ TEST(Shell, CutsTheAnswerAtACharacterBoundary) {
 }
 
 TEST(Shell, AnEndlessWriterIsCutOff) {
-  ks_test::ScratchDir dir;
+  ks_test::TempDir dir;
   // Without a bound this would never return and would fill memory.
   auto out = run(dir.path(), "yes");
   EXPECT_EQ(out.size(), 64000 + std::string("\n\u2026 truncated \u2026").size());

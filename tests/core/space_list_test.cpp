@@ -21,10 +21,11 @@ class ListVolumesTest : public places_test::HomeTest {
     mkdir("media/share");
     write("media/plain", "x");
     std::filesystem::create_directory_symlink(path("media/Alpha"), path("media/link"));
-    volumes_ = {{"beta", "beta", path("media/beta")},       {"Alpha", "Alpha", path("media/Alpha")},
-                {".hidden", ".hidden", path("media/.hidden")}, {"a\\b", "a\\b", path("media/Alpha")},
-                {"plain", "plain", path("media/plain")},     {"link", "link", path("media/link")},
-                {"share", "docs on nas", path("media/share")}, {"gone", "gone", path("media/gone")}};
+    volumes_ = {
+        {"beta", "beta", path("media/beta")},          {"Alpha", "Alpha", path("media/Alpha")},
+        {".hidden", ".hidden", path("media/.hidden")}, {"a\\b", "a\\b", path("media/Alpha")},
+        {"plain", "plain", path("media/plain")},       {"link", "link", path("media/link")},
+        {"share", "docs on nas", path("media/share")}, {"gone", "gone", path("media/gone")}};
     table_ = "/dev/vda / ext4 rw 0 0\n//nas/docs " + path("media/share") + " cifs rw 0 0\n";
   }
   static std::vector<std::string> ids(const std::vector<VolumeChoice>& rows) {
@@ -38,8 +39,8 @@ class ListVolumesTest : public places_test::HomeTest {
 
 TEST_F(ListVolumesTest, PlacesSeparatorBootVolumeAndSortedVolumes) {
   auto rows = list_volumes_with(volumes_, false, table_, {});
-  EXPECT_EQ(ids(rows), (std::vector<std::string>{"home", "desktop", "documents", "downloads", "", "local",
-                                                 "Alpha", "beta", "link", "share"}));
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"home", "desktop", "documents", "downloads", "",
+                                                 "local", "Alpha", "beta", "link", "share"}));
   EXPECT_EQ(rows[0].label, "Home (~ann)");
   EXPECT_EQ(rows[0].path, home_);
   EXPECT_EQ(rows[1].label, "Desktop");
@@ -61,15 +62,29 @@ TEST_F(ListVolumesTest, PlacesSeparatorBootVolumeAndSortedVolumes) {
 }
 
 TEST_F(ListVolumesTest, NetworkRowsComeLastWithServersAndConnect) {
-  std::vector<DiscoveredServer> servers = {{"nas", "smb", "smb://nas/docs"}, {"bob", "smb", "smb://bob"}};
+  std::vector<DiscoveredServer> servers = {{"nas", "smb", "smb://nas/docs"},
+                                           {"bob", "smb", "smb://bob"}};
   auto rows = list_volumes_with(volumes_, true, table_, servers);
-  EXPECT_EQ(ids(rows), (std::vector<std::string>{"home", "desktop", "documents", "downloads", "", "local",
-                                                 "Alpha", "beta", "link", "share", "srv:smb:bob",
-                                                 "go-connect"}));
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"home", "desktop", "documents", "downloads", "",
+                                                 "local", "Alpha", "beta", "link", "share",
+                                                 "srv:smb:bob", "go-connect"}));
   EXPECT_EQ(rows[9].section, "network");
   EXPECT_EQ(rows[9].kind, "network");
   EXPECT_EQ(rows[9].server, "nas");
   EXPECT_EQ(rows[9].url, "smb://nas/docs");
+}
+
+TEST_F(ListVolumesTest, CommandFormAlsoAsksWhetherAVolumeIsLocal) {
+  auto remote_beta = [&](const std::string& folder) -> std::optional<bool> {
+    return folder != path("media/beta");
+  };
+  auto rows = list_volumes_with(volumes_, true, table_, {}, remote_beta);
+  EXPECT_EQ(ids(rows),
+            (std::vector<std::string>{"home", "desktop", "documents", "downloads", "", "local",
+                                      "Alpha", "link", "beta", "share", "go-connect"}));
+  EXPECT_EQ(rows[8].kind, "network");
+  EXPECT_TRUE(rows[8].url.empty());  // not a network file system type: no address
+  EXPECT_EQ(list_volumes_with(volumes_, false, table_, {}, remote_beta)[7].kind, "external");
 }
 
 TEST_F(ListVolumesTest, WithoutHomeThePlacesHangOffTheRoot) {

@@ -128,8 +128,28 @@ TEST_F(SpaceTest, VolumeRootMapsRowIds) {
 }
 
 TEST(Space, VolumeIdRules) {
-  for (const char* ok : {"Data", "smb-share:server=a,share=b", "a b"}) EXPECT_TRUE(volume_id_ok(ok));
+  for (const char* ok : {"Data", "smb-share:server=a,share=b", "a b"})
+    EXPECT_TRUE(volume_id_ok(ok));
   for (const char* bad : {"", ".", "..", ".x", "a/b", "a\\b"}) EXPECT_FALSE(volume_id_ok(bad));
+}
+
+TEST_F(SpaceTest, GvfsSharesAreVolumesNamedByShareAndServer) {
+  env_.set("XDG_RUNTIME_DIR", path("run"));
+  mkdir("run/gvfs/smb-share:server=nas,share=my%20docs");
+  mkdir("run/gvfs/afp-volume:host=mac.local,volume=Public");
+  mkdir("run/gvfs/mtp:host=Phone");
+  std::vector<MountedVolume> gvfs;
+  for (auto& v : mounted_volumes()) {
+    if (v.path.starts_with(path("run/gvfs/"))) gvfs.push_back(v);
+  }
+  ASSERT_EQ(gvfs.size(), 3u);
+  EXPECT_EQ(gvfs[0],
+            (MountedVolume{"afp-volume:host=mac.local,volume=Public", "Public on mac.local",
+                           path("run/gvfs/afp-volume:host=mac.local,volume=Public")}));
+  EXPECT_EQ(gvfs[1].label, "Phone");
+  EXPECT_EQ(gvfs[2].label, "my docs on nas");
+  EXPECT_EQ(volume_root_with(gvfs[2].id, gvfs), gvfs[2].path);
+  EXPECT_EQ(volume_label_with(gvfs[2].path + "/sub", gvfs), "my docs on nas");
 }
 
 TEST(Space, MountedVolumesNeverHoldTheRoot) {
@@ -137,6 +157,14 @@ TEST(Space, MountedVolumesNeverHoldTheRoot) {
     EXPECT_NE(v.path, "/");
     EXPECT_FALSE(v.id.empty());
   }
+  auto ids = with_unique_ids({{"USB", "USB", "/media/b/USB"},
+                              {"Data", "Data", "/mnt/Data"},
+                              {"USB", "USB", "/media/a/USB"},
+                              {"USB", "USB", "/run/media/x/USB"}});
+  EXPECT_EQ(ids, (std::vector<MountedVolume>{{"Data", "Data", "/mnt/Data"},
+                                             {"USB", "USB", "/media/a/USB"},
+                                             {"USB (2)", "USB", "/media/b/USB"},
+                                             {"USB (3)", "USB", "/run/media/x/USB"}}));
   EXPECT_EQ(unescape_udev("My\\x20Disk"), "My Disk");
   EXPECT_EQ(unescape_udev("odd\\x2"), "odd\\x2");
 }

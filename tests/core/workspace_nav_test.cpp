@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "core/dirsize.hpp"
 #include "core/model.hpp"
 #include "core/workspace.hpp"
 #include "core/workspace_fixture.hpp"
@@ -85,6 +86,8 @@ TEST_F(WorkspaceNav, RelistKeepsMarksByNameAndAddsNoHistory) {
   c.flags |= ENTRY_SIZE_KNOWN;
   L().entries[row_of(L(), "b")].flags |= ENTRY_COUNT_INCOMPLETE;
   L().name_filter = "b";
+  L().qs_text = "f";
+  L().qs_miss = true;
   const auto back = L().back;
 
   // Between the two reads f.txt is deleted and g.txt created.
@@ -99,6 +102,8 @@ TEST_F(WorkspaceNav, RelistKeepsMarksByNameAndAddsNoHistory) {
   EXPECT_EQ(L().selected_count, 1u);
   EXPECT_EQ(L().selected_dirs, 1u);
   EXPECT_EQ(L().name_filter, "b");
+  EXPECT_EQ(L().qs_text, "");  // every listing closes quick search
+  EXPECT_FALSE(L().qs_miss);
   EXPECT_EQ(L().back, back);
   EXPECT_EQ(ws->recent.front(), "/a");
 
@@ -306,6 +311,39 @@ TEST_F(WorkspaceNav, FileOutcomeNamesTheFileAndKeepsTheListing) {
   ks_core::model::EnterOutcome entered{ws->snapshot(), std::nullopt, std::nullopt};
   const std::string text = ks_core::model::to_json_text(entered);
   EXPECT_NE(text.find(R"(,"opened_path":null,"opened_name":null})"), std::string::npos);
+}
+
+TEST_F(WorkspaceNav, RelistingStopsCountsWhoseFoldersAreGone) {
+  // Two counts on the left: one of "b" and "c", one of "c" alone.
+  auto add_count = [&](std::vector<std::string> names) {
+    ActiveCount count;
+    count.path = "/a";
+    count.id = ++ws->next_count_id;
+    std::vector<ks_core::dirsize::CountItem> items;
+    for (auto& n : names) items.push_back({n, "/a/" + n});
+    (void)ks_core::dirsize::make_job(std::move(items), &count.handle);
+    ws->counts.push_back(std::move(count));
+  };
+  add_count({"b", "c"});
+  add_count({"c"});
+  L().counting = true;
+  const auto first_cancel = ws->counts[0].handle.cancel;
+  const auto second_cancel = ws->counts[1].handle.cancel;
+
+  // "b" was renamed away: only the count that names it stops.
+  put("/a", {dir("b2"), dir("c"), file("f.txt")});
+  ASSERT_TRUE(ws->reload(Side::Left));
+  ASSERT_EQ(ws->counts.size(), 1u);
+  EXPECT_EQ(ws->counts[0].id, 2u);
+  EXPECT_TRUE(first_cancel->load());
+  EXPECT_FALSE(second_cancel->load());
+  EXPECT_TRUE(L().counting);
+
+  // Opening another folder stops the rest.
+  ASSERT_TRUE(ws->open(Side::Left, "/x"));
+  EXPECT_TRUE(ws->counts.empty());
+  EXPECT_TRUE(second_cancel->load());
+  EXPECT_FALSE(L().counting);
 }
 
 }  // namespace

@@ -157,6 +157,47 @@ TEST(Panel, QuickSearchPositionInView) {
   EXPECT_FALSE(p.view(Side::Left).qs_open);
 }
 
+TEST(Panel, QuickSearchLifecycle) {
+  Panel p = panel_of(rows_of({"bin", "Desktop", "Documents"}));
+  p.name_filter = "bin";
+  const auto gen = p.gen;
+  p.qs_type("Space", false);  // types nothing: not even a miss
+  EXPECT_FALSE(p.view(Side::Left).qs_open);
+  p.qs_type("KeyD", true);
+  p.qs_type("KeyO", false);
+  EXPECT_EQ(p.entries[p.cursor].name, "Documents");
+  PanelView v = p.view(Side::Left);
+  EXPECT_EQ(v.qs_text, "Do");
+  EXPECT_EQ(v.focus_index, 0u);  // the cursor row is hidden by the filter
+  p.qs_type("KeyX", false);
+  EXPECT_TRUE(p.qs_miss);
+  EXPECT_EQ(p.qs_text, "Do");
+  p.qs_type("KeyC", false);
+  EXPECT_FALSE(p.qs_miss);
+  p.qs_type("KeyX", false);
+  p.qs_step(1);  // the only match: stays, miss cleared
+  EXPECT_FALSE(p.qs_miss);
+  EXPECT_EQ(p.entries[p.cursor].name, "Documents");
+  p.qs_backspace();
+  p.qs_backspace();
+  EXPECT_EQ(p.qs_text, "D");
+  EXPECT_EQ(p.entries[p.cursor].name, "Desktop");
+  p.qs_step(-1);
+  EXPECT_EQ(p.entries[p.cursor].name, "Documents");
+  p.qs_backspace();  // the last character: closed, cursor kept
+  EXPECT_EQ(p.qs_text, "");
+  EXPECT_EQ(p.entries[p.cursor].name, "Documents");
+  p.qs_step(1);
+  EXPECT_EQ(p.entries[p.cursor].name, "Documents");
+  p.qs_type("KeyB", false);
+  p.qs_type("KeyZ", false);
+  p.qs_close();
+  EXPECT_FALSE(p.qs_miss);
+  EXPECT_EQ(p.qs_text, "");
+  EXPECT_EQ(p.entries[p.cursor].name, "bin");
+  EXPECT_EQ(p.gen, gen);
+}
+
 TEST(Panel, SyncTabSkipsTheParentRow) {
   Panel p = panel_of(rows_of({"a"}));
   p.cursor = 0;

@@ -116,6 +116,22 @@ TEST(LinuxSourceMerge, PlainFailureUsesBulkRowsWithOneDiagnostic) {
   EXPECT_EQ(batch->entries[0].size, 6u);
 }
 
+TEST(LinuxSourceMerge, LinksReadOnlyByTheBulkReaderGetTheirTargetsTime) {
+  ks_test::TempDir dir;
+  ks_test::write_file(dir / "target", "x");
+  struct timespec when[2] = {{0, UTIME_OMIT}, {1000000000, 0}};  // September 2001
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "target").c_str(), when, 0), 0);
+  ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+  Readers r;
+  r.bulk = {{item("link", bulk::TYPE_LINK, 6), item("early", bulk::TYPE_REG, 1, 30000)}};
+  testing::internal::CaptureStderr();
+  auto batch = r.make().read(dir.path());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->entries[0].mtime, 1000000000000);
+  EXPECT_EQ(batch->entries[1].mtime, 0);  // less than a day from the epoch is unknown
+}
+
 TEST(LinuxSourceMerge, BulkFailureKeepsPlainRowsWithOneDiagnostic) {
   ks_test::TempDir dir;
   Readers r;

@@ -33,6 +33,7 @@ class TempTree {
   std::string root_;
 };
 
+std::string file_text(const std::string& path);
 bool exists(const std::string& path);  // lstat: a dangling link exists
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> list_names(const std::string& folder);

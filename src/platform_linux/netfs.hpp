@@ -1,0 +1,88 @@
+// Mounting network shares through GIO/gvfs for the connect jobs of the
+// connect-job board. A job's mount runs in the background with a
+// GCancellable of its own; its completion writes the outcome to the board,
+// unmounting again a share that arrived after the job was cancelled.
+//
+// The system side sits behind MountBackend so the job logic runs against a
+// fake in tests. start/cancel run on the main thread; completions may arrive
+// on any thread. The table of pending mounts has its own lock, never held
+// while the backend or the board is called.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/network.hpp"
+
+namespace ks_platform_linux::netfs {
+
+struct MountOutcome {
+  enum class Status : std::uint8_t { Mounted, Cancelled, Failed };
+  Status status = Status::Failed;
+  std::optional<std::string> path;  // Mounted: the share's local folder, when it has one
+  bool fresh = true;                // Mounted: false when the share was mounted already
+  std::string error;                // Failed: the message for the user
+};
+
+class MountBackend {
+ public:
+  using Done = std::function<void(MountOutcome)>;
+  virtual ~MountBackend() = default;
+  // Starts mounting `address`. Either answers an error text at once (and
+  // never calls `done`), or answers nothing and calls `done` exactly once,
+  // later, from any thread. `cancel` stays valid until `done` has run.
+  virtual std::optional<std::string> start(const std::string& address, GCancellable* cancel, Done done) = 0;
+  // Unmounts the share mounted at `path`; an error text when it cannot start.
+  virtual std::optional<std::string> unmount(const std::string& path) = 0;
+};
+
+// The GIO backend: g_file_mount_enclosing_volume with a GtkMountOperation
+// when GTK has a display (so passwords can be asked), g_mount_unmount_with_operation.
+MountBackend& gio_backend();
+
+class Mounter {
+ public:
+  Mounter(MountBackend& backend, ks_core::network::MountBoard& board) : backend_(backend), board_(board) {}
+  Mounter(const Mounter&) = delete;
+  Mounter& operator=(const Mounter&) = delete;
+
+  // "Enter a server address" when `address` is not a URI with a scheme; the
+  // backend's text when it cannot start. Nothing is left pending on failure.
+  std::optional<std::string> start_netfs_mount(std::uint64_t job, const std::string& address);
+  // Asks the pending mount of `job` to stop; a job without one is ignored.
+  void cancel_netfs_mount(std::uint64_t job);
+  // Writes the outcome to the board (see the header comment).
+  void finish_mount(std::uint64_t job, const MountOutcome& outcome);
+  // Whether `job` has a mount in flight.
+  bool pending(std::uint64_t job);
+
+ private:
+  // Drops the table's entry of `job` (when it is still `cancel`) and the
+  // backend's reference.
+  void forget(std::uint64_t job, GCancellable* cancel);
+
+  MountBackend& backend_;
+  ks_core::network::MountBoard& board_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, GCancellable*> requests_;  // each holds one reference
+};
+
+// The process-wide mounter over gio_backend() and ks_core::network::mount_jobs().
+Mounter& mounter();
+std::optional<std::string> start_netfs_mount(std::uint64_t job, const std::string& address);
+void cancel_netfs_mount(std::uint64_t job);
+
+// Starts unmounting the share whose mount root is `path`: "bad path" for a
+// path holding NUL, an error text when no mount has its root there.
+std::optional<std::string> unmount_path(const std::string& path);
+
+// Whether the folder's file system is local; nothing when that is unknown.
+std::optional<bool> volume_is_local(const std::string& path);
+
+}  // namespace ks_platform_linux::netfs

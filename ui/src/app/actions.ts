@@ -1,0 +1,190 @@
+// The panel operations the panes and the native menu reach: sorting, tabs,
+// quick search, the refresh hold and the menu entry. The key map and the
+// dialogs build on these.
+
+import { errorText, type Side, type Snapshot } from "../core/view";
+import { translate } from "../core/i18n";
+import type { ViewState } from "./state";
+import type { PanelPane } from "../dom/pane";
+
+export interface ActionContext {
+  state: ViewState;
+  panes: Readonly<Record<Side, PanelPane>>;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  toast(text: string, ms?: number): void;
+  applyScale(text: string): void;
+}
+
+let ctx: ActionContext | null = null;
+
+export function installActions(context: ActionContext): void {
+  ctx = context;
+}
+
+function need(): ActionContext {
+  if (!ctx) throw new Error("actions used before start-up");
+  return ctx;
+}
+
+/**
+ * Recomputes which actions are enabled. Until the action map exists every
+ * action counts as enabled, so there is nothing to recompute.
+ */
+export function refreshActions(): void {}
+
+export async function setRefreshHold(on: boolean): Promise<void> {
+  try {
+    await need().invoke("panel_hold_refresh", { on });
+  } catch {
+    // The watcher's hold is a courtesy; the operation runs either way.
+  }
+}
+
+/** Runs a task with the directory watcher's re-listing held back. */
+export async function withRefreshHold(task: () => Promise<unknown>): Promise<void> {
+  await setRefreshHold(true);
+  try {
+    await task();
+  } finally {
+    await setRefreshHold(false);
+  }
+}
+
+async function answerFor(side: Side, cmd: string, args: Record<string, unknown>, scroll: boolean): Promise<void> {
+  const c = need();
+  const answer = await c.invoke<Snapshot>(cmd, args);
+  c.state.applyAnswer(answer, side, scroll);
+}
+
+function notice(e: unknown): void {
+  need().toast(errorText(e, translate("toast.listFailed")));
+}
+
+export async function sortPanel(side: Side, column: string, retry = true): Promise<void> {
+  const c = need();
+  const pane = c.panes[side];
+  if (!pane.view) return;
+  try {
+    await answerFor(side, "panel_set_sort", { side, column, gen: pane.view.gen, focusIndex: pane.cursor }, false);
+    pane.reveal();
+  } catch (e) {
+    if (retry && errorText(e, "").includes("StaleGen")) {
+      await c.state.reloadSnapshot(side);
+      await sortPanel(side, column, false);
+      return;
+    }
+    c.state.handleError(e);
+  }
+}
+
+export async function selectTab(side: Side, index: number): Promise<void> {
+  try {
+    await answerFor(side, "panel_tab_select", { side, index }, true);
+  } catch (e) {
+    need().state.handleError(e);
+  }
+}
+
+export async function closeTab(side: Side, index: number): Promise<void> {
+  try {
+    await answerFor(side, "panel_tab_close", { side, index }, true);
+  } catch (e) {
+    const text = errorText(e, translate("toast.listFailed"));
+    need().toast(text.includes("last tab") ? translate("toast.lastTab") : text);
+  }
+}
+
+export async function openNewTab(side: Side): Promise<void> {
+  try {
+    await answerFor(side, "panel_tab_new", { side }, true);
+  } catch (e) {
+    notice(e);
+  }
+}
+
+export async function qsClose(): Promise<void> {
+  const c = need();
+  const side = c.state.activeSide;
+  if (!c.panes[side].view?.qs_open) return;
+  try {
+    await answerFor(side, "panel_qs_close", { side }, false);
+  } catch {
+    // Closing quick search has nothing to report.
+  }
+}
+
+/** Menu items the page can already carry out; others wait for the action map. */
+export function runMenuCommand(id: unknown): void {
+  const c = need();
+  if (typeof id !== "string") return;
+  const side = c.state.activeSide;
+  const queued = (task: () => Promise<void>) => void c.state.enqueue(task);
+  switch (id) {
+    case "reread":
+      queued(async () => {
+        try {
+          await answerFor(c.state.activeSide, "panel_reread", { side: c.state.activeSide }, false);
+        } catch (e) {
+          c.state.handleError(e);
+        }
+      });
+      return;
+    case "toggle-hidden":
+      queued(async () => {
+        try {
+          c.state.applySnapshot(await c.invoke<Snapshot>("panel_toggle_hidden"));
+        } catch (e) {
+          c.state.handleError(e);
+        }
+      });
+      return;
+    case "brief-view":
+    case "full-view":
+      queued(async () => {
+        try {
+          const s = c.state.activeSide;
+          await answerFor(s, "panel_set_layout", { side: s, layout: id === "brief-view" ? "brief" : "full" }, false);
+        } catch (e) {
+          notice(e);
+        }
+      });
+      return;
+    case "history-back":
+    case "history-forward":
+      queued(async () => {
+        try {
+          const s = c.state.activeSide;
+          await answerFor(s, "panel_history", { side: s, forward: id === "history-forward" }, true);
+        } catch (e) {
+          c.state.handleError(e);
+        }
+      });
+      return;
+    case "tab-new":
+      queued(() => openNewTab(c.state.activeSide));
+      return;
+    case "tab-close":
+      queued(async () => {
+        const s = c.state.activeSide;
+        const index = c.panes[s].view?.tabs.findIndex((t) => t.active) ?? -1;
+        if (index >= 0) await closeTab(s, index);
+      });
+      return;
+    case "sort-name":
+    case "sort-ext":
+    case "sort-date":
+    case "sort-size":
+      queued(() => sortPanel(c.state.activeSide, id.slice(5)));
+      return;
+    case "ui-larger":
+    case "ui-smaller":
+    case "ui-reset":
+      void c
+        .invoke<string>("set_interface_scale", { action: id.slice(3) })
+        .then((size) => c.applyScale(size))
+        .catch(notice);
+      return;
+    default:
+      void side;
+  }
+}

@@ -1,0 +1,154 @@
+// Builds the two panes and wires their callbacks to the page's operations;
+// holds the pane operations that talk to the back end: the cursor sync, the
+// file URLs for dragging, and drops from a pane or from another program.
+
+import { errorText, isSide, parseUriList, type Side, type Snapshot } from "../core/view";
+import { translate } from "../core/i18n";
+import { PanelPane } from "../dom/pane";
+import type { ViewState } from "./state";
+import { closeTab, openNewTab, qsClose, refreshActions, selectTab, sortPanel, withRefreshHold } from "./actions";
+
+export interface PaneDeps {
+  state(): ViewState;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  toast(text: string, ms?: number): void;
+  showDriveMenu(side: Side, anchor: HTMLElement): void;
+  showHotMenu(side: Side, anchor: HTMLElement): void;
+  openContextMenu(x: number, y: number): void;
+  quickLookFollow(): boolean;
+  quickLook(): void;
+}
+
+export class PaneOps {
+  constructor(private readonly deps: PaneDeps) {}
+
+  createPane(id: string): PanelPane {
+    const root = document.getElementById(id);
+    if (!root) throw new Error(`missing ${id}`);
+    const side: Side = id.endsWith("right") ? "right" : "left";
+    root.dataset.side = side;
+    const d = this.deps;
+    const q = (task: () => Promise<unknown>) => void d.state().enqueue(task);
+    const pane: PanelPane = new PanelPane(root, {
+      onSort: (column) =>
+        q(async () => {
+          if (d.state().activeSide !== side) await d.state().focusSide(side);
+          await sortPanel(side, column);
+        }),
+      onActivate: () => {
+        const state = d.state();
+        const changed = state.activeSide !== side;
+        if (changed) state.setActiveSide(side);
+        refreshActions();
+        if (pane.view?.qs_open) q(qsClose);
+        if (changed) q(() => state.focusSide(side));
+      },
+      onEnter: () => q(() => d.state().enterRow()),
+      onError: (text) => d.state().handleError(text),
+      onTab: (index) => q(() => selectTab(side, index)),
+      onTabClose: (index) => q(() => closeTab(side, index)),
+      onTabAdd: () => q(() => openNewTab(side)),
+      onCursor: () => {
+        refreshActions();
+        q(() => this.syncCursor(side));
+      },
+      onDrive: () => d.showDriveMenu(side, root.querySelector<HTMLElement>("[data-role=volume]") ?? root),
+      onUp: () => q(() => d.state().goUp(true, side)),
+      onHotlist: () => d.showHotMenu(side, root.querySelector<HTMLElement>("[data-role=pathline]") ?? root),
+      onDrop: (fromSide, name, text) => q(() => withRefreshHold(() => this.dropInto(side, fromSide, name, text))),
+      onDragOut: (name, gen) => {
+        void d.invoke("panel_drag_out", { side, gen, name }).catch(() => undefined);
+      },
+      onContext: (x, y) => d.openContextMenu(x, y),
+      onPainted: () => refreshActions(),
+    });
+    return pane;
+  }
+
+  private pane(side: Side): PanelPane {
+    return this.deps.state().panes[side] as PanelPane;
+  }
+
+  async syncCursor(side: Side): Promise<void> {
+    const pane = this.pane(side);
+    const name = pane.targetName();
+    if (!pane.view || name === "") return;
+    try {
+      pane.setDragUrls(name, []);
+      const answer = await this.deps.invoke<Snapshot>("panel_set_cursor", { side, name });
+      this.deps.state().acceptSnapshot(answer);
+      const urls = await this.fetchDragUrls(side, answer[side].gen, name);
+      if (pane.targetName() === name) pane.setDragUrls(name, urls);
+      if (this.deps.quickLookFollow() && side === this.deps.state().activeSide) this.deps.quickLook();
+    } catch {
+      // The drag then carries no URL list; nothing else depends on it.
+    }
+  }
+
+  async fetchDragUrls(side: Side, gen: number, name: string): Promise<string[]> {
+    try {
+      return await this.deps.invoke<string[]>("panel_file_urls", { side, gen, name });
+    } catch (e) {
+      if (!errorText(e, "").includes("StaleGen")) throw e;
+      const snapshot = await this.deps.invoke<Snapshot>("snapshot");
+      this.deps.state().acceptSnapshot(snapshot);
+      return this.deps.invoke<string[]>("panel_file_urls", { side, gen: snapshot[side].gen, name });
+    }
+  }
+
+  async dropInto(toSide: Side, fromSide: string, name: string, text: string, retry = true): Promise<void> {
+    const state = this.deps.state();
+    const target = this.pane(toSide).view;
+    if (!target) return;
+    try {
+      let answer: Snapshot;
+      if (isSide(fromSide) && name !== "") {
+        const source = this.pane(fromSide).view;
+        if (!source) return;
+        answer = await this.deps.invoke<Snapshot>("panel_drop", {
+          fromSide,
+          fromGen: source.gen,
+          name,
+          toSide,
+          toGen: target.gen,
+        });
+      } else {
+        const paths = parseUriList(text);
+        if (paths.length === 0) return;
+        answer = await this.deps.invoke<Snapshot>("panel_import", { side: toSide, gen: target.gen, paths });
+      }
+      state.applyAnswer(answer, toSide, false);
+      this.deps.toast(translate("toast.pasted"));
+    } catch (e) {
+      if (retry && errorText(e, "").includes("StaleGen")) {
+        await state.reloadSnapshot(toSide);
+        if (isSide(fromSide)) await state.reloadSnapshot(fromSide);
+        await this.dropInto(toSide, fromSide, name, text, false);
+        return;
+      }
+      if (state.toastReadOnly(e)) return;
+      state.handleError(e);
+    }
+  }
+
+  /** The side under a page point: the nearest pane root there, else the active side. */
+  dropSideAt(x: number, y: number): Side {
+    const hit = document.elementFromPoint(x, y);
+    const side = hit?.closest<HTMLElement>("[data-side]")?.dataset.side;
+    return isSide(side) ? side : this.deps.state().activeSide;
+  }
+
+  /** Files dropped from another program, as the host reports them. */
+  onHostDrop(payload: unknown): void {
+    if (!payload || typeof payload !== "object") return;
+    const p = payload as { type?: unknown; paths?: unknown; position?: { x?: unknown; y?: unknown }; x?: unknown; y?: unknown };
+    if (p.type !== undefined && p.type !== "drop") return;
+    const paths = Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [];
+    if (paths.length === 0) return;
+    const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+    const x = num(p.position?.x ?? p.x);
+    const y = num(p.position?.y ?? p.y);
+    const side = this.dropSideAt(x, y);
+    void this.deps.state().enqueue(() => this.dropInto(side, "", "", paths.join("\n")));
+  }
+}

@@ -1,0 +1,384 @@
+// The small state the page keeps between back-end snapshots: which side is
+// active, which snapshot is the newest seen, the serial action queue, the
+// listing held back while a dialog covers the panes, and the counting poll.
+// Its reach into the page and the back end is the `StateHooks` record, so the
+// logic runs in tests with fakes.
+
+import { ActionQueue } from "../core/queue";
+import { SequenceGuard } from "../core/seq";
+import {
+  errorText,
+  readOnlyFolder,
+  withoutCounting,
+  type EnterOutcome,
+  type PanelView,
+  type Side,
+  type Snapshot,
+} from "../core/view";
+
+export interface PaneLike {
+  readonly side: Side;
+  view: PanelView | null;
+  cursor: number;
+  apply(view: PanelView, index: number, scroll: boolean, keepCursor?: boolean): void;
+  setActive(on: boolean): void;
+}
+
+export interface FilterField {
+  value: string;
+  focused: boolean;
+}
+
+export interface StateHooks {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  toast(text: string, ms?: number): void;
+  text(key: string, values?: Record<string, string | number>): string;
+  refreshActions(): void;
+  setPromptText(text: string): void;
+  /** A prompt or the viewer covers the panes. */
+  overlayOpen(): boolean;
+  filterField(): FilterField | null;
+  showGrant(side: Side, id: string): void;
+  openFolderIn(side: Side, path: string): Promise<void>;
+  quickLookFollow(): boolean;
+  quickLook(): void;
+  setTimer(fn: () => void, ms: number): unknown;
+  clearTimer(timer: unknown): void;
+}
+
+const COUNT_POLL_MS = 40;
+
+export class ViewState {
+  readonly queue = new ActionQueue();
+  readonly guard = new SequenceGuard();
+  activeSide: Side = "left";
+  pendingListing: Snapshot | null = null;
+  countCancelling = false;
+  escapeStopsCount = false;
+  filterSeq = 0;
+  private countPoll: unknown = null;
+  private countPollBusy = false;
+
+  constructor(
+    readonly panes: Readonly<Record<Side, PaneLike>>,
+    private readonly hooks: StateHooks,
+  ) {}
+
+  enqueue(task: () => Promise<unknown> | unknown): Promise<void> {
+    return this.queue.enqueue(task);
+  }
+
+  activePane(): PaneLike {
+    return this.panes[this.activeSide];
+  }
+
+  private listFailed(): string {
+    return this.hooks.text("toast.listFailed");
+  }
+
+  // --- Applying snapshots ----------------------------------------------------
+
+  acceptSnapshot(snapshot: Snapshot | null | undefined): boolean {
+    return this.guard.accept(snapshot);
+  }
+
+  setActiveSide(side: Side): void {
+    this.activeSide = side;
+    for (const pane of Object.values(this.panes)) pane.setActive(pane.side === side);
+    const view = this.panes[side].view;
+    if (view) this.hooks.setPromptText(`${view.display_path || view.path} >`);
+  }
+
+  applySnapshot(snapshot: Snapshot): void {
+    if (!this.acceptSnapshot(snapshot)) return;
+    for (const side of ["left", "right"] as const) {
+      const view = snapshot[side];
+      this.panes[side].apply(view, view.focus_index, side === snapshot.active, false);
+    }
+    this.setActiveSide(snapshot.active);
+    this.hooks.refreshActions();
+  }
+
+  applyAnswer(snapshot: Snapshot, side: Side, scroll: boolean): void {
+    if (!this.acceptSnapshot(snapshot)) return;
+    for (const s of ["left", "right"] as const) {
+      const pane = this.panes[s];
+      const view = snapshot[s];
+      if (s === side) pane.apply(view, view.focus_index, scroll, false);
+      else pane.apply(view, pane.view ? pane.cursor : view.focus_index, false, false);
+    }
+    this.setActiveSide(snapshot.active);
+    this.hooks.refreshActions();
+    this.resyncFilter(snapshot);
+    if (this.hooks.quickLookFollow() && scroll && side === this.activeSide) this.hooks.quickLook();
+  }
+
+  applyListing(snapshot: Snapshot): void {
+    if (!this.acceptSnapshot(snapshot)) return;
+    for (const s of ["left", "right"] as const) {
+      const pane = this.panes[s];
+      const view = snapshot[s];
+      const shown = pane.view;
+      if (shown && shown.gen > view.gen) continue;
+      const same = shown !== null && shown.path === view.path;
+      const index = same && shown.gen === view.gen ? pane.cursor : view.focus_index;
+      pane.apply(view, index, false, same);
+    }
+    this.setActiveSide(snapshot.active);
+    this.escapeStopsCount = this.anyCounting();
+    this.hooks.refreshActions();
+    this.resyncFilter(snapshot);
+  }
+
+  async reloadSnapshot(side: Side): Promise<void> {
+    try {
+      const snapshot = await this.hooks.invoke<Snapshot>("snapshot");
+      this.applyAnswer(snapshot, side, true);
+    } catch (e) {
+      this.hooks.toast(errorText(e, this.listFailed()));
+    }
+  }
+
+  // --- Failures --------------------------------------------------------------
+
+  handleError(failure: unknown): void {
+    const text = errorText(failure, this.listFailed());
+    if (text.includes("StaleGen")) {
+      void this.reloadSnapshot(this.activeSide);
+      return;
+    }
+    this.hooks.toast(text);
+  }
+
+  /** Shows the no-permission notice for a "ReadOnly: " refusal and answers whether it did. */
+  toastReadOnly(failure: unknown): boolean {
+    const folder = readOnlyFolder(errorText(failure, ""));
+    if (folder === null) return false;
+    this.hooks.toast(this.hooks.text("toast.noWrite", { folder }), 5000);
+    return true;
+  }
+
+  /** Runs `attempt`; on "StaleGen" reloads the side and tries once more. */
+  private async retryOnce(side: () => Side, attempt: () => Promise<void>, retry: boolean): Promise<void> {
+    try {
+      await attempt();
+    } catch (e) {
+      if (retry && errorText(e, "").includes("StaleGen")) {
+        await this.reloadSnapshot(side());
+        await this.retryOnce(side, attempt, false);
+        return;
+      }
+      this.handleError(e);
+    }
+  }
+
+  // --- Navigation ------------------------------------------------------------
+
+  async enterRow(retry = true): Promise<void> {
+    const side = this.activeSide;
+    await this.retryOnce(
+      () => side,
+      async () => {
+        const pane = this.panes[side];
+        if (!pane.view) return;
+        const outcome = await this.hooks.invoke<EnterOutcome>("panel_enter", {
+          side,
+          index: pane.cursor,
+          gen: pane.view.gen,
+        });
+        if (outcome.opened_name) {
+          this.hooks.toast(this.hooks.text("toast.opened", { name: outcome.opened_name }));
+          return;
+        }
+        this.applyAnswer(outcome.snapshot, side, true);
+      },
+      retry,
+    );
+  }
+
+  async goUp(retry = true, side: Side = this.activeSide): Promise<void> {
+    await this.retryOnce(
+      () => side,
+      async () => {
+        const view = this.panes[side].view;
+        if (!view) return;
+        const answer = await this.hooks.invoke<Snapshot>("panel_up", { side, gen: view.gen });
+        this.applyAnswer(answer, side, true);
+      },
+      retry,
+    );
+  }
+
+  async goRoot(side: Side): Promise<void> {
+    try {
+      this.applyAnswer(await this.hooks.invoke<Snapshot>("panel_root", { side }), side, true);
+    } catch (e) {
+      this.handleError(e);
+    }
+  }
+
+  async openVolume(side: Side, id: string): Promise<void> {
+    try {
+      this.applyAnswer(await this.hooks.invoke<Snapshot>("panel_open_volume", { side, id }), side, true);
+    } catch (e) {
+      const text = errorText(e, this.listFailed());
+      if (text.includes("PermissionDenied")) this.hooks.showGrant(side, id);
+      else this.hooks.toast(text);
+    }
+  }
+
+  async focusSide(side: Side): Promise<void> {
+    try {
+      this.applyAnswer(await this.hooks.invoke<Snapshot>("panel_focus", { side }), side, false);
+      this.syncFilterField(side);
+      if (this.hooks.quickLookFollow()) this.hooks.quickLook();
+    } catch (e) {
+      this.hooks.toast(errorText(e, this.listFailed()));
+    }
+  }
+
+  async pickFolder(): Promise<void> {
+    const side = this.activeSide;
+    try {
+      const answer = await this.hooks.invoke<Snapshot | null>("pick_folder", { side });
+      if (answer) this.applyAnswer(answer, side, true);
+    } catch (e) {
+      this.hooks.toast(errorText(e, this.listFailed()));
+    }
+  }
+
+  // --- The name filter -------------------------------------------------------
+
+  setFilter(side: Side, text: string): void {
+    const token = ++this.filterSeq;
+    void this.enqueue(async () => {
+      try {
+        const answer = await this.hooks.invoke<Snapshot>("panel_set_filter", { side, text });
+        if (this.filterSeq !== token) return;
+        this.applyAnswer(answer, side, false);
+      } catch (e) {
+        this.hooks.toast(errorText(e, this.listFailed()));
+      }
+    });
+  }
+
+  syncFilterField(side: Side): void {
+    const field = this.hooks.filterField();
+    const view = this.panes[side].view;
+    if (field && view && field.value.trim() !== view.name_filter) this.setFilter(side, field.value);
+  }
+
+  resyncFilter(snapshot: Snapshot): void {
+    const field = this.hooks.filterField();
+    if (!field || !field.focused) return;
+    const view = snapshot[this.activeSide];
+    if (view && field.value.trim() !== view.name_filter) this.setFilter(this.activeSide, field.value);
+  }
+
+  // --- Listings and the hold -------------------------------------------------
+
+  onListing(payload: Snapshot): void {
+    let snapshot = payload;
+    if (this.countCancelling) {
+      // The copy without counting marks carries no number, so the guard runs
+      // on the original first: a late listing stays dropped during a stop.
+      if (!this.acceptSnapshot(snapshot)) return;
+      snapshot = withoutCounting(snapshot);
+    }
+    if (this.hooks.overlayOpen()) {
+      this.pendingListing = snapshot;
+      return;
+    }
+    this.pendingListing = null;
+    this.applyListing(snapshot);
+    if (this.anyCounting()) this.startCountPoll();
+  }
+
+  flushPendingListing(): void {
+    if (this.hooks.overlayOpen() || !this.pendingListing) return;
+    const snapshot = this.pendingListing;
+    this.pendingListing = null;
+    this.applyListing(snapshot);
+  }
+
+  // --- Counting folder sizes -------------------------------------------------
+
+  anyCounting(): boolean {
+    return Object.values(this.panes).some((p) => p.view?.counting === true);
+  }
+
+  countPollRunning(): boolean {
+    return this.countPoll !== null;
+  }
+
+  startCountPoll(): void {
+    if (this.countPoll !== null) return;
+    this.countPoll = this.hooks.setTimer(() => void this.countTick(), COUNT_POLL_MS);
+  }
+
+  private stopCountPoll(): void {
+    if (this.countPoll === null) return;
+    this.hooks.clearTimer(this.countPoll);
+    this.countPoll = null;
+  }
+
+  /** One tick of the poll; a tick sends nothing while the previous answer is awaited. */
+  async countTick(): Promise<void> {
+    if (this.countCancelling || this.countPollBusy) return;
+    this.countPollBusy = true;
+    try {
+      const answer = await this.hooks.invoke<Snapshot>("snapshot");
+      if (this.countCancelling) return;
+      this.applyListing(answer);
+      if (!this.anyCounting()) this.stopCountPoll();
+    } catch {
+      // The poll goes on.
+    } finally {
+      this.countPollBusy = false;
+    }
+  }
+
+  clearCountingNow(): void {
+    for (const pane of Object.values(this.panes)) {
+      if (pane.view?.counting) pane.apply({ ...pane.view, counting: false, count_skipped: 0 }, pane.cursor, false, false);
+    }
+  }
+
+  stopCount(): void {
+    this.escapeStopsCount = false;
+    this.countCancelling = true;
+    this.clearCountingNow();
+    void this.sendCountCancel();
+  }
+
+  async sendCountCancel(): Promise<void> {
+    this.escapeStopsCount = false;
+    try {
+      const answer = await this.hooks.invoke<Snapshot>("panel_count_cancel");
+      if (this.acceptSnapshot(answer)) this.applyListing(withoutCounting(answer));
+    } catch (e) {
+      this.handleError(e);
+    } finally {
+      this.countCancelling = false;
+    }
+  }
+
+  // --- A folder handed to the program -----------------------------------------
+
+  openHandedFolder(): Promise<void> {
+    return this.enqueue(async () => {
+      let path: string | null = null;
+      try {
+        path = await this.hooks.invoke<string | null>("take_opened_folder");
+      } catch {
+        path = null;
+      }
+      if (typeof path !== "string" || path === "") return;
+      try {
+        await this.hooks.openFolderIn(this.activeSide, path);
+      } catch (e) {
+        this.hooks.toast(errorText(e, this.listFailed()));
+      }
+    });
+  }
+}

@@ -1,0 +1,99 @@
+// The page's one road to the back end: commands through the host's script
+// message handler, events through the one entry point the host calls.
+
+interface HostHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+interface HostWindow {
+  webkit?: { messageHandlers?: { tarvelo?: HostHandler } };
+  __tarveloEvent?: (name: string, payload: unknown) => void;
+}
+
+export interface BackendEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: BackendEvent<T>) => void;
+
+function host(): HostHandler | undefined {
+  return (window as unknown as HostWindow).webkit?.messageHandlers?.tarvelo;
+}
+
+/**
+ * Sends one command with one argument object. Resolves with the decoded
+ * answer; rejects with the back end's error text.
+ */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const handler = host();
+  if (!handler) throw new Error("The window's command bridge is not available");
+  let reply: unknown;
+  try {
+    reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+  if (typeof reply === "string") return (reply === "" ? null : JSON.parse(reply)) as T;
+  return reply as T;
+}
+
+// Events that arrive before any handler for their name exists wait here, at
+// most this many per name (the newest are kept).
+const BUFFER_LIMIT = 256;
+
+const handlers = new Map<string, Map<number, EventHandler>>();
+const early = new Map<string, unknown[]>();
+let nextCallback = 1;
+
+function deliver(name: string, payload: unknown): void {
+  const forName = handlers.get(name);
+  if (!forName || forName.size === 0) {
+    const queue = early.get(name) ?? [];
+    queue.push(payload);
+    if (queue.length > BUFFER_LIMIT) queue.shift();
+    early.set(name, queue);
+    return;
+  }
+  for (const handler of [...forName.values()]) {
+    try {
+      handler({ event: name, payload });
+    } catch (e) {
+      console.error(`event ${name}:`, e);
+    }
+  }
+}
+
+/** Installs the entry point the host calls for every event. */
+export function installEventEntry(): void {
+  (window as unknown as HostWindow).__tarveloEvent = deliver;
+}
+
+/**
+ * Registers a handler for a back-end event and subscribes with the host.
+ * Events of that name that arrived earlier are handed over at once.
+ * Yields the function that removes the registration again.
+ */
+export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<() => Promise<void>> {
+  const id = nextCallback++;
+  let forName = handlers.get(name);
+  if (!forName) {
+    forName = new Map();
+    handlers.set(name, forName);
+  }
+  forName.set(id, handler as EventHandler);
+  const waiting = early.get(name);
+  if (waiting) {
+    early.delete(name);
+    for (const payload of waiting) deliver(name, payload);
+  }
+  const eventId = await invoke<number>("plugin:event|listen", {
+    event: name,
+    target: { kind: "Any" },
+    handler: id,
+  });
+  return async () => {
+    handlers.get(name)?.delete(id);
+    await invoke("plugin:event|unlisten", { event: name, eventId });
+  };
+}

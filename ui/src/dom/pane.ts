@@ -1,0 +1,676 @@
+// One side of the window: tab strip, path bar, path line, column headers, the
+// virtual-scrolled row list, the quick-search bar and the status line. Draws
+// from the side's PanelView and the row windows it fetches for the rows in
+// view; keeps no listing of its own. Every file name enters the page as text.
+
+import { baseName, extensionText, formatBytes, formatDate, sizeText, KIND_DIR, KIND_PARENT } from "../core/format";
+import {
+  columnsFor,
+  lineCount,
+  rowHeight,
+  rowsForRange,
+  scrollToShow,
+  visibleRange,
+} from "../core/geometry";
+import { translate, UiTexts } from "../core/i18n";
+import { decodeRowWindow, fetchRowWindow, type WindowRow } from "../core/rows";
+import {
+  ENTRY_COUNT_INCOMPLETE,
+  ENTRY_COUNTING,
+  ENTRY_DIR_LINK,
+  ENTRY_HIDDEN,
+  ENTRY_SELECTED,
+  errorText,
+  selectionCounts,
+  type PanelView,
+  type Side,
+} from "../core/view";
+import { iconHolder } from "./icons";
+
+export interface PaneCallbacks {
+  onSort(column: string): void;
+  onActivate(): void;
+  onEnter(): void;
+  onError(text: string): void;
+  onTab(index: number): void;
+  onTabClose(index: number): void;
+  onTabAdd(): void;
+  onCursor(): void;
+  onDrive(): void;
+  onUp(): void;
+  onHotlist(): void;
+  onDrop(fromSide: string, name: string, text: string): void;
+  onDragOut(name: string, gen: number): void;
+  onContext(x: number, y: number): void;
+  onPainted(): void;
+}
+
+export interface ActionInput {
+  focusKind: string;
+  focusFlags: number;
+  selectedCount: number;
+  panelError: boolean;
+}
+
+export type WindowFetcher = (side: Side, gen: number, from: number, to: number) => Promise<ArrayBuffer>;
+
+/** Shown when a failure carries no text of its own; the same in every language. */
+const NO_TEXT_FAILURE = "Could not read that folder";
+
+const DRAG_THRESHOLD = 4;
+
+let htmlRowDrag = true;
+const allPanes: PanelPane[] = [];
+
+/** Hands row dragging to the host for good: rows stop being draggable by the web view. */
+export function enableNativeDragOut(): void {
+  htmlRowDrag = false;
+  for (const pane of allPanes) {
+    for (const el of pane.rowsEl.querySelectorAll("[draggable]")) el.removeAttribute("draggable");
+  }
+}
+
+export function nativeDragOut(): boolean {
+  return !htmlRowDrag;
+}
+
+function kindName(kind: number): string {
+  if (kind === 3) return "parent";
+  if (kind === 1) return "dir";
+  if (kind === 2) return "link";
+  return "file";
+}
+
+function clamp(value: number, low: number, high: number): number {
+  return Math.min(Math.max(value, low), high);
+}
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (cls) node.className = cls;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+interface RowParts {
+  ic: HTMLSpanElement;
+  b: HTMLElement;
+  e: HTMLElement;
+  sz: HTMLElement;
+  dt: HTMLElement;
+}
+
+function rowSizeText(row: WindowRow): string {
+  if (row.kind === KIND_DIR && row.flags & ENTRY_COUNTING) return "…";
+  if (row.kind === KIND_DIR && row.flags & ENTRY_COUNT_INCOMPLETE) return UiTexts.noAccess();
+  return sizeText(row.size, row.kind);
+}
+
+function iconClass(row: WindowRow): string {
+  let cls = "ic " + (row.kind === KIND_DIR ? "d" : row.kind === KIND_PARENT ? "up" : "f");
+  if (row.kind === KIND_DIR && row.flags & ENTRY_DIR_LINK) cls += " link";
+  return cls;
+}
+
+export class PanelPane {
+  readonly side: Side;
+  view: PanelView | null = null;
+  cursor = 0;
+  cursorName = "";
+  dragName = "";
+  dragUrls: string[] = [];
+  readonly root: HTMLElement;
+  readonly list: HTMLElement;
+  readonly rowsEl: HTMLElement;
+  readonly spacer: HTMLElement;
+  token = 0;
+  pressed: { name: string; gen: number; x: number; y: number } | null = null;
+  lastError = "";
+
+  private readonly cb: PaneCallbacks;
+  private readonly fetchWindow: WindowFetcher;
+  private readonly tabsEl: HTMLElement;
+  private readonly driveBtn: HTMLButtonElement;
+  private readonly freeEl: HTMLElement;
+  private readonly upBtn: HTMLButtonElement;
+  private readonly pathEl: HTMLElement;
+  private readonly maskEl: HTMLElement;
+  private readonly starBtn: HTMLButtonElement;
+  private readonly colCells: HTMLElement[] = [];
+  private readonly qsEl: HTMLElement;
+  private readonly qsLabel: HTMLElement;
+  private readonly qsText: HTMLElement;
+  private readonly qsMeta: HTMLElement;
+  private readonly statusEl: HTMLElement;
+  private readonly parts = new WeakMap<HTMLElement, RowParts>();
+  private briefDrawn = false;
+
+  constructor(root: HTMLElement, callbacks: PaneCallbacks, fetchWindow: WindowFetcher = fetchRowWindow) {
+    this.root = root;
+    this.cb = callbacks;
+    this.fetchWindow = fetchWindow;
+    this.side = root.dataset.side === "right" ? "right" : "left";
+    root.replaceChildren();
+
+    this.tabsEl = el("div", "tabs");
+    this.tabsEl.dataset.role = "tabs";
+
+    const pathbar = el("div", "pathbar");
+    this.driveBtn = el("button", "drive");
+    this.driveBtn.type = "button";
+    this.driveBtn.dataset.role = "volume";
+    this.freeEl = el("span", "free");
+    this.freeEl.dataset.role = "free";
+    this.upBtn = el("button", "nav", "..");
+    this.upBtn.type = "button";
+    this.upBtn.dataset.role = "up";
+    pathbar.append(this.driveBtn, this.freeEl, this.upBtn);
+
+    const pathline = el("div", "pathline");
+    pathline.dataset.role = "pathline";
+    this.pathEl = el("span", "path");
+    this.pathEl.dataset.role = "path";
+    this.maskEl = el("span", "mask", "/*.*");
+    this.maskEl.dataset.role = "mask";
+    this.starBtn = el("button", "star", "★ ▾");
+    this.starBtn.type = "button";
+    this.starBtn.dataset.role = "hot";
+    pathline.append(this.pathEl, this.maskEl, this.starBtn);
+
+    const cols = el("div", "cols");
+    for (const col of ["name", "ext", "size", "date"]) {
+      const cell = el("div", col === "size" ? "r" : undefined);
+      cell.dataset.col = col;
+      this.colCells.push(cell);
+      cols.append(cell);
+    }
+
+    this.list = el("div", "list");
+    this.list.tabIndex = -1;
+    this.spacer = el("div", "spacer");
+    this.rowsEl = el("div", "rows");
+    this.list.append(this.spacer, this.rowsEl);
+
+    this.qsEl = el("div", "qs");
+    this.qsEl.dataset.role = "qs";
+    this.qsLabel = el("span", "lbl");
+    this.qsText = el("span", "q");
+    this.qsText.dataset.role = "qs-text";
+    this.qsMeta = el("span", "m");
+    this.qsMeta.dataset.role = "qs-meta";
+    this.qsEl.append(this.qsLabel, this.qsText, this.qsMeta);
+
+    this.statusEl = el("div", "status");
+    this.statusEl.dataset.role = "status";
+
+    root.append(this.tabsEl, pathbar, pathline, cols, this.list, this.qsEl, this.statusEl);
+    this.setTooltips();
+    this.attachListeners(cols);
+    allPanes.push(this);
+  }
+
+  // --- Applying a view -------------------------------------------------------
+
+  apply(view: PanelView, index: number, scroll: boolean, keepCursor = false): void {
+    const last = Math.max(0, view.total - 1);
+    const wanted = clamp(index, 0, last);
+    const old = this.view;
+    const keep =
+      this.cursorName !== "" &&
+      old !== null &&
+      view.path === old.path &&
+      (keepCursor || (view.gen === old.gen && this.cursor === wanted));
+    this.view = view;
+    this.lastError = "";
+    if (keep) {
+      this.cursor = clamp(this.cursor, 0, last);
+    } else {
+      this.cursor = wanted;
+      this.cursorName = view.focus_name ?? "";
+    }
+    const lines = lineCount(view.total, columnsFor(view.layout));
+    this.spacer.style.height = `${lines * rowHeight()}px`;
+    this.paintChrome();
+    if (scroll) this.ensureVisible();
+    void this.paint();
+  }
+
+  setActive(on: boolean): void {
+    this.root.classList.toggle("active", on);
+  }
+
+  columns(): number {
+    return columnsFor(this.view?.layout);
+  }
+
+  private listHeight(): number {
+    return this.list.clientHeight || 400;
+  }
+
+  ensureVisible(): void {
+    const offset = scrollToShow(this.cursor, this.columns(), this.list.scrollTop, this.listHeight());
+    if (offset !== null) this.list.scrollTop = offset;
+  }
+
+  // --- Painting rows ---------------------------------------------------------
+
+  async paint(): Promise<void> {
+    const v = this.view;
+    if (!v) return;
+    const token = ++this.token;
+    const columns = columnsFor(v.layout);
+    const range = visibleRange(this.list.scrollTop, this.listHeight(), lineCount(v.total, columns));
+    if (range.last <= range.first) {
+      this.rowsEl.replaceChildren();
+      this.cb.onPainted();
+      return;
+    }
+    const { from, to } = rowsForRange(range, columns, v.total);
+    try {
+      const bytes = await this.fetchWindow(this.side, v.gen, from, to);
+      if (token !== this.token || this.view?.gen !== v.gen) return;
+      const win = decodeRowWindow(bytes);
+      this.draw(win.rows, win.from);
+    } catch (e) {
+      if (token !== this.token) return;
+      const text = errorText(e, NO_TEXT_FAILURE);
+      if (text === this.lastError) return;
+      this.lastError = text;
+      this.cb.onError(text);
+    }
+  }
+
+  private followByName(rows: WindowRow[], from: number): void {
+    if (this.cursorName === "") return;
+    const at = rows.findIndex((r) => r.name === this.cursorName);
+    if (at >= 0) this.cursor = from + at;
+  }
+
+  private pinFromWindow(rows: WindowRow[], from: number): void {
+    if (this.cursorName !== "") return;
+    const at = this.cursor - from;
+    if (at >= 0 && at < rows.length) this.cursorName = rows[at]!.name;
+  }
+
+  draw(rows: WindowRow[], from: number): void {
+    if (this.view?.layout === "brief") {
+      this.drawBrief(rows, from);
+      return;
+    }
+    if (this.briefDrawn) {
+      this.rowsEl.replaceChildren();
+      this.briefDrawn = false;
+    }
+    this.followByName(rows, from);
+    this.rowsEl.style.transform = `translateY(${from * rowHeight()}px)`;
+    const children = this.rowsEl.children;
+    while (children.length > rows.length) this.rowsEl.lastElementChild!.remove();
+    while (children.length < rows.length) this.rowsEl.append(this.newRow());
+    rows.forEach((row, i) => this.fillRow(children[i] as HTMLElement, row, from + i));
+    this.pinFromWindow(rows, from);
+    this.cb.onPainted();
+  }
+
+  drawBrief(rows: WindowRow[], from: number): void {
+    this.followByName(rows, from);
+    this.rowsEl.style.transform = `translateY(${Math.floor(from / 3) * rowHeight()}px)`;
+    const lines: HTMLElement[] = [];
+    for (let line = 0; line * 3 < rows.length; line++) {
+      const lineEl = el("div", "brief-line");
+      for (let col = 0; col < 3; col++) {
+        const i = line * 3 + col;
+        const row = rows[i];
+        if (!row) break;
+        lineEl.append(this.briefCell(row, from + i));
+      }
+      lines.push(lineEl);
+    }
+    this.rowsEl.replaceChildren(...lines);
+    this.briefDrawn = true;
+    this.pinFromWindow(rows, from);
+    this.cb.onPainted();
+  }
+
+  private newRow(): HTMLElement {
+    const row = el("div", "row");
+    const n = el("div", "n");
+    const ic = iconHolder();
+    const b = el("b");
+    n.append(ic, b);
+    const e = el("div", "e");
+    const sz = el("div", "sz r");
+    const dt = el("div", "dt");
+    row.append(n, e, sz, dt);
+    this.parts.set(row, { ic, b, e, sz, dt });
+    return row;
+  }
+
+  private markRow(node: HTMLElement, row: WindowRow, index: number): void {
+    node.dataset.i = String(index);
+    node.dataset.name = row.name;
+    node.dataset.kind = kindName(row.kind);
+    node.dataset.flags = String(row.flags);
+    if (htmlRowDrag && row.name !== "..") node.setAttribute("draggable", "true");
+    else node.removeAttribute("draggable");
+    node.classList.toggle("cur", index === this.cursor);
+    node.classList.toggle("dim", (row.flags & ENTRY_HIDDEN) !== 0);
+    node.classList.toggle("sel", (row.flags & ENTRY_SELECTED) !== 0 && row.kind !== KIND_PARENT);
+    node.classList.toggle("dir", row.kind === KIND_DIR || row.kind === KIND_PARENT);
+  }
+
+  private fillRow(node: HTMLElement, row: WindowRow, index: number): void {
+    this.markRow(node, row, index);
+    node.classList.toggle("zebra", index % 2 === 1);
+    const p = this.parts.get(node)!;
+    p.ic.setAttribute("class", iconClass(row));
+    p.b.textContent = baseName(row.name, row.extOff, row.kind);
+    p.e.textContent = extensionText(row.name, row.extOff, row.kind);
+    p.sz.textContent = rowSizeText(row);
+    p.dt.textContent = row.kind === KIND_PARENT ? "" : formatDate(row.mtimeMs);
+  }
+
+  private briefCell(row: WindowRow, index: number): HTMLElement {
+    const cell = el("div", "brief-cell");
+    this.markRow(cell, row, index);
+    const ic = iconHolder();
+    ic.setAttribute("class", iconClass(row));
+    cell.append(ic, el("b", undefined, baseName(row.name, row.extOff, row.kind)));
+    return cell;
+  }
+
+  // --- The chrome ------------------------------------------------------------
+
+  private setTooltips(): void {
+    this.driveBtn.title = translate("drive.title");
+    this.upBtn.title = translate("drive.up");
+    this.starBtn.title = translate("hotlist.hotTitle");
+    this.qsLabel.textContent = translate("qs.label");
+  }
+
+  applyLocale(): void {
+    this.setTooltips();
+    this.paintChrome();
+  }
+
+  paintChrome(): void {
+    const v = this.view;
+    if (!v) return;
+    this.qsEl.classList.toggle("on", v.qs_open);
+    this.qsEl.classList.toggle("miss", v.qs_miss);
+    this.qsText.textContent = v.qs_text;
+    this.qsMeta.textContent = v.qs_open ? UiTexts.qsMeta(v.qs_at, v.qs_count) : "";
+    this.paintTabs();
+    this.pathEl.textContent = v.display_path || v.path;
+    this.pathEl.title = v.path;
+    this.maskEl.textContent = v.name_filter ? `/${v.name_filter}` : "/*.*";
+    this.root.classList.toggle("brief", v.layout === "brief");
+    this.driveBtn.textContent = `${v.volume} ▾`;
+    this.freeEl.textContent =
+      v.total_bytes > 0 ? UiTexts.free(formatBytes(v.free_bytes), formatBytes(v.total_bytes)) : "";
+    this.drawStatus();
+    const titles = UiTexts.columns() as Record<string, string>;
+    for (const cell of this.colCells) {
+      const col = cell.dataset.col ?? "";
+      const sorted = col === v.sort_column;
+      cell.classList.toggle("s", sorted);
+      cell.textContent = (titles[col] || col) + (sorted ? (v.sort_desc ? " ↓" : " ↑") : "");
+    }
+  }
+
+  paintTabs(): void {
+    const v = this.view;
+    if (!v) return;
+    const nodes: HTMLElement[] = [];
+    (v.tabs ?? []).forEach((tab, index) => {
+      const node = el("div", tab.active ? "tab on" : "tab");
+      const title = el("span", undefined, tab.title);
+      const close = el("button", "x", "✕");
+      close.type = "button";
+      close.addEventListener("click", (e) => {
+        e.stopPropagation();
+        this.cb.onTabClose(index);
+      });
+      node.addEventListener("click", () => this.cb.onTab(index));
+      node.append(title, close);
+      nodes.push(node);
+    });
+    const add = el("button", "tab add", "+");
+    add.type = "button";
+    add.addEventListener("click", () => this.cb.onTabAdd());
+    nodes.push(add);
+    this.tabsEl.replaceChildren(...nodes);
+  }
+
+  drawStatus(): void {
+    const v = this.view;
+    if (!v) return;
+    if (v.error) {
+      this.statusEl.replaceChildren(el("span", undefined, v.error));
+      return;
+    }
+    let left: string;
+    let right: HTMLElement;
+    if (v.counting) {
+      left = UiTexts.statusFiles(v.file_count, v.dir_count);
+      right = el("span", undefined, UiTexts.counting(v.count_skipped));
+    } else if (v.selected_count > 0) {
+      const c = selectionCounts(v);
+      left = UiTexts.selected(c.count, c.total, c.files, c.folders);
+      right = el("b", undefined, formatBytes(v.selected_bytes));
+    } else {
+      left = UiTexts.statusFiles(v.file_count, v.dir_count);
+      right = el("span", undefined, UiTexts.statusBytes(formatBytes(v.files_bytes)));
+    }
+    this.statusEl.replaceChildren(el("span", undefined, left), el("span", "sp"), right);
+  }
+
+  // --- The cursor ------------------------------------------------------------
+
+  move(delta: number): void {
+    if (!this.view) return;
+    this.moveTo(this.cursor + delta);
+  }
+
+  jump(index: number): void {
+    if (!this.view) return;
+    this.moveTo(index);
+  }
+
+  private moveTo(index: number): void {
+    this.cursor = clamp(index, 0, Math.max(0, (this.view?.total ?? 0) - 1));
+    this.pinVisible();
+    this.ensureVisible();
+    this.paintSyncCursor();
+    this.cb.onPainted();
+  }
+
+  private drawnAt(index: number): HTMLElement | null {
+    return this.rowsEl.querySelector<HTMLElement>(`[data-i="${index}"]`);
+  }
+
+  pinVisible(): void {
+    const node = this.drawnAt(this.cursor);
+    if (node) this.pinRow(node);
+    else this.cursorName = "";
+  }
+
+  pinRow(node: HTMLElement): void {
+    const name = node.dataset.name ?? "";
+    if (name !== "") this.cursorName = name;
+  }
+
+  paintSyncCursor(): void {
+    for (const node of this.rowsEl.querySelectorAll<HTMLElement>(".row, .brief-cell")) {
+      node.classList.toggle("cur", Number(node.dataset.i) === this.cursor);
+    }
+  }
+
+  reveal(): void {
+    this.ensureVisible();
+    this.paintSyncCursor();
+  }
+
+  rowByName(name: string): HTMLElement | null {
+    if (name === "") return null;
+    for (const node of this.rowsEl.querySelectorAll<HTMLElement>("[data-name]")) {
+      if (node.dataset.name === name) return node;
+    }
+    return null;
+  }
+
+  targetName(): string {
+    return this.cursorName;
+  }
+
+  setDragUrls(name: string, urls: string[]): void {
+    this.dragName = name;
+    this.dragUrls = urls;
+  }
+
+  actionInput(): ActionInput {
+    const v = this.view;
+    let focusKind = "";
+    let focusFlags = 0;
+    const named = this.rowByName(this.cursorName);
+    const indexed = this.drawnAt(this.cursor);
+    if (named) {
+      focusKind = named.dataset.kind ?? "";
+      focusFlags = Number(named.dataset.flags ?? 0);
+    } else if (v && this.cursor === v.focus_index) {
+      focusKind = v.focus_kind;
+      focusFlags = v.focus_flags;
+    } else if (indexed) {
+      focusKind = indexed.dataset.kind ?? "";
+      focusFlags = Number(indexed.dataset.flags ?? 0);
+    }
+    return {
+      focusKind,
+      focusFlags,
+      selectedCount: v?.selected_count ?? 0,
+      panelError: (v?.error ?? "") !== "",
+    };
+  }
+
+  private cursorElement(): HTMLElement | null {
+    return this.rowsEl.querySelector<HTMLElement>(".cur");
+  }
+
+  cursorIsFolder(): boolean {
+    const node = this.cursorElement();
+    const name = node?.dataset.name ?? "";
+    return !!node && node.classList.contains("dir") && name !== "" && name !== "..";
+  }
+
+  cursorIsParent(): boolean {
+    return this.cursorElement()?.dataset.name === "..";
+  }
+
+  // --- The mouse, dragging and drops -----------------------------------------
+
+  private rowFrom(target: EventTarget | null): HTMLElement | null {
+    return target instanceof Element ? target.closest<HTMLElement>(".row, .brief-cell") : null;
+  }
+
+  private pressRow(row: HTMLElement): void {
+    this.cursor = Number(row.dataset.i);
+    this.pinRow(row);
+    this.cb.onCursor();
+    this.list.focus({ preventScroll: true });
+    this.paintSyncCursor();
+    this.cb.onPainted();
+  }
+
+  private attachListeners(cols: HTMLElement): void {
+    this.list.addEventListener("scroll", () => void this.paint(), { passive: true });
+
+    this.rowsEl.addEventListener("mousedown", (e) => {
+      const row = this.rowFrom(e.target);
+      if (!row) return;
+      this.pressRow(row);
+      const name = row.dataset.name ?? "";
+      this.pressed =
+        !htmlRowDrag && this.view && e.button === 0 && name !== "" && name !== ".."
+          ? { name, gen: this.view.gen, x: e.clientX, y: e.clientY }
+          : null;
+    });
+    this.root.addEventListener("mousedown", () => this.cb.onActivate());
+    window.addEventListener("mouseup", () => {
+      this.pressed = null;
+    });
+    window.addEventListener("mousemove", (e) => {
+      const p = this.pressed;
+      if (!p) return;
+      if ((e.buttons & 1) === 0) {
+        this.pressed = null;
+        return;
+      }
+      if (Math.hypot(e.clientX - p.x, e.clientY - p.y) >= DRAG_THRESHOLD) {
+        this.pressed = null;
+        this.cb.onDragOut(p.name, p.gen);
+      }
+    });
+    this.rowsEl.addEventListener("dblclick", (e) => {
+      const row = this.rowFrom(e.target);
+      if (!row) return;
+      this.cursor = Number(row.dataset.i);
+      this.pinRow(row);
+      this.cb.onCursor();
+      this.cb.onEnter();
+    });
+    this.rowsEl.addEventListener("contextmenu", (e) => {
+      e.preventDefault();
+      const row = this.rowFrom(e.target);
+      if (row) {
+        this.cursor = Number(row.dataset.i);
+        this.pinRow(row);
+        this.cb.onCursor();
+        this.paintSyncCursor();
+        this.cb.onPainted();
+      }
+      this.list.focus({ preventScroll: true });
+      this.cb.onContext(e.clientX, e.clientY);
+    });
+
+    cols.addEventListener("click", (e) => {
+      const cell = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-col]") : null;
+      if (cell?.dataset.col) this.cb.onSort(cell.dataset.col);
+    });
+    this.driveBtn.addEventListener("click", (e) => {
+      e.stopPropagation();
+      this.cb.onDrive();
+    });
+    this.upBtn.addEventListener("click", (e) => {
+      e.stopPropagation();
+      this.cb.onUp();
+    });
+    this.starBtn.addEventListener("click", (e) => {
+      e.stopPropagation();
+      this.cb.onHotlist();
+    });
+
+    this.rowsEl.addEventListener("dragstart", (e) => {
+      const node = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-name]") : null;
+      const name = node?.dataset.name ?? "";
+      if (!htmlRowDrag || !e.dataTransfer || name === "" || name === "..") {
+        e.preventDefault();
+        return;
+      }
+      e.dataTransfer.effectAllowed = "copy";
+      e.dataTransfer.setData("text/x-ks-side", this.side);
+      e.dataTransfer.setData("text/x-ks-name", name);
+      if (this.dragName === name && this.dragUrls.length > 0) {
+        e.dataTransfer.setData("text/uri-list", this.dragUrls.join("\r\n"));
+      }
+    });
+    this.list.addEventListener("dragover", (e) => {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+    });
+    this.list.addEventListener("drop", (e) => {
+      e.preventDefault();
+      const data = e.dataTransfer;
+      const read = (type: string) => (data ? data.getData(type) : "") || "";
+      this.cb.onDrop(read("text/x-ks-side"), read("text/x-ks-name"), read("text/uri-list"));
+    });
+  }
+}

@@ -1,0 +1,15 @@
+// The one notice at a time, near the bottom of the window.
+
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+export function showToast(text: string, duration = 1600): void {
+  const node = document.getElementById("toast");
+  if (!node) return;
+  node.textContent = text;
+  node.classList.add("on");
+  if (timer !== null) clearTimeout(timer);
+  timer = setTimeout(() => {
+    node.classList.remove("on");
+    timer = null;
+  }, duration);
+}

@@ -1,0 +1,159 @@
+// Start-up: builds the page state and the two panes, applies the language,
+// asks the back end for the first snapshot and the settings, and subscribes
+// to the back end's events. Marks the body ready once rows are drawn.
+
+import "./style.css";
+import { applyLanguage, chooseLanguage, onLanguageChange, translate } from "./core/i18n";
+import { errorText, type Side, type Snapshot } from "./core/view";
+import { installEventEntry, invoke, listen } from "./dom/bridge";
+import { applyPageTexts } from "./dom/pagetexts";
+import { enableNativeDragOut, type PanelPane } from "./dom/pane";
+import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/theme";
+import { showToast } from "./dom/toast";
+import { installTitleStrip } from "./dom/titlebar";
+import { installActions, refreshActions, runMenuCommand } from "./app/actions";
+import { PaneOps } from "./app/panes";
+import { ViewState } from "./app/state";
+
+interface PagePrefs {
+  show_labels: boolean;
+  appearance: string;
+  locale: string;
+  [key: string]: unknown;
+}
+
+const pagePrefs: PagePrefs = { show_labels: false, appearance: "system", locale: "" };
+
+installEventEntry();
+
+const filterInput = document.getElementById("toolbarSearch") as HTMLInputElement | null;
+const promptEl = document.getElementById("cmdPrompt");
+
+function overlayOpen(): boolean {
+  const prompt = document.getElementById("prompt");
+  const viewer = document.getElementById("viewer");
+  return (!!prompt && !prompt.hidden) || (!!viewer && !viewer.hidden);
+}
+
+let state!: ViewState;
+const ops = new PaneOps({
+  state: () => state,
+  invoke,
+  toast: showToast,
+  showDriveMenu: () => undefined,
+  showHotMenu: () => undefined,
+  openContextMenu: () => undefined,
+  quickLookFollow: () => false,
+  quickLook: () => undefined,
+});
+
+const panes: Record<Side, PanelPane> = {
+  left: ops.createPane("pane-left"),
+  right: ops.createPane("pane-right"),
+};
+
+state = new ViewState(panes, {
+  invoke,
+  toast: showToast,
+  text: (key, values) => translate(key, values),
+  refreshActions,
+  setPromptText: (text) => {
+    if (promptEl) promptEl.textContent = text;
+  },
+  overlayOpen,
+  filterField: () =>
+    filterInput ? { value: filterInput.value, focused: document.activeElement === filterInput } : null,
+  showGrant: () => showToast(translate("toast.listFailed")),
+  openFolderIn: async (side, path) => {
+    const answer = await invoke<Snapshot>("hotlist_open", { side, path });
+    state.setActiveSide(side);
+    state.applyAnswer(answer, side, true);
+  },
+  quickLookFollow: () => false,
+  quickLook: () => undefined,
+  setTimer: (fn, ms) => setInterval(fn, ms),
+  clearTimer: (t) => clearInterval(t as ReturnType<typeof setInterval>),
+});
+
+function repaintPanes(): void {
+  for (const pane of Object.values(panes)) {
+    if (pane.view) pane.apply(pane.view, pane.cursor, false, false);
+  }
+}
+
+installActions({
+  state,
+  panes,
+  invoke,
+  toast: showToast,
+  applyScale: (size) => applyUiScale(size, repaintPanes),
+});
+
+function markReadyOnceDrawn(): void {
+  const check = () => {
+    const drawn = Object.values(panes).every((p) => p.view !== null && (p.view.total === 0 || p.rowsEl.childElementCount > 0));
+    if (drawn) document.body.dataset.ready = "true";
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+}
+
+function listenQuietly<T>(name: string, handler: (payload: T) => void): void {
+  listen<T>(name, (e) => handler(e.payload)).catch(() => undefined);
+}
+
+async function start(): Promise<void> {
+  onLanguageChange(applyPageTexts);
+  for (const pane of Object.values(panes)) onLanguageChange(() => pane.applyLocale());
+  applyLanguage(chooseLanguage("system"), document.documentElement);
+  const title = document.getElementById("appTitle");
+  if (title) title.textContent = "Tarvelo";
+  applyPageTexts();
+  filterInput?.addEventListener("input", () => state.setFilter(state.activeSide, filterInput.value));
+  installTitleStrip(invoke);
+
+  void invoke("features").catch(() => undefined);
+  void state.enqueue(async () => {
+    await state.reloadSnapshot("left");
+    markReadyOnceDrawn();
+  });
+
+  invoke<string>("interface_scale")
+    .then((size) => applyUiScale(size, repaintPanes))
+    .catch(() => applyUiScale("100", repaintPanes));
+  invoke<boolean>("bold_folders")
+    .then((on) => document.body.classList.toggle("bold-dirs", on === true))
+    .catch(() => document.body.classList.remove("bold-dirs"));
+  invoke<Partial<PagePrefs>>("ui_prefs")
+    .then((prefs) => {
+      Object.assign(pagePrefs, prefs ?? {});
+      const locale = typeof pagePrefs.locale === "string" ? pagePrefs.locale : "";
+      applyLanguage(chooseLanguage(locale || "system"), document.documentElement);
+      applyLabels(pagePrefs.show_labels === true);
+      applyAppearance(pagePrefs.appearance);
+    })
+    .catch(() => {
+      applyLanguage(chooseLanguage("system"), document.documentElement);
+      applyAppearance(pagePrefs.appearance);
+    });
+  void loadIconSets();
+  invoke<boolean>("drag_out_native")
+    .then((on) => {
+      if (on === true) enableNativeDragOut();
+    })
+    .catch(() => undefined);
+  invoke<number>("clipboard_count")
+    .then(() => refreshActions())
+    .catch(() => undefined);
+
+  listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
+  listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));
+  listenQuietly<unknown>("drag-drop", (payload) => ops.onHostDrop(payload));
+  listenQuietly<unknown>("menu-command", (id) => runMenuCommand(id));
+  listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
+  void state.openHandedFolder();
+  listenQuietly<Snapshot>("listing", (snapshot) => state.onListing(snapshot));
+  setInterval(() => state.flushPendingListing(), 40);
+}
+
+start().catch((e) => showToast(errorText(e, translate("toast.listFailed"))));
