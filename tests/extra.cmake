@@ -14,3 +14,11 @@ if(TARGET tarvelo)
                          ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR};KS_HAVE_WATCHER=${KS_HAVE_WATCHER}")
   endif()
 endif()
+
+# The page in the real window: panes, scrolling, languages and themes.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.ui
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/ui.test.mjs)
+  set_tests_properties(e2e.ui PROPERTIES LABELS e2e TIMEOUT 240
+                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR};KS_HAVE_WATCHER=${KS_HAVE_WATCHER}")
+endif()

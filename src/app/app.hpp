@@ -16,6 +16,7 @@
 namespace ks_app {
 
 struct AppState;
+struct PlacesState;
 
 struct AppOptions {
   std::string start_folder;  // empty: the starting folder (HOME, else "/")
@@ -28,7 +29,8 @@ class App {
  public:
   // Builds the workspace on the starting folder, falling back to "/"; the
   // error is the message for standard error when even "/" cannot be listed.
-  static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options, HostPort& host);
+  static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options,
+                                                                 HostPort& host);
   ~App();
 
   // The set-up step: reads the saved tabs, sizes and layouts and starts the
@@ -61,6 +63,7 @@ class App {
   std::shared_ptr<ks_core::platform::DirectorySource> source_;
   std::unique_ptr<ks_core::platform::Opener> opener_;
   std::unique_ptr<ks_core::platform::Trash> trash_;
+  std::shared_ptr<PlacesState> places_;
 };
 
 }  // namespace ks_app

@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include <gio/gio.h>
 
 #include "core/paths.hpp"
 
@@ -77,7 +76,8 @@ void Shell::apply_bold(bool on) {
     std::lock_guard lock(bold_mu_);
     bold_ = on;
   }
-  if (!save_text(paths_.bold, on ? "1" : "0")) std::fputs("ks-app: could not save bold folders\n", stderr);
+  if (!save_text(paths_.bold, on ? "1" : "0"))
+    std::fputs("ks-app: could not save bold folders\n", stderr);
   host_.set_checked("bold-folders", on);
   host_.emit("bold-folders", on ? "true" : "false");
 }
@@ -160,24 +160,10 @@ std::optional<std::string> link_address(std::string_view id) {
   return std::nullopt;
 }
 
-namespace {
-
-std::string starting_folder_text() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) {
-    if (DIR* d = ::opendir(home)) {
-      ::closedir(d);
-      return home;
-    }
-  }
-  return "/";
-}
-
-}  // namespace
-
 void wire_shell(Dispatcher& d, Shell& shell) {
   using args::Args;
-  d.on("interface_scale", [&shell](const Args&) -> WorkResult { return std::to_string(shell.scale()); });
+  d.on("interface_scale",
+       [&shell](const Args&) -> WorkResult { return std::to_string(shell.scale()); });
   d.on("set_interface_scale", [&shell](const Args& a) -> WorkResult {
     auto size = ui_scale::next(shell.scale(), a.str("action"));
     if (!size) return std::unexpected(std::string("NotFound"));
@@ -242,27 +228,19 @@ void wire_shell(Dispatcher& d, Shell& shell) {
     return nullptr;
   });
   d.on("sync_actions", [&shell](const Args& a) -> WorkResult {
-    for (const auto& [id, on] : a.record("enabled").items()) shell.host().set_enabled(id, on.get<bool>());
+    for (const auto& [id, on] : a.record("enabled").items())
+      shell.host().set_enabled(id, on.get<bool>());
     return nullptr;
   });
   d.on("panel_hold_refresh", [&shell](const Args& a) -> WorkResult {
     shell.refresh_hold().store(a.flag("on"));
     return nullptr;
   });
-  d.on_async("clipboard_text", [&shell](const Args&, Done done) {
-    shell.host().read_clipboard_text([done](std::optional<std::string> text) {
-      done(Reply{true, text ? json_text(Value(*text)) : "null"});
-    });
-  });
-  d.on("set_clipboard_text", [&shell](const Args& a) -> WorkResult {
-    return shell.host().write_clipboard_text(a.str("text"));
-  });
   d.on_async("choose_folder_path", [&shell](const Args&, Done done) {
     shell.host().choose_folder("Choose Folder", [done](std::optional<std::string> folder) {
       done(Reply{true, folder ? json_text(Value(*folder)) : "null"});
     });
   });
-  (void)starting_folder_text;
 }
 
 }  // namespace ks_app

@@ -11,7 +11,7 @@ import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/theme";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
-import { installActions, refreshActions, runMenuCommand } from "./app/actions";
+import { installActions, installButtonBars, refreshActions, runMenuCommand } from "./app/actions";
 import { PaneOps } from "./app/panes";
 import { ViewState } from "./app/state";
 
@@ -111,6 +111,7 @@ async function start(): Promise<void> {
   applyPageTexts();
   filterInput?.addEventListener("input", () => state.setFilter(state.activeSide, filterInput.value));
   installTitleStrip(invoke);
+  installButtonBars();
 
   void invoke("features").catch(() => undefined);
   void state.enqueue(async () => {

@@ -184,7 +184,21 @@ export function runMenuCommand(id: unknown): void {
         .then((size) => c.applyScale(size))
         .catch(notice);
       return;
+    case "quit":
+      void c.invoke("quit_app").catch(notice);
+      return;
     default:
       void side;
+  }
+}
+
+/** Toolbar and function-key buttons run the same actions as the menu. */
+export function installButtonBars(): void {
+  for (const id of ["toolbar", "fbar"]) {
+    document.getElementById(id)?.addEventListener("click", (e) => {
+      const button = e.target instanceof Element ? e.target.closest<HTMLButtonElement>("button[data-cmd]") : null;
+      if (!button || button.disabled) return;
+      runMenuCommand(button.dataset.cmd);
+    });
   }
 }

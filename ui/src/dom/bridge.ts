@@ -17,8 +17,13 @@ export interface BackendEvent<T = unknown> {
 
 export type EventHandler<T = unknown> = (event: BackendEvent<T>) => void;
 
+// Taken once, when the page script loads, and held for the life of the page:
+// the engine may hand out a fresh handler object on a later lookup once the
+// first one was collected, and the host marks the one it prepared for the page.
+const pageHandler: HostHandler | undefined = (window as unknown as HostWindow).webkit?.messageHandlers?.tarvelo;
+
 function host(): HostHandler | undefined {
-  return (window as unknown as HostWindow).webkit?.messageHandlers?.tarvelo;
+  return pageHandler;
 }
 
 /**
