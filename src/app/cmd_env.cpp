@@ -34,7 +34,8 @@ class SystemDesktop final : public Desktop {
     }
     GMountOperation* op = g_mount_operation_new();
     auto* call = new Call{this, id, file};
-    g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, op, cancel, &SystemDesktop::mounted, call);
+    g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, op, cancel, &SystemDesktop::mounted,
+                                  call);
     g_object_unref(op);
     g_object_unref(cancel);
     return std::nullopt;
@@ -47,8 +48,12 @@ class SystemDesktop final : public Desktop {
 
   std::optional<bool> volume_is_local(const std::string&) override { return std::nullopt; }
   std::vector<space::MountedVolume> mounted_volumes() override { return space::mounted_volumes(); }
-  network::MountFacts probe_mount(const std::string& folder) override { return network::probe_mount(folder); }
-  std::optional<std::string> unmount(const std::string& folder) override { return network::unmount_path(folder); }
+  network::MountFacts probe_mount(const std::string& folder) override {
+    return network::probe_mount(folder);
+  }
+  std::optional<std::string> unmount(const std::string& folder) override {
+    return network::unmount_path(folder);
+  }
   std::vector<space::VolumeChoice> volumes() override { return space::list_volumes(); }
   // This build has one application icon; the choice is only stored.
   void apply_icon(const std::string&) override {}
@@ -64,7 +69,8 @@ class SystemDesktop final : public Desktop {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* error = nullptr;
     bool ok = g_file_mount_enclosing_volume_finish(G_FILE(source), result, &error);
-    if (!ok && error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) ok = true;
+    if (!ok && error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED))
+      ok = true;
     auto& board = network::mount_jobs();
     if (ok) {
       std::string path;
@@ -85,8 +91,9 @@ class SystemDesktop final : public Desktop {
     } else if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       board.cancel(call->id);
     } else {
-      board.fail(call->id, error != nullptr ? "Could not connect (" + std::string(error->message) + ")"
-                                            : std::string("Could not connect"));
+      board.fail(call->id, error != nullptr
+                               ? "Could not connect (" + std::string(error->message) + ")"
+                               : std::string("Could not connect"));
     }
     if (error != nullptr) g_error_free(error);
     {
@@ -107,14 +114,16 @@ class SystemDesktop final : public Desktop {
 
 std::unique_ptr<Desktop> system_desktop() { return std::make_unique<SystemDesktop>(); }
 
-std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell, std::unique_ptr<Desktop> desktop,
+std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
+                                     std::unique_ptr<Desktop> desktop,
                                      std::function<void()> persist_tabs, bool network_shares) {
-  auto env = std::shared_ptr<CmdEnv>(new CmdEnv{state, shell, std::move(desktop), std::move(persist_tabs),
-                                                network_shares, {}, {}, {}, {}});
+  auto env = std::shared_ptr<CmdEnv>(new CmdEnv{
+      state, shell, std::move(desktop), std::move(persist_tabs), network_shares, {}, {}, {}, {}});
   env->hot.path = shell.paths().hotlist;
   env->hot.list = ks_core::hotlist::Hotlist::load(env->hot.path);
   env->prefs.path = shell.paths().prefs;
-  env->prefs.prefs = ks_core::prefs::UiPrefs::normalized(ks_core::prefs::UiPrefs::load(env->prefs.path));
+  env->prefs.prefs =
+      ks_core::prefs::UiPrefs::normalized(ks_core::prefs::UiPrefs::load(env->prefs.path));
   return env;
 }
 
@@ -127,7 +136,8 @@ void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
 
 namespace cmd {
 
-const ks_core::model::Entry* entry_named(const ks_core::workspace::Panel& p, std::string_view name) {
+const ks_core::model::Entry* entry_named(const ks_core::workspace::Panel& p,
+                                         std::string_view name) {
   if (name.empty() || name == "..") return nullptr;
   for (const auto& e : p.entries) {
     if (e.name == name) return e.kind == ks_core::model::KIND_PARENT ? nullptr : &e;
@@ -135,8 +145,8 @@ const ks_core::model::Entry* entry_named(const ks_core::workspace::Panel& p, std
   return nullptr;
 }
 
-std::expected<std::vector<std::string>, std::string> chosen_paths(const ks_core::workspace::Panel& p,
-                                                                  std::string_view name) {
+std::expected<std::vector<std::string>, std::string> chosen_paths(
+    const ks_core::workspace::Panel& p, std::string_view name) {
   auto names = ks_core::ops::chosen_names(p.entries, name);
   if (!names) return std::unexpected(names.error().display());
   std::vector<std::string> out;

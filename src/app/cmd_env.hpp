@@ -81,28 +81,32 @@ struct CmdEnv {
 };
 
 // Loads the hotlist and the preferences from the shell's settings paths.
-std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell, std::unique_ptr<Desktop> desktop,
+std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
+                                     std::unique_ptr<Desktop> desktop,
                                      std::function<void()> persist_tabs, bool network_shares);
 
 // The command groups.
-void register_file_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);     // the synchronous transfer
-void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);   // places, network shares
-void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);  // hotlist, palette, preferences
-void register_find_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);     // find files
+void register_file_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);    // the synchronous transfer
+void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);  // places, network shares
+void register_hotlist_cmds(Dispatcher& d,
+                           std::shared_ptr<CmdEnv> env);  // hotlist, palette, preferences
+void register_find_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);  // find files
 
 // All of the above.
 void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);
 
 // Shared by the groups.
 namespace cmd {
-inline std::unexpected<std::string> err(const ks_core::model::CoreError& e) { return std::unexpected(e.display()); }
+inline std::unexpected<std::string> err(const ks_core::model::CoreError& e) {
+  return std::unexpected(e.display());
+}
 inline std::unexpected<std::string> not_found() { return std::unexpected(std::string("NotFound")); }
 inline std::unexpected<std::string> stale() { return std::unexpected(std::string("StaleGen")); }
 // The entry whose text name is exactly `name` (never ".." or an empty name).
 const ks_core::model::Entry* entry_named(const ks_core::workspace::Panel& p, std::string_view name);
 // The folder joined with the chosen entries' disk names, or the error text.
-std::expected<std::vector<std::string>, std::string> chosen_paths(const ks_core::workspace::Panel& p,
-                                                                  std::string_view name);
+std::expected<std::vector<std::string>, std::string> chosen_paths(
+    const ks_core::workspace::Panel& p, std::string_view name);
 }  // namespace cmd
 
 }  // namespace ks_app

@@ -22,12 +22,12 @@ namespace ops = ks_core::ops;
 namespace paths = ks_core::paths;
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists_following(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -43,7 +43,8 @@ WorkResult transfer(Workspace& w, Side side, const Args& a) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& src : *sources) {
     // Resolved real paths, so a link or ".." cannot hide the loop.
-    if (paths::starts_with(target, src) || ops::copy::inside_itself(src, paths::join(target, "x"))) {
+    if (paths::starts_with(target, src) ||
+        ops::copy::inside_itself(src, paths::join(target, "x"))) {
       return cmd::err(CoreError::io("Cannot put a folder inside itself"));
     }
     auto name = paths::file_name(src);
@@ -59,7 +60,9 @@ WorkResult transfer(Workspace& w, Side side, const Args& a) {
   const bool preserve = a.flag("preserve");
   ks_core::model::Status failed;
   for (const auto& [src, dst] : pairs) {
-    failed = move ? ops::move_path(src, dst) : preserve ? ops::copy_preserving(src, dst) : ops::copy_path(src, dst);
+    failed = move       ? ops::move_path(src, dst)
+             : preserve ? ops::copy_preserving(src, dst)
+                        : ops::copy_path(src, dst);
     if (!failed) break;
   }
   (void)w.reload(Side::Left);

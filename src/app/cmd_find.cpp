@@ -22,7 +22,8 @@ void register_find_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     auto side = ks_core::model::parse_side(a.str("side"));
     if (!side) return cmd::not_found();
     std::string root = env->state.with([&](Workspace& w) { return w.panel(*side).path; });
-    if (auto given = a.opt_str("root"); given && !ks_core::text::trim_space(*given).empty()) root = *given;
+    if (auto given = a.opt_str("root"); given && !ks_core::text::trim_space(*given).empty())
+      root = *given;
     find::FindQuery query;
     query.mask = a.str("mask");
     query.content = a.str("content");
@@ -66,7 +67,8 @@ void register_find_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     if (!side) return cmd::not_found();
     const std::string& path = a.str("path");
     const std::string folder = ks_core::paths::parent(path).value_or(path);
-    const std::string name = ks_core::text::lossy_utf8(ks_core::paths::file_name(path).value_or(""));
+    const std::string name =
+        ks_core::text::lossy_utf8(ks_core::paths::file_name(path).value_or(""));
     auto shown = env->state.with([&](Workspace& w) -> WorkResult {
       auto opened = w.open(*side, folder.empty() ? path : folder);
       if (!opened) return cmd::err(opened.error());

@@ -34,8 +34,9 @@ std::optional<Value> ordered(const nlohmann::json& record) {
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  struct stat st {};
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -46,13 +47,14 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     return items_json(env->hot.list.view());
   });
 
-  d.on("hotlist_defaults", [](const Args&) -> WorkResult { return items_json(hotlist::Hotlist::defaults().view()); });
+  d.on("hotlist_defaults",
+       [](const Args&) -> WorkResult { return items_json(hotlist::Hotlist::defaults().view()); });
 
   d.on("hotlist_add", [env](const Args& a) -> WorkResult {
     auto side = ks_core::model::parse_side(a.str("side"));
     if (!side) return cmd::not_found();
-    const std::string folder =
-        ks_core::text::lossy_utf8(env->state.with([&](Workspace& w) { return w.panel(*side).path; }));
+    const std::string folder = ks_core::text::lossy_utf8(
+        env->state.with([&](Workspace& w) { return w.panel(*side).path; }));
     std::lock_guard lock(env->hot.mu);
     std::string status = env->hot.list.add_named(a.opt_str("name").value_or(""), folder);
     (void)env->hot.list.save(env->hot.path);
@@ -65,7 +67,9 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   d.on("hotlist_save", [env](const Args& a) -> WorkResult {
     auto record = ordered(a.record("items"));
     auto items = record ? hotlist::items_from_json(*record) : std::nullopt;
-    if (!items) return std::unexpected(args::arg_error("hotlist_save", "items", "not a list of hotlist items"));
+    if (!items)
+      return std::unexpected(
+          args::arg_error("hotlist_save", "items", "not a list of hotlist items"));
     std::lock_guard lock(env->hot.mu);
     env->hot.list.items = std::move(*items);
     if (auto saved = env->hot.list.save(env->hot.path); !saved) {
@@ -117,7 +121,8 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   d.on("set_ui_prefs", [env](const Args& a) -> WorkResult {
     auto record = ordered(a.record("prefs"));
     auto read = record ? prefs::from_json(*record) : std::nullopt;
-    if (!read) return std::unexpected(args::arg_error("set_ui_prefs", "prefs", "not a preferences record"));
+    if (!read)
+      return std::unexpected(args::arg_error("set_ui_prefs", "prefs", "not a preferences record"));
     prefs::UiPrefs next = prefs::UiPrefs::normalized(std::move(*read));
     bool icon_changed = false;
     std::string path;

@@ -20,7 +20,9 @@ namespace space = ks_core::space;
 constexpr std::string_view kDisabled = "Network shares are disabled";
 constexpr std::string_view kNotNetwork = "Not a network volume";
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> refuse(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
 
 // The folder behind an ejectable row id, checked as opening a row checks it:
 // the separator, the connect entry, found servers and ids that could name a
@@ -83,7 +85,8 @@ void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     auto folder = share_folder(*env->desktop, a.str("id"));
     if (!folder) return refuse(kNotNetwork);
     const auto facts = env->desktop->probe_mount(*folder);
-    if (!network::is_network_volume(facts.fstype, env->desktop->volume_is_local(*folder))) return refuse(kNotNetwork);
+    if (!network::is_network_volume(facts.fstype, env->desktop->volume_is_local(*folder)))
+      return refuse(kNotNetwork);
     if (auto failed = env->desktop->unmount(*folder)) return std::unexpected(*failed);
     return nullptr;
   });

@@ -1,8 +1,8 @@
 // The folder-dialog commands with the host's dialog replaced by a script of
 // answers: which titles were shown, what each call answered, what was saved.
-#include <deque>
-
 #include <gtest/gtest.h>
+
+#include <deque>
 
 #include "app/app.hpp"
 #include "support/fs_fixture.hpp"
@@ -16,7 +16,8 @@ using Json = nlohmann::ordered_json;
 class DialogHost final : public HostPort {
  public:
   void emit(std::string_view, std::string) override {}
-  void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done) override {
+  void choose_folder(std::string title,
+                     std::function<void(std::optional<std::string>)> done) override {
     titles.push_back(title);
     auto next = answers.empty() ? std::nullopt : answers.front();
     if (!answers.empty()) answers.pop_front();
@@ -39,7 +40,9 @@ struct DialogRig {
     EXPECT_TRUE(made.has_value());
     if (made) app = std::move(*made);
   }
-  Reply call(std::string_view name, std::string_view payload) { return app->dispatcher().call(name, payload).value(); }
+  Reply call(std::string_view name, std::string_view payload) {
+    return app->dispatcher().call(name, payload).value();
+  }
   ks_test::TempTree tree;
   DialogHost host;
   std::unique_ptr<App> app;

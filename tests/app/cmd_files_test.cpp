@@ -19,8 +19,8 @@ struct TransferRig : CmdRig {
           t.link("right/to-d", t.path("left/d"));
         }) {}
   Json args(std::string name, std::string dest, bool move = false) {
-    return Json{{"side", "left"}, {"gen", gen(Side::Left)}, {"dest", dest}, {"moveItems", move},
-                {"preserve", false}, {"name", name}};
+    return Json{{"side", "left"},    {"gen", gen(Side::Left)}, {"dest", dest},
+                {"moveItems", move}, {"preserve", false},      {"name", name}};
   }
 };
 
@@ -48,21 +48,45 @@ TEST(PanelTransfer, RefusalsChangeNothing) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"bad side", {{"side", "Left"}, {"gen", 1}, {"dest", right}, {"moveItems", false}, {"preserve", false}, {"name", "a.txt"}}, "NotFound"},
-      {"stale gen", [&] { auto j = r.args("a.txt", right); j["gen"] = r.gen(Side::Left) + 7; return j; }(), "StaleGen"},
-      {"missing key", {{"side", "left"}, {"gen", 1}, {"moveItems", false}, {"preserve", false}, {"name", "a.txt"}},
-       "invalid args `dest` for command `panel_transfer`: command panel_transfer missing required key dest"},
-      {"mistyped gen", [&] { auto j = r.args("a.txt", right); j["gen"] = "1"; return j; }(),
+      {"bad side",
+       {{"side", "Left"},
+        {"gen", 1},
+        {"dest", right},
+        {"moveItems", false},
+        {"preserve", false},
+        {"name", "a.txt"}},
+       "NotFound"},
+      {"stale gen",
+       [&] {
+         auto j = r.args("a.txt", right);
+         j["gen"] = r.gen(Side::Left) + 7;
+         return j;
+       }(),
+       "StaleGen"},
+      {"missing key",
+       {{"side", "left"}, {"gen", 1}, {"moveItems", false}, {"preserve", false}, {"name", "a.txt"}},
+       "invalid args `dest` for command `panel_transfer`: command panel_transfer missing required "
+       "key dest"},
+      {"mistyped gen",
+       [&] {
+         auto j = r.args("a.txt", right);
+         j["gen"] = "1";
+         return j;
+       }(),
        "invalid args `gen` for command `panel_transfer`: invalid type: string \"1\", expected u32"},
       {"parent row", r.args("..", right), "NotFound"},
       {"name with a path", r.args("../left/a.txt", right), "NotFound"},
       {"absolute name", r.args(r.tree.path("left/a.txt"), right), "NotFound"},
       {"missing folder", r.args("a.txt", r.tree.path("nowhere")), "Io: That folder does not exist"},
-      {"file as folder", r.args("a.txt", r.tree.path("right/b.txt")), "Io: That folder does not exist"},
-      {"NUL in folder", r.args("a.txt", right + std::string("\0x", 2)), "Io: That folder does not exist"},
-      {"target exists", r.args("b.txt", right), "Io: " + r.tree.path("right/b.txt") + " already exists"},
+      {"file as folder", r.args("a.txt", r.tree.path("right/b.txt")),
+       "Io: That folder does not exist"},
+      {"NUL in folder", r.args("a.txt", right + std::string("\0x", 2)),
+       "Io: That folder does not exist"},
+      {"target exists", r.args("b.txt", right),
+       "Io: " + r.tree.path("right/b.txt") + " already exists"},
       {"into itself", r.args("d", r.tree.path("left/d")), "Io: Cannot put a folder inside itself"},
-      {"below itself via a link", r.args("d", r.tree.path("right/to-d")), "Io: Cannot put a folder inside itself"},
+      {"below itself via a link", r.args("d", r.tree.path("right/to-d")),
+       "Io: Cannot put a folder inside itself"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(r.send("panel_transfer", c.payload), error(c.error)) << c.label;

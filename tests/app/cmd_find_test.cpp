@@ -34,7 +34,10 @@ TEST(FindCmds, PollWithoutASearchAnswersTheEmptyForm) {
 TEST(FindCmds, SearchesThePanelFolderAndKeepsTheFinalAnswer) {
   FindRig r;
   // Optional keys left out, set to null, and a root of only spaces: the panel's folder.
-  EXPECT_EQ(r.send("find_start", Json{{"side", "left"}, {"mask", "*.txt"}, {"content", ""}, {"root", "   "},
+  EXPECT_EQ(r.send("find_start", Json{{"side", "left"},
+                                      {"mask", "*.txt"},
+                                      {"content", ""},
+                                      {"root", "   "},
                                       {"caseSensitive", nullptr}}),
             (Reply{true, "null"}));
   Json poll = poll_until_done(r);
@@ -50,7 +53,10 @@ TEST(FindCmds, SearchesThePanelFolderAndKeepsTheFinalAnswer) {
   EXPECT_EQ(r.ok("find_poll", Json::object()), poll);  // stays with its final state
 
   // A new search replaces the old one; a given root wins over the panel.
-  r.send("find_start", Json{{"side", "left"}, {"mask", "*"}, {"content", ""}, {"root", r.tree.path("right")},
+  r.send("find_start", Json{{"side", "left"},
+                            {"mask", "*"},
+                            {"content", ""},
+                            {"root", r.tree.path("right")},
                             {"subfolders", false}});
   Json next = poll_until_done(r);
   ASSERT_EQ(next["hits"].size(), 1u);
@@ -59,8 +65,9 @@ TEST(FindCmds, SearchesThePanelFolderAndKeepsTheFinalAnswer) {
 
 TEST(FindCmds, AFailedSearchShowsInThePoll) {
   FindRig r;
-  EXPECT_EQ(r.send("find_start", Json{{"side", "left"}, {"mask", "("}, {"content", ""}, {"regex", true}}),
-            (Reply{true, "null"}));
+  EXPECT_EQ(
+      r.send("find_start", Json{{"side", "left"}, {"mask", "("}, {"content", ""}, {"regex", true}}),
+      (Reply{true, "null"}));
   Json poll = poll_until_done(r);
   EXPECT_NE(poll["error"], "");
   EXPECT_TRUE(poll["hits"].empty());
@@ -68,17 +75,22 @@ TEST(FindCmds, AFailedSearchShowsInThePoll) {
 
 TEST(FindCmds, StartRefusals) {
   FindRig r;
-  EXPECT_EQ(r.send("find_start", Json{{"side", "up"}, {"mask", "*"}, {"content", ""}}), error("NotFound"));
+  EXPECT_EQ(r.send("find_start", Json{{"side", "up"}, {"mask", "*"}, {"content", ""}}),
+            error("NotFound"));
   EXPECT_EQ(r.send("find_start", Json{{"side", "left"}, {"content", ""}}),
-            error("invalid args `mask` for command `find_start`: command find_start missing required key mask"));
-  EXPECT_EQ(r.send("find_start", Json{{"side", "left"}, {"mask", "*"}, {"content", ""}, {"regex", "yes"}}),
-            error("invalid args `regex` for command `find_start`: invalid type: string \"yes\", expected a boolean"));
+            error("invalid args `mask` for command `find_start`: command find_start missing "
+                  "required key mask"));
+  EXPECT_EQ(r.send("find_start",
+                   Json{{"side", "left"}, {"mask", "*"}, {"content", ""}, {"regex", "yes"}}),
+            error("invalid args `regex` for command `find_start`: invalid type: string \"yes\", "
+                  "expected a boolean"));
   EXPECT_EQ(r.call("find_poll"), (Reply{true, R"({"done":true,"error":"","hits":[]})"}));
 }
 
 TEST(FindCmds, GotoOpensTheHitsFolderWithTheCursorOnIt) {
   FindRig r;
-  Json snap = r.ok("find_goto", Json{{"side", "right"}, {"path", r.tree.path("left/sub/deep.txt")}});
+  Json snap =
+      r.ok("find_goto", Json{{"side", "right"}, {"path", r.tree.path("left/sub/deep.txt")}});
   EXPECT_EQ(snap["right"]["path"], r.tree.path("left/sub"));
   EXPECT_EQ(snap["right"]["focus_name"], "deep.txt");
   EXPECT_EQ(r.persists, 1);
@@ -90,8 +102,10 @@ TEST(FindCmds, GotoOpensTheHitsFolderWithTheCursorOnIt) {
   EXPECT_EQ(r.persists, 2);
 
   const std::uint32_t before = r.gen(Side::Right);
-  EXPECT_EQ(r.send("find_goto", Json{{"side", "right"}, {"path", r.tree.path("gone/x.txt")}}), error("NotFound"));
-  EXPECT_EQ(r.send("find_goto", Json{{"side", "Right"}, {"path", r.tree.path("left/notes.txt")}}), error("NotFound"));
+  EXPECT_EQ(r.send("find_goto", Json{{"side", "right"}, {"path", r.tree.path("gone/x.txt")}}),
+            error("NotFound"));
+  EXPECT_EQ(r.send("find_goto", Json{{"side", "Right"}, {"path", r.tree.path("left/notes.txt")}}),
+            error("NotFound"));
   EXPECT_EQ(r.gen(Side::Right), before);
   EXPECT_EQ(r.persists, 2);
 }

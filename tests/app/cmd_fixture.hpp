@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/cmd_env.hpp"
+#include "platform_linux/source.hpp"
 #include "support/fs_fixture.hpp"
 #include "support/job_fixtures.hpp"
-#include "platform_linux/source.hpp"
 
 namespace ks_app::test {
 
@@ -71,13 +71,15 @@ struct CmdRig {
     if (ws) state.ws = std::move(*ws);
     auto fake = std::make_unique<FakeDesktop>();
     desk = fake.get();
-    env = make_cmd_env(state, shell, std::move(fake), [this] { ++persists; }, network_shares);
+    env = make_cmd_env(
+        state, shell, std::move(fake), [this] { ++persists; }, network_shares);
     register_all_cmds(d, env);
   }
 
   // The answer of one call; a name outside the command index fails the test.
   Reply send(std::string_view name, const nlohmann::ordered_json& payload) {
-    auto reply = d.call(name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    auto reply = d.call(
+        name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     EXPECT_TRUE(reply.has_value()) << name;
     return reply.value_or(Reply{false, "<not a command>"});
   }
@@ -116,7 +118,9 @@ struct CmdRig {
 
 }  // namespace ks_app::test
 namespace ks_app {
-inline void PrintTo(const Reply& r, std::ostream* os) { *os << (r.ok ? "ok " : "error ") << r.text; }
+inline void PrintTo(const Reply& r, std::ostream* os) {
+  *os << (r.ok ? "ok " : "error ") << r.text;
+}
 }  // namespace ks_app
 namespace ks_app::test {
 

@@ -15,20 +15,24 @@ Json folder_item(std::string name, std::string path) {
 TEST(HotlistCmds, SaveListAndDefaults) {
   CmdRig r;
   const std::string file = r.tree.path("config/hotlist.json");
-  EXPECT_EQ(r.ok("hotlist_list", Json::object()), r.ok("hotlist_defaults", Json::object()));  // no file yet
+  EXPECT_EQ(r.ok("hotlist_list", Json::object()),
+            r.ok("hotlist_defaults", Json::object()));  // no file yet
 
   EXPECT_EQ(r.send("hotlist_save", Json{{"items", Json::array()}}), (Reply{true, "null"}));
   EXPECT_EQ(ks_test::read_file(file), "[]");
   (void)r.ok("hotlist_defaults", Json::object());
-  EXPECT_EQ(r.ok("hotlist_list", Json::object()), Json::array());  // the defaults answer is not stored
+  EXPECT_EQ(r.ok("hotlist_list", Json::object()),
+            Json::array());  // the defaults answer is not stored
 
   const std::string kept = r.tree.dir("kept");
   const std::string gone = r.tree.dir("gone");
-  r.ok("hotlist_save", Json{{"items", Json::array({folder_item("Kept", kept), folder_item("Gone", gone)})}});
+  r.ok("hotlist_save",
+       Json{{"items", Json::array({folder_item("Kept", kept), folder_item("Gone", gone)})}});
   ::rmdir(gone.c_str());
   Json view = r.ok("hotlist_list", Json::object());
   ASSERT_EQ(view.size(), 2u);
-  EXPECT_EQ(view[0], Json({{"type", "folder"}, {"name", "Kept"}, {"path", kept}, {"available", true}}));
+  EXPECT_EQ(view[0],
+            Json({{"type", "folder"}, {"name", "Kept"}, {"path", kept}, {"available", true}}));
   EXPECT_EQ(view[1]["available"], false);
 
   r.ok("hotlist_remove", Json{{"path", kept}});
@@ -62,7 +66,8 @@ TEST(HotlistCmds, AddNamesTheEntryAfterTheFolder) {
   const std::string before = ks_test::read_file(r.tree.path("config/hotlist.json"));
   EXPECT_EQ(r.send("hotlist_add", Json{{"side", "Left"}}), error("NotFound"));
   EXPECT_EQ(r.send("hotlist_add", Json{{"side", "left"}, {"name", 3}}),
-            error("invalid args `name` for command `hotlist_add`: invalid type: integer `3`, expected a string"));
+            error("invalid args `name` for command `hotlist_add`: invalid type: integer `3`, "
+                  "expected a string"));
   EXPECT_EQ(ks_test::read_file(r.tree.path("config/hotlist.json")), before);
 }
 
@@ -79,9 +84,12 @@ TEST(HotlistCmds, OpenShowsOnlyExistingFolders) {
       {Json{{"side", "right"}, {"path", r.tree.path("left/file.txt")}}, "Folder not available"},
       {Json{{"side", "right"}, {"path", r.tree.path("missing")}}, "Folder not available"},
       {Json{{"side", "right"}, {"path", sub + std::string("\0/..", 4)}}, "Folder not available"},
-      {Json{{"side", "right"}}, "invalid args `path` for command `hotlist_open`: command hotlist_open missing required key path"},
+      {Json{{"side", "right"}},
+       "invalid args `path` for command `hotlist_open`: command hotlist_open missing required key "
+       "path"},
   };
-  for (const auto& c : cases) EXPECT_EQ(r.send("hotlist_open", c.payload), error(c.error)) << c.payload.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(r.send("hotlist_open", c.payload), error(c.error)) << c.payload.dump();
   EXPECT_EQ(r.persists, 0);
 
   Json snap = r.ok("hotlist_open", Json{{"side", "right"}, {"path", sub}});
@@ -108,7 +116,8 @@ TEST(HotlistCmds, PaletteSourcesListsEveryTabLeftFirst) {
   Json sources = r.ok("palette_sources", Json::object());
   std::vector<std::string> keys;
   for (const auto& [k, v] : sources.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"commands", "registry", "commands_menu", "hotlist", "places", "recent", "tabs"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"commands", "registry", "commands_menu", "hotlist",
+                                            "places", "recent", "tabs"}));
   ASSERT_EQ(sources["tabs"].size(), 3u);
   EXPECT_EQ(sources["tabs"][0]["side"], "left");
   EXPECT_EQ(sources["tabs"][1]["side"], "left");
@@ -118,7 +127,9 @@ TEST(HotlistCmds, PaletteSourcesListsEveryTabLeftFirst) {
 
 TEST(HotlistCmds, PreferencesAreNormalisedStoredAndTheIconAppliedOnChange) {
   CmdRig r;
-  Json stored = r.ok("set_ui_prefs", Json{{"prefs", {{"appearance", "neon"}, {"locale", "xx"}, {"app_icon", "2"}}}});
+  Json stored =
+      r.ok("set_ui_prefs",
+           Json{{"prefs", {{"appearance", "neon"}, {"locale", "xx"}, {"app_icon", "2"}}}});
   EXPECT_EQ(stored["appearance"], "system");
   EXPECT_EQ(stored["locale"], "");
   EXPECT_EQ(r.ok("ui_prefs", Json::object()), stored);

@@ -1,9 +1,8 @@
 // The file-changing and viewing commands as the application wires them, over
 // a fixture folder: the refusals that must leave the disk untouched.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "app/app.hpp"
 #include "core/shell.hpp"
@@ -37,11 +36,14 @@ struct AppRig {
     return Json::parse(r.text)["left"]["gen"].get<std::uint32_t>();
   }
   Reply send(std::string_view name, Json payload) {
-    auto r = app->dispatcher().call(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto r =
+        app->dispatcher().call(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     EXPECT_TRUE(r.has_value());
     return r.value_or(Reply{false, "<not a command>"});
   }
-  Json named(std::string name, std::string key = "name") { return Json{{"side", "left"}, {"gen", gen()}, {key, std::move(name)}}; }
+  Json named(std::string name, std::string key = "name") {
+    return Json{{"side", "left"}, {"gen", gen()}, {key, std::move(name)}};
+  }
 
   ks_test::TempTree tree;
   NullHost host;
@@ -53,15 +55,18 @@ Reply error(std::string text) { return Reply{false, std::move(text)}; }
 TEST(OpsCmds, NamesNeverReachOutsideThePanel) {
   AppRig r;
   const std::string choose = "Io: Choose a different name";
-  for (const std::string& bad : std::vector<std::string>{"../outside/x", "/tmp/x", "a/b", "..", ".", "", std::string("x\0y", 3)}) {
+  for (const std::string& bad : std::vector<std::string>{"../outside/x", "/tmp/x", "a/b", "..", ".",
+                                                         "", std::string("x\0y", 3)}) {
     Json mk = r.named(bad);
     EXPECT_EQ(r.send("panel_mkdir", mk), error(choose)) << bad;
     Json ren = r.named("a.txt");
     ren["newName"] = bad;
     EXPECT_EQ(r.send("panel_rename", ren), error(choose)) << bad;
   }
-  for (const std::string& bad : std::vector<std::string>{"../outside", r.tree.path("outside"), "to-outside/../a.txt"}) {
-    for (const char* cmd : {"panel_delete", "panel_trash", "panel_view", "panel_edit", "copy_files"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"../outside", r.tree.path("outside"), "to-outside/../a.txt"}) {
+    for (const char* cmd :
+         {"panel_delete", "panel_trash", "panel_view", "panel_edit", "copy_files"}) {
       EXPECT_EQ(r.send(cmd, r.named(bad)), error("NotFound")) << cmd << " " << bad;
     }
   }
@@ -74,7 +79,8 @@ TEST(OpsCmds, TargetsThatExistAreRefused) {
   AppRig r;
   Json ren = r.named("a.txt");
   ren["newName"] = "b.txt";
-  EXPECT_EQ(r.send("panel_rename", ren), error("Io: " + r.tree.path("left/b.txt") + " already exists"));
+  EXPECT_EQ(r.send("panel_rename", ren),
+            error("Io: " + r.tree.path("left/b.txt") + " already exists"));
   ren["newName"] = "to-outside";
   EXPECT_FALSE(r.send("panel_rename", ren).ok);
   EXPECT_EQ(r.send("panel_mkdir", r.named("d")), error("Io: That name already exists"));
@@ -136,21 +142,27 @@ TEST(OpsCmds, ShellLinesAnswerBoundedOutput) {
   // A command that writes without end still answers, cut short.
   Reply endless = r.send("run_shell_cmd", Json{{"side", "left"}, {"command", "yes"}});
   ASSERT_TRUE(endless.ok) << endless.text.substr(0, 200);
-  EXPECT_LE(Json::parse(endless.text).get<std::string>().size(), ks_core::shell::ANSWER_LIMIT + 200);
-  EXPECT_EQ(r.send("run_shell_cmd", Json{{"side", "middle"}, {"command", "ls"}}), error("NotFound"));
+  EXPECT_LE(Json::parse(endless.text).get<std::string>().size(),
+            ks_core::shell::ANSWER_LIMIT + 200);
+  EXPECT_EQ(r.send("run_shell_cmd", Json{{"side", "middle"}, {"command", "ls"}}),
+            error("NotFound"));
 }
 
 TEST(OpsCmds, TransferStartRefusesAnExistingTargetWithoutAChoice) {
   AppRig r;
   r.tree.file("outside/a.txt", "other");
-  Json start{{"side", "left"},  {"gen", r.gen()},   {"dest", r.tree.path("outside")}, {"moveItems", false},
-             {"preserve", false}, {"name", "a.txt"}, {"choices", Json::array()}};
-  EXPECT_EQ(r.send("panel_transfer_start", start), error("Io: " + r.tree.path("outside/a.txt") + " already exists"));
-  start["choices"] = Json::array({Json{{"name", "a.txt"}, {"action", "rename"}, {"newName", "../escape"}}});
+  Json start{{"side", "left"},          {"gen", r.gen()},    {"dest", r.tree.path("outside")},
+             {"moveItems", false},      {"preserve", false}, {"name", "a.txt"},
+             {"choices", Json::array()}};
+  EXPECT_EQ(r.send("panel_transfer_start", start),
+            error("Io: " + r.tree.path("outside/a.txt") + " already exists"));
+  start["choices"] =
+      Json::array({Json{{"name", "a.txt"}, {"action", "rename"}, {"newName", "../escape"}}});
   EXPECT_EQ(r.send("panel_transfer_start", start), error("Io: Choose a different name"));
   EXPECT_EQ(ks_test::read_file(r.tree.path("outside/a.txt")), "other");
   EXPECT_FALSE(ks_test::exists(r.tree.path("escape")));
-  EXPECT_EQ(*r.app->dispatcher().call("panel_transfer_phase", "{}"), (Reply{true, R"({"phase":"idle","error":""})"}));
+  EXPECT_EQ(*r.app->dispatcher().call("panel_transfer_phase", "{}"),
+            (Reply{true, R"({"phase":"idle","error":""})"}));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@ using Json = nlohmann::ordered_json;
 TEST(PlacesCmds, NetworkSharesOff) {
   CmdRig r(false);
   EXPECT_EQ(r.call("features"), (Reply{true, R"({"network_shares":false})"}));
-  EXPECT_EQ(r.call("network_connect", R"({"url":"smb://srv"})"), error("Network shares are disabled"));
+  EXPECT_EQ(r.call("network_connect", R"({"url":"smb://srv"})"),
+            error("Network shares are disabled"));
   EXPECT_EQ(r.call("network_eject", R"({"id":"share"})"), error("Network shares are disabled"));
-  EXPECT_EQ(r.call("network_poll", R"({"id":1})"), (Reply{true, R"({"phase":"cancelled","path":"","error":""})"}));
+  EXPECT_EQ(r.call("network_poll", R"({"id":1})"),
+            (Reply{true, R"({"phase":"cancelled","path":"","error":""})"}));
   EXPECT_EQ(r.call("network_cancel", R"({"id":1})"), (Reply{true, "null"}));
   EXPECT_TRUE(r.desk->mounts.empty());
   EXPECT_TRUE(r.desk->cancels.empty());
@@ -22,15 +24,18 @@ TEST(PlacesCmds, ConnectOpensOneJobPerAcceptedAddress) {
   EXPECT_EQ(r.call("features"), (Reply{true, R"({"network_shares":true})"}));
   Json first = r.ok("network_connect", Json{{"url", "fileserver"}});
   EXPECT_EQ(r.call("network_connect", R"({"url":"  "})"), error("Enter a server address"));
-  EXPECT_EQ(r.call("network_connect", R"({"url":"ftp://x"})"), error("Use an smb, afp, or nfs address"));
+  EXPECT_EQ(r.call("network_connect", R"({"url":"ftp://x"})"),
+            error("Use an smb, afp, or nfs address"));
   r.desk->mount_error = "Could not connect";
   Json second = r.ok("network_connect", Json{{"url", "smb://other/share"}});
   ASSERT_TRUE(first.contains("id") && second.contains("id"));
-  EXPECT_EQ(second["id"].get<std::uint64_t>(), first["id"].get<std::uint64_t>() + 1);  // refusals open no job
+  EXPECT_EQ(second["id"].get<std::uint64_t>(),
+            first["id"].get<std::uint64_t>() + 1);  // refusals open no job
   ASSERT_EQ(r.desk->mounts.size(), 2u);
   EXPECT_EQ(r.desk->mounts[0].second, "smb://fileserver");
 
-  EXPECT_EQ(r.ok("network_poll", Json{{"id", first["id"]}}), Json({{"phase", "pending"}, {"path", ""}, {"error", ""}}));
+  EXPECT_EQ(r.ok("network_poll", Json{{"id", first["id"]}}),
+            Json({{"phase", "pending"}, {"path", ""}, {"error", ""}}));
   EXPECT_EQ(r.ok("network_poll", Json{{"id", second["id"]}}),
             Json({{"phase", "failed"}, {"path", ""}, {"error", "Could not connect"}}));
   EXPECT_EQ(r.ok("network_poll", Json{{"id", 987654321}})["error"], "Unknown connection");
@@ -43,22 +48,29 @@ TEST(PlacesCmds, ConnectOpensOneJobPerAcceptedAddress) {
 TEST(PlacesCmds, ArgumentKinds) {
   CmdRig r(true);
   EXPECT_EQ(r.call("network_eject", R"({"id":7})"),
-            error("invalid args `id` for command `network_eject`: invalid type: integer `7`, expected a string"));
+            error("invalid args `id` for command `network_eject`: invalid type: integer `7`, "
+                  "expected a string"));
   EXPECT_EQ(r.call("network_poll", R"({"id":"7"})"),
-            error("invalid args `id` for command `network_poll`: invalid type: string \"7\", expected u64"));
+            error("invalid args `id` for command `network_poll`: invalid type: string \"7\", "
+                  "expected u64"));
   EXPECT_EQ(r.call("network_connect", "{}"),
-            error("invalid args `url` for command `network_connect`: command network_connect missing required key url"));
+            error("invalid args `url` for command `network_connect`: command network_connect "
+                  "missing required key url"));
   EXPECT_EQ(r.call("request_place", "{}"),
-            error("invalid args `which` for command `request_place`: command request_place missing required key which"));
+            error("invalid args `which` for command `request_place`: command request_place missing "
+                  "required key which"));
 }
 
 TEST(PlacesCmds, EjectChecksTheIdBeforeTouchingAnything) {
   CmdRig r(true);
-  r.desk->mounted = {{"share", "share", r.tree.path("left")}, {"disk", "disk", r.tree.path("right")}};
-  for (const char* id : {"", "go-connect", "srv:smb:host", "..", "../left", "a/b", ".hidden", "left\\x"}) {
+  r.desk->mounted = {{"share", "share", r.tree.path("left")},
+                     {"disk", "disk", r.tree.path("right")}};
+  for (const char* id :
+       {"", "go-connect", "srv:smb:host", "..", "../left", "a/b", ".hidden", "left\\x"}) {
     EXPECT_EQ(r.send("network_eject", Json{{"id", id}}), error("Not a network volume")) << id;
   }
-  EXPECT_EQ(r.send("network_eject", Json{{"id", std::string("share\0", 6)}}), error("Not a network volume"));
+  EXPECT_EQ(r.send("network_eject", Json{{"id", std::string("share\0", 6)}}),
+            error("Not a network volume"));
   EXPECT_EQ(r.call("network_eject", R"({"id":"unknown"})"), error("Not a network volume"));
   EXPECT_TRUE(r.desk->looked.empty());
   EXPECT_TRUE(r.desk->unmounts.empty());
@@ -76,7 +88,8 @@ TEST(PlacesCmds, EjectChecksTheIdBeforeTouchingAnything) {
   r.desk->facts = {"ext4", "/dev/sdb1"};
   r.desk->local = false;
   EXPECT_EQ(r.call("network_eject", R"({"id":"disk"})"), (Reply{true, "null"}));
-  EXPECT_EQ(r.desk->unmounts, (std::vector<std::string>{r.tree.path("left"), r.tree.path("right")}));
+  EXPECT_EQ(r.desk->unmounts,
+            (std::vector<std::string>{r.tree.path("left"), r.tree.path("right")}));
 
   r.desk->unmount_error = "bad path";
   EXPECT_EQ(r.call("network_eject", R"({"id":"disk"})"), error("bad path"));
