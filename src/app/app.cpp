@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/cmd_env.hpp"
 #include "app/model.hpp"
 #include "app/settings.hpp"
 #include "app/tabs_file.hpp"
@@ -43,6 +44,10 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
   app->wire_panel();
   app->wire_files();
   app->wire_places();
+  // Registered last: these take over any same-named registration above.
+  App* self = app.get();
+  register_all_cmds(app->dispatcher_, make_cmd_env(*app->state_, app->shell_, system_desktop(),
+                                                   [self] { self->persist_tabs(); }, app->network_shares()));
   return app;
 }
 

@@ -1,0 +1,81 @@
+// The folder-dialog commands with the host's dialog replaced by a script of
+// answers: which titles were shown, what each call answered, what was saved.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/app.hpp"
+#include "support/fs_fixture.hpp"
+#include "support/job_fixtures.hpp"
+
+namespace ks_app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class DialogHost final : public HostPort {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void choose_folder(std::string title,
+                     std::function<void(std::optional<std::string>)> done) override {
+    titles.push_back(title);
+    auto next = answers.empty() ? std::nullopt : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    done(next);
+  }
+  std::vector<std::string> titles;
+  std::deque<std::optional<std::string>> answers;
+};
+
+struct DialogRig {
+  DialogRig() {
+    tree.dir("left");
+    tree.dir("chosen");
+    tree.dir("config");
+    AppOptions options;
+    options.start_folder = tree.path("left");
+    options.paths = SettingsPaths::in(tree.path("config"));
+    options.background = false;
+    auto made = App::create(std::move(options), host);
+    EXPECT_TRUE(made.has_value());
+    if (made) app = std::move(*made);
+  }
+  Reply call(std::string_view name, std::string_view payload) {
+    return app->dispatcher().call(name, payload).value();
+  }
+  ks_test::TempTree tree;
+  DialogHost host;
+  std::unique_ptr<App> app;
+};
+
+TEST(DialogCmds, PickFolderOpensTheChoiceAndSavesTheTabs) {
+  DialogRig r;
+  const std::string tabs = r.tree.path("config/tabs.json");
+  EXPECT_EQ(r.call("pick_folder", R"({"side":"centre"})"), (Reply{false, "NotFound"}));
+  EXPECT_TRUE(r.host.titles.empty());  // no dialog for a bad side
+
+  r.host.answers = {std::nullopt, r.tree.path("chosen"), r.tree.path("missing")};
+  EXPECT_EQ(r.call("pick_folder", R"({"side":"right"})"), (Reply{true, "null"}));
+  EXPECT_FALSE(ks_test::exists(tabs));
+
+  Reply picked = r.call("pick_folder", R"({"side":"right"})");
+  ASSERT_TRUE(picked.ok) << picked.text;
+  EXPECT_EQ(Json::parse(picked.text)["right"]["path"], r.tree.path("chosen"));
+  EXPECT_TRUE(ks_test::exists(tabs));
+  const std::string saved = ks_test::read_file(tabs);
+
+  EXPECT_EQ(r.call("pick_folder", R"({"side":"right"})"), (Reply{false, "NotFound"}));
+  EXPECT_EQ(ks_test::read_file(tabs), saved);
+  EXPECT_EQ(r.host.titles, (std::vector<std::string>{"Open Folder", "Open Folder", "Open Folder"}));
+}
+
+TEST(DialogCmds, ChooseFolderPathAnswersTextOrNull) {
+  DialogRig r;
+  r.host.answers = {std::string("/tmp/caf\xe9"), std::nullopt};
+  EXPECT_EQ(r.call("choose_folder_path", "{}"), (Reply{true, "\"/tmp/caf\xef\xbf\xbd\""}));
+  EXPECT_EQ(r.call("choose_folder_path", "{}"), (Reply{true, "null"}));
+  EXPECT_EQ(r.host.titles, (std::vector<std::string>{"Choose Folder", "Choose Folder"}));
+}
+
+}  // namespace
+}  // namespace ks_app

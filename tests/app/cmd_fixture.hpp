@@ -1,0 +1,129 @@
+// A command rig for the command-group tests: a workspace over two real
+// folders ("left" and "right" in a scratch tree), a shell whose settings go
+// to a scratch folder, a recording stand-in for the system services, and the
+// headless dispatcher with the groups registered.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cmd_env.hpp"
+#include "platform_linux/source.hpp"
+#include "support/fs_fixture.hpp"
+#include "support/job_fixtures.hpp"
+
+namespace ks_app::test {
+
+using ks_core::model::Side;
+
+class FakeDesktop final : public Desktop {
+ public:
+  std::optional<std::string> start_mount(std::uint64_t id, const std::string& url) override {
+    mounts.emplace_back(id, url);
+    return mount_error;
+  }
+  void cancel_mount(std::uint64_t id) override { cancels.push_back(id); }
+  std::optional<bool> volume_is_local(const std::string& folder) override {
+    looked.push_back(folder);
+    return local;
+  }
+  std::vector<ks_core::space::MountedVolume> mounted_volumes() override {
+    ++table_reads;
+    return mounted;
+  }
+  ks_core::network::MountFacts probe_mount(const std::string& folder) override {
+    looked.push_back(folder);
+    return facts;
+  }
+  std::optional<std::string> unmount(const std::string& folder) override {
+    unmounts.push_back(folder);
+    return unmount_error;
+  }
+  std::vector<ks_core::space::VolumeChoice> volumes() override { return rows; }
+  void apply_icon(const std::string& choice) override { icons.push_back(choice); }
+
+  std::optional<std::string> mount_error;
+  std::vector<std::pair<std::uint64_t, std::string>> mounts;
+  std::vector<std::uint64_t> cancels;
+  std::optional<bool> local;
+  std::vector<ks_core::space::MountedVolume> mounted;
+  int table_reads = 0;
+  ks_core::network::MountFacts facts;
+  std::vector<std::string> looked;
+  std::optional<std::string> unmount_error;
+  std::vector<std::string> unmounts;
+  std::vector<ks_core::space::VolumeChoice> rows;
+  std::vector<std::string> icons;
+};
+
+struct CmdRig {
+  explicit CmdRig(bool network_shares = false, std::function<void(ks_test::TempTree&)> fill = {}) {
+    tree.dir("left");
+    tree.dir("right");
+    tree.dir("config");
+    if (fill) fill(tree);
+    auto source = std::make_shared<ks_platform_linux::source::LinuxSource>();
+    auto ws = ks_core::workspace::Workspace::create(source, tree.path("left"), tree.path("right"));
+    EXPECT_TRUE(ws.has_value());
+    if (ws) state.ws = std::move(*ws);
+    auto fake = std::make_unique<FakeDesktop>();
+    desk = fake.get();
+    env = make_cmd_env(
+        state, shell, std::move(fake), [this] { ++persists; }, network_shares);
+    register_all_cmds(d, env);
+  }
+
+  // The answer of one call; a name outside the command index fails the test.
+  Reply send(std::string_view name, const nlohmann::ordered_json& payload) {
+    auto reply = d.call(
+        name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    EXPECT_TRUE(reply.has_value()) << name;
+    return reply.value_or(Reply{false, "<not a command>"});
+  }
+  Reply call(std::string_view name, std::string_view payload = "{}") {
+    auto reply = d.call(name, payload);
+    EXPECT_TRUE(reply.has_value()) << name;
+    return reply.value_or(Reply{false, "<not a command>"});
+  }
+  // The JSON of a successful answer (null for an error, which the test sees).
+  nlohmann::ordered_json ok(std::string_view name, const nlohmann::ordered_json& payload) {
+    Reply r = send(name, payload);
+    EXPECT_TRUE(r.ok) << name << ": " << r.text;
+    if (!r.ok) return nullptr;
+    return nlohmann::ordered_json::parse(r.text);
+  }
+
+  std::uint32_t gen(Side side) {
+    return state.with([&](ks_core::workspace::Workspace& w) { return w.panel(side).gen; });
+  }
+  void relist() {
+    state.with([](ks_core::workspace::Workspace& w) {
+      (void)w.relist(Side::Left);
+      (void)w.relist(Side::Right);
+    });
+  }
+
+  ks_test::TempTree tree;
+  NullHost host;
+  Shell shell{SettingsPaths::in(tree.path("config")), host};
+  AppState state;
+  Dispatcher d;
+  FakeDesktop* desk = nullptr;
+  std::shared_ptr<CmdEnv> env;
+  int persists = 0;
+};
+
+}  // namespace ks_app::test
+namespace ks_app {
+inline void PrintTo(const Reply& r, std::ostream* os) {
+  *os << (r.ok ? "ok " : "error ") << r.text;
+}
+}  // namespace ks_app
+namespace ks_app::test {
+
+inline Reply error(std::string text) { return Reply{false, std::move(text)}; }
+
+}  // namespace ks_app::test

@@ -1,0 +1,169 @@
+// The file-changing and viewing commands as the application wires them, over
+// a fixture folder: the refusals that must leave the disk untouched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app.hpp"
+#include "core/shell.hpp"
+#include "support/fs_fixture.hpp"
+#include "support/job_fixtures.hpp"
+
+namespace ks_app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct AppRig {
+  AppRig() {
+    tree.file("left/a.txt", "alpha");
+    tree.file("left/b.txt", "beta");
+    tree.dir("left/d");
+    tree.dir("outside");
+    tree.link("left/to-outside", tree.path("outside"));
+    ::mkfifo(tree.path("left/pipe").c_str(), 0644);
+    tree.dir("config");
+    AppOptions options;
+    options.start_folder = tree.path("left");
+    options.paths = SettingsPaths::in(tree.path("config"));
+    options.background = false;
+    auto made = App::create(std::move(options), host);
+    EXPECT_TRUE(made.has_value());
+    if (made) app = std::move(*made);
+  }
+  std::uint32_t gen() {
+    Reply r = *app->dispatcher().call("snapshot", "{}");
+    return Json::parse(r.text)["left"]["gen"].get<std::uint32_t>();
+  }
+  Reply send(std::string_view name, Json payload) {
+    auto r =
+        app->dispatcher().call(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(Reply{false, "<not a command>"});
+  }
+  Json named(std::string name, std::string key = "name") {
+    return Json{{"side", "left"}, {"gen", gen()}, {key, std::move(name)}};
+  }
+
+  ks_test::TempTree tree;
+  NullHost host;
+  std::unique_ptr<App> app;
+};
+
+Reply error(std::string text) { return Reply{false, std::move(text)}; }
+
+TEST(OpsCmds, NamesNeverReachOutsideThePanel) {
+  AppRig r;
+  const std::string choose = "Io: Choose a different name";
+  for (const std::string& bad : std::vector<std::string>{"../outside/x", "/tmp/x", "a/b", "..", ".",
+                                                         "", std::string("x\0y", 3)}) {
+    Json mk = r.named(bad);
+    EXPECT_EQ(r.send("panel_mkdir", mk), error(choose)) << bad;
+    Json ren = r.named("a.txt");
+    ren["newName"] = bad;
+    EXPECT_EQ(r.send("panel_rename", ren), error(choose)) << bad;
+  }
+  for (const std::string& bad :
+       std::vector<std::string>{"../outside", r.tree.path("outside"), "to-outside/../a.txt"}) {
+    for (const char* cmd :
+         {"panel_delete", "panel_trash", "panel_view", "panel_edit", "copy_files"}) {
+      EXPECT_EQ(r.send(cmd, r.named(bad)), error("NotFound")) << cmd << " " << bad;
+    }
+  }
+  EXPECT_EQ(ks_test::list_names(r.tree.path("outside")), std::vector<std::string>{});
+  EXPECT_EQ(ks_test::list_names(r.tree.path("left")),
+            (std::vector<std::string>{"a.txt", "b.txt", "d", "pipe", "to-outside"}));
+}
+
+TEST(OpsCmds, TargetsThatExistAreRefused) {
+  AppRig r;
+  Json ren = r.named("a.txt");
+  ren["newName"] = "b.txt";
+  EXPECT_EQ(r.send("panel_rename", ren),
+            error("Io: " + r.tree.path("left/b.txt") + " already exists"));
+  ren["newName"] = "to-outside";
+  EXPECT_FALSE(r.send("panel_rename", ren).ok);
+  EXPECT_EQ(r.send("panel_mkdir", r.named("d")), error("Io: That name already exists"));
+  EXPECT_EQ(r.send("panel_mkdir", r.named("to-outside")), error("Io: That name already exists"));
+  EXPECT_EQ(ks_test::read_file(r.tree.path("left/a.txt")), "alpha");
+  EXPECT_EQ(ks_test::read_file(r.tree.path("left/b.txt")), "beta");
+
+  Json stale = r.named("a.txt");
+  stale["gen"] = r.gen() + 5;
+  stale["newName"] = "c.txt";
+  EXPECT_EQ(r.send("panel_rename", stale), error("StaleGen"));
+  EXPECT_FALSE(ks_test::exists(r.tree.path("left/c.txt")));
+}
+
+TEST(OpsCmds, DeletingALinkKeepsItsTarget) {
+  AppRig r;
+  ks_test::TempTree keep;
+  keep.file("inside/precious", "data");
+  r.tree.link("left/to-keep", keep.path("inside"));
+  ASSERT_TRUE(r.send("panel_reread", Json{{"side", "left"}}).ok);
+  EXPECT_TRUE(r.send("panel_delete", r.named("to-keep")).ok);
+  EXPECT_FALSE(ks_test::exists(r.tree.path("left/to-keep")));
+  EXPECT_EQ(ks_test::read_file(keep.path("inside/precious")), "data");
+}
+
+TEST(OpsCmds, ReadOnlyFolderRefusesWithoutChanges) {
+  AppRig r;
+  r.tree.give_to_nobody();
+  ASSERT_EQ(::chown(r.tree.path("left").c_str(), 0, 0), 0);
+  ::chmod(r.tree.path("left").c_str(), 0755);
+  Json mk = r.named("new");
+  Json ren = r.named("a.txt");
+  ren["newName"] = "renamed.txt";
+  Json del = r.named("b.txt");
+  std::string answers = ks_test::as_nobody([&] {
+    return r.send("panel_mkdir", mk).text + "|" + r.send("panel_rename", ren).text + "|" +
+           r.send("panel_delete", del).text;
+  });
+  EXPECT_EQ(answers, "PermissionDenied|PermissionDenied|PermissionDenied");
+  EXPECT_EQ(ks_test::list_names(r.tree.path("left")),
+            (std::vector<std::string>{"a.txt", "b.txt", "d", "pipe", "to-outside"}));
+}
+
+TEST(OpsCmds, ViewerNeverOpensAFifo) {
+  AppRig r;
+  Reply view = r.send("panel_view", r.named("pipe"));
+  EXPECT_FALSE(view.ok);
+  EXPECT_NE(view.text.find("not a regular file"), std::string::npos) << view.text;
+  Json text = Json::parse(r.send("panel_view", r.named("a.txt")).text);
+  EXPECT_EQ(text["kind"], "text");
+  EXPECT_EQ(text["text"], "alpha");
+}
+
+TEST(OpsCmds, ShellLinesAnswerBoundedOutput) {
+  AppRig r;
+  Reply small = r.send("run_shell_cmd", Json{{"side", "left"}, {"command", "ls"}});
+  ASSERT_TRUE(small.ok) << small.text;
+  EXPECT_NE(Json::parse(small.text).get<std::string>().find("a.txt"), std::string::npos);
+  // A command that writes without end still answers, cut short.
+  Reply endless = r.send("run_shell_cmd", Json{{"side", "left"}, {"command", "yes"}});
+  ASSERT_TRUE(endless.ok) << endless.text.substr(0, 200);
+  EXPECT_LE(Json::parse(endless.text).get<std::string>().size(),
+            ks_core::shell::ANSWER_LIMIT + 200);
+  EXPECT_EQ(r.send("run_shell_cmd", Json{{"side", "middle"}, {"command", "ls"}}),
+            error("NotFound"));
+}
+
+TEST(OpsCmds, TransferStartRefusesAnExistingTargetWithoutAChoice) {
+  AppRig r;
+  r.tree.file("outside/a.txt", "other");
+  Json start{{"side", "left"},          {"gen", r.gen()},    {"dest", r.tree.path("outside")},
+             {"moveItems", false},      {"preserve", false}, {"name", "a.txt"},
+             {"choices", Json::array()}};
+  EXPECT_EQ(r.send("panel_transfer_start", start),
+            error("Io: " + r.tree.path("outside/a.txt") + " already exists"));
+  start["choices"] =
+      Json::array({Json{{"name", "a.txt"}, {"action", "rename"}, {"newName", "../escape"}}});
+  EXPECT_EQ(r.send("panel_transfer_start", start), error("Io: Choose a different name"));
+  EXPECT_EQ(ks_test::read_file(r.tree.path("outside/a.txt")), "other");
+  EXPECT_FALSE(ks_test::exists(r.tree.path("escape")));
+  EXPECT_EQ(*r.app->dispatcher().call("panel_transfer_phase", "{}"),
+            (Reply{true, R"({"phase":"idle","error":""})"}));
+}
+
+}  // namespace
+}  // namespace ks_app
