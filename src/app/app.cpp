@@ -43,8 +43,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
   wire_shell(app->dispatcher_, app->shell_);
   app->wire_panel();
   app->wire_files();
-  app->wire_places();
-  // Registered last: these take over any same-named registration above.
+  // Places, network, hotlist, palette, preferences, find and the synchronous
+  // transfer.
   App* self = app.get();
   register_all_cmds(app->dispatcher_, make_cmd_env(*app->state_, app->shell_, system_desktop(),
                                                    [self] { self->persist_tabs(); }, app->network_shares()));

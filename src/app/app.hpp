@@ -16,7 +16,6 @@
 namespace ks_app {
 
 struct AppState;
-struct PlacesState;
 
 struct AppOptions {
   std::string start_folder;  // empty: the starting folder (HOME, else "/")
@@ -54,7 +53,6 @@ class App {
   App(AppOptions options, HostPort& host);
   void wire_panel();
   void wire_files();
-  void wire_places();
 
   AppOptions options_;
   Shell shell_;
@@ -63,7 +61,6 @@ class App {
   std::shared_ptr<ks_core::platform::DirectorySource> source_;
   std::unique_ptr<ks_core::platform::Opener> opener_;
   std::unique_ptr<ks_core::platform::Trash> trash_;
-  std::shared_ptr<PlacesState> places_;
 };
 
 }  // namespace ks_app

@@ -253,39 +253,6 @@ void App::wire_files() {
       return nullptr;
     });
   });
-  // The synchronous copy or move, under the lock; existing targets are never
-  // replaced (the commit refuses them).
-  d.on("panel_transfer", [&st, not_found, side_of](const Args& a) -> WorkResult {
-    auto side = side_of(a);
-    if (!side) return not_found;
-    return st.with([&](Workspace& w) -> WorkResult {
-      auto plan = w.plan_transfer(*side, a.u32("gen"), a.str("dest"), a.str("name"));
-      if (!plan) return err(plan.error());
-      const Panel& p = w.panel(*side);
-      const std::string dest = ks_core::workspace::folder_from(p.path, a.str("dest"));
-      auto rows = ops::chosen_rows(p.entries, a.str("name"));
-      if (!rows) return err(rows.error());
-      std::vector<ks_core::transfer::XferItem> items;
-      for (auto i : *rows) {
-        const Entry& row = p.entries[i];
-        items.push_back(
-            {paths::join(p.path, row.disk_name()), paths::join(dest, row.disk_name()), false});
-      }
-      const std::atomic<bool> cancel{false};
-      for (const auto& item : items) {
-        if (auto r =
-                ks_core::transfer::commit(item, a.flag("moveItems"), a.flag("preserve"), cancel);
-            !r) {
-          (void)w.relist(Side::Left);
-          (void)w.relist(Side::Right);
-          return err(r.error());
-        }
-      }
-      if (auto l = w.relist(Side::Left); !l) return err(l.error());
-      if (auto r = w.relist(Side::Right); !r) return err(r.error());
-      return Value(w.snapshot());
-    });
-  });
   d.on("panel_transfer_cancel", [&st](const Args&) -> WorkResult {
     st.with([](Workspace& w) {
       if (w.xfer && w.xfer->handle) w.xfer->handle->cancel();
