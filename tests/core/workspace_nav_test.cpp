@@ -124,6 +124,19 @@ TEST_F(WorkspaceNav, CountedSizeCarriesOnlyFromFolderToFolder) {
   EXPECT_EQ(now.size, 3u);
   EXPECT_FALSE(now.has(ENTRY_COUNT_INCOMPLETE));
   EXPECT_EQ(L().files_bytes, 3u);
+
+  // The other way round: a folder that took the name of a selected file keeps
+  // the selection but not the file's size.
+  put("/a", {file("b", 3), dir("c"), file("f.txt")});
+  ASSERT_TRUE(ws->reload(Side::Left));
+  select("f.txt");
+  put("/a", {file("b", 3), dir("c"), dir("f.txt")});
+  ASSERT_TRUE(ws->reload(Side::Left));
+  const Entry& folder = L().entries[row_of(L(), "f.txt")];
+  EXPECT_TRUE(folder.has(ENTRY_SELECTED));
+  EXPECT_FALSE(folder.has(ENTRY_SIZE_KNOWN));
+  EXPECT_EQ(L().selected_dirs, 1u);
+  EXPECT_EQ(L().selected_bytes, 0u);
 }
 
 TEST_F(WorkspaceNav, ReloadKeepsCursorNameAndGenerationWraps) {
