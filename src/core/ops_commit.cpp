@@ -19,17 +19,6 @@ bool is_cancelled(const std::atomic<bool>& cancel) {
   return cancel.load(std::memory_order_relaxed);
 }
 
-// Syncs the folder holding `path`, so a rename into it is on disk before the
-// source of a move is deleted.
-void sync_parent(FileIo& io, const std::string& path) {
-  auto parent = paths::parent(path);
-  std::string folder = parent && !parent->empty() ? *parent : ".";
-  int fd = io.open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  io.fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 PartialGuard::~PartialGuard() {
@@ -106,7 +95,7 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   }
 
   if (move) {
-    sync_parent(io, dst);
+    copy::sync_parent(io, dst);
     return delete_path(src);
   }
   return {};

@@ -366,6 +366,34 @@ TEST(OpsSyncCopy, MoveKeepsTheSourceWhenTheCopyCannotBeFlushed) {
   EXPECT_FALSE(ks_test::exists(dir.at(".dst2.kspart")));
 }
 
+TEST(OpsSyncCopy, MoveToAnotherVolumeSyncsTheTargetFolderBeforeDeletingTheSource) {
+  // A file's own fsync does not make its name in the new folder durable; the
+  // source may go only once that folder is synced too.
+  ks_test::TempDir dir;
+  dir.write("src", "only copy");
+  ASSERT_EQ(::mkdir(dir.at("to").c_str(), 0755), 0);
+  struct stat folder;
+  ASSERT_EQ(::stat(dir.at("to").c_str(), &folder), 0);
+  struct RecordsFolderSync : OtherVolume {
+    std::string src;
+    ino_t folder = 0;
+    bool synced_while_source_kept = false;
+    int fsync(int fd) override {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == folder) {
+        synced_while_source_kept = ks_test::exists(src);
+      }
+      return OtherVolume::fsync(fd);
+    }
+  } io;
+  io.src = dir.at("src");
+  io.folder = folder.st_ino;
+  ASSERT_TRUE(ops::place(dir.at("src"), dir.at("to/dst"), ops::Move::Yes, ops::Preserve::Yes, io));
+  EXPECT_TRUE(io.synced_while_source_kept);
+  EXPECT_FALSE(ks_test::exists(dir.at("src")));
+  EXPECT_EQ(ks_test::file_text(dir.at("to/dst")), "only copy");
+}
+
 TEST(OpsCommit, ATargetThatAppearsDuringTheCopyIsReplacedOnlyWithOverwrite) {
   // Someone creates the target while the data is being copied.
   struct Intruder : ops::FileIo {
