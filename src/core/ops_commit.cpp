@@ -43,6 +43,13 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   if (copy::inside_itself(src, dst)) {
     return model::fail(CoreError::io("Cannot put a folder inside itself"));
   }
+  // Replacing a folder that holds the source would delete the source (and any
+  // later items of the run beside it) together with the old folder.
+  struct stat old_target;
+  if (existed && ::lstat(dst.c_str(), &old_target) == 0 && S_ISDIR(old_target.st_mode) &&
+      copy::inside_itself(dst, src)) {
+    return model::fail(CoreError::io("Cannot replace a folder with an item inside it"));
+  }
   if (auto made = copy::make_parents(io, dst); !made) return made;
 
   const std::string partial = partial_path_ext(dst, ".kspart");

@@ -155,6 +155,27 @@ TEST(OpsCommit, AnOverwriteOrMoveOntoItselfIsRefusedAndDeletesNothing) {
   EXPECT_EQ(ks_test::file_text(dir.at("shown/f")), "only copy");
 }
 
+TEST(OpsCommit, ReplacingTheFolderThatHoldsTheSourceIsRefused) {
+  // Moving d/f and d/g up as "d" with overwrite: the swap would delete d, and
+  // g with it, before g's own turn.
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("d")).c_str(), 0755), 0);
+  dir.write("d/f", "f");
+  dir.write("d/g", "only copy");
+  ASSERT_EQ(::symlink((dir.at("d")).c_str(), (dir.at("link")).c_str()), 0);
+  for (bool move : {false, true}) {
+    auto r = ops::commit_item(dir.at("d/f"), dir.at("d"), move, true, true, no_cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Io: Cannot replace a folder with an item inside it");
+    EXPECT_EQ(ks_test::file_text(dir.at("d/g")), "only copy");
+    EXPECT_FALSE(ks_test::exists(dir.at(".d.kspart")));
+  }
+  // A link to that folder is replaced itself; the folder stays.
+  ASSERT_TRUE(ops::commit_item(dir.at("d/f"), dir.at("link"), false, true, true, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at("link")), "f");
+  EXPECT_EQ(ks_test::file_text(dir.at("d/g")), "only copy");
+}
+
 TEST(OpsCommit, MoveCopiesThenDeletesOnlyTheSourceLink) {
   ks_test::TempDir dir;
   ASSERT_EQ(::mkdir((dir.at("real")).c_str(), 0755), 0);
