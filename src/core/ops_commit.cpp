@@ -53,6 +53,12 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   if (auto made = copy::make_parents(io, dst); !made) return made;
 
   const std::string partial = partial_path_ext(dst, ".kspart");
+  const std::string backup = partial_path_ext(dst, ".ksbak");
+  // A leftover partial or backup being copied out under its real name would
+  // be cleared away as stale before (or after) its data was read.
+  if (copy::same_item(src, partial) || copy::same_item(src, backup)) {
+    return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
+  }
   if (copy::exists(partial)) (void)copy::remove_tree(partial);  // a stale one from an earlier run
   PartialGuard guard(partial);
 
@@ -88,7 +94,6 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   if (e == EEXIST) {
     // Move the old target aside, put the copy in its place, then drop the old one.
     if (auto s = sync_once(); !s) return s;
-    const std::string backup = partial_path_ext(dst, ".ksbak");
     if (copy::exists(backup)) (void)copy::remove_tree(backup);
     if (io.rename_at(AT_FDCWD, dst.c_str(), AT_FDCWD, backup.c_str(), 0) != 0) {
       return model::fail(model::io_err(errno));

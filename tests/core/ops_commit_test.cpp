@@ -176,6 +176,23 @@ TEST(OpsCommit, ReplacingTheFolderThatHoldsTheSourceIsRefused) {
   EXPECT_EQ(ks_test::file_text(dir.at("d/g")), "only copy");
 }
 
+TEST(OpsCommit, ALeftoverHiddenCopyIsNeverClearedAsStaleWhileItIsTheSource) {
+  // Recovering ".x.kspart" or ".x.ksbak" left by a crash as "x" beside it.
+  ks_test::TempDir dir;
+  dir.write(".x.kspart", "recovered");
+  dir.write(".x.ksbak", "old data");
+  for (bool move : {false, true}) {
+    for (const char* hidden : {".x.kspart", ".x.ksbak"}) {
+      auto r = ops::commit_item(dir.at(hidden), dir.at("x"), move, true, true, no_cancel);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), "Io: Cannot copy or move an item onto its own hidden copy");
+    }
+    EXPECT_EQ(ks_test::file_text(dir.at(".x.kspart")), "recovered");
+    EXPECT_EQ(ks_test::file_text(dir.at(".x.ksbak")), "old data");
+    EXPECT_FALSE(ks_test::exists(dir.at("x")));
+  }
+}
+
 TEST(OpsCommit, MoveCopiesThenDeletesOnlyTheSourceLink) {
   ks_test::TempDir dir;
   ASSERT_EQ(::mkdir((dir.at("real")).c_str(), 0755), 0);
