@@ -19,17 +19,6 @@ bool is_cancelled(const std::atomic<bool>& cancel) {
   return cancel.load(std::memory_order_relaxed);
 }
 
-// Syncs the folder holding `path`, so a rename into it is on disk before the
-// source of a move is deleted.
-void sync_parent(FileIo& io, const std::string& path) {
-  auto parent = paths::parent(path);
-  std::string folder = parent && !parent->empty() ? *parent : ".";
-  int fd = io.open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  io.fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 PartialGuard::~PartialGuard() {
@@ -54,9 +43,22 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   if (copy::inside_itself(src, dst)) {
     return model::fail(CoreError::io("Cannot put a folder inside itself"));
   }
+  // Replacing a folder that holds the source would delete the source (and any
+  // later items of the run beside it) together with the old folder.
+  struct stat old_target;
+  if (existed && ::lstat(dst.c_str(), &old_target) == 0 && S_ISDIR(old_target.st_mode) &&
+      copy::inside_itself(dst, src)) {
+    return model::fail(CoreError::io("Cannot replace a folder with an item inside it"));
+  }
   if (auto made = copy::make_parents(io, dst); !made) return made;
 
   const std::string partial = partial_path_ext(dst, ".kspart");
+  const std::string backup = partial_path_ext(dst, ".ksbak");
+  // A leftover partial or backup being copied out under its real name would
+  // be cleared away as stale before (or after) its data was read.
+  if (copy::same_item(src, partial) || copy::same_item(src, backup)) {
+    return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
+  }
   if (copy::exists(partial)) (void)copy::remove_tree(partial);  // a stale one from an earlier run
   PartialGuard guard(partial);
 
@@ -92,7 +94,6 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   if (e == EEXIST) {
     // Move the old target aside, put the copy in its place, then drop the old one.
     if (auto s = sync_once(); !s) return s;
-    const std::string backup = partial_path_ext(dst, ".ksbak");
     if (copy::exists(backup)) (void)copy::remove_tree(backup);
     if (io.rename_at(AT_FDCWD, dst.c_str(), AT_FDCWD, backup.c_str(), 0) != 0) {
       return model::fail(model::io_err(errno));
@@ -106,7 +107,7 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   }
 
   if (move) {
-    sync_parent(io, dst);
+    copy::sync_parent(io, dst);
     return delete_path(src);
   }
   return {};

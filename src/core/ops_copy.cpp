@@ -226,6 +226,13 @@ Status sync_item(FileIo& io, const std::string& path) {
   return {};
 }
 
+void sync_parent(FileIo& io, const std::string& path) {
+  auto parent = paths::parent(path);
+  std::string folder = parent && !parent->empty() ? *parent : ".";
+  Fd fd(io.open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (fd.get() >= 0) io.fsync(fd.get());
+}
+
 // ---- Copier -----------------------------------------------------------------
 
 struct Copier::Names {

@@ -50,6 +50,10 @@ Status remove_tree(const std::string& path);
 // file system for a folder tree, nothing for links and special files.
 Status sync_item(FileIo& io, const std::string& path);
 
+// Syncs the folder holding `path`, so the item's name in it is on disk before
+// the source of a move is deleted. Errors are ignored.
+void sync_parent(FileIo& io, const std::string& path);
+
 class Copier {
  public:
   // `cancel` may be null: the copy is then never cancelled.

@@ -64,6 +64,7 @@ Status place(const std::string& src, const std::string& dst, Move move, Preserve
   if (move == Move::Yes) {
     // The copy must be on disk before the only other copy goes.
     if (auto synced = copy::sync_item(io, dst); !synced) return synced;
+    copy::sync_parent(io, dst);  // and so must its name in the other volume's folder
     return delete_path(src);
   }
   return {};

@@ -155,6 +155,44 @@ TEST(OpsCommit, AnOverwriteOrMoveOntoItselfIsRefusedAndDeletesNothing) {
   EXPECT_EQ(ks_test::file_text(dir.at("shown/f")), "only copy");
 }
 
+TEST(OpsCommit, ReplacingTheFolderThatHoldsTheSourceIsRefused) {
+  // Moving d/f and d/g up as "d" with overwrite: the swap would delete d, and
+  // g with it, before g's own turn.
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.at("d")).c_str(), 0755), 0);
+  dir.write("d/f", "f");
+  dir.write("d/g", "only copy");
+  ASSERT_EQ(::symlink((dir.at("d")).c_str(), (dir.at("link")).c_str()), 0);
+  for (bool move : {false, true}) {
+    auto r = ops::commit_item(dir.at("d/f"), dir.at("d"), move, true, true, no_cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Io: Cannot replace a folder with an item inside it");
+    EXPECT_EQ(ks_test::file_text(dir.at("d/g")), "only copy");
+    EXPECT_FALSE(ks_test::exists(dir.at(".d.kspart")));
+  }
+  // A link to that folder is replaced itself; the folder stays.
+  ASSERT_TRUE(ops::commit_item(dir.at("d/f"), dir.at("link"), false, true, true, no_cancel));
+  EXPECT_EQ(ks_test::file_text(dir.at("link")), "f");
+  EXPECT_EQ(ks_test::file_text(dir.at("d/g")), "only copy");
+}
+
+TEST(OpsCommit, ALeftoverHiddenCopyIsNeverClearedAsStaleWhileItIsTheSource) {
+  // Recovering ".x.kspart" or ".x.ksbak" left by a crash as "x" beside it.
+  ks_test::TempDir dir;
+  dir.write(".x.kspart", "recovered");
+  dir.write(".x.ksbak", "old data");
+  for (bool move : {false, true}) {
+    for (const char* hidden : {".x.kspart", ".x.ksbak"}) {
+      auto r = ops::commit_item(dir.at(hidden), dir.at("x"), move, true, true, no_cancel);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), "Io: Cannot copy or move an item onto its own hidden copy");
+    }
+    EXPECT_EQ(ks_test::file_text(dir.at(".x.kspart")), "recovered");
+    EXPECT_EQ(ks_test::file_text(dir.at(".x.ksbak")), "old data");
+    EXPECT_FALSE(ks_test::exists(dir.at("x")));
+  }
+}
+
 TEST(OpsCommit, MoveCopiesThenDeletesOnlyTheSourceLink) {
   ks_test::TempDir dir;
   ASSERT_EQ(::mkdir((dir.at("real")).c_str(), 0755), 0);
@@ -364,6 +402,34 @@ TEST(OpsSyncCopy, MoveKeepsTheSourceWhenTheCopyCannotBeFlushed) {
   ASSERT_FALSE(r);
   EXPECT_EQ(ks_test::file_text(dir.at("src")), "only copy");
   EXPECT_FALSE(ks_test::exists(dir.at(".dst2.kspart")));
+}
+
+TEST(OpsSyncCopy, MoveToAnotherVolumeSyncsTheTargetFolderBeforeDeletingTheSource) {
+  // A file's own fsync does not make its name in the new folder durable; the
+  // source may go only once that folder is synced too.
+  ks_test::TempDir dir;
+  dir.write("src", "only copy");
+  ASSERT_EQ(::mkdir(dir.at("to").c_str(), 0755), 0);
+  struct stat folder;
+  ASSERT_EQ(::stat(dir.at("to").c_str(), &folder), 0);
+  struct RecordsFolderSync : OtherVolume {
+    std::string src;
+    ino_t folder = 0;
+    bool synced_while_source_kept = false;
+    int fsync(int fd) override {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == folder) {
+        synced_while_source_kept = ks_test::exists(src);
+      }
+      return OtherVolume::fsync(fd);
+    }
+  } io;
+  io.src = dir.at("src");
+  io.folder = folder.st_ino;
+  ASSERT_TRUE(ops::place(dir.at("src"), dir.at("to/dst"), ops::Move::Yes, ops::Preserve::Yes, io));
+  EXPECT_TRUE(io.synced_while_source_kept);
+  EXPECT_FALSE(ks_test::exists(dir.at("src")));
+  EXPECT_EQ(ks_test::file_text(dir.at("to/dst")), "only copy");
 }
 
 TEST(OpsCommit, ATargetThatAppearsDuringTheCopyIsReplacedOnlyWithOverwrite) {
