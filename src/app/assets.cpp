@@ -5,32 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.hpp"
+
 namespace ks_app::assets {
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string key_for(std::string_view path) {
-  std::string decoded;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        decoded.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    decoded.push_back(path[i]);
-  }
+  std::string decoded = ks_core::text::percent_decode(path);
   std::string_view p = decoded;
   if (p.ends_with('/')) p.remove_suffix(1);
   if (p.starts_with('/')) p.remove_prefix(1);

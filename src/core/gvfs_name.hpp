@@ -20,6 +20,4 @@ struct MountName {
 // Nothing parses without a ':'; then `type` is empty.
 MountName parse_mount_name(std::string_view name);
 
-std::string percent_decode(std::string_view s);
-
 }  // namespace ks_core::gvfs

@@ -32,4 +32,8 @@ std::u32string code_points(std::string_view utf8);
 // declared in trim.hpp).
 std::string_view trim_space(std::string_view utf8);
 
+// "%XX" escapes decoded to their bytes; a "%" not followed by two hex digits
+// stays as it is.
+std::string percent_decode(std::string_view s);
+
 }  // namespace ks_core::text
