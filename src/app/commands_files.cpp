@@ -13,6 +13,7 @@
 #include "core/shell.hpp"
 #include "core/text.hpp"
 #include "core/transfer.hpp"
+#include "platform_linux/bridges.hpp"
 #include "platform_linux/clipboard.hpp"
 #include "platform_linux/desktop.hpp"
 
@@ -371,8 +372,9 @@ void App::wire_files() {
     if (!side) return not_found;
     auto chosen = st.with(
         [&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
-    std::vector<std::string> items = chosen ? texts(*chosen) : std::vector<std::string>{};
-    if (!items.empty()) std::fputs("ks-app: no previewer is available on this system\n", stderr);
+    const std::vector<std::string> items = chosen ? texts(*chosen) : std::vector<std::string>{};
+    // The previewer toggles unless the page asks it to follow the cursor.
+    trql_show(json_text(Value(items)).c_str(), !a.flag("follow"));
     return nullptr;
   });
 
