@@ -38,8 +38,12 @@ test-ui: setup
 test-e2e: build
 	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then cd $(BUILD) && ctest --output-on-failure -L e2e; fi
 
+# Replays the fuzz corpus, then fuzzes each harness for a few seconds.
+test-fuzz: build-asan
+	bash tests/fuzz/run.sh 5
+
 # The plain build's unit tests run last so their summary closes the output.
-test: test-ui test-e2e test-asan test-unit
+test: test-ui test-e2e test-fuzz test-asan test-unit
 
 bench: build
 	@bash bench/run $(BUILD)
