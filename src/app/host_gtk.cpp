@@ -272,6 +272,13 @@ void GtkHost::create_window() {
   window_ = gtk_application_window_new(gapp_);
   gtk_window_set_title(GTK_WINDOW(window_), "Tarvelo");
   gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 740);
+  // The page draws its own title strip (drag and double-click come back
+  // through the window built-ins), so the system title bar is replaced by an
+  // empty one.
+  GtkWidget* no_titlebar = gtk_event_box_new();
+  gtk_widget_set_size_request(no_titlebar, -1, 0);
+  gtk_widget_show(no_titlebar);
+  gtk_window_set_titlebar(GTK_WINDOW(window_), no_titlebar);
   GdkPixbuf* icon = default_icon();
   gtk_window_set_icon(GTK_WINDOW(window_), icon);
   g_object_unref(icon);
