@@ -11,7 +11,12 @@ import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/theme";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
-import { installActions, installButtonBars, refreshActions, runMenuCommand } from "./app/actions";
+import { addMenuCommands, installActions, installButtonBars, refreshActions, runMenuCommand, withRefreshHold } from "./app/actions";
+import { FileOps } from "./app/fileops";
+import { ItemCommands } from "./app/iteminfo";
+import { installPrompt, promptIsOpen, viewerIsOpen } from "./dom/prompt";
+import { installViewer } from "./dom/viewer";
+import type { XferTick } from "./core/transfer";
 import { PaneOps } from "./app/panes";
 import { ViewState } from "./app/state";
 
@@ -19,6 +24,9 @@ interface PagePrefs {
   show_labels: boolean;
   appearance: string;
   locale: string;
+  viewer_large?: boolean;
+  viewer_width?: number;
+  viewer_height?: number;
   [key: string]: unknown;
 }
 
@@ -29,10 +37,9 @@ installEventEntry();
 const filterInput = document.getElementById("toolbarSearch") as HTMLInputElement | null;
 const promptEl = document.getElementById("cmdPrompt");
 
+/** Listings wait while a prompt or the viewer covers the panes. */
 function overlayOpen(): boolean {
-  const prompt = document.getElementById("prompt");
-  const viewer = document.getElementById("viewer");
-  return (!!prompt && !prompt.hidden) || (!!viewer && !viewer.hidden);
+  return promptIsOpen() || viewerIsOpen();
 }
 
 let state!: ViewState;
@@ -89,6 +96,62 @@ installActions({
   applyScale: (size) => applyUiScale(size, repaintPanes),
 });
 
+let pasteboardCount = 0;
+const fileOps = new FileOps({
+  state,
+  panes,
+  invoke,
+  toast: showToast,
+  setPasteboardCount: (count) => {
+    pasteboardCount = count;
+  },
+  refreshActions,
+});
+const items = new ItemCommands({ state, panes, invoke, toast: showToast });
+
+function savePrefs(): void {
+  void invoke("set_ui_prefs", { prefs: pagePrefs }).catch(() => undefined);
+}
+
+/** File work and the viewer from the menu and the button bars. */
+function runFileCommand(id: string): boolean {
+  const queued = (task: () => Promise<unknown>) => void state.enqueue(task);
+  const held = (task: () => Promise<unknown>) => queued(() => withRefreshHold(task));
+  switch (id) {
+    case "f3":
+      queued(() => items.viewItem());
+      return true;
+    case "f4":
+      queued(() => items.editItem());
+      return true;
+    case "open-terminal":
+      queued(() => items.openTerminalHere());
+      return true;
+    case "f5":
+    case "f6":
+      held(() => fileOps.copyOrMove(id === "f6"));
+      return true;
+    case "rename":
+      held(() => fileOps.renameItem());
+      return true;
+    case "f7":
+      held(() => fileOps.makeFolder());
+      return true;
+    case "f8":
+    case "f8-delete":
+      held(() => fileOps.deleteOrTrash(id === "f8"));
+      return true;
+    case "copy-files":
+      queued(() => fileOps.copyFilesToPasteboard());
+      return true;
+    case "paste-files":
+      queued(() => fileOps.pasteFiles());
+      return true;
+    default:
+      return false;
+  }
+}
+
 function markReadyOnceDrawn(): void {
   const check = () => {
     const drawn = Object.values(panes).every((p) => p.view !== null && (p.view.total === 0 || p.rowsEl.childElementCount > 0));
@@ -112,6 +175,15 @@ async function start(): Promise<void> {
   filterInput?.addEventListener("input", () => state.setFilter(state.activeSide, filterInput.value));
   installTitleStrip(invoke);
   installButtonBars();
+  installPrompt();
+  installViewer({
+    prefs: () => pagePrefs,
+    setPrefs: (next) => Object.assign(pagePrefs, next),
+    savePrefs,
+    openDefault: () => void state.enqueue(() => items.editItem()),
+  });
+  items.install();
+  addMenuCommands(runFileCommand);
 
   void invoke("features").catch(() => undefined);
   void state.enqueue(async () => {
@@ -144,7 +216,10 @@ async function start(): Promise<void> {
     })
     .catch(() => undefined);
   invoke<number>("clipboard_count")
-    .then(() => refreshActions())
+    .then((count) => {
+      pasteboardCount = Number(count) || 0;
+      refreshActions();
+    })
     .catch(() => undefined);
 
   listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
@@ -153,6 +228,7 @@ async function start(): Promise<void> {
   listenQuietly<unknown>("menu-command", (id) => runMenuCommand(id));
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
   void state.openHandedFolder();
+  listenQuietly<Partial<XferTick>>("transfer", (tick) => fileOps.onTransferTick(tick ?? {}));
   listenQuietly<Snapshot>("listing", (snapshot) => state.onListing(snapshot));
   setInterval(() => state.flushPendingListing(), 40);
 }

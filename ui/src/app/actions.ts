@@ -113,10 +113,18 @@ export async function qsClose(): Promise<void> {
   }
 }
 
+let moreCommands: ((id: string) => boolean) | null = null;
+
+/** Commands of other modules (file work, the viewer); answers whether it took the id. */
+export function addMenuCommands(handler: (id: string) => boolean): void {
+  moreCommands = handler;
+}
+
 /** Menu items the page can already carry out; others wait for the action map. */
 export function runMenuCommand(id: unknown): void {
   const c = need();
   if (typeof id !== "string") return;
+  if (moreCommands?.(id)) return;
   const side = c.state.activeSide;
   const queued = (task: () => Promise<void>) => void c.state.enqueue(task);
   switch (id) {
