@@ -14,8 +14,8 @@ import { installTitleStrip } from "./dom/titlebar";
 import { addMenuCommands, installActions, installButtonBars, refreshActions, runMenuCommand, withRefreshHold } from "./app/actions";
 import { FileOps } from "./app/fileops";
 import { ItemCommands } from "./app/iteminfo";
-import { installPrompt, promptIsOpen, viewerIsOpen } from "./dom/prompt";
-import { installViewer } from "./dom/viewer";
+import { installPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
+import { closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
 import type { XferTick } from "./core/transfer";
 import { PaneOps } from "./app/panes";
 import { ViewState } from "./app/state";
@@ -113,39 +113,65 @@ function savePrefs(): void {
   void invoke("set_ui_prefs", { prefs: pagePrefs }).catch(() => undefined);
 }
 
+/** The dialogs of file work, in the shape the action dispatcher calls them. */
+const fileDialogs = {
+  viewItem: () => items.viewItem(),
+  editItem: () => items.editItem(),
+  openTerminalHere: () => items.openTerminalHere(),
+  revealItem: () => items.revealItem(),
+  showItemInfo: () => items.showItemInfo(),
+  copyFilesToPasteboard: () => fileOps.copyFilesToPasteboard(),
+  pasteFiles: () => fileOps.pasteFiles(),
+  copyOrMove: (move: boolean) => fileOps.copyOrMove(move),
+  renameItem: () => fileOps.renameItem(),
+  makeFolder: () => fileOps.makeFolder(),
+  deleteOrTrash: (trash: boolean) => fileOps.deleteOrTrash(trash),
+};
+
+/** What the key handler asks of the overlay. */
+export const overlayKeys = {
+  viewerOpen: viewerIsOpen,
+  closeViewer,
+  toggleViewerSize,
+  promptOpen: promptIsOpen,
+  promptKey,
+  closeItemInfo: () => items.closeItemInfo(),
+};
+
 /** File work and the viewer from the menu and the button bars. */
 function runFileCommand(id: string): boolean {
   const queued = (task: () => Promise<unknown>) => void state.enqueue(task);
   const held = (task: () => Promise<unknown>) => queued(() => withRefreshHold(task));
+  const d = fileDialogs;
   switch (id) {
     case "f3":
-      queued(() => items.viewItem());
+      queued(d.viewItem);
       return true;
     case "f4":
-      queued(() => items.editItem());
+      queued(d.editItem);
       return true;
     case "open-terminal":
-      queued(() => items.openTerminalHere());
+      queued(d.openTerminalHere);
       return true;
     case "f5":
     case "f6":
-      held(() => fileOps.copyOrMove(id === "f6"));
+      held(() => d.copyOrMove(id === "f6"));
       return true;
     case "rename":
-      held(() => fileOps.renameItem());
+      held(d.renameItem);
       return true;
     case "f7":
-      held(() => fileOps.makeFolder());
+      held(d.makeFolder);
       return true;
     case "f8":
     case "f8-delete":
-      held(() => fileOps.deleteOrTrash(id === "f8"));
+      held(() => d.deleteOrTrash(id === "f8"));
       return true;
     case "copy-files":
-      queued(() => fileOps.copyFilesToPasteboard());
+      queued(d.copyFilesToPasteboard);
       return true;
     case "paste-files":
-      queued(() => fileOps.pasteFiles());
+      queued(d.pasteFiles);
       return true;
     default:
       return false;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  DONE_GRACE_POLLS,
   phaseEnds,
   progressLine,
   resolveConflicts,
@@ -108,5 +109,8 @@ describe("end of a transfer", () => {
     expect(phaseEnds({ phase: "done", error: "Io: disk full" })).toBeUndefined();
     expect(phaseEnds({ phase: "cancel", error: "" })).toBeNull();
     expect(phaseEnds({ phase: "idle", error: "Io: gone" })).toBe("Io: gone");
+    // A "done" whose event never came still ends, on its own error.
+    expect(phaseEnds({ phase: "done", error: "Io: disk full" }, DONE_GRACE_POLLS - 1)).toBeUndefined();
+    expect(phaseEnds({ phase: "done", error: "Io: disk full" }, DONE_GRACE_POLLS)).toBe("Io: disk full");
   });
 });

@@ -187,6 +187,7 @@ export class FileOps {
   startPhasePoll(): void {
     this.stopPhasePoll();
     let busy = false;
+    let doneStreak = 0;
     this.poll = setInterval(() => {
       if (busy) return;
       busy = true;
@@ -194,7 +195,8 @@ export class FileOps {
         .invoke<{ phase?: string; error?: string }>("panel_transfer_phase")
         .then((status) => {
           if (!this.wait.active) return;
-          const end = phaseEnds(status ?? {});
+          doneStreak = status?.phase === "done" ? doneStreak + 1 : 0;
+          const end = phaseEnds(status ?? {}, doneStreak);
           if (end !== undefined) void this.finishTransfer(end);
         })
         .catch(() => undefined)

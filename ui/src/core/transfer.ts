@@ -149,9 +149,18 @@ export function tickOutcome(tick: Partial<XferTick>): { kind: "run" } | { kind: 
   return { kind: "end", result: error === "" ? null : error };
 }
 
+/**
+ * Polls in a row that may answer "done" before the poll ends the wait itself.
+ * "done" is normally left to the "transfer" event, which carries the re-listed
+ * panels; should that event never come, the box still ends, on the answered
+ * outcome.
+ */
+export const DONE_GRACE_POLLS = 20;
+
 /** What an answer of the phase poll means: the end, or keep waiting. */
-export function phaseEnds(status: { phase?: string; error?: string }): XferResult | undefined {
-  if (status.phase === "run" || status.phase === "done") return undefined;
+export function phaseEnds(status: { phase?: string; error?: string }, doneStreak = 0): XferResult | undefined {
+  if (status.phase === "run") return undefined;
+  if (status.phase === "done" && doneStreak < DONE_GRACE_POLLS) return undefined;
   const error = typeof status.error === "string" ? status.error : "";
   return error === "" ? null : error;
 }
