@@ -22,3 +22,10 @@ if(TARGET tarvelo AND KS_NODE)
   set_tests_properties(e2e.ui PROPERTIES LABELS e2e TIMEOUT 240
                        ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR};KS_HAVE_WATCHER=${KS_HAVE_WATCHER}")
 endif()
+
+# Keys in the real window: key rows, disabled actions, the command line, the native menu.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.keys
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/keys.test.mjs)
+  set_tests_properties(e2e.keys PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

@@ -16,6 +16,7 @@
 namespace ks_app {
 
 struct AppState;
+struct PlacesState;
 
 struct AppOptions {
   std::string start_folder;  // empty: the starting folder (HOME, else "/")
@@ -61,6 +62,7 @@ class App {
   std::shared_ptr<ks_core::platform::DirectorySource> source_;
   std::unique_ptr<ks_core::platform::Opener> opener_;
   std::unique_ptr<ks_core::platform::Trash> trash_;
+  std::shared_ptr<PlacesState> places_;
 };
 
 }  // namespace ks_app

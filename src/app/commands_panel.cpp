@@ -6,7 +6,6 @@
 #include "app/model.hpp"
 #include "core/masks.hpp"
 #include "core/paths.hpp"
-#include "core/qs.hpp"
 #include "core/shell.hpp"
 #include "core/sort.hpp"
 #include "core/space.hpp"
@@ -349,54 +348,20 @@ void App::wire_panel() {
   d.on("panel_shows_hidden", [&st](const Args&) -> WorkResult { return st.with([](Workspace& w) { return w.show_hidden; }); });
 
   // --- quick search ---
-  d.on("panel_qs_type", [&st, not_found](const Args& a) -> WorkResult {
-    auto side = side_of(a);
-    if (!side) return not_found;
-    return st.with([&](Workspace& w) {
-      Panel& p = w.panel(*side);
-      if (auto ch = ks_core::qs::layout_char(a.str("code"), a.flag("shift"))) {
-        auto t = ks_core::qs::apply_char(p.entries, p.qs_text, *ch, p.cursor);
-        p.qs_text = t.text;
-        p.qs_miss = t.miss;
-        if (!t.miss) p.cursor = t.cursor;
-      }
-      return snap(w.snapshot());
-    });
-  });
-  d.on("panel_qs_backspace", [&st, not_found](const Args& a) -> WorkResult {
-    auto side = side_of(a);
-    if (!side) return not_found;
-    return st.with([&](Workspace& w) {
-      Panel& p = w.panel(*side);
-      auto s = ks_core::qs::backspace(p.entries, p.qs_text);
-      p.qs_miss = false;
-      p.qs_text = s.text;
-      if (!s.text.empty() && s.cursor) p.cursor = *s.cursor;
-      return snap(w.snapshot());
-    });
-  });
-  d.on("panel_qs_step", [&st, not_found](const Args& a) -> WorkResult {
-    auto side = side_of(a);
-    if (!side) return not_found;
-    return st.with([&](Workspace& w) {
-      Panel& p = w.panel(*side);
-      if (!p.qs_text.empty()) {
-        p.cursor = ks_core::qs::cycle(p.entries, p.qs_text, p.cursor, a.i32("dir"));
-        p.qs_miss = false;
-      }
-      return snap(w.snapshot());
-    });
-  });
-  d.on("panel_qs_close", [&st, not_found](const Args& a) -> WorkResult {
-    auto side = side_of(a);
-    if (!side) return not_found;
-    return st.with([&](Workspace& w) {
-      Panel& p = w.panel(*side);
-      p.qs_text.clear();
-      p.qs_miss = false;
-      return snap(w.snapshot());
-    });
-  });
+  auto qs = [&st, not_found](auto step) {
+    return [&st, not_found, step](const Args& a) -> WorkResult {
+      auto side = side_of(a);
+      if (!side) return not_found;
+      return st.with([&](Workspace& w) {
+        step(w.panel(*side), a);
+        return snap(w.snapshot());
+      });
+    };
+  };
+  d.on("panel_qs_type", qs([](Panel& p, const Args& a) { p.qs_type(a.str("code"), a.flag("shift")); }));
+  d.on("panel_qs_backspace", qs([](Panel& p, const Args&) { p.qs_backspace(); }));
+  d.on("panel_qs_step", qs([](Panel& p, const Args& a) { p.qs_step(a.i32("dir")); }));
+  d.on("panel_qs_close", qs([](Panel& p, const Args&) { p.qs_close(); }));
 
   d.on("access_wizard_close", [this, &st](const Args& a) -> WorkResult {
     if (a.flag("done")) save_text(shell_.paths().wizard, "1");

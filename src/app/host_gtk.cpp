@@ -463,25 +463,6 @@ void GtkHost::choose_folder(std::string title, std::function<void(std::optional<
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void GtkHost::read_clipboard_text(std::function<void(std::optional<std::string>)> done) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
-  gtk_clipboard_request_text(
-      clipboard,
-      [](GtkClipboard*, const gchar* text, gpointer data) {
-        auto* fn = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-        (*fn)(text ? std::optional<std::string>(text) : std::nullopt);
-        delete fn;
-      },
-      cb);
-}
-
-bool GtkHost::write_clipboard_text(const std::string& text) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
-  return true;
-}
-
 std::expected<void, std::string> GtkHost::drag_out(std::vector<std::string> paths) {
   drag_uris_.clear();
   for (const auto& p : paths) {

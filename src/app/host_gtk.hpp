@@ -47,8 +47,6 @@ class GtkHost final : public HostPort {
   void quit() override;
   void present() override;
   void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done) override;
-  void read_clipboard_text(std::function<void(std::optional<std::string>)> done) override;
-  bool write_clipboard_text(const std::string& text) override;
   std::expected<void, std::string> drag_out(std::vector<std::string> paths) override;
 
   // Menu items by id, filled by the menu builder.

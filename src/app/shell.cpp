@@ -160,20 +160,6 @@ std::optional<std::string> link_address(std::string_view id) {
   return std::nullopt;
 }
 
-namespace {
-
-std::string starting_folder_text() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) {
-    if (DIR* d = ::opendir(home)) {
-      ::closedir(d);
-      return home;
-    }
-  }
-  return "/";
-}
-
-}  // namespace
 
 void wire_shell(Dispatcher& d, Shell& shell) {
   using args::Args;
@@ -249,20 +235,11 @@ void wire_shell(Dispatcher& d, Shell& shell) {
     shell.refresh_hold().store(a.flag("on"));
     return nullptr;
   });
-  d.on_async("clipboard_text", [&shell](const Args&, Done done) {
-    shell.host().read_clipboard_text([done](std::optional<std::string> text) {
-      done(Reply{true, text ? json_text(Value(*text)) : "null"});
-    });
-  });
-  d.on("set_clipboard_text", [&shell](const Args& a) -> WorkResult {
-    return shell.host().write_clipboard_text(a.str("text"));
-  });
   d.on_async("choose_folder_path", [&shell](const Args&, Done done) {
     shell.host().choose_folder("Choose Folder", [done](std::optional<std::string> folder) {
       done(Reply{true, folder ? json_text(Value(*folder)) : "null"});
     });
   });
-  (void)starting_folder_text;
 }
 
 }  // namespace ks_app

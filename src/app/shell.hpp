@@ -36,14 +36,6 @@ class HostPort {
   virtual void present() {}
   // Shows the folder dialog; `done` gets the chosen folder or nothing.
   virtual void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done);
-  // Plain-text clipboard.
-  virtual void read_clipboard_text(std::function<void(std::optional<std::string>)> done) {
-    done(std::nullopt);
-  }
-  virtual bool write_clipboard_text(const std::string& text) {
-    (void)text;
-    return false;
-  }
   // Opens a web address or file URI with its default application.
   virtual std::expected<void, std::string> open_uri(const std::string& uri);
   // Starts a native drag of files out of the window.

@@ -11,12 +11,13 @@ import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/theme";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
-import { addMenuCommands, installActions, installButtonBars, refreshActions, runMenuCommand, withRefreshHold } from "./app/actions";
+import { installActions, refreshActions } from "./app/actions";
 import { FileOps } from "./app/fileops";
 import { ItemCommands } from "./app/iteminfo";
-import { installPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
+import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
 import { closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
 import type { XferTick } from "./core/transfer";
+import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
 import { ViewState } from "./app/state";
 
@@ -43,15 +44,18 @@ function overlayOpen(): boolean {
 }
 
 let state!: ViewState;
+let keyboard: Keyboard | null = null;
+const quickLookFollow = () => keyboard?.actions.quickLookFollow === true;
+const quickLookFollowing = () => void keyboard?.actions.quickLook(true);
 const ops = new PaneOps({
   state: () => state,
   invoke,
   toast: showToast,
   showDriveMenu: () => undefined,
   showHotMenu: () => undefined,
-  openContextMenu: () => undefined,
-  quickLookFollow: () => false,
-  quickLook: () => undefined,
+  openContextMenu: (x, y) => openContextMenu(x, y),
+  quickLookFollow,
+  quickLook: quickLookFollowing,
 });
 
 const panes: Record<Side, PanelPane> = {
@@ -76,8 +80,8 @@ state = new ViewState(panes, {
     state.setActiveSide(side);
     state.applyAnswer(answer, side, true);
   },
-  quickLookFollow: () => false,
-  quickLook: () => undefined,
+  quickLookFollow,
+  quickLook: quickLookFollowing,
   setTimer: (fn, ms) => setInterval(fn, ms),
   clearTimer: (t) => clearInterval(t as ReturnType<typeof setInterval>),
 });
@@ -96,14 +100,13 @@ installActions({
   applyScale: (size) => applyUiScale(size, repaintPanes),
 });
 
-let pasteboardCount = 0;
 const fileOps = new FileOps({
   state,
   panes,
   invoke,
   toast: showToast,
   setPasteboardCount: (count) => {
-    pasteboardCount = count;
+    if (keyboard) keyboard.dispatcher.pasteboardCount = count;
   },
   refreshActions,
 });
@@ -113,70 +116,37 @@ function savePrefs(): void {
   void invoke("set_ui_prefs", { prefs: pagePrefs }).catch(() => undefined);
 }
 
-/** The dialogs of file work, in the shape the action dispatcher calls them. */
-const fileDialogs = {
-  viewItem: () => items.viewItem(),
-  editItem: () => items.editItem(),
-  openTerminalHere: () => items.openTerminalHere(),
-  revealItem: () => items.revealItem(),
-  showItemInfo: () => items.showItemInfo(),
-  copyFilesToPasteboard: () => fileOps.copyFilesToPasteboard(),
-  pasteFiles: () => fileOps.pasteFiles(),
-  copyOrMove: (move: boolean) => fileOps.copyOrMove(move),
-  renameItem: () => fileOps.renameItem(),
-  makeFolder: () => fileOps.makeFolder(),
-  deleteOrTrash: (trash: boolean) => fileOps.deleteOrTrash(trash),
-};
-
-/** What the key handler asks of the overlay. */
-export const overlayKeys = {
-  viewerOpen: viewerIsOpen,
-  closeViewer,
-  toggleViewerSize,
-  promptOpen: promptIsOpen,
-  promptKey,
-  closeItemInfo: () => items.closeItemInfo(),
-};
-
-/** File work and the viewer from the menu and the button bars. */
-function runFileCommand(id: string): boolean {
-  const queued = (task: () => Promise<unknown>) => void state.enqueue(task);
-  const held = (task: () => Promise<unknown>) => queued(() => withRefreshHold(task));
-  const d = fileDialogs;
-  switch (id) {
-    case "f3":
-      queued(d.viewItem);
-      return true;
-    case "f4":
-      queued(d.editItem);
-      return true;
-    case "open-terminal":
-      queued(d.openTerminalHere);
-      return true;
-    case "f5":
-    case "f6":
-      held(() => d.copyOrMove(id === "f6"));
-      return true;
-    case "rename":
-      held(d.renameItem);
-      return true;
-    case "f7":
-      held(d.makeFolder);
-      return true;
-    case "f8":
-    case "f8-delete":
-      held(() => d.deleteOrTrash(id === "f8"));
-      return true;
-    case "copy-files":
-      queued(d.copyFilesToPasteboard);
-      return true;
-    case "paste-files":
-      queued(d.pasteFiles);
-      return true;
-    default:
-      return false;
-  }
-}
+keyboard = installKeyboard({
+  state,
+  panes,
+  invoke,
+  toast: showToast,
+  syncCursor: (side) => ops.syncCursor(side),
+  applyScale: (size) => applyUiScale(size, repaintPanes),
+  dialogs: {
+    viewItem: () => items.viewItem(),
+    editItem: () => items.editItem(),
+    openTerminalHere: () => items.openTerminalHere(),
+    revealItem: () => items.revealItem(),
+    showItemInfo: () => items.showItemInfo(),
+    copyFilesToPasteboard: () => fileOps.copyFilesToPasteboard(),
+    pasteFiles: () => fileOps.pasteFiles(),
+    copyOrMove: (move) => fileOps.copyOrMove(move),
+    renameItem: () => fileOps.renameItem(),
+    makeFolder: () => fileOps.makeFolder(),
+    deleteOrTrash: (trash) => fileOps.deleteOrTrash(trash),
+  },
+  keyHooks: {
+    viewerOpen: viewerIsOpen,
+    closeViewer,
+    toggleViewerSize,
+    promptOpen: promptIsOpen,
+    promptKey,
+    closeItemInfo: () => items.closeItemInfo(),
+  },
+  openPrompt: (spec, submit) =>
+    void openPrompt({ ...spec, field: true, submit: async (text) => (await submit(text)) ?? undefined }),
+});
 
 function markReadyOnceDrawn(): void {
   const check = () => {
@@ -200,7 +170,6 @@ async function start(): Promise<void> {
   applyPageTexts();
   filterInput?.addEventListener("input", () => state.setFilter(state.activeSide, filterInput.value));
   installTitleStrip(invoke);
-  installButtonBars();
   installPrompt();
   installViewer({
     prefs: () => pagePrefs,
@@ -209,7 +178,6 @@ async function start(): Promise<void> {
     openDefault: () => void state.enqueue(() => items.editItem()),
   });
   items.install();
-  addMenuCommands(runFileCommand);
 
   void invoke("features").catch(() => undefined);
   void state.enqueue(async () => {
@@ -243,7 +211,7 @@ async function start(): Promise<void> {
     .catch(() => undefined);
   invoke<number>("clipboard_count")
     .then((count) => {
-      pasteboardCount = Number(count) || 0;
+      if (keyboard && typeof count === "number") keyboard.dispatcher.pasteboardCount = count;
       refreshActions();
     })
     .catch(() => undefined);
@@ -251,7 +219,7 @@ async function start(): Promise<void> {
   listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
   listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));
   listenQuietly<unknown>("drag-drop", (payload) => ops.onHostDrop(payload));
-  listenQuietly<unknown>("menu-command", (id) => runMenuCommand(id));
+  listenQuietly<unknown>("menu-command", (id) => keyboard?.dispatcher.runMenuCommand(id));
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
   void state.openHandedFolder();
   listenQuietly<Partial<XferTick>>("transfer", (tick) => fileOps.onTransferTick(tick ?? {}));

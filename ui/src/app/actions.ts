@@ -26,11 +26,17 @@ function need(): ActionContext {
   return ctx;
 }
 
-/**
- * Recomputes which actions are enabled. Until the action map exists every
- * action counts as enabled, so there is nothing to recompute.
- */
-export function refreshActions(): void {}
+let refreshHook: () => void = () => undefined;
+
+/** Where `refreshActions` goes once the dispatcher keeps the action map. */
+export function setRefreshHook(fn: () => void): void {
+  refreshHook = fn;
+}
+
+/** Recomputes which actions are enabled; before start-up every action counts as enabled. */
+export function refreshActions(): void {
+  refreshHook();
+}
 
 export async function setRefreshHold(on: boolean): Promise<void> {
   try {
@@ -113,18 +119,10 @@ export async function qsClose(): Promise<void> {
   }
 }
 
-let moreCommands: ((id: string) => boolean) | null = null;
-
-/** Commands of other modules (file work, the viewer); answers whether it took the id. */
-export function addMenuCommands(handler: (id: string) => boolean): void {
-  moreCommands = handler;
-}
-
 /** Menu items the page can already carry out; others wait for the action map. */
 export function runMenuCommand(id: unknown): void {
   const c = need();
   if (typeof id !== "string") return;
-  if (moreCommands?.(id)) return;
   const side = c.state.activeSide;
   const queued = (task: () => Promise<void>) => void c.state.enqueue(task);
   switch (id) {

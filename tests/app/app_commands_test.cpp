@@ -1,0 +1,184 @@
+// The whole command layer over a real folder, without a window.
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/tabs_file.hpp"
+
+namespace ks_app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Recorder : public HostPort {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    events.emplace_back(std::string(name), std::move(payload));
+  }
+  void set_checked(std::string_view id, bool on) override { checks.emplace_back(std::string(id), on); }
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::pair<std::string, bool>> checks;
+};
+
+class AppCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("ks-app-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home" / "sub");
+    std::ofstream(root_ / "home" / "a.txt") << "a";
+    cfg_ = (root_ / "cfg").string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void start() {
+    AppOptions o;
+    o.start_folder = (root_ / "home").string();
+    o.paths = SettingsPaths::in(cfg_);
+    o.background = false;
+    auto made = App::create(std::move(o), host_);
+    ASSERT_TRUE(made) << made.error();
+    app_ = std::move(*made);
+    app_->setup();
+  }
+  json ok(std::string_view cmd, std::string_view payload = "{}") {
+    auto r = app_->dispatcher().call(cmd, payload);
+    EXPECT_TRUE(r && r->ok) << cmd << " " << (r ? r->text : "unhandled");
+    return r && r->ok ? json::parse(r->text) : json();
+  }
+  std::string fails(std::string_view cmd, std::string_view payload) {
+    auto r = app_->dispatcher().call(cmd, payload);
+    EXPECT_TRUE(r && !r->ok) << cmd;
+    return r ? r->text : "";
+  }
+  std::string file(const std::string& name) {
+    std::ifstream in(fs::path(cfg_) / name);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  fs::path root_;
+  std::string cfg_;
+  Recorder host_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(AppCommands, SnapshotsCountUpAndSideIsExact) {
+  start();
+  auto s1 = ok("snapshot"), s2 = ok("snapshot");
+  EXPECT_EQ(s2["seq"].get<int>(), s1["seq"].get<int>() + 1);
+  EXPECT_EQ(s1["left"]["path"], (root_ / "home").string());
+  EXPECT_EQ(fails("panel_up", R"({"side":"Left","gen":1})"), "NotFound");
+  EXPECT_EQ(fails("panel_up", R"({"side":"left","gen":99})"), "StaleGen");
+  EXPECT_EQ(ok("snapshot")["left"]["path"], (root_ / "home").string());
+}
+
+TEST_F(AppCommands, NavigationSavesTabsUnlessHeldForTheWizard) {
+  // Saved tabs without the wizard marker wait; navigation leaves the file alone.
+  fs::create_directories(cfg_);
+  tabs_file::TabDump saved{{(root_ / "home" / "sub").string()}, 0, {(root_ / "home").string()}, 0};
+  ASSERT_TRUE(tabs_file::write_tabs(cfg_ + "/tabs.json", saved));
+  start();
+  EXPECT_EQ(ok("snapshot")["left"]["path"], (root_ / "home").string());
+  ok("panel_cd", R"({"side":"right","path":"sub"})");
+  EXPECT_EQ(tabs_file::read_tabs(cfg_ + "/tabs.json"), saved);
+  EXPECT_TRUE(ok("access_wizard_needed").get<bool>());
+
+  auto snap = ok("access_wizard_close", R"({"done":true})");
+  EXPECT_EQ(snap["left"]["path"], (root_ / "home" / "sub").string());
+  EXPECT_FALSE(ok("access_wizard_needed").get<bool>());
+  EXPECT_TRUE(ok("access_wizard_close", R"({"done":true})").is_null());
+  // Now navigation saves; a failing one writes nothing.
+  ok("panel_cd", R"({"side":"left","path":"/"})");
+  EXPECT_EQ(tabs_file::read_tabs(cfg_ + "/tabs.json")->left, std::vector<std::string>{"/"});
+  fs::remove(cfg_ + "/tabs.json");
+  fails("panel_up", R"({"side":"left","gen":12345})");
+  EXPECT_FALSE(fs::exists(cfg_ + "/tabs.json"));
+}
+
+TEST_F(AppCommands, MarkerPresentRestoresSavedTabsAtStart) {
+  fs::create_directories(cfg_);
+  std::ofstream(cfg_ + "/access-wizard") << "1";
+  ASSERT_TRUE(tabs_file::write_tabs(cfg_ + "/tabs.json",
+                                    {{(root_ / "home" / "sub").string()}, 0, {(root_ / "home").string()}, 0}));
+  start();
+  EXPECT_EQ(ok("snapshot")["left"]["path"], (root_ / "home" / "sub").string());
+}
+
+TEST_F(AppCommands, ScaleAndBoldAreSavedCheckedAndAnnounced) {
+  fs::create_directories(cfg_);
+  std::ofstream(cfg_ + "/interface-size") << " large ";
+  start();
+  EXPECT_EQ(ok("interface_scale"), "130");
+  EXPECT_EQ(ok("set_interface_scale", R"({"action":"larger"})"), "140");
+  EXPECT_EQ(file("interface-size"), "140");
+  EXPECT_EQ(fails("set_interface_scale", R"({"action":"125"})"), "NotFound");
+  EXPECT_EQ(file("interface-size"), "140");
+  EXPECT_EQ(host_.events.back(), (std::pair<std::string, std::string>{"ui-scale", "\"140\""}));
+  EXPECT_FALSE(ok("set_bold_folders", R"({"on":false})").get<bool>());
+  EXPECT_EQ(host_.events.back(), (std::pair<std::string, std::string>{"bold-folders", "false"}));
+  EXPECT_EQ(file("bold-folders"), "0");
+  app_->handle_menu("bold-folders");
+  EXPECT_TRUE(ok("bold_folders").get<bool>());
+  EXPECT_EQ(host_.checks.back(), (std::pair<std::string, bool>{"bold-folders", true}));
+  app_->handle_menu("ui-90");
+  EXPECT_EQ(ok("interface_scale"), "90");
+  app_->handle_menu("f5");
+  EXPECT_EQ(host_.events.back(), (std::pair<std::string, std::string>{"menu-command", "\"f5\""}));
+}
+
+TEST_F(AppCommands, LayoutAndSortFilesHoldBothSides) {
+  start();
+  auto s = ok("panel_set_layout", R"({"side":"right","layout":"brief"})");
+  EXPECT_EQ(file("panel-layout"), "left=full\nright=brief\n");
+  const auto gen = s["left"]["gen"].get<int>();
+  auto sorted = ok("panel_set_sort", json{{"side", "left"}, {"column", "size"}, {"gen", gen}, {"focusIndex", 0}}.dump());
+  EXPECT_EQ(sorted["left"]["gen"].get<int>(), gen + 1);
+  EXPECT_FALSE(file("sort-order").empty());
+  EXPECT_EQ(fails("panel_set_sort", R"({"side":"left","column":"kind","gen":1,"focusIndex":0})"), "NotFound");
+}
+
+TEST_F(AppCommands, RowSchemeAnswersWindowsStaleAndNotFound) {
+  start();
+  auto gen = ok("snapshot")["left"]["gen"].get<int>();
+  auto good = app_->serve_rows("ks://localhost/rows/left/" + std::to_string(gen) + "?from=0&to=50");
+  EXPECT_EQ(good.status, 200);
+  ASSERT_GE(good.body.size(), 16u);
+  EXPECT_EQ(static_cast<unsigned char>(good.body[12]), 3);  // "..", "sub", "a.txt"
+  auto stale = app_->serve_rows("ks://localhost/rows/left/" + std::to_string(gen + 1));
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.body, "StaleGen");
+  EXPECT_EQ(app_->serve_rows("ks://localhost/rows/up/1").status, 404);
+}
+
+TEST_F(AppCommands, OpenedFolderIsTakenOnce) {
+  start();
+  app_->shell().handle_opened({"file://elsewhere/x", "file://" + (root_ / "home" / "a.txt").string()});
+  EXPECT_EQ(host_.events.back().first, "opened-folder");
+  EXPECT_EQ(ok("take_opened_folder"), (root_ / "home").string());
+  EXPECT_TRUE(ok("take_opened_folder").is_null());
+}
+
+TEST_F(AppCommands, RenameAndMakeFolderRefuseWhatWouldLoseData) {
+  start();
+  auto gen = ok("snapshot")["left"]["gen"].get<int>();
+  std::ofstream(root_ / "home" / "b.txt") << "keep";
+  auto clash = fails("panel_rename", json{{"side", "left"}, {"gen", gen}, {"name", "a.txt"}, {"newName", "b.txt"}}.dump());
+  EXPECT_EQ(clash, "Io: " + (root_ / "home" / "b.txt").string() + " already exists");
+  EXPECT_TRUE(fs::exists(root_ / "home" / "a.txt"));
+  EXPECT_EQ(fails("panel_rename", json{{"side", "left"}, {"gen", gen}, {"name", "a.txt"}, {"newName", "x/y"}}.dump()),
+            "Io: Choose a different name");
+  EXPECT_EQ(fails("panel_mkdir", json{{"side", "left"}, {"gen", gen}, {"name", "sub"}}.dump()),
+            "Io: That name already exists");
+  auto made = ok("panel_mkdir", json{{"side", "left"}, {"gen", gen}, {"name", "new"}}.dump());
+  EXPECT_TRUE(fs::is_directory(root_ / "home" / "new"));
+  EXPECT_EQ(made["left"]["focus_name"], "new");
+}
+
+}  // namespace
+}  // namespace ks_app

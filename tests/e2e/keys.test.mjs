@@ -1,0 +1,198 @@
+// Keys in the real window: WebDriver key actions reach the page's one key
+// listener; a real X key (xdotool) that the page leaves alone reaches the
+// native menu, whose item runs the same action as the page's key.
+// Run by ctest (label "e2e") with KS_BUILD_DIR.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, sleep } from './harness.mjs';
+
+const buildDir = process.env.KS_BUILD_DIR;
+const app = new App(buildDir);
+
+const K = {
+  ctrl: '\uE009',
+  shift: '\uE008',
+  alt: '\uE00A',
+  tab: '\uE004',
+  space: '\uE00D',
+  insert: '\uE016',
+  backspace: '\uE003',
+  enter: '\uE007',
+  up: '\uE013',
+  down: '\uE015',
+  home: '\uE011',
+  f5: '\uE035',
+};
+
+// One chord: the modifiers held down around the key.
+async function press(...chord) {
+  const seq = [];
+  for (const k of chord) seq.push({ type: 'keyDown', value: k });
+  for (const k of [...chord].reverse()) seq.push({ type: 'keyUp', value: k });
+  await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
+}
+
+async function until(what, fn, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(50);
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+const rows = (side) =>
+  app.exec(
+    `return [...document.querySelectorAll('#pane-' + arguments[0] + ' .rows [data-name]')]
+       .map((r) => ({ i: Number(r.dataset.i), name: r.dataset.name, cls: r.className }));`,
+    [side],
+  );
+const cursorName = async (side) => (await rows(side)).find((r) => /\bcur\b/.test(r.cls))?.name ?? null;
+const activeSide = () =>
+  app.exec(`return document.querySelector('#pane-left').classList.contains('active') ? 'left' : 'right';`);
+const hiddenShown = async () => (await rows('left')).some((r) => r.name === '.dotfile');
+const focusPanel = () => app.exec(`document.activeElement?.blur(); document.body.focus();`);
+
+async function cursorTo(side, name) {
+  await press(K.home);
+  for (let i = 0; i < 10 && (await cursorName(side)) !== name; i++) await press(K.down);
+  assert.equal(await cursorName(side), name);
+}
+
+let ready = false;
+
+before(async () => {
+  writeFileSync(join(app.home, '.dotfile'), 'x');
+  writeFileSync(join(app.home, 'alpha.txt'), 'a');
+  writeFileSync(join(app.home, 'beta.txt'), 'b');
+  mkdirSync(join(app.home, 'zeta'));
+  await app.start();
+  ready = !('err' in (await app.execAsync('return await invoke("snapshot");')));
+  if (ready) await until('rows drawn', async () => (await rows('left')).some((r) => r.name === 'alpha.txt'));
+});
+
+after(async () => {
+  await app.stop();
+});
+
+test('key rows reach their actions: Tab, Space, Insert, Alt+letter, Ctrl+H, Ctrl+T and Ctrl+Shift+Tab', async (t) => {
+  if (!ready) return t.skip('the workspace is not merged yet');
+  await focusPanel();
+  assert.equal(await activeSide(), 'left');
+  await press(K.tab);
+  await until('the right pane active', async () => (await activeSide()) === 'right');
+  await press(K.shift, K.tab);
+  await until('the left pane active again', async () => (await activeSide()) === 'left');
+
+  // Space selects the cursor row and moves on; Insert does the same.
+  await cursorTo('left', 'alpha.txt');
+  await press(K.space);
+  await until('alpha selected, cursor on beta', async () => {
+    const r = await rows('left');
+    return r.find((x) => x.name === 'alpha.txt')?.cls.includes('sel') && (await cursorName('left')) === 'beta.txt';
+  });
+  await press(K.insert);
+  await until('beta selected', async () => (await rows('left')).find((x) => x.name === 'beta.txt')?.cls.includes('sel'));
+
+  // Alt with a letter types quick search; Escape closes it.
+  await press(K.alt, 'z');
+  await until('quick search on zeta', async () => (await cursorName('left')) === 'zeta');
+  await press('\uE00C');
+
+  // Ctrl+H shows hidden files, and again hides them.
+  const before = await hiddenShown();
+  await press(K.ctrl, 'h');
+  await until('hidden files toggled', async () => (await hiddenShown()) !== before);
+  await press(K.ctrl, 'h');
+  await until('hidden files back', async () => (await hiddenShown()) === before);
+
+  // Ctrl+T opens a tab; Ctrl+Shift+Tab and Ctrl+Tab cycle; Ctrl+W closes it.
+  const tabs = () => app.exec(`return document.querySelectorAll('#pane-left .tab:not(.add)').length;`);
+  const first = await tabs();
+  await press(K.ctrl, 't');
+  await until('a new tab', async () => (await tabs()) === first + 1);
+  await press(K.ctrl, K.shift, K.tab);
+  await press(K.ctrl, K.tab);
+  await press(K.ctrl, 'w');
+  await until('the tab closed', async () => (await tabs()) === first);
+});
+
+test('a disabled action does nothing: F5 on ".." with nothing selected', async (t) => {
+  if (!ready) return t.skip('the workspace is not merged yet');
+  await focusPanel();
+  await press(K.ctrl, K.shift, 'a');
+  await press(K.home);
+  await until('cursor on ..', async () => (await cursorName('left')) === '..');
+  await until('F5 buttons disabled', () =>
+    app.exec(`return [...document.querySelectorAll('[data-cmd="f5"]')].every((b) => b.disabled);`));
+  await press(K.f5);
+  await sleep(200);
+  assert.equal(await app.exec(`return document.getElementById('prompt').hidden;`), true);
+  await press(K.down);
+  await until('F5 buttons enabled on a row', () =>
+    app.exec(`return [...document.querySelectorAll('[data-cmd="f5"]')].every((b) => !b.disabled);`));
+});
+
+test('keys typed into the command line stay there', async (t) => {
+  if (!ready) return t.skip('the workspace is not merged yet');
+  await focusPanel();
+  await cursorTo('left', 'alpha.txt');
+  await app.exec(`document.getElementById('cmdInput').focus();`);
+  for (const k of ['x', K.space, 'y', K.backspace]) await press(k);
+  assert.equal(await app.exec(`return document.getElementById('cmdInput').value;`), 'x ');
+  // Ctrl+A selects the field's text, not the panel's rows.
+  await press(K.ctrl, 'a');
+  await press('c');
+  await press('d');
+  await press(K.space);
+  for (const ch of 'zeta') await press(ch);
+  assert.equal(await app.exec(`return document.getElementById('cmdInput').value;`), 'cd zeta');
+  assert.equal(await cursorName('left'), 'alpha.txt');
+  assert.equal((await rows('left')).filter((r) => /\bsel\b/.test(r.cls)).length, 0);
+  await press(K.enter);
+  await until('the left pane in zeta', () =>
+    app.exec(`return document.querySelector('#pane-left .path')?.textContent === '~/zeta';`));
+  assert.equal(await app.exec(`return document.getElementById('cmdInput').value;`), '');
+  await press(K.up);
+  assert.equal(await app.exec(`return document.getElementById('cmdInput').value;`), 'cd zeta');
+  await press(K.down);
+  assert.equal(await app.exec(`return document.getElementById('cmdInput').value;`), '');
+  await press('\uE00C');
+  await focusPanel();
+  await press(K.backspace);
+  await until('back in home', () => app.exec(`return document.querySelector('#pane-left .path')?.textContent === '~';`));
+});
+
+test('the native menu item runs the same action as its key', async (t) => {
+  if (!ready) return t.skip('the workspace is not merged yet');
+  try {
+    execFileSync('xdotool', ['--version'], { stdio: 'ignore' });
+  } catch {
+    return t.skip('xdotool is not installed');
+  }
+  const env = { ...process.env, DISPLAY: app.display };
+  const x = (...args) => execFileSync('xdotool', args, { env });
+  await app.exec(`window.__menuIds = [];
+    const orig = window.__tarveloEvent;
+    window.__tarveloEvent = (n, p) => { if (n === 'menu-command') window.__menuIds.push(p); return orig(n, p); };`);
+  // In the command line the page leaves Ctrl+H alone, so the real key goes
+  // on to the menu's accelerator: "Show Hidden" sends "toggle-hidden".
+  await app.exec(`document.getElementById('cmdInput').focus();`);
+  const before = await hiddenShown();
+  x('mousemove', '550', '400');
+  x('key', 'ctrl+h');
+  await until('the menu toggled hidden files', async () => (await hiddenShown()) !== before);
+  const ids = await app.exec('return window.__menuIds;');
+  assert.deepEqual(ids.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))), ['toggle-hidden']);
+  // The page's own Ctrl+H on the panel runs the same action back, and the menu hears nothing.
+  await focusPanel();
+  x('key', 'ctrl+h');
+  await until('the page toggled them back', async () => (await hiddenShown()) === before);
+  assert.equal((await app.exec('return window.__menuIds;')).length, 1);
+});

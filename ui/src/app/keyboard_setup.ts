@@ -1,0 +1,155 @@
+// Builds the key map's side of the page at start-up: the panel actions, the
+// dispatcher with EnabledActions, the key listener, the context menu, the
+// toolbar and function-key bar, and the command output dialog.
+
+import { isMenuAction } from "../core/enabled";
+import { translate } from "../core/i18n";
+import { errorText, type Side } from "../core/view";
+import { closeContextMenu, contextMenuOpen, installContextMenu, openContextMenu } from "../dom/contextmenu";
+import type { PanelPane } from "../dom/pane";
+import { closeShellOutput, installBars, installShellOutput, paintButtons, showShellOutput } from "../dom/toolbar";
+import { setRefreshHook } from "./actions";
+import { Dispatcher, type DialogHooks } from "./dispatcher";
+import { focusInField, KeyRouter, toggleHelp, type KeyHooks } from "./keys";
+import { PanelActions, type PanelActionDeps } from "./panel_actions";
+import type { ViewState } from "./state";
+
+export interface KeyboardSetup {
+  state: ViewState;
+  panes: Readonly<Record<Side, PanelPane>>;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  toast(text: string, ms?: number): void;
+  syncCursor(side: Side): Promise<void>;
+  applyScale(text: string): void;
+  dialogs?: Partial<DialogHooks>;
+  keyHooks?: Partial<KeyHooks>;
+  openPrompt?: PanelActionDeps["openPrompt"];
+}
+
+export interface Keyboard {
+  actions: PanelActions;
+  dispatcher: Dispatcher;
+  router: KeyRouter;
+}
+
+export function installKeyboard(s: KeyboardSetup): Keyboard {
+  const text = (key: string) => translate(key);
+  const actions = new PanelActions({
+    state: s.state,
+    panes: s.panes,
+    invoke: s.invoke,
+    toast: s.toast,
+    text,
+    syncCursor: s.syncCursor,
+    openPrompt: s.openPrompt,
+    showShellOutput,
+  });
+  const notice = (e: unknown) => s.toast(errorText(e, translate("toast.listFailed")));
+  const dialogs: Partial<DialogHooks> = {
+    toggleHelp,
+    focusInField,
+    fieldClipboard: (copy) => void fieldClipboard(s, copy),
+    requestUiScale: (action) =>
+      void s.invoke<string>("set_interface_scale", { action }).then((size) => s.applyScale(size)).catch(notice),
+    toggleBoldFolders: async () => {
+      const on = !document.body.classList.contains("bold-dirs");
+      document.body.classList.toggle("bold-dirs", on);
+      const box = document.getElementById("setBold") as HTMLInputElement | null;
+      if (box) box.checked = on;
+      try {
+        await s.invoke("set_bold_folders", { on });
+      } catch (e) {
+        notice(e);
+      }
+    },
+    ...s.dialogs,
+  };
+  const dispatcher = new Dispatcher({
+    state: s.state,
+    panes: s.panes,
+    actions,
+    invoke: s.invoke,
+    toast: s.toast,
+    text,
+    syncCursor: s.syncCursor,
+    listHeight: (side) => s.panes[side].list.clientHeight,
+    paintButtons,
+    dialogs,
+  });
+  setRefreshHook(() => dispatcher.refreshActions());
+  const router = new KeyRouter({
+    state: s.state,
+    dispatcher,
+    actions,
+    hooks: s.keyHooks ?? {},
+    contextMenuOpen,
+    closeContextMenu,
+    closeShellOutput,
+    focusActiveList: () => s.panes[s.state.activeSide].list.focus({ preventScroll: true }),
+  });
+  router.install();
+  installBars(isMenuAction, (id) => dispatcher.runAction(id));
+  installShellOutput();
+  installContextMenu({
+    refreshActions: () => {
+      dispatcher.refreshActions();
+      return dispatcher.enabled;
+    },
+    showInfoDialog: () => undefined,
+    run: (act) => {
+      const h = dialogs;
+      const q = (task: () => Promise<unknown> | unknown) => void s.state.enqueue(task);
+      const pane = s.panes[s.state.activeSide];
+      switch (act) {
+        case "open":
+          if (pane.cursorIsFolder()) q(() => s.state.enterRow());
+          else q(() => h.editItem?.());
+          return;
+        case "open-with":
+          q(() => h.editItem?.());
+          return;
+        case "copy":
+          return dispatcher.runAction("f5");
+        case "move":
+          return dispatcher.runAction("f6");
+        case "rename":
+          return dispatcher.runAction("rename");
+        case "trash":
+          return dispatcher.runAction("f8");
+        case "info":
+          h.showItemInfo?.();
+          return;
+        case "reveal":
+          h.revealItem?.();
+          return;
+        case "terminal":
+          void h.openTerminalHere?.();
+          return;
+        default:
+          return;
+      }
+    },
+  });
+  return { actions, dispatcher, router };
+}
+
+export { openContextMenu };
+
+/** Copy or paste in the focused text field, through the system clipboard. */
+async function fieldClipboard(s: KeyboardSetup, copy: boolean): Promise<void> {
+  const el = document.activeElement;
+  if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement)) {
+    document.execCommand(copy ? "copy" : "paste");
+    return;
+  }
+  const from = el.selectionStart ?? 0;
+  const to = el.selectionEnd ?? from;
+  if (copy) {
+    if (to > from) await s.invoke("set_clipboard_text", { text: el.value.slice(from, to) }).catch(() => undefined);
+    return;
+  }
+  const text = await s.invoke<string | null>("clipboard_text").catch(() => null);
+  if (typeof text !== "string" || text === "") return;
+  el.setRangeText(text, from, to, "end");
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+}

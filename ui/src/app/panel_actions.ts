@@ -1,0 +1,322 @@
+// The operations behind the panel actions: Quick Look, selection (one row,
+// a span, all, by mask, inverted), quick search, layout, hidden files,
+// reread, history, tabs, folder sizes and the command line. Each sends one
+// command for a panel and lays its snapshot onto the panes; the page keeps
+// only the cursor, the command-line history and two flags.
+
+import { CommandHistory, parseCommandLine } from "../core/cmdline";
+import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
+import type { ActionInput } from "../dom/pane";
+import type { PaneLike, ViewState } from "./state";
+import { closeTab, openNewTab, qsClose, sortPanel } from "./actions";
+
+
+/** What the actions need of a pane beyond the state's view of it. */
+export interface ActionPane extends PaneLike {
+  move(delta: number): void;
+  jump(index: number): void;
+  reveal(): void;
+  targetName(): string;
+  actionInput(): ActionInput;
+  cursorIsFolder(): boolean;
+  cursorIsParent(): boolean;
+}
+
+export interface PromptSpec {
+  title: string;
+  body: string;
+  value: string;
+  ok: string;
+}
+
+/** The submit of a prompt answers an error text to show, or null to close it. */
+export type PromptSubmit = (text: string) => Promise<string | null>;
+
+export interface PanelActionDeps {
+  state: ViewState;
+  panes: Readonly<Record<Side, ActionPane>>;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  toast(text: string, ms?: number): void;
+  text(key: string): string;
+  syncCursor(side: Side): Promise<void>;
+  /** The one question box; absent until the dialogs exist, and then the mask does nothing. */
+  openPrompt?(spec: PromptSpec, submit: PromptSubmit): void;
+  showShellOutput(text: string): void;
+}
+
+export class PanelActions {
+  quickLookFollow = false;
+  readonly history = new CommandHistory();
+
+  constructor(private readonly d: PanelActionDeps) {}
+
+  private get state(): ViewState {
+    return this.d.state;
+  }
+
+  private pane(side: Side): ActionPane {
+    return this.d.panes[side];
+  }
+
+  private notice(e: unknown): void {
+    this.d.toast(errorText(e, this.d.text("toast.listFailed")));
+  }
+
+  private async forSide(side: Side, cmd: string, args: Record<string, unknown>, scroll: boolean): Promise<Snapshot> {
+    const answer = await this.d.invoke<Snapshot>(cmd, args);
+    this.state.applyAnswer(answer, side, scroll);
+    return answer;
+  }
+
+  /** `attempt` once more after a reload when it fails with "StaleGen"; else the standard handling. */
+  private async retryOnce(side: Side, attempt: () => Promise<void>): Promise<void> {
+    try {
+      await attempt();
+    } catch (e) {
+      if (!errorText(e, "").includes("StaleGen")) {
+        this.state.handleError(e);
+        return;
+      }
+      await this.state.reloadSnapshot(side);
+      try {
+        await attempt();
+      } catch (again) {
+        this.state.handleError(again);
+      }
+    }
+  }
+
+  // --- Quick Look ------------------------------------------------------------
+
+  async quickLook(follow: boolean): Promise<void> {
+    const side = this.state.activeSide;
+    const pane = this.pane(side);
+    if (!pane.view) return;
+    if (!follow) this.quickLookFollow = true;
+    try {
+      await this.d.invoke("quick_look", { side, gen: pane.view.gen, name: pane.targetName(), follow });
+    } catch (e) {
+      if (follow) return;
+      const text = errorText(e, "");
+      this.d.toast(text.includes("NotFound") ? this.d.text("toast.nothing") : errorText(e, this.d.text("toast.listFailed")));
+    }
+  }
+
+  // --- Selection -------------------------------------------------------------
+
+  async toggleSelect(calcDir: boolean, retry = true, index?: number, moveUp = false): Promise<void> {
+    const side = this.state.activeSide;
+    const pane = this.pane(side);
+    if (!pane.view) return;
+    const row = index ?? pane.cursor;
+    try {
+      const answer = await this.d.invoke<{ snapshot: Snapshot; focus_index: number }>("panel_select", {
+        side,
+        index: row,
+        gen: pane.view.gen,
+        calcDir,
+      });
+      const snapshot = this.state.countCancelling ? withoutCounting(answer.snapshot) : answer.snapshot;
+      const follows = index === undefined || pane.cursor === row;
+      const keep = pane.cursor;
+      this.state.applyAnswer(snapshot, side, false);
+      if (!follows) pane.jump(keep);
+      else if (moveUp) pane.jump(Math.max(0, row - 1));
+      else pane.jump(answer.focus_index);
+      if (moveUp) await this.d.syncCursor(side);
+      this.state.escapeStopsCount = !this.state.countCancelling && snapshot[side].counting;
+      if (this.state.anyCounting()) this.state.startCountPoll();
+    } catch (e) {
+      if (retry && errorText(e, "").includes("StaleGen")) {
+        await this.state.reloadSnapshot(side);
+        await this.toggleSelect(calcDir, false, row, moveUp);
+        return;
+      }
+      this.state.escapeStopsCount = false;
+      this.state.handleError(e);
+    }
+  }
+
+  async selectSpan(delta: number): Promise<void> {
+    const side = this.state.activeSide;
+    const pane = this.pane(side);
+    if (!pane.view) return;
+    const from = pane.cursor;
+    pane.move(delta);
+    const to = pane.cursor;
+    try {
+      await this.forSide(side, "panel_select_span", { side, gen: pane.view.gen, from, to }, false);
+      pane.reveal();
+    } catch (e) {
+      this.state.handleError(e);
+    }
+  }
+
+  async selectAll(on: boolean): Promise<void> {
+    const side = this.state.activeSide;
+    await this.retryOnce(side, async () => {
+      const view = this.pane(side).view;
+      if (view) await this.forSide(side, "panel_select_all", { side, gen: view.gen, on }, false);
+    });
+  }
+
+  async invertSelection(): Promise<void> {
+    const side = this.state.activeSide;
+    const view = this.pane(side).view;
+    if (!view) return;
+    try {
+      await this.forSide(side, "panel_invert_selection", { side, gen: view.gen }, false);
+    } catch (e) {
+      this.state.handleError(e);
+    }
+  }
+
+  /** Opens the mask prompt; the side and generation are the ones shown when it opens. */
+  selectByMask(select: boolean): void {
+    const side = this.state.activeSide;
+    const view = this.pane(side).view;
+    if (!view || !this.d.openPrompt) return;
+    const gen = view.gen;
+    const spec: PromptSpec = {
+      title: this.d.text(select ? "dialog.maskSelect" : "dialog.maskUnselect"),
+      body: this.d.text("dialog.maskBody"),
+      value: "*",
+      ok: this.d.text("ok"),
+    };
+    this.d.openPrompt(spec, async (text) => {
+      try {
+        await this.forSide(side, "panel_select_mask", { side, gen, mask: text.trim(), select }, false);
+        return null;
+      } catch (e) {
+        const message = errorText(e, this.d.text("toast.listFailed"));
+        if (message.includes("StaleGen")) await this.state.reloadSnapshot(side);
+        return message;
+      }
+    });
+  }
+
+  // --- Quick search ----------------------------------------------------------
+
+  private async qsAnswer(cmd: string, args: Record<string, unknown>, report: boolean): Promise<void> {
+    const side = this.state.activeSide;
+    const pane = this.pane(side);
+    if (!pane.view) return;
+    try {
+      const answer = await this.forSide(side, cmd, { side, ...args }, true);
+      pane.jump(answer[side].focus_index);
+    } catch (e) {
+      if (report) this.state.handleError(e);
+    }
+  }
+
+  qsType(code: string, shift: boolean): Promise<void> {
+    return this.qsAnswer("panel_qs_type", { code, shift }, true);
+  }
+
+  qsBackspace(): Promise<void> {
+    return this.qsAnswer("panel_qs_backspace", {}, false);
+  }
+
+  qsStep(dir: number): Promise<void> {
+    return this.qsAnswer("panel_qs_step", { dir }, false);
+  }
+
+  // --- Panel state -----------------------------------------------------------
+
+  async setLayout(layout: "brief" | "full"): Promise<void> {
+    const side = this.state.activeSide;
+    try {
+      await this.forSide(side, "panel_set_layout", { side, layout }, false);
+    } catch (e) {
+      this.notice(e);
+    }
+  }
+
+  async toggleHidden(): Promise<void> {
+    try {
+      this.state.applySnapshot(await this.d.invoke<Snapshot>("panel_toggle_hidden"));
+    } catch (e) {
+      this.state.handleError(e);
+    }
+  }
+
+  async rereadPanel(): Promise<void> {
+    const side = this.state.activeSide;
+    try {
+      await this.forSide(side, "panel_reread", { side }, false);
+    } catch (e) {
+      this.state.handleError(e);
+    }
+  }
+
+  async historyStep(forward: boolean): Promise<void> {
+    const side = this.state.activeSide;
+    try {
+      await this.forSide(side, "panel_history", { side, forward }, true);
+    } catch (e) {
+      this.state.handleError(e);
+    }
+  }
+
+  async calcDirs(): Promise<void> {
+    const side = this.state.activeSide;
+    const view = this.pane(side).view;
+    if (!view) return;
+    try {
+      await this.forSide(side, "panel_calc_dirs", { side, gen: view.gen }, false);
+      if (this.state.anyCounting()) this.state.startCountPoll();
+    } catch (e) {
+      this.state.handleError(e);
+    }
+  }
+
+  /** Sorts the active side, read when the task runs. */
+  sort(column: string): Promise<void> {
+    return sortPanel(this.state.activeSide, column);
+  }
+
+  // --- Tabs ------------------------------------------------------------------
+
+  openNewTab(side: Side): Promise<void> {
+    return openNewTab(side);
+  }
+
+  closeTab(side: Side, index: number): Promise<void> {
+    return closeTab(side, index);
+  }
+
+  qsClose(): Promise<void> {
+    return qsClose();
+  }
+
+  activeTabIndex(side: Side): number {
+    const index = this.pane(side).view?.tabs.findIndex((t) => t.active) ?? -1;
+    return index < 0 ? 0 : index;
+  }
+
+  async cycleTab(dir: number): Promise<void> {
+    const side = this.state.activeSide;
+    try {
+      await this.forSide(side, "panel_tab_cycle", { side, dir }, true);
+    } catch (e) {
+      this.state.handleError(e);
+    }
+  }
+
+  // --- The command line ------------------------------------------------------
+
+  async runCommandLine(text: string): Promise<void> {
+    const parsed = parseCommandLine(text);
+    if (!parsed) return;
+    const side = this.state.activeSide;
+    try {
+      if (parsed.kind === "cd") {
+        await this.forSide(side, "panel_cd", { side, path: parsed.path }, true);
+      } else {
+        this.d.showShellOutput(await this.d.invoke<string>("run_shell_cmd", { side, command: parsed.command }));
+      }
+    } catch (e) {
+      this.notice(e);
+    }
+  }
+}

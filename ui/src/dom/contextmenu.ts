@@ -1,0 +1,90 @@
+// The row context menu: its buttons follow EnabledActions, it opens at the
+// pointer and stays 8 pixels inside the window, and a click anywhere else
+// or Escape hides it.
+
+import type { EnabledActions } from "../core/enabled";
+
+export interface ContextMenuHooks {
+  refreshActions(): EnabledActions;
+  /** Runs a menu button; "info", "reveal" and "terminal" run at once. */
+  run(act: string): void;
+  showInfoDialog(): void;
+}
+
+/** Which EnabledActions id each button follows; the others are always usable. */
+const FOLLOWS: Readonly<Record<string, string>> = {
+  "open-with": "f4",
+  copy: "f5",
+  move: "f6",
+  rename: "rename",
+  trash: "f8",
+  terminal: "open-terminal",
+};
+
+const MARGIN = 8;
+
+/** Where the menu's top-left corner goes so it stays inside the window. */
+export function placeMenu(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  innerWidth: number,
+  innerHeight: number,
+): { left: number; top: number } {
+  let left = x;
+  let top = y;
+  if (left + width > innerWidth) left = Math.max(MARGIN, innerWidth - width - MARGIN);
+  if (top + height > innerHeight) top = Math.max(MARGIN, innerHeight - height - MARGIN);
+  return { left, top };
+}
+
+let hooks: ContextMenuHooks | null = null;
+
+function menu(): HTMLElement | null {
+  return document.getElementById("ctx");
+}
+
+export function contextMenuOpen(): boolean {
+  const m = menu();
+  return !!m && !m.hidden;
+}
+
+export function closeContextMenu(): void {
+  const m = menu();
+  if (m) m.hidden = true;
+}
+
+export function openContextMenu(x: number, y: number): void {
+  const m = menu();
+  if (!m || !hooks) return;
+  const map = hooks.refreshActions();
+  for (const b of m.querySelectorAll<HTMLButtonElement>("button[data-act]")) {
+    const follows = FOLLOWS[b.dataset.act ?? ""];
+    b.disabled = follows !== undefined && map.get(follows) === false;
+  }
+  m.style.left = `${x}px`;
+  m.style.top = `${y}px`;
+  m.hidden = false;
+  const r = m.getBoundingClientRect();
+  const at = placeMenu(x, y, r.width, r.height, window.innerWidth, window.innerHeight);
+  m.style.left = `${at.left}px`;
+  m.style.top = `${at.top}px`;
+}
+
+export function installContextMenu(h: ContextMenuHooks): void {
+  hooks = h;
+  const m = menu();
+  m?.addEventListener("click", (e) => {
+    e.stopPropagation();
+    const button = (e.target as HTMLElement | null)?.closest<HTMLButtonElement>("button[data-act]");
+    if (!button || button.disabled) return;
+    const act = button.dataset.act ?? "";
+    if (act === "info") h.showInfoDialog();
+    closeContextMenu();
+    h.run(act);
+  });
+  document.addEventListener("click", () => {
+    if (contextMenuOpen()) closeContextMenu();
+  });
+}

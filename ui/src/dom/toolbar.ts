@@ -1,0 +1,47 @@
+// The toolbar and the function-key bar: a click passes the button's action
+// id on, and EnabledActions disables the buttons of file actions that have
+// nothing to act on. The command output dialog lives here too: it shows the
+// text of a shell command run from the command line.
+
+import type { EnabledActions } from "../core/enabled";
+
+const BARS = ["toolbar", "fbar"];
+
+export function paintButtons(map: EnabledActions): void {
+  for (const bar of BARS) {
+    const el = document.getElementById(bar);
+    if (!el) continue;
+    for (const b of el.querySelectorAll<HTMLButtonElement>("button[data-cmd]")) {
+      const on = map.get(b.dataset.cmd ?? "");
+      if (on !== undefined) b.disabled = !on;
+    }
+  }
+}
+
+/** `accept` tells the ids a button may pass on; Shift with a click on F8 deletes. */
+export function installBars(accept: (id: string) => boolean, run: (id: string) => void): void {
+  for (const bar of BARS) {
+    document.getElementById(bar)?.addEventListener("click", (e) => {
+      const button = (e.target as HTMLElement | null)?.closest<HTMLButtonElement>("button");
+      const cmd = button?.dataset.cmd;
+      if (!button || button.disabled || !cmd || !accept(cmd)) return;
+      run(cmd === "f8" && e.shiftKey ? "f8-delete" : cmd);
+    });
+  }
+}
+
+export function showShellOutput(text: string): void {
+  const body = document.getElementById("shellBody");
+  const dialog = document.getElementById("shell");
+  if (body) body.textContent = text;
+  if (dialog) dialog.hidden = false;
+}
+
+export function closeShellOutput(): void {
+  const dialog = document.getElementById("shell");
+  if (dialog) dialog.hidden = true;
+}
+
+export function installShellOutput(): void {
+  document.getElementById("shellClose")?.addEventListener("click", () => closeShellOutput());
+}
