@@ -34,3 +34,16 @@ describe("find in the viewer", () => {
     expect(findRange("abc", "")).toBeNull();
   });
 });
+
+describe("Get Info lines", () => {
+  it("names an unsized folder and leaves out a date near the epoch", async () => {
+    const { infoLines } = await import("../src/app/iteminfo");
+    expect(
+      infoLines({ name: "d", path: "/a/d", kind: "Folder", size: 0, size_known: false, mtime_ms: 3_600_000 }),
+    ).toEqual(["Folder", "/a/d", "Folder"]);
+    expect(infoLines({ name: "l", path: "/a/l", kind: "Link", size: 0, size_known: false, mtime_ms: 0 })[2]).toBe("—");
+    const file = infoLines({ name: "f", path: "/a/f", kind: "File", size: 2048, size_known: true, mtime_ms: Date.UTC(2024, 2, 5, 14, 7) });
+    expect(file).toHaveLength(4);
+    expect(file[3]).toBe("05.03.2024 14:07");
+  });
+});
