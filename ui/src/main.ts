@@ -15,7 +15,7 @@ import { installActions, refreshActions } from "./app/actions";
 import { FileOps } from "./app/fileops";
 import { ItemCommands } from "./app/iteminfo";
 import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
-import { closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
+import { applyViewerSize, closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
 import type { XferTick } from "./core/transfer";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
@@ -178,6 +178,8 @@ async function start(): Promise<void> {
     openDefault: () => void state.enqueue(() => items.editItem()),
   });
   items.install();
+  // The size button's text follows the language.
+  onLanguageChange(applyViewerSize);
 
   void invoke("features").catch(() => undefined);
   void state.enqueue(async () => {
