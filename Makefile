@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build build-asan run test test-unit test-asan test-ui test-e2e bench clean
+.PHONY: setup build build-asan run test test-unit test-asan test-ui test-e2e test-fuzz bench clean
 
 setup:
 	@bash scripts/setup

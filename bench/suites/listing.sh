@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Folder listing and natural sorting against ls, sort -V and the raw floor
 # (getdents64 + statx and nothing else), on generated folders with a warm
-# cache. Every figure is the best wall time of KS_BENCH_RUNS runs (default 5)
-# of a whole program with its output sent to /dev/null.
+# cache. Every figure is the best wall time of KS_BENCH_RUNS runs (default 5;
+# four times as many on folders of up to 100 000 files) of a whole program
+# with its output sent to /dev/null.
 #   KS_LIST_SIZES="10000 100000 1000000"  folder sizes to measure
 set -euo pipefail
 bin=$KS_BENCH_BUILD/bench
@@ -26,7 +27,11 @@ ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "MISSED") }'; }
 
+all_runs=$runs
 for n in $sizes; do
+  # Small folders take a few milliseconds, where noise is large: more runs.
+  runs=$all_runs
+  [ "$n" -le 100000 ] && runs=$((all_runs * 4))
   dir=$tmp/list-$n
   [ -d "$dir" ] || "$bin/ks_gen" files "$dir" "$n"
   ls -U "$dir" >/dev/null  # warm the cache
@@ -45,6 +50,7 @@ for n in $sizes; do
   echo "  inside: $("$bin/ks_list_time" "$dir" "$runs")"
 done
 
+runs=$all_runs
 names=$tmp/names-1000000
 [ -f "$names" ] || "$bin/ks_gen" names 1000000 >"$names"
 cat "$names" >/dev/null

@@ -18,7 +18,8 @@ namespace ks_app {
 using ks_core::model::Side;
 using ks_core::workspace::Workspace;
 
-App::App(AppOptions options, HostPort& host) : options_(std::move(options)), shell_(options_.paths, host) {}
+App::App(AppOptions options, HostPort& host)
+    : options_(std::move(options)), shell_(options_.paths, host) {}
 
 App::~App() = default;
 
@@ -31,7 +32,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
                                                          : app->options_.start_folder;
   auto ws = Workspace::create(app->source_, start, start);
   if (!ws) {
-    std::fprintf(stderr, "ks-app: home listing failed (%s); opening /\n", ws.error().display().c_str());
+    std::fprintf(stderr, "ks-app: home listing failed (%s); opening /\n",
+                 ws.error().display().c_str());
     ws = Workspace::create(app->source_, "/", "/");
     if (!ws) return std::unexpected("ks-app: cannot list / (" + ws.error().display() + ")");
   }
@@ -74,8 +76,9 @@ void App::setup() {
           });
         },
         [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
-    ks_core::workspace::spawn_xfer_pump([&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
-                                        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", json_text(Value(t))); });
+    ks_core::workspace::spawn_xfer_pump(
+        [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
+        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", json_text(Value(t))); });
   }
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
@@ -87,7 +90,9 @@ void App::setup() {
   if (options_.background) {
     st.hold = ks_core::watch::spawn_listing_watch(
         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
-        [&st](const std::vector<std::string>& dirs) { return st.with([&](Workspace& w) { return w.reload_dirs(dirs); }); },
+        [&st](const std::vector<std::string>& dirs) {
+          return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
+        },
         [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
   }
 }
@@ -95,15 +100,18 @@ void App::setup() {
 rows::Response App::serve_rows(std::string_view uri) {
   auto req = rows::parse_uri(uri);
   if (!req) return rows::respond(std::unexpected(req.error()));
-  std::expected<std::string, std::string> out = state_->with([&](Workspace& w) -> std::expected<std::string, std::string> {
-    const auto& p = w.panel(req->side);
-    auto bytes = p.name_filter.empty()
-                     ? ks_core::rows_codec::window_if_gen(p.entries, p.gen, req->gen, req->from, req->to)
-                     : ks_core::rows_codec::window_if_gen(p.entries, ks_core::workspace::shown_positions(p), p.gen,
-                                                          req->gen, req->from, req->to);
-    if (!bytes) return std::unexpected(bytes.error().display());
-    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  });
+  std::expected<std::string, std::string> out =
+      state_->with([&](Workspace& w) -> std::expected<std::string, std::string> {
+        const auto& p = w.panel(req->side);
+        auto bytes =
+            p.name_filter.empty()
+                ? ks_core::rows_codec::window_if_gen(p.entries, p.gen, req->gen, req->from, req->to)
+                : ks_core::rows_codec::window_if_gen(p.entries,
+                                                     ks_core::workspace::shown_positions(p), p.gen,
+                                                     req->gen, req->from, req->to);
+        if (!bytes) return std::unexpected(bytes.error().display());
+        return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      });
   return rows::respond(out);
 }
 

@@ -29,7 +29,8 @@ class App {
  public:
   // Builds the workspace on the starting folder, falling back to "/"; the
   // error is the message for standard error when even "/" cannot be listed.
-  static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options, HostPort& host);
+  static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options,
+                                                                 HostPort& host);
   ~App();
 
   // The set-up step: reads the saved tabs, sizes and layouts and starts the

@@ -10,16 +10,24 @@ namespace {
 
 std::string found_text(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
     case json::value_t::string:
       return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "bytes";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
   }
 }
 
@@ -96,8 +104,9 @@ std::optional<std::string> check_record(const json& v, std::string_view what,
 }
 
 std::optional<std::string> check_choice(const json& v) {
-  static constexpr Field fields[] = {
-      {"name", check_string, true}, {"action", check_string, true}, {"newName", check_string, false}};
+  static constexpr Field fields[] = {{"name", check_string, true},
+                                     {"action", check_string, true},
+                                     {"newName", check_string, false}};
   return check_record(v, "struct XferChoice", fields, 2);
 }
 
@@ -112,36 +121,46 @@ std::optional<std::string> check_hot_children(const json& v) {
 }
 
 std::optional<std::string> check_hot_item(const json& v) {
-  static constexpr Field fields[] = {{"type", check_string, true},     {"name", check_string, false},
-                                     {"path", check_string, false},    {"bookmark", check_string, false},
-                                     {"children", check_hot_children, false}, {"available", check_bool, false}};
+  static constexpr Field fields[] = {{"type", check_string, true},
+                                     {"name", check_string, false},
+                                     {"path", check_string, false},
+                                     {"bookmark", check_string, false},
+                                     {"children", check_hot_children, false},
+                                     {"available", check_bool, false}};
   return check_record(v, "struct HotItem", fields, 1);
 }
 
 std::optional<std::string> check_prefs(const json& v) {
   static constexpr Field fields[] = {
-      {"show_labels", check_bool, false},   {"appearance", check_string, false},
-      {"viewer_large", check_bool, false},  {"viewer_width", check_u32, false},
-      {"viewer_height", check_u32, false},  {"locale", check_string, false},
+      {"show_labels", check_bool, false},     {"appearance", check_string, false},
+      {"viewer_large", check_bool, false},    {"viewer_width", check_u32, false},
+      {"viewer_height", check_u32, false},    {"locale", check_string, false},
       {"toolbar_icons", check_string, false}, {"app_icon", check_string, false}};
   return check_record(v, "struct UiPrefs", fields, 0);
 }
 
 Value to_value(const json& v, Kind kind) {
   switch (kind) {
-    case Kind::String: return v.get<std::string>();
-    case Kind::U32: return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-    case Kind::I32: return static_cast<std::int32_t>(v.get<std::int64_t>());
-    case Kind::U64: return v.get<std::uint64_t>();
-    case Kind::Bool: return v.get<bool>();
+    case Kind::String:
+      return v.get<std::string>();
+    case Kind::U32:
+      return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    case Kind::I32:
+      return static_cast<std::int32_t>(v.get<std::int64_t>());
+    case Kind::U64:
+      return v.get<std::uint64_t>();
+    case Kind::Bool:
+      return v.get<bool>();
     case Kind::OptString:
       if (v.is_null()) return std::monostate{};
       return v.get<std::string>();
     case Kind::OptBool:
       if (v.is_null()) return std::monostate{};
       return v.get<bool>();
-    case Kind::StringList: return v.get<std::vector<std::string>>();
-    default: return v;
+    case Kind::StringList:
+      return v.get<std::vector<std::string>>();
+    default:
+      return v;
   }
 }
 
@@ -149,13 +168,17 @@ Value to_value(const json& v, Kind kind) {
 
 std::optional<std::string> mismatch(const json& v, Kind kind) {
   switch (kind) {
-    case Kind::String: return check_string(v);
-    case Kind::U32: return check_u32(v);
+    case Kind::String:
+      return check_string(v);
+    case Kind::U32:
+      return check_u32(v);
     case Kind::I32:
       return check_int(v, std::numeric_limits<std::int32_t>::min(),
                        std::numeric_limits<std::int32_t>::max(), "i32");
-    case Kind::U64: return check_int(v, 0, std::numeric_limits<std::uint64_t>::max(), "u64");
-    case Kind::Bool: return check_bool(v);
+    case Kind::U64:
+      return check_int(v, 0, std::numeric_limits<std::uint64_t>::max(), "u64");
+    case Kind::Bool:
+      return check_bool(v);
     case Kind::OptString:
       if (v.is_null()) return std::nullopt;
       return check_string(v);
@@ -174,14 +197,16 @@ std::optional<std::string> mismatch(const json& v, Kind kind) {
         if (auto err = check_choice(e)) return err;
       }
       return std::nullopt;
-    case Kind::HotItems: return check_hot_children(v);
+    case Kind::HotItems:
+      return check_hot_children(v);
     case Kind::FlagMap:
       if (!v.is_object()) return type_error(v, "a map");
       for (const auto& [k, e] : v.items()) {
         if (auto err = check_bool(e)) return err;
       }
       return std::nullopt;
-    case Kind::UiPrefs: return check_prefs(v);
+    case Kind::UiPrefs:
+      return check_prefs(v);
   }
   return std::nullopt;
 }
@@ -209,8 +234,9 @@ std::expected<Args, std::string> decode(std::string_view command, std::span<cons
   for (const auto& key : keys) {
     if (!payload.json) {
       return std::unexpected(arg_error(command, key.name,
-                                       "command " + std::string(command) + " expected a value for key " +
-                                           std::string(key.name) + " but the IPC call used a bytes payload"));
+                                       "command " + std::string(command) +
+                                           " expected a value for key " + std::string(key.name) +
+                                           " but the IPC call used a bytes payload"));
     }
     const json& obj = *payload.json;
     const bool optional = key.kind == Kind::OptString || key.kind == Kind::OptBool;
@@ -223,11 +249,12 @@ std::expected<Args, std::string> decode(std::string_view command, std::span<cons
         out.set(key.name, std::monostate{});
         continue;
       }
-      return std::unexpected(arg_error(command, key.name,
-                                       "command " + std::string(command) + " missing required key " +
-                                           std::string(key.name)));
+      return std::unexpected(arg_error(
+          command, key.name,
+          "command " + std::string(command) + " missing required key " + std::string(key.name)));
     }
-    if (auto err = mismatch(*found, key.kind)) return std::unexpected(arg_error(command, key.name, *err));
+    if (auto err = mismatch(*found, key.kind))
+      return std::unexpected(arg_error(command, key.name, *err));
     out.set(key.name, to_value(*found, key.kind));
   }
   return out;
@@ -259,6 +286,8 @@ const std::vector<std::string>& Args::list(std::string_view key) const {
   return std::get<std::vector<std::string>>(at(key));
 }
 
-const nlohmann::json& Args::record(std::string_view key) const { return std::get<nlohmann::json>(at(key)); }
+const nlohmann::json& Args::record(std::string_view key) const {
+  return std::get<nlohmann::json>(at(key));
+}
 
 }  // namespace ks_app::args

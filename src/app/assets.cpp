@@ -41,8 +41,9 @@ std::string key_for(std::string_view path) {
 std::optional<File> serve(std::string_view request_path) {
   const std::string key = key_for(request_path);
   auto files = table();
-  auto it = std::lower_bound(files.begin(), files.end(), key,
-                             [](const Asset& a, const std::string& k) { return std::strcmp(a.path, k.c_str()) < 0; });
+  auto it = std::lower_bound(
+      files.begin(), files.end(), key,
+      [](const Asset& a, const std::string& k) { return std::strcmp(a.path, k.c_str()) < 0; });
   if (it == files.end() || key != it->path) return std::nullopt;
   File out;
   out.mime = it->mime;

@@ -25,43 +25,72 @@ constexpr Key k_panel_tab_close[] = {{"side", Kind::String}, {"index", Kind::U32
 constexpr Key k_panel_tab_select[] = {{"side", Kind::String}, {"index", Kind::U32}};
 constexpr Key k_panel_tab_cycle[] = {{"side", Kind::String}, {"dir", Kind::I32}};
 constexpr Key k_pick_folder[] = {{"side", Kind::String}};
-constexpr Key k_panel_select[] = {{"side", Kind::String}, {"index", Kind::U32}, {"gen", Kind::U32}, {"calcDir", Kind::Bool}};
-constexpr Key k_panel_select_span[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"from", Kind::U32}, {"to", Kind::U32}};
-constexpr Key k_panel_select_all[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"on", Kind::Bool}};
-constexpr Key k_panel_select_mask[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"mask", Kind::String}, {"select", Kind::Bool}};
+constexpr Key k_panel_select[] = {
+    {"side", Kind::String}, {"index", Kind::U32}, {"gen", Kind::U32}, {"calcDir", Kind::Bool}};
+constexpr Key k_panel_select_span[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"from", Kind::U32}, {"to", Kind::U32}};
+constexpr Key k_panel_select_all[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"on", Kind::Bool}};
+constexpr Key k_panel_select_mask[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"mask", Kind::String}, {"select", Kind::Bool}};
 constexpr Key k_panel_invert_selection[] = {{"side", Kind::String}, {"gen", Kind::U32}};
 constexpr Key k_panel_calc_dirs[] = {{"side", Kind::String}, {"gen", Kind::U32}};
-constexpr Key k_panel_set_sort[] = {{"side", Kind::String}, {"column", Kind::String}, {"gen", Kind::U32}, {"focusIndex", Kind::U32}};
+constexpr Key k_panel_set_sort[] = {{"side", Kind::String},
+                                    {"column", Kind::String},
+                                    {"gen", Kind::U32},
+                                    {"focusIndex", Kind::U32}};
 constexpr Key k_panel_set_filter[] = {{"side", Kind::String}, {"text", Kind::String}};
 constexpr Key k_panel_set_layout[] = {{"side", Kind::String}, {"layout", Kind::String}};
 constexpr Key k_panel_hold_refresh[] = {{"on", Kind::Bool}};
-constexpr Key k_panel_qs_type[] = {{"side", Kind::String}, {"code", Kind::String}, {"shift", Kind::Bool}};
+constexpr Key k_panel_qs_type[] = {
+    {"side", Kind::String}, {"code", Kind::String}, {"shift", Kind::Bool}};
 constexpr Key k_panel_qs_backspace[] = {{"side", Kind::String}};
 constexpr Key k_panel_qs_step[] = {{"side", Kind::String}, {"dir", Kind::I32}};
 constexpr Key k_panel_qs_close[] = {{"side", Kind::String}};
-constexpr Key k_panel_rename[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"newName", Kind::String}};
-constexpr Key k_panel_mkdir[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_trash[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_delete[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_rename[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"newName", Kind::String}};
+constexpr Key k_panel_mkdir[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_trash[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_delete[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
 constexpr Key k_panel_dest[] = {{"side", Kind::String}};
-constexpr Key k_panel_target_label[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_transfer_plan[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"dest", Kind::String}, {"name", Kind::String}};
-constexpr Key k_panel_transfer_start[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"dest", Kind::String}, {"moveItems", Kind::Bool}, {"preserve", Kind::Bool}, {"name", Kind::String}, {"choices", Kind::XferChoices}};
-constexpr Key k_panel_transfer[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"dest", Kind::String}, {"moveItems", Kind::Bool}, {"preserve", Kind::Bool}, {"name", Kind::String}};
+constexpr Key k_panel_target_label[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_transfer_plan[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"dest", Kind::String}, {"name", Kind::String}};
+constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},        {"gen", Kind::U32},
+                                          {"dest", Kind::String},        {"moveItems", Kind::Bool},
+                                          {"preserve", Kind::Bool},      {"name", Kind::String},
+                                          {"choices", Kind::XferChoices}};
+constexpr Key k_panel_transfer[] = {{"side", Kind::String},   {"gen", Kind::U32},
+                                    {"dest", Kind::String},   {"moveItems", Kind::Bool},
+                                    {"preserve", Kind::Bool}, {"name", Kind::String}};
 constexpr Key k_panel_view[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
 constexpr Key k_panel_edit[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
 constexpr Key k_panel_info[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_reveal[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_terminal[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_reveal[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_terminal[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
 constexpr Key k_run_shell_cmd[] = {{"side", Kind::String}, {"command", Kind::String}};
-constexpr Key k_quick_look[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"follow", Kind::Bool}};
+constexpr Key k_quick_look[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"follow", Kind::Bool}};
 constexpr Key k_copy_files[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
 constexpr Key k_paste_files[] = {{"side", Kind::String}, {"gen", Kind::U32}};
 constexpr Key k_set_clipboard_text[] = {{"text", Kind::String}};
-constexpr Key k_panel_file_urls[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_drag_out[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_drop[] = {{"fromSide", Kind::String}, {"fromGen", Kind::U32}, {"name", Kind::String}, {"toSide", Kind::String}, {"toGen", Kind::U32}};
-constexpr Key k_panel_import[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"paths", Kind::StringList}};
+constexpr Key k_panel_file_urls[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_drag_out[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_drop[] = {{"fromSide", Kind::String},
+                                {"fromGen", Kind::U32},
+                                {"name", Kind::String},
+                                {"toSide", Kind::String},
+                                {"toGen", Kind::U32}};
+constexpr Key k_panel_import[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"paths", Kind::StringList}};
 constexpr Key k_network_connect[] = {{"url", Kind::String}};
 constexpr Key k_network_poll[] = {{"id", Kind::U64}};
 constexpr Key k_network_cancel[] = {{"id", Kind::U64}};
@@ -70,7 +99,10 @@ constexpr Key k_request_place[] = {{"which", Kind::String}};
 constexpr Key k_hotlist_add[] = {{"side", Kind::String}, {"name", Kind::OptString}};
 constexpr Key k_hotlist_save[] = {{"items", Kind::HotItems}};
 constexpr Key k_hotlist_remove[] = {{"path", Kind::String}};
-constexpr Key k_find_start[] = {{"side", Kind::String}, {"mask", Kind::String}, {"content", Kind::String}, {"root", Kind::OptString}, {"caseSensitive", Kind::OptBool}, {"subfolders", Kind::OptBool}, {"regex", Kind::OptBool}};
+constexpr Key k_find_start[] = {{"side", Kind::String},           {"mask", Kind::String},
+                                {"content", Kind::String},        {"root", Kind::OptString},
+                                {"caseSensitive", Kind::OptBool}, {"subfolders", Kind::OptBool},
+                                {"regex", Kind::OptBool}};
 constexpr Key k_set_ui_prefs[] = {{"prefs", Kind::UiPrefs}};
 constexpr Key k_set_interface_scale[] = {{"action", Kind::String}};
 constexpr Key k_set_bold_folders[] = {{"on", Kind::Bool}};
@@ -182,7 +214,8 @@ const Command kTable[] = {
 std::span<const Command> all() { return kTable; }
 
 const Command* find(std::string_view name) {
-  auto it = std::find_if(std::begin(kTable), std::end(kTable), [&](const Command& c) { return c.name == name; });
+  auto it = std::find_if(std::begin(kTable), std::end(kTable),
+                         [&](const Command& c) { return c.name == name; });
   return it == std::end(kTable) ? nullptr : &*it;
 }
 

@@ -34,7 +34,7 @@ namespace paths = ks_core::paths;
 std::unexpected<std::string> err(const CoreError& e) { return std::unexpected(e.display()); }
 
 bool exists_nofollow(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -46,7 +46,8 @@ const Entry* find_row(const Panel& p, std::string_view name) {
 }
 
 // The full paths of the chosen entries of a panel, after the generation check.
-model::Result<std::vector<std::string>> chosen_paths(const Panel& p, std::uint32_t gen, std::string_view name) {
+model::Result<std::vector<std::string>> chosen_paths(const Panel& p, std::uint32_t gen,
+                                                     std::string_view name) {
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
   auto names = ops::chosen_names(p.entries, name);
   if (!names) return model::fail(names.error());
@@ -66,9 +67,10 @@ bool is_image_ext(std::string_view name, std::string& mime) {
   if (dot == std::string_view::npos) return false;
   std::string ext = ks_core::text::lower(name.substr(dot + 1));
   static const std::pair<const char*, const char*> kinds[] = {
-      {"png", "image/png"},   {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"webp", "image/webp"}, {"bmp", "image/bmp"},   {"tif", "image/tiff"},  {"tiff", "image/tiff"},
-      {"heic", "image/heic"}, {"pdf", "application/pdf"}};
+      {"png", "image/png"},      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},      {"webp", "image/webp"}, {"bmp", "image/bmp"},
+      {"tif", "image/tiff"},     {"tiff", "image/tiff"}, {"heic", "image/heic"},
+      {"pdf", "application/pdf"}};
   for (auto [e, m] : kinds) {
     if (ext == e) {
       mime = m;
@@ -84,7 +86,9 @@ void App::wire_files() {
   Dispatcher& d = dispatcher_;
   AppState& st = *state_;
   const auto not_found = std::unexpected(std::string("NotFound"));
-  auto side_of = [](const Args& a, std::string_view key = "side") { return model::parse_side(a.str(key)); };
+  auto side_of = [](const Args& a, std::string_view key = "side") {
+    return model::parse_side(a.str(key));
+  };
 
   d.on("panel_rename", [&st, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
@@ -99,8 +103,10 @@ void App::wire_files() {
       const std::string folder = p.path;
       if (row->name != new_name) {
         const std::string target = paths::join(folder, new_name);
-        if (exists_nofollow(target)) return err(CoreError::io(ks_core::text::lossy_utf8(target) + " already exists"));
-        if (auto r = ops::rename_path(paths::join(folder, row->disk_name()), target); !r) return err(r.error());
+        if (exists_nofollow(target))
+          return err(CoreError::io(ks_core::text::lossy_utf8(target) + " already exists"));
+        if (auto r = ops::rename_path(paths::join(folder, row->disk_name()), target); !r)
+          return err(r.error());
       }
       if (auto r = w.relist(*side); !r) return err(r.error());
       (void)w.set_cursor(*side, new_name);
@@ -152,7 +158,8 @@ void App::wire_files() {
       });
     };
   };
-  d.on("panel_trash", remove_with([this](const std::string& path) -> std::expected<void, std::string> {
+  d.on("panel_trash",
+       remove_with([this](const std::string& path) -> std::expected<void, std::string> {
          auto r = trash_->trash(path);
          if (!r) return std::unexpected(r.error().display());
          return {};
@@ -166,7 +173,8 @@ void App::wire_files() {
   d.on("panel_dest", [&st, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
     if (!side) return not_found;
-    std::string path = st.with([&](Workspace& w) { return w.panel(model::other_side(*side)).path; });
+    std::string path =
+        st.with([&](Workspace& w) { return w.panel(model::other_side(*side)).path; });
     std::string text = ks_core::text::lossy_utf8(path);
     if (!text.ends_with('/')) text += '/';
     return text;
@@ -227,7 +235,8 @@ void App::wire_files() {
             break;
           }
         }
-        ks_core::transfer::XferItem item{paths::join(p.path, row.disk_name()), paths::join(dest, row.disk_name()), false};
+        ks_core::transfer::XferItem item{paths::join(p.path, row.disk_name()),
+                                         paths::join(dest, row.disk_name()), false};
         const std::string action = choice ? choice->action : "";
         if (action == "skip") continue;
         if (action == "overwrite") {
@@ -242,6 +251,39 @@ void App::wire_files() {
       }
       w.start_transfer(std::move(items), a.flag("moveItems"), a.flag("preserve"));
       return nullptr;
+    });
+  });
+  // The synchronous copy or move, under the lock; existing targets are never
+  // replaced (the commit refuses them).
+  d.on("panel_transfer", [&st, not_found, side_of](const Args& a) -> WorkResult {
+    auto side = side_of(a);
+    if (!side) return not_found;
+    return st.with([&](Workspace& w) -> WorkResult {
+      auto plan = w.plan_transfer(*side, a.u32("gen"), a.str("dest"), a.str("name"));
+      if (!plan) return err(plan.error());
+      const Panel& p = w.panel(*side);
+      const std::string dest = ks_core::workspace::folder_from(p.path, a.str("dest"));
+      auto rows = ops::chosen_rows(p.entries, a.str("name"));
+      if (!rows) return err(rows.error());
+      std::vector<ks_core::transfer::XferItem> items;
+      for (auto i : *rows) {
+        const Entry& row = p.entries[i];
+        items.push_back(
+            {paths::join(p.path, row.disk_name()), paths::join(dest, row.disk_name()), false});
+      }
+      const std::atomic<bool> cancel{false};
+      for (const auto& item : items) {
+        if (auto r =
+                ks_core::transfer::commit(item, a.flag("moveItems"), a.flag("preserve"), cancel);
+            !r) {
+          (void)w.relist(Side::Left);
+          (void)w.relist(Side::Right);
+          return err(r.error());
+        }
+      }
+      if (auto l = w.relist(Side::Left); !l) return err(l.error());
+      if (auto r = w.relist(Side::Right); !r) return err(r.error());
+      return Value(w.snapshot());
     });
   });
   d.on("panel_transfer_cancel", [&st](const Args&) -> WorkResult {
@@ -360,7 +402,8 @@ void App::wire_files() {
   d.on("quick_look", [&st, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
     if (!side) return not_found;
-    auto chosen = st.with([&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
+    auto chosen = st.with(
+        [&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
     std::vector<std::string> items = chosen ? texts(*chosen) : std::vector<std::string>{};
     if (!items.empty()) std::fputs("ks-app: no previewer is available on this system\n", stderr);
     return nullptr;
@@ -370,7 +413,8 @@ void App::wire_files() {
   d.on("copy_files", [this, &st, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
     if (!side) return not_found;
-    auto chosen = st.with([&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
+    auto chosen = st.with(
+        [&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
     if (!chosen) return err(chosen.error());
     if (!ks_platform_linux::clipboard::write_files(*chosen)) {
       return err(CoreError::io("Could not copy files to the pasteboard"));
@@ -389,9 +433,10 @@ void App::wire_files() {
     };
     auto clip = shell_.clip();
     if (!clip.empty()) return import(clip);
-    ks_platform_linux::clipboard::read_files([import](model::Result<std::vector<std::string>> files) {
-      import(files ? *files : std::vector<std::string>{});
-    });
+    ks_platform_linux::clipboard::read_files(
+        [import](model::Result<std::vector<std::string>> files) {
+          import(files ? *files : std::vector<std::string>{});
+        });
   });
   d.on_async("clipboard_count", [this](const Args&, Done done) {
     auto clip = shell_.clip();
@@ -411,7 +456,8 @@ void App::wire_files() {
   d.on("panel_file_urls", [&st, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
     if (!side) return not_found;
-    auto chosen = st.with([&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
+    auto chosen = st.with(
+        [&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
     if (!chosen) return err(chosen.error());
     Value out = Value::array();
     for (const auto& p : *chosen) out.push_back(ops::file_url(p));
@@ -420,9 +466,11 @@ void App::wire_files() {
   d.on("panel_drag_out", [this, &st, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
     if (!side) return not_found;
-    auto chosen = st.with([&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
+    auto chosen = st.with(
+        [&](Workspace& w) { return chosen_paths(w.panel(*side), a.u32("gen"), a.str("name")); });
     if (!chosen) return err(chosen.error());
-    if (auto r = shell_.host().drag_out(*chosen); !r) std::fprintf(stderr, "drag out: %s\n", r.error().c_str());
+    if (auto r = shell_.host().drag_out(*chosen); !r)
+      std::fprintf(stderr, "drag out: %s\n", r.error().c_str());
     return nullptr;
   });
   d.on("panel_drop", [&st, not_found, side_of](const Args& a) -> WorkResult {

@@ -45,7 +45,9 @@ void App::wire_panel() {
   AppState& st = *state_;
   const auto not_found = std::unexpected(std::string("NotFound"));
 
-  d.on("snapshot", [&st](const Args&) -> WorkResult { return st.with([](Workspace& w) { return snap(w.snapshot()); }); });
+  d.on("snapshot", [&st](const Args&) -> WorkResult {
+    return st.with([](Workspace& w) { return snap(w.snapshot()); });
+  });
 
   // Commands that save the tabs after a success, once the lock is released.
   auto saving = [this](auto work) {
@@ -106,7 +108,8 @@ void App::wire_panel() {
          auto side = side_of(a);
          if (!side) return not_found;
          return st.with([&](Workspace& w) {
-           return snap(w.open(*side, ks_core::shell::resolve_cd(w.panel(*side).path, a.str("path"))));
+           return snap(
+               w.open(*side, ks_core::shell::resolve_cd(w.panel(*side).path, a.str("path"))));
          });
        }));
   d.on("panel_root", saving([&st, not_found](const Args& a) -> WorkResult {
@@ -201,7 +204,8 @@ void App::wire_panel() {
          model::Entry& row = p.entries[*pos];
          const bool selected = row.has(model::ENTRY_SELECTED);
          const std::string name = row.name;
-         if (a.flag("calcDir") && row.kind == model::KIND_DIR && !selected && !row.has(model::ENTRY_SIZE_KNOWN)) {
+         if (a.flag("calcDir") && row.kind == model::KIND_DIR && !selected &&
+             !row.has(model::ENTRY_SIZE_KNOWN)) {
            w.start_count(side, {{row.disk_name(), ks_core::paths::join(p.path, row.disk_name())}});
          } else if (a.flag("calcDir") && row.kind == model::KIND_DIR && selected) {
            w.halt_if_current(side, row.disk_name());
@@ -213,7 +217,8 @@ void App::wire_panel() {
            model::Entry& r = q.entries[shown[i]];
            if (r.name != name) continue;
            if (r.kind != model::KIND_PARENT) r.flags ^= model::ENTRY_SELECTED;
-           focus = static_cast<std::uint32_t>(r.kind == model::KIND_PARENT ? i : std::min(i + 1, shown.size() - 1));
+           focus = static_cast<std::uint32_t>(
+               r.kind == model::KIND_PARENT ? i : std::min(i + 1, shown.size() - 1));
            break;
          }
          q.recount();
@@ -230,7 +235,9 @@ void App::wire_panel() {
            model::Entry& r = p.entries[shown[i]];
            if (r.kind != model::KIND_PARENT) r.flags |= model::ENTRY_SELECTED;
          }
-         if (!shown.empty()) p.cursor = static_cast<std::uint32_t>(shown[std::min<std::size_t>(a.u32("to"), shown.size() - 1)]);
+         if (!shown.empty())
+           p.cursor = static_cast<std::uint32_t>(
+               shown[std::min<std::size_t>(a.u32("to"), shown.size() - 1)]);
          p.recount();
          return snap(w.snapshot());
        }));
@@ -240,14 +247,16 @@ void App::wire_panel() {
     }
     p.recount();
   };
-  d.on("panel_select_all", checked([each_row](Workspace& w, Side, Panel& p, const Args& a) -> WorkResult {
+  d.on("panel_select_all",
+       checked([each_row](Workspace& w, Side, Panel& p, const Args& a) -> WorkResult {
          const bool on = a.flag("on");
          each_row(p, [on](model::Entry& r) {
            r.flags = on ? (r.flags | model::ENTRY_SELECTED) : (r.flags & ~model::ENTRY_SELECTED);
          });
          return snap(w.snapshot());
        }));
-  d.on("panel_select_mask", checked([each_row](Workspace& w, Side, Panel& p, const Args& a) -> WorkResult {
+  d.on("panel_select_mask",
+       checked([each_row](Workspace& w, Side, Panel& p, const Args& a) -> WorkResult {
          const bool on = a.flag("select");
          const std::string& mask = a.str("mask");
          each_row(p, [&](model::Entry& r) {
@@ -256,7 +265,8 @@ void App::wire_panel() {
          });
          return snap(w.snapshot());
        }));
-  d.on("panel_invert_selection", checked([each_row](Workspace& w, Side, Panel& p, const Args&) -> WorkResult {
+  d.on("panel_invert_selection",
+       checked([each_row](Workspace& w, Side, Panel& p, const Args&) -> WorkResult {
          each_row(p, [](model::Entry& r) { r.flags ^= model::ENTRY_SELECTED; });
          return snap(w.snapshot());
        }));
@@ -285,11 +295,13 @@ void App::wire_panel() {
     if (!side || !column) return not_found;
     WorkResult r = st.with([&](Workspace& w) -> WorkResult {
       Panel& p = w.panel(*side);
-      const bool desc = *column == p.sort_column ? !p.sort_desc
-                                                  : (*column == model::Column::Size || *column == model::Column::Date);
+      const bool desc = *column == p.sort_column
+                            ? !p.sort_desc
+                            : (*column == model::Column::Size || *column == model::Column::Date);
       if (a.u32("gen") != p.gen) return err(CoreError::stale_gen());
       std::optional<std::string> focus;
-      if (auto pos = ks_core::workspace::map_display(p, a.u32("focusIndex"))) focus = p.entries[*pos].name;
+      if (auto pos = ks_core::workspace::map_display(p, a.u32("focusIndex")))
+        focus = p.entries[*pos].name;
       p.sort_desc = desc;
       p.sort_column = *column;
       ks_core::sort::sort_entries(p.entries, desc, *column);
@@ -308,7 +320,8 @@ void App::wire_panel() {
     });
     if (r) {
       std::string text = st.with([](Workspace& w) {
-        return ks_core::sort::encode_sorts(w.left.sort_desc, w.left.sort_column, w.right.sort_desc, w.right.sort_column);
+        return ks_core::sort::encode_sorts(w.left.sort_desc, w.left.sort_column, w.right.sort_desc,
+                                           w.right.sort_column);
       });
       save_text(shell_.paths().sort, text);
     }
@@ -345,7 +358,9 @@ void App::wire_panel() {
     shell_.host().set_checked("toggle-hidden", on);
     return snap(s);
   });
-  d.on("panel_shows_hidden", [&st](const Args&) -> WorkResult { return st.with([](Workspace& w) { return w.show_hidden; }); });
+  d.on("panel_shows_hidden", [&st](const Args&) -> WorkResult {
+    return st.with([](Workspace& w) { return w.show_hidden; });
+  });
 
   // --- quick search ---
   auto qs = [&st, not_found](auto step) {
@@ -358,7 +373,8 @@ void App::wire_panel() {
       });
     };
   };
-  d.on("panel_qs_type", qs([](Panel& p, const Args& a) { p.qs_type(a.str("code"), a.flag("shift")); }));
+  d.on("panel_qs_type",
+       qs([](Panel& p, const Args& a) { p.qs_type(a.str("code"), a.flag("shift")); }));
   d.on("panel_qs_backspace", qs([](Panel& p, const Args&) { p.qs_backspace(); }));
   d.on("panel_qs_step", qs([](Panel& p, const Args& a) { p.qs_step(a.i32("dir")); }));
   d.on("panel_qs_close", qs([](Panel& p, const Args&) { p.qs_close(); }));
@@ -377,13 +393,14 @@ void App::wire_panel() {
   d.on_async("pick_folder", [this, &st, not_found](const Args& a, Done done) {
     auto side = side_of(a);
     if (!side) return done(Reply{false, "NotFound"});
-    shell_.host().choose_folder("Open Folder", [this, &st, side, done](std::optional<std::string> folder) {
-      if (!folder) return done(Reply{true, "null"});
-      auto r = st.with([&](Workspace& w) { return w.open(*side, *folder); });
-      if (!r) return done(Reply{false, r.error().display()});
-      persist_tabs();
-      done(Reply{true, json_text(Value(*r))});
-    });
+    shell_.host().choose_folder(
+        "Open Folder", [this, &st, side, done](std::optional<std::string> folder) {
+          if (!folder) return done(Reply{true, "null"});
+          auto r = st.with([&](Workspace& w) { return w.open(*side, *folder); });
+          if (!r) return done(Reply{false, r.error().display()});
+          persist_tabs();
+          done(Reply{true, json_text(Value(*r))});
+        });
   });
   (void)not_found;
 }

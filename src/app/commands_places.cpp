@@ -32,7 +32,7 @@ namespace model = ks_core::model;
 std::unexpected<std::string> err(const CoreError& e) { return std::unexpected(e.display()); }
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -70,7 +70,8 @@ void App::wire_places() {
 
   d.on("volumes", [](const Args&) -> WorkResult {
     Value out = Value::array();
-    for (const auto& row : ks_core::space::list_volumes()) out.push_back(ks_core::space::to_json(row));
+    for (const auto& row : ks_core::space::list_volumes())
+      out.push_back(ks_core::space::to_json(row));
     return out;
   });
   d.on("features", [](const Args&) -> WorkResult {
@@ -79,12 +80,14 @@ void App::wire_places() {
     return v;
   });
   d.on("network_connect", [](const Args& a) -> WorkResult {
-    if (!ks_core::features::network_shares_enabled()) return std::unexpected(std::string("Network shares are disabled"));
+    if (!ks_core::features::network_shares_enabled())
+      return std::unexpected(std::string("Network shares are disabled"));
     auto address = ks_core::network::normalize_share_url(a.str("url"));
     if (!address) return std::unexpected(address.error());
     auto& board = ks_core::network::mount_jobs();
     const std::uint64_t id = board.begin();
-    if (auto failed = ks_platform_linux::netfs::start_netfs_mount(id, *address)) board.fail(id, *failed);
+    if (auto failed = ks_platform_linux::netfs::start_netfs_mount(id, *address))
+      board.fail(id, *failed);
     Value v = Value::object();
     v["id"] = id;
     return v;
@@ -103,7 +106,8 @@ void App::wire_places() {
     return nullptr;
   });
   d.on("network_eject", [](const Args& a) -> WorkResult {
-    if (!ks_core::features::network_shares_enabled()) return std::unexpected(std::string("Network shares are disabled"));
+    if (!ks_core::features::network_shares_enabled())
+      return std::unexpected(std::string("Network shares are disabled"));
     const std::string& id = a.str("id");
     const auto refused = std::unexpected(std::string("Not a network volume"));
     if (id.empty() || id == "go-connect" || id.starts_with("srv:")) return refused;
@@ -122,7 +126,9 @@ void App::wire_places() {
     }
     std::thread([which, done] {
       std::string home = ks_core::space::home_dir().value_or("/");
-      std::string name = which == "desktop" ? "Desktop" : which == "documents" ? "Documents" : "Downloads";
+      std::string name = which == "desktop"     ? "Desktop"
+                         : which == "documents" ? "Documents"
+                                                : "Downloads";
       DIR* dir = ::opendir(ks_core::paths::join(home, name).c_str());
       if (dir) ::closedir(dir);
       done(Reply{true, dir ? "true" : "false"});
@@ -139,7 +145,8 @@ void App::wire_places() {
   d.on("hotlist_add", [&st, &ps, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
     if (!side) return not_found;
-    std::string path = st.with([&](Workspace& w) { return ks_core::text::lossy_utf8(w.panel(*side).path); });
+    std::string path =
+        st.with([&](Workspace& w) { return ks_core::text::lossy_utf8(w.panel(*side).path); });
     std::lock_guard lock(ps.hot_mu);
     std::string status = ps.hot.add_named(a.opt_str("name").value_or(""), path);
     if (auto saved = ps.hot.save(ps.hot_path); !saved) {
@@ -201,7 +208,8 @@ void App::wire_places() {
       for (const auto& t : w.open_tabs()) tabs.push_back({t.path, t.side});
       return std::pair{w.recent, tabs};
     });
-    auto sources = ks_core::palette::palette_sources(hot, ks_core::space::list_volumes(), recent, tabs);
+    auto sources =
+        ks_core::palette::palette_sources(hot, ks_core::space::list_volumes(), recent, tabs);
     return Value(ks_core::palette::to_json(sources));
   });
   d.on("ui_prefs", [&ps](const Args&) -> WorkResult {

@@ -18,7 +18,8 @@ constexpr const char* kPageUri = "app://localhost/";
 // per-run token, so that a message posted from any other frame is refused.
 std::string bridge_script(const std::string& token) {
   return "(() => { const h = window.webkit && window.webkit.messageHandlers && "
-         "window.webkit.messageHandlers.tarvelo; if (!h) return; const post = h.postMessage.bind(h); "
+         "window.webkit.messageHandlers.tarvelo; if (!h) return; const post = "
+         "h.postMessage.bind(h); "
          "Object.defineProperty(h, 'postMessage', { value: (m) => post('" +
          token + "' + String(m)), writable: false, configurable: false }); })();";
 }
@@ -44,10 +45,11 @@ GdkPixbuf* default_icon() {
 void finish(WebKitURISchemeRequest* request, int status, const std::string& mime,
             const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -59,7 +61,9 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
   g_bytes_unref(bytes);
 }
 
-std::string bare_mime(const std::string& content_type) { return content_type.substr(0, content_type.find(';')); }
+std::string bare_mime(const std::string& content_type) {
+  return content_type.substr(0, content_type.find(';'));
+}
 
 }  // namespace
 
@@ -73,7 +77,8 @@ struct HostCallbacks {
     }
     auto file = assets::serve(webkit_uri_scheme_request_get_path(request));
     if (!file) {
-      finish(request, 404, "text/plain", {{"Content-Type", "text/plain; charset=utf-8"}}, "NotFound");
+      finish(request, 404, "text/plain", {{"Content-Type", "text/plain; charset=utf-8"}},
+             "NotFound");
       return;
     }
     std::string mime = file->mime;
@@ -95,20 +100,21 @@ struct HostCallbacks {
         if (origin && std::strcmp(origin, rows::kPageOrigin.data()) != 0) allowed = false;
       }
     }
-    rows::Response r = allowed && host->app_ ? host->app_->serve_rows(webkit_uri_scheme_request_get_uri(request))
-                                             : rows::respond(std::unexpected(std::string("NotFound")));
+    rows::Response r = allowed && host->app_
+                           ? host->app_->serve_rows(webkit_uri_scheme_request_get_uri(request))
+                           : rows::respond(std::unexpected(std::string("NotFound")));
     std::string mime = bare_mime(r.headers.empty() ? "text/plain" : r.headers.front().second);
     finish(request, r.status, mime, r.headers, std::move(r.body));
   }
 
-  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                          gpointer data) {
+  static gboolean message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
     static_cast<GtkHost*>(data)->on_message(value, reply);
     return TRUE;
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer data) {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
@@ -121,7 +127,8 @@ struct HostCallbacks {
       const char* uri = webkit_uri_request_get_uri(req);
       std::string_view u = uri ? uri : "";
       // The page itself, and the data and blob frames its viewer shows.
-      bool ok = host->is_page_uri(uri) || u.starts_with("data:") || u.starts_with("blob:") || u == "about:blank";
+      bool ok = host->is_page_uri(uri) || u.starts_with("data:") || u.starts_with("blob:") ||
+                u == "about:blank";
       if (!ok) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -151,8 +158,8 @@ struct HostCallbacks {
     return TRUE;
   }
 
-  static void drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                                 guint, gpointer user) {
+  static void drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,
+                                 GtkSelectionData* data, guint, guint, gpointer user) {
     auto* host = static_cast<GtkHost*>(user);
     if (gtk_drag_get_source_widget(context) != nullptr) return;  // our own drag
     gchar** uris = gtk_selection_data_get_uris(data);
@@ -167,7 +174,8 @@ struct HostCallbacks {
     host->drops_[context] = std::move(paths);
   }
 
-  static gboolean drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
+  static gboolean drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint,
+                            gpointer user) {
     auto* host = static_cast<GtkHost*>(user);
     auto it = host->drops_.find(context);
     if (it == host->drops_.end()) return FALSE;
@@ -180,7 +188,8 @@ struct HostCallbacks {
     return FALSE;
   }
 
-  static void drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+  static void drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                            gpointer user) {
     auto* host = static_cast<GtkHost*>(user);
     std::vector<gchar*> uris;
     for (auto& u : host->drag_uris_) uris.push_back(u.data());
@@ -197,7 +206,8 @@ struct HostCallbacks {
     return static_cast<GtkHost*>(data)->view_;
   }
 
-  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                 gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Tarvelo");
     webkit_application_info_set_version(info, 0, 1, 1);
@@ -215,13 +225,16 @@ GtkHost::GtkHost(GtkApplication* app, bool automation) : gapp_(app), automation_
 
 GtkHost::~GtkHost() = default;
 
-bool GtkHost::is_page_uri(const char* uri) const { return uri && std::string_view(uri).starts_with(kPageUri); }
+bool GtkHost::is_page_uri(const char* uri) const {
+  return uri && std::string_view(uri).starts_with(kPageUri);
+}
 
 void GtkHost::create_window() {
   context_ = webkit_web_context_new();
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started), this);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started),
+                     this);
   }
   webkit_web_context_register_uri_scheme(context_, "app", HostCallbacks::app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "ks", HostCallbacks::ks_scheme, this, nullptr);
@@ -230,24 +243,30 @@ void GtkHost::create_window() {
   webkit_security_manager_register_uri_scheme_as_secure(security, "ks");
 
   content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "tarvelo", nullptr);
-  g_signal_connect(content_, "script-message-with-reply-received::tarvelo", G_CALLBACK(HostCallbacks::message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "tarvelo",
+                                                                         nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::tarvelo",
+                   G_CALLBACK(HostCallbacks::message), this);
   const gchar* allow[] = {"app://localhost/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
-                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TARVELO_DEVTOOLS") != nullptr);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TARVELO_CONSOLE") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("TARVELO_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(HostCallbacks::load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(HostCallbacks::view_close), this);
-  g_signal_connect(view_, "drag-data-received", G_CALLBACK(HostCallbacks::drag_data_received), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(HostCallbacks::drag_data_received),
+                   this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(HostCallbacks::drag_drop), this);
 
   window_ = gtk_application_window_new(gapp_);
@@ -266,8 +285,9 @@ void GtkHost::create_window() {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
   std::string error;
-  if (!install_menu(*this, box, accel, app_ ? app_->shell().scale() : 100, app_ ? app_->shell().bold() : false,
-                    app_ ? app_->network_shares() : false, error)) {
+  if (!install_menu(*this, box, accel, app_ ? app_->shell().scale() : 100,
+                    app_ ? app_->shell().bold() : false, app_ ? app_->network_shares() : false,
+                    error)) {
     std::fprintf(stderr, "ks-app: menu was not installed: %s\n", error.c_str());
   }
   g_object_unref(accel);
@@ -305,12 +325,14 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       bool first = !page_listening_;
       page_listening_ = true;
       std::string id = std::to_string(++next_listener_);
-      webkit_script_message_reply_return_value(reply, jsc_value_new_string(jsc_value_get_context(value), id.c_str()));
+      webkit_script_message_reply_return_value(
+          reply, jsc_value_new_string(jsc_value_get_context(value), id.c_str()));
       if (first) flush_events();
       return;
     }
     if (cmd == "plugin:event|unlisten") {
-      webkit_script_message_reply_return_value(reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
+      webkit_script_message_reply_return_value(
+          reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
       return;
     }
     if (cmd == "plugin:window|start_dragging") {
@@ -319,7 +341,8 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       gint x = 0, y = 0;
       if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
       gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
-      webkit_script_message_reply_return_value(reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
+      webkit_script_message_reply_return_value(
+          reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
       return;
     }
     if (cmd == "plugin:window|internal_toggle_maximize") {
@@ -328,7 +351,8 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       } else {
         gtk_window_maximize(GTK_WINDOW(window_));
       }
-      webkit_script_message_reply_return_value(reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
+      webkit_script_message_reply_return_value(
+          reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
       return;
     }
     (void)a;
@@ -363,7 +387,8 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
               webkit_script_message_reply_return_value(
                   pending->reply, jsc_value_new_string(pending->js, pending->answer.text.c_str()));
             } else {
-              webkit_script_message_reply_return_error_message(pending->reply, pending->answer.text.c_str());
+              webkit_script_message_reply_return_error_message(pending->reply,
+                                                               pending->answer.text.c_str());
             }
           }
           return G_SOURCE_REMOVE;
@@ -377,14 +402,16 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         });
   });
   if (!handled) {
-    webkit_script_message_reply_return_error_message(reply, Dispatcher::not_found_text(cmd).c_str());
+    webkit_script_message_reply_return_error_message(reply,
+                                                     Dispatcher::not_found_text(cmd).c_str());
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   }
 }
 
 void GtkHost::emit(std::string_view name, std::string payload) {
-  auto* event = new std::tuple<GtkHost*, std::string, std::string>(this, std::string(name), std::move(payload));
+  auto* event = new std::tuple<GtkHost*, std::string, std::string>(this, std::string(name),
+                                                                   std::move(payload));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -392,7 +419,10 @@ void GtkHost::emit(std::string_view name, std::string payload) {
         std::get<0>(*e)->deliver(std::get<1>(*e), std::get<2>(*e));
         return G_SOURCE_REMOVE;
       },
-      event, [](gpointer data) { delete static_cast<std::tuple<GtkHost*, std::string, std::string>*>(data); });
+      event,
+      [](gpointer data) {
+        delete static_cast<std::tuple<GtkHost*, std::string, std::string>*>(data);
+      });
 }
 
 void GtkHost::deliver(const std::string& name, const std::string& payload) {
@@ -401,9 +431,10 @@ void GtkHost::deliver(const std::string& name, const std::string& payload) {
     if (queued_.size() > kMaxQueuedEvents) queued_.pop_front();
     return;
   }
-  std::string script = "window.__tarveloEvent && window.__tarveloEvent(" + json_text(Value(name)) + ", " + payload + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  std::string script = "window.__tarveloEvent && window.__tarveloEvent(" + json_text(Value(name)) +
+                       ", " + payload + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkHost::flush_events() {
@@ -415,7 +446,8 @@ void GtkHost::flush_events() {
 void GtkHost::set_checked(std::string_view id, bool on) {
   syncing_marks_ = true;
   auto [b, e] = check_items_.equal_range(std::string(id));
-  for (auto it = b; it != e; ++it) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), on);
+  for (auto it = b; it != e; ++it)
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), on);
   syncing_marks_ = false;
 }
 
@@ -438,15 +470,18 @@ void GtkHost::present() {
   gtk_window_present(GTK_WINDOW(window_));
 }
 
-void GtkHost::choose_folder(std::string title, std::function<void(std::optional<std::string>)> done) {
+void GtkHost::choose_folder(std::string title,
+                            std::function<void(std::optional<std::string>)> done) {
   if (auto hooked = test_folder_pick()) {
     done(*hooked);
     return;
   }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_),
-                                                             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
   auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      auto* fn = static_cast<std::function<void(std::optional<std::string>)>*>(data);
                      std::optional<std::string> folder;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -473,7 +508,8 @@ std::expected<void, std::string> GtkHost::drag_out(std::vector<std::string> path
   if (drag_uris_.empty()) return std::unexpected(std::string("nothing to drag"));
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
-  GdkDragContext* ctx = gtk_drag_begin_with_coordinates(window_, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+  GdkDragContext* ctx =
+      gtk_drag_begin_with_coordinates(window_, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
   gtk_target_list_unref(targets);
   if (!ctx) return std::unexpected(std::string("the drag could not start"));
   return {};

@@ -46,12 +46,17 @@ class GtkHost final : public HostPort {
   void set_enabled(std::string_view id, bool on) override;
   void quit() override;
   void present() override;
-  void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done) override;
+  void choose_folder(std::string title,
+                     std::function<void(std::optional<std::string>)> done) override;
   std::expected<void, std::string> drag_out(std::vector<std::string> paths) override;
 
   // Menu items by id, filled by the menu builder.
-  void add_plain_item(std::string id, GtkWidget* item) { plain_items_.emplace(std::move(id), item); }
-  void add_check_item(std::string id, GtkWidget* item) { check_items_.emplace(std::move(id), item); }
+  void add_plain_item(std::string id, GtkWidget* item) {
+    plain_items_.emplace(std::move(id), item);
+  }
+  void add_check_item(std::string id, GtkWidget* item) {
+    check_items_.emplace(std::move(id), item);
+  }
   void menu_activated(const std::string& id);
   bool menu_syncing() const { return syncing_marks_; }
   WebKitWebView* view() const { return view_; }
@@ -85,7 +90,7 @@ class GtkHost final : public HostPort {
 
 // Builds the menu bar from the static menu table into `box`; false when it
 // could not be built.
-bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint16_t size, bool bold,
-                  bool network_shares, std::string& error);
+bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint16_t size,
+                  bool bold, bool network_shares, std::string& error);
 
 }  // namespace ks_app

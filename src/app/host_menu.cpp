@@ -48,12 +48,23 @@ GtkWidget* system_item(Builder& b, SystemItem which) {
   };
   Std s{};
   switch (which) {
-    case SystemItem::Undo: s = {"_Undo", "<Control>z"}; break;
-    case SystemItem::Redo: s = {"_Redo", "<Control><Shift>z"}; break;
-    case SystemItem::Cut: s = {"Cu_t", "<Control>x"}; break;
-    case SystemItem::Hide: s = {"_Hide Tarvelo", nullptr}; break;
-    case SystemItem::Quit: s = {"_Quit Tarvelo", "<Control>q"}; break;
-    default: return nullptr;  // "Hide Others" and "Show All" have no Linux counterpart
+    case SystemItem::Undo:
+      s = {"_Undo", "<Control>z"};
+      break;
+    case SystemItem::Redo:
+      s = {"_Redo", "<Control><Shift>z"};
+      break;
+    case SystemItem::Cut:
+      s = {"Cu_t", "<Control>x"};
+      break;
+    case SystemItem::Hide:
+      s = {"_Hide Tarvelo", nullptr};
+      break;
+    case SystemItem::Quit:
+      s = {"_Quit Tarvelo", "<Control>q"};
+      break;
+    default:
+      return nullptr;  // "Hide Others" and "Show All" have no Linux counterpart
   }
   GtkWidget* item = gtk_menu_item_new_with_mnemonic(s.title);
   if (s.accel) {
@@ -63,25 +74,32 @@ GtkWidget* system_item(Builder& b, SystemItem which) {
     gtk_widget_add_accelerator(item, "activate", b.accel, key, mods, GTK_ACCEL_VISIBLE);
   }
   g_object_set_data(G_OBJECT(item), "ks-system", GINT_TO_POINTER(static_cast<int>(which)));
-  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                     auto* host = static_cast<GtkHost*>(data);
-                     auto what = static_cast<SystemItem>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "ks-system")));
-                     switch (what) {
-                       case SystemItem::Undo:
-                         webkit_web_view_execute_editing_command(host->view(), WEBKIT_EDITING_COMMAND_UNDO);
-                         break;
-                       case SystemItem::Redo:
-                         webkit_web_view_execute_editing_command(host->view(), WEBKIT_EDITING_COMMAND_REDO);
-                         break;
-                       case SystemItem::Cut:
-                         webkit_web_view_execute_editing_command(host->view(), WEBKIT_EDITING_COMMAND_CUT);
-                         break;
-                       case SystemItem::Hide: gtk_window_iconify(GTK_WINDOW(host->window())); break;
-                       case SystemItem::Quit: host->quit(); break;
-                       default: break;
-                     }
-                   }),
-                   &b.host);
+  g_signal_connect(
+      item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+        auto* host = static_cast<GtkHost*>(data);
+        auto what =
+            static_cast<SystemItem>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "ks-system")));
+        switch (what) {
+          case SystemItem::Undo:
+            webkit_web_view_execute_editing_command(host->view(), WEBKIT_EDITING_COMMAND_UNDO);
+            break;
+          case SystemItem::Redo:
+            webkit_web_view_execute_editing_command(host->view(), WEBKIT_EDITING_COMMAND_REDO);
+            break;
+          case SystemItem::Cut:
+            webkit_web_view_execute_editing_command(host->view(), WEBKIT_EDITING_COMMAND_CUT);
+            break;
+          case SystemItem::Hide:
+            gtk_window_iconify(GTK_WINDOW(host->window()));
+            break;
+          case SystemItem::Quit:
+            host->quit();
+            break;
+          default:
+            break;
+        }
+      }),
+      &b.host);
   return item;
 }
 
@@ -125,8 +143,12 @@ GtkWidget* build_entries(Builder& b, std::span<const MenuSpec> entries) {
         b.have_hybrid |= e.id == "menu-layout-hybrid";
         break;
       }
-      case MenuKind::Separator: item = gtk_separator_menu_item_new(); break;
-      case MenuKind::System: item = system_item(b, e.system); break;
+      case MenuKind::Separator:
+        item = gtk_separator_menu_item_new();
+        break;
+      case MenuKind::System:
+        item = system_item(b, e.system);
+        break;
       case MenuKind::InterfaceSize:
         item = gtk_menu_item_new_with_label("Interface Size");
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), size_menu(b));
@@ -143,8 +165,8 @@ GtkWidget* build_entries(Builder& b, std::span<const MenuSpec> entries) {
 
 }  // namespace
 
-bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint16_t size, bool bold,
-                  bool network_shares, std::string& error) {
+bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint16_t size,
+                  bool bold, bool network_shares, std::string& error) {
   Builder b{host, accel, size, bold, network_shares};
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& table : ks_core::palette::PALETTE_MENUS) {

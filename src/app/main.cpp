@@ -49,7 +49,8 @@ bool build_configuration() {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
   pthread_t thread;
-  int rc = pthread_create(&thread, &attr, [](void*) -> void* { return nullptr; }, nullptr);
+  int rc = pthread_create(
+      &thread, &attr, [](void*) -> void* { return nullptr; }, nullptr);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
   // Without a session bus (or when driven by tests) the program does not try
   // to be the single instance.
   GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
-  if (automation || !g_getenv("DBUS_SESSION_BUS_ADDRESS")) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+  if (automation || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+    flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
   GtkApplication* gapp = gtk_application_new(std::string(ks_app::kAppId).c_str(), flags);
   auto host = std::make_unique<ks_app::GtkHost>(gapp, automation);
   auto app = ks_app::App::create(std::move(options), *host);
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
   g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &run);
   g_signal_connect(gapp, "open", G_CALLBACK(on_open), &run);
   g_signal_connect(gapp, "shutdown", G_CALLBACK(on_shutdown), &run);
-  int status = g_application_run(G_APPLICATION(gapp), static_cast<int>(args.size()) - 1, args.data());
+  int status =
+      g_application_run(G_APPLICATION(gapp), static_cast<int>(args.size()) - 1, args.data());
   g_object_unref(gapp);
   return status;
 }

@@ -14,7 +14,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::expected<RowRequest, std::string> parse_request(std::string_view path, std::string_view query) {
+std::expected<RowRequest, std::string> parse_request(std::string_view path,
+                                                     std::string_view query) {
   const auto not_found = std::unexpected(std::string("NotFound"));
   std::string_view segs[3];
   std::size_t count = 0;
@@ -37,7 +38,8 @@ std::expected<RowRequest, std::string> parse_request(std::string_view path, std:
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     auto eq = piece.find('=');
     std::string_view key = piece.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
     if (key == "from") req.from = parse_u32(value).value_or(0);
     if (key == "to") req.to = parse_u32(value).value_or(0);
   }

@@ -65,7 +65,7 @@ std::optional<std::string> folder_of(const std::vector<std::string>& urls) {
   for (const auto& url : urls) {
     auto path = url_path(url);
     if (!path) continue;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return ks_core::text::lossy_utf8(*path);
     }

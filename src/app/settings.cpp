@@ -1,8 +1,7 @@
 #include "app/settings.hpp"
 
-#include <sys/stat.h>
-
 #include <glib.h>
+#include <sys/stat.h>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -130,7 +129,7 @@ std::string layouts_text(std::string_view left, std::string_view right) {
 }
 
 bool wizard_needed(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !(::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
 }
 

@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include <gio/gio.h>
 
 #include "core/paths.hpp"
 
@@ -77,7 +76,8 @@ void Shell::apply_bold(bool on) {
     std::lock_guard lock(bold_mu_);
     bold_ = on;
   }
-  if (!save_text(paths_.bold, on ? "1" : "0")) std::fputs("ks-app: could not save bold folders\n", stderr);
+  if (!save_text(paths_.bold, on ? "1" : "0"))
+    std::fputs("ks-app: could not save bold folders\n", stderr);
   host_.set_checked("bold-folders", on);
   host_.emit("bold-folders", on ? "true" : "false");
 }
@@ -160,10 +160,10 @@ std::optional<std::string> link_address(std::string_view id) {
   return std::nullopt;
 }
 
-
 void wire_shell(Dispatcher& d, Shell& shell) {
   using args::Args;
-  d.on("interface_scale", [&shell](const Args&) -> WorkResult { return std::to_string(shell.scale()); });
+  d.on("interface_scale",
+       [&shell](const Args&) -> WorkResult { return std::to_string(shell.scale()); });
   d.on("set_interface_scale", [&shell](const Args& a) -> WorkResult {
     auto size = ui_scale::next(shell.scale(), a.str("action"));
     if (!size) return std::unexpected(std::string("NotFound"));
@@ -228,7 +228,8 @@ void wire_shell(Dispatcher& d, Shell& shell) {
     return nullptr;
   });
   d.on("sync_actions", [&shell](const Args& a) -> WorkResult {
-    for (const auto& [id, on] : a.record("enabled").items()) shell.host().set_enabled(id, on.get<bool>());
+    for (const auto& [id, on] : a.record("enabled").items())
+      shell.host().set_enabled(id, on.get<bool>());
     return nullptr;
   });
   d.on("panel_hold_refresh", [&shell](const Args& a) -> WorkResult {

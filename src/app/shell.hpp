@@ -35,7 +35,8 @@ class HostPort {
   // Brings the main window forward (un-minimise, show, focus).
   virtual void present() {}
   // Shows the folder dialog; `done` gets the chosen folder or nothing.
-  virtual void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done);
+  virtual void choose_folder(std::string title,
+                             std::function<void(std::optional<std::string>)> done);
   // Opens a web address or file URI with its default application.
   virtual std::expected<void, std::string> open_uri(const std::string& uri);
   // Starts a native drag of files out of the window.

@@ -72,11 +72,16 @@ class Reader final : public nlohmann::json_sax<json> {
   }
   bool key(string_t& k) override {
     if (depth_ != 1) return true;
-    if (k == "left") current_ = 0;
-    else if (k == "left_index") current_ = 1;
-    else if (k == "right") current_ = 2;
-    else if (k == "right_index") current_ = 3;
-    else current_ = -1;  // skipped member
+    if (k == "left")
+      current_ = 0;
+    else if (k == "left_index")
+      current_ = 1;
+    else if (k == "right")
+      current_ = 2;
+    else if (k == "right_index")
+      current_ = 3;
+    else
+      current_ = -1;  // skipped member
     if (current_ >= 0 && have_[current_]) return fail();
     return true;
   }
@@ -165,7 +170,8 @@ std::optional<TabDump> parse_tabs(std::string_view text) {
   // Only JSON white space may surround the value; a byte-order mark is not.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Reader reader;
-  bool ok = json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
+  bool ok = json::sax_parse(text.begin(), text.end(), &reader,
+                            nlohmann::detail::input_format_t::json, true);
   if (!ok) return std::nullopt;
   return reader.result();
 }

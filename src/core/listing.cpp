@@ -203,7 +203,7 @@ Result<DirBatch> read_dir_batch(const std::string& folder) {
   DirBatch batch;
   batch.method = "read_dir";
   batch.entries.resize(starts.size());
-  const unsigned workers = parallel::workers_for(starts.size(), 1024);
+  const unsigned workers = parallel::workers_for(starts.size(), 2048);
   parallel::for_chunks(starts.size(), workers, [&](unsigned, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const char* name = names.data() + starts[i];

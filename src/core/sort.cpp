@@ -91,17 +91,17 @@ struct Key {
   std::uint8_t group;
 };
 
-// The 8-bit key keeps the first 16 bytes of its primary text (the name, or
-// the extension when sorting by it) in two big-endian words, which settle
-// most comparisons without touching the texts. Its extension is stored right
-// after its name.
+// The 8-bit key is 40 bytes, so a sort moves little memory. Two big-endian
+// words `hi` and `lo` hold what settles most comparisons without touching the
+// texts: by name, the first 16 bytes of the name; by extension, the first 16
+// bytes of the extension; by size or date, the number in `hi` (a date with
+// its sign bit flipped, so unsigned order is signed order) and the first 8
+// bytes of the name in `lo`. The extension is stored right after the name.
 template <>
 struct Key<std::uint8_t> {
-  std::uint64_t prefix_hi;
-  std::uint64_t prefix_lo;
+  std::uint64_t hi;
+  std::uint64_t lo;
   const std::uint8_t* name;
-  std::uint64_t size;
-  std::int64_t mtime;
   std::uint32_t name_len;
   std::uint32_t ext_len;
   std::uint32_t row;
@@ -116,6 +116,7 @@ struct Key<std::uint8_t> {
 // digits. Plain byte order of the result is then exactly the natural order:
 // numbers compare by length, then digit by digit, leading zeros vanish, and
 // the marker '0' compares with any other character as a digit would.
+//
 // Writes the encoding of `s` at `out` and answers the end; `out` must have
 // room for encoded_bound(s.size()) bytes.
 std::uint8_t* write_encoded(std::uint8_t* out, std::string_view s) {
@@ -156,49 +157,45 @@ std::uint64_t word_at(const std::uint8_t* p, std::size_t n, std::size_t from) {
   return v;
 }
 
-// Byte order of two encoded texts whose first 16 bytes (zero-padded) are
-// `ha:la` and `hb:lb`. Equal padded prefixes fall back to the bytes after them
-// and then to the lengths (a proper prefix comes first).
-std::strong_ordering cmp_encoded(std::uint64_t ha, std::uint64_t la, const std::uint8_t* a,
-                                 std::size_t na, std::uint64_t hb, std::uint64_t lb,
-                                 const std::uint8_t* b, std::size_t nb) {
-  if (ha != hb) return ha <=> hb;
-  if (la != lb) return la <=> lb;
+// Byte order of two encoded texts of which the first `skip` bytes are known
+// to be equal (a proper prefix comes first).
+std::strong_ordering cmp_rest(const std::uint8_t* a, std::size_t na, const std::uint8_t* b,
+                              std::size_t nb, std::size_t skip) {
   const std::size_t m = std::min(na, nb);
-  if (m > 16) {
-    if (const int c = std::memcmp(a + 16, b + 16, m - 16); c != 0) return c <=> 0;
+  if (m > skip) {
+    if (const int c = std::memcmp(a + skip, b + skip, m - skip); c != 0) return c <=> 0;
   }
   return na <=> nb;
 }
 
-std::strong_ordering cmp_bytes(const std::uint8_t* a, std::size_t na, const std::uint8_t* b,
-                               std::size_t nb) {
-  if (const int c = std::memcmp(a, b, std::min(na, nb)); c != 0) return c <=> 0;
-  return na <=> nb;
-}
-
+// When the zero-padded prefixes are equal, the texts agree on those leading
+// bytes or the shorter one is a prefix of the longer: the bytes after the
+// prefix and then the lengths decide.
 std::strong_ordering cmp_key(const Key<std::uint8_t>& a, const Key<std::uint8_t>& b, bool desc,
                              Column column) {
   if (a.group != b.group) return a.group <=> b.group;
   std::strong_ordering r = std::strong_ordering::equal;
   switch (column) {
     case Column::Name:
-      r = cmp_encoded(a.prefix_hi, a.prefix_lo, a.name, a.name_len, b.prefix_hi, b.prefix_lo,
-                      b.name, b.name_len);
+      r = a.hi != b.hi   ? a.hi <=> b.hi
+          : a.lo != b.lo ? a.lo <=> b.lo
+                         : cmp_rest(a.name, a.name_len, b.name, b.name_len, 16);
       return desc ? reverse(r) : r;
     case Column::Ext:
-      r = cmp_encoded(a.prefix_hi, a.prefix_lo, a.ext(), a.ext_len, b.prefix_hi, b.prefix_lo,
-                      b.ext(), b.ext_len);
+      r = a.hi != b.hi   ? a.hi <=> b.hi
+          : a.lo != b.lo ? a.lo <=> b.lo
+                         : cmp_rest(a.ext(), a.ext_len, b.ext(), b.ext_len, 16);
       if (desc) r = reverse(r);
       if (r != 0) return r;
-      return cmp_bytes(a.name, a.name_len, b.name, b.name_len);
-    case Column::Size: r = a.size <=> b.size; break;
-    case Column::Date: r = a.mtime <=> b.mtime; break;
+      return cmp_rest(a.name, a.name_len, b.name, b.name_len, 0);
+    case Column::Size:
+    case Column::Date:
+      r = a.hi <=> b.hi;
+      if (desc) r = reverse(r);
+      if (r != 0) return r;
+      return a.lo != b.lo ? a.lo <=> b.lo : cmp_rest(a.name, a.name_len, b.name, b.name_len, 8);
   }
-  if (desc) r = reverse(r);
-  if (r != 0) return r;
-  return cmp_encoded(a.prefix_hi, a.prefix_lo, a.name, a.name_len, b.prefix_hi, b.prefix_lo,
-                     b.name, b.name_len);
+  return r;
 }
 
 std::strong_ordering cmp_key(const Key<char32_t>& a, const Key<char32_t>& b, bool desc,
@@ -251,14 +248,25 @@ void build_keys(const std::vector<Entry>& rows, std::size_t begin, std::size_t e
       const std::uint8_t* ext = out;
       if (split < e.name.size()) out = write_encoded(out, std::string_view(e.name).substr(split));
       k.ext_len = static_cast<std::uint32_t>(out - ext);
-      k.size = e.size;
-      k.mtime = e.mtime;
       k.row = static_cast<std::uint32_t>(r);
       k.group = group_of(e.kind);
-      const std::uint8_t* primary = column == Column::Ext ? ext : k.name;
-      const std::size_t primary_len = column == Column::Ext ? k.ext_len : k.name_len;
-      k.prefix_hi = word_at(primary, primary_len, 0);
-      k.prefix_lo = word_at(primary, primary_len, 8);
+      switch (column) {
+        case Column::Name:
+          k.hi = word_at(k.name, k.name_len, 0);
+          k.lo = word_at(k.name, k.name_len, 8);
+          break;
+        case Column::Ext:
+          k.hi = word_at(ext, k.ext_len, 0);
+          k.lo = word_at(ext, k.ext_len, 8);
+          break;
+        case Column::Size:
+        case Column::Date:
+          k.hi = column == Column::Size
+                     ? e.size
+                     : static_cast<std::uint64_t>(e.mtime) ^ (std::uint64_t{1} << 63);
+          k.lo = word_at(k.name, k.name_len, 0);
+          break;
+      }
     }
   } else {
     std::vector<char32_t> buf;

@@ -1,12 +1,11 @@
 // The whole command layer over a real folder, without a window.
-#include "app/app.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "app/app.hpp"
 #include "app/tabs_file.hpp"
 
 namespace ks_app {
@@ -20,7 +19,9 @@ class Recorder : public HostPort {
   void emit(std::string_view name, std::string payload) override {
     events.emplace_back(std::string(name), std::move(payload));
   }
-  void set_checked(std::string_view id, bool on) override { checks.emplace_back(std::string(id), on); }
+  void set_checked(std::string_view id, bool on) override {
+    checks.emplace_back(std::string(id), on);
+  }
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::pair<std::string, bool>> checks;
 };
@@ -29,7 +30,8 @@ class AppCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("ks-app-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("ks-app-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "home" / "sub");
     std::ofstream(root_ / "home" / "a.txt") << "a";
@@ -104,8 +106,9 @@ TEST_F(AppCommands, NavigationSavesTabsUnlessHeldForTheWizard) {
 TEST_F(AppCommands, MarkerPresentRestoresSavedTabsAtStart) {
   fs::create_directories(cfg_);
   std::ofstream(cfg_ + "/access-wizard") << "1";
-  ASSERT_TRUE(tabs_file::write_tabs(cfg_ + "/tabs.json",
-                                    {{(root_ / "home" / "sub").string()}, 0, {(root_ / "home").string()}, 0}));
+  ASSERT_TRUE(tabs_file::write_tabs(
+      cfg_ + "/tabs.json",
+      {{(root_ / "home" / "sub").string()}, 0, {(root_ / "home").string()}, 0}));
   start();
   EXPECT_EQ(ok("snapshot")["left"]["path"], (root_ / "home" / "sub").string());
 }
@@ -137,10 +140,13 @@ TEST_F(AppCommands, LayoutAndSortFilesHoldBothSides) {
   auto s = ok("panel_set_layout", R"({"side":"right","layout":"brief"})");
   EXPECT_EQ(file("panel-layout"), "left=full\nright=brief\n");
   const auto gen = s["left"]["gen"].get<int>();
-  auto sorted = ok("panel_set_sort", json{{"side", "left"}, {"column", "size"}, {"gen", gen}, {"focusIndex", 0}}.dump());
+  auto sorted =
+      ok("panel_set_sort",
+         json{{"side", "left"}, {"column", "size"}, {"gen", gen}, {"focusIndex", 0}}.dump());
   EXPECT_EQ(sorted["left"]["gen"].get<int>(), gen + 1);
   EXPECT_FALSE(file("sort-order").empty());
-  EXPECT_EQ(fails("panel_set_sort", R"({"side":"left","column":"kind","gen":1,"focusIndex":0})"), "NotFound");
+  EXPECT_EQ(fails("panel_set_sort", R"({"side":"left","column":"kind","gen":1,"focusIndex":0})"),
+            "NotFound");
 }
 
 TEST_F(AppCommands, RowSchemeAnswersWindowsStaleAndNotFound) {
@@ -158,7 +164,8 @@ TEST_F(AppCommands, RowSchemeAnswersWindowsStaleAndNotFound) {
 
 TEST_F(AppCommands, OpenedFolderIsTakenOnce) {
   start();
-  app_->shell().handle_opened({"file://elsewhere/x", "file://" + (root_ / "home" / "a.txt").string()});
+  app_->shell().handle_opened(
+      {"file://elsewhere/x", "file://" + (root_ / "home" / "a.txt").string()});
   EXPECT_EQ(host_.events.back().first, "opened-folder");
   EXPECT_EQ(ok("take_opened_folder"), (root_ / "home").string());
   EXPECT_TRUE(ok("take_opened_folder").is_null());
@@ -168,16 +175,45 @@ TEST_F(AppCommands, RenameAndMakeFolderRefuseWhatWouldLoseData) {
   start();
   auto gen = ok("snapshot")["left"]["gen"].get<int>();
   std::ofstream(root_ / "home" / "b.txt") << "keep";
-  auto clash = fails("panel_rename", json{{"side", "left"}, {"gen", gen}, {"name", "a.txt"}, {"newName", "b.txt"}}.dump());
+  auto clash =
+      fails("panel_rename",
+            json{{"side", "left"}, {"gen", gen}, {"name", "a.txt"}, {"newName", "b.txt"}}.dump());
   EXPECT_EQ(clash, "Io: " + (root_ / "home" / "b.txt").string() + " already exists");
   EXPECT_TRUE(fs::exists(root_ / "home" / "a.txt"));
-  EXPECT_EQ(fails("panel_rename", json{{"side", "left"}, {"gen", gen}, {"name", "a.txt"}, {"newName", "x/y"}}.dump()),
-            "Io: Choose a different name");
+  EXPECT_EQ(
+      fails("panel_rename",
+            json{{"side", "left"}, {"gen", gen}, {"name", "a.txt"}, {"newName", "x/y"}}.dump()),
+      "Io: Choose a different name");
   EXPECT_EQ(fails("panel_mkdir", json{{"side", "left"}, {"gen", gen}, {"name", "sub"}}.dump()),
             "Io: That name already exists");
   auto made = ok("panel_mkdir", json{{"side", "left"}, {"gen", gen}, {"name", "new"}}.dump());
   EXPECT_TRUE(fs::is_directory(root_ / "home" / "new"));
   EXPECT_EQ(made["left"]["focus_name"], "new");
+}
+
+}  // namespace
+}  // namespace ks_app
+
+namespace ks_app {
+namespace {
+
+TEST_F(AppCommands, SynchronousCopyNeverReplacesATarget) {
+  fs::create_directories(root_ / "dest");
+  std::ofstream(root_ / "dest" / "a.txt") << "old";
+  start();
+  auto gen = ok("snapshot")["left"]["gen"].get<int>();
+  json call{{"side", "left"},    {"gen", gen},        {"dest", (root_ / "dest").string()},
+            {"moveItems", true}, {"preserve", false}, {"name", "a.txt"}};
+  fails("panel_transfer", call.dump());
+  std::ifstream old(root_ / "dest" / "a.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "old");
+  EXPECT_TRUE(fs::exists(root_ / "home" / "a.txt"));
+  fs::remove(root_ / "dest" / "a.txt");
+  gen = ok("snapshot")["left"]["gen"].get<int>();
+  call["gen"] = gen;
+  ok("panel_transfer", call.dump());
+  EXPECT_TRUE(fs::exists(root_ / "dest" / "a.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "home" / "a.txt"));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(Assets, ServesThePageDecompressed) {
 
 TEST(Assets, PolicyAndContentTypes) {
   EXPECT_EQ(kCsp,
-            "default-src 'self'; connect-src 'self' ks:; img-src 'self' data: blob:; frame-src 'self' data: blob:; "
+            "default-src 'self'; connect-src 'self' ks:; img-src 'self' data: blob:; frame-src "
+            "'self' data: blob:; "
             "style-src 'self' 'unsafe-inline'");
   EXPECT_EQ(content_type_header("text/css"), "text/css; charset=utf-8");
   EXPECT_EQ(content_type_header("image/png"), "image/png");

@@ -28,8 +28,9 @@ TEST(Dispatch, UnwiredCommandDecodesThenSaysNotAvailable) {
   EXPECT_EQ(*d.call("panel_up", R"({"side":"left","gen":3})"),
             err("The command panel_up is not available yet"));
   // Decoding still comes first.
-  EXPECT_EQ(*d.call("panel_up", R"({"side":"left"})"),
-            err("invalid args `gen` for command `panel_up`: command panel_up missing required key gen"));
+  EXPECT_EQ(
+      *d.call("panel_up", R"({"side":"left"})"),
+      err("invalid args `gen` for command `panel_up`: command panel_up missing required key gen"));
 }
 
 TEST(Dispatch, ArgumentErrorsNameKeyAndCommand) {
@@ -44,27 +45,34 @@ TEST(Dispatch, ArgumentErrorsNameKeyAndCommand) {
     const char* error;
   } cases[] = {
       {R"({"side":"left","gen":1})",
-       "invalid args `index` for command `panel_enter`: command panel_enter missing required key index"},
+       "invalid args `index` for command `panel_enter`: command panel_enter missing required key "
+       "index"},
       {R"([1,2,3])",
-       "invalid args `side` for command `panel_enter`: command panel_enter missing required key side"},
+       "invalid args `side` for command `panel_enter`: command panel_enter missing required key "
+       "side"},
       {R"({"side":"left","index":1.5,"gen":1})",
-       "invalid args `index` for command `panel_enter`: invalid type: floating point `1.5`, expected u32"},
+       "invalid args `index` for command `panel_enter`: invalid type: floating point `1.5`, "
+       "expected u32"},
       {R"({"side":"left","index":-1,"gen":1})",
        "invalid args `index` for command `panel_enter`: invalid value: integer `-1`, expected u32"},
       {R"({"side":"left","index":4294967296,"gen":1})",
-       "invalid args `index` for command `panel_enter`: invalid value: integer `4294967296`, expected u32"},
+       "invalid args `index` for command `panel_enter`: invalid value: integer `4294967296`, "
+       "expected u32"},
       {R"({"side":"left","index":1,"gen":"7"})",
        "invalid args `gen` for command `panel_enter`: invalid type: string \"7\", expected u32"},
       {R"({"side":null,"index":1,"gen":1})",
        "invalid args `side` for command `panel_enter`: invalid type: null, expected a string"},
       {"not json",
-       "invalid args `side` for command `panel_enter`: command panel_enter expected a value for key side but "
+       "invalid args `side` for command `panel_enter`: command panel_enter expected a value for "
+       "key side but "
        "the IPC call used a bytes payload"},
   };
-  for (const auto& c : cases) EXPECT_EQ(*d.call("panel_enter", c.payload), err(c.error)) << c.payload;
+  for (const auto& c : cases)
+    EXPECT_EQ(*d.call("panel_enter", c.payload), err(c.error)) << c.payload;
   EXPECT_EQ(runs, 0);
   // Extra keys are ignored; the work runs once.
-  EXPECT_EQ(*d.call("panel_enter", R"({"side":"left","index":4294967295,"gen":0,"x":[1]})"), (Reply{true, "null"}));
+  EXPECT_EQ(*d.call("panel_enter", R"({"side":"left","index":4294967295,"gen":0,"x":[1]})"),
+            (Reply{true, "null"}));
   EXPECT_EQ(runs, 1);
 }
 
@@ -78,42 +86,58 @@ TEST(Dispatch, KindsOfEveryArgument) {
   });
   EXPECT_EQ(d.call("find_start", R"({"side":"left","mask":"*","content":""})")->text,
             R"({"root":null,"case":null})");
-  EXPECT_EQ(d.call("find_start", R"({"side":"left","mask":"*","content":"","root":null,"caseSensitive":null})")->text,
+  EXPECT_EQ(d.call("find_start",
+                   R"({"side":"left","mask":"*","content":"","root":null,"caseSensitive":null})")
+                ->text,
             R"({"root":null,"case":null})");
-  EXPECT_EQ(d.call("find_start", R"({"side":"left","mask":"*","content":"","root":"/x","caseSensitive":true})")->text,
+  EXPECT_EQ(d.call("find_start",
+                   R"({"side":"left","mask":"*","content":"","root":"/x","caseSensitive":true})")
+                ->text,
             R"({"root":"/x","case":true})");
   EXPECT_EQ(*d.call("find_start", R"({"side":"left","mask":"*","content":"","regex":1})"),
-            err("invalid args `regex` for command `find_start`: invalid type: integer `1`, expected a boolean"));
+            err("invalid args `regex` for command `find_start`: invalid type: integer `1`, "
+                "expected a boolean"));
 
   struct Case {
     const char* command;
     const char* payload;
     const char* error;  // empty: decodes
   } cases[] = {
-      {"network_eject", R"({"id":5})", "invalid args `id` for command `network_eject`: invalid type: integer `5`, expected a string"},
-      {"network_poll", R"({"id":"5"})", "invalid args `id` for command `network_poll`: invalid type: string \"5\", expected u64"},
+      {"network_eject", R"({"id":5})",
+       "invalid args `id` for command `network_eject`: invalid type: integer `5`, expected a "
+       "string"},
+      {"network_poll", R"({"id":"5"})",
+       "invalid args `id` for command `network_poll`: invalid type: string \"5\", expected u64"},
       {"network_poll", R"({"id":18446744073709551615})", ""},
       {"panel_qs_type", R"({"side":"left","code":65,"shift":false})",
-       "invalid args `code` for command `panel_qs_type`: invalid type: integer `65`, expected a string"},
+       "invalid args `code` for command `panel_qs_type`: invalid type: integer `65`, expected a "
+       "string"},
       {"panel_qs_step", R"({"side":"left","dir":-1})", ""},
       {"panel_qs_step", R"({"side":"left","dir":2147483648})",
-       "invalid args `dir` for command `panel_qs_step`: invalid value: integer `2147483648`, expected i32"},
+       "invalid args `dir` for command `panel_qs_step`: invalid value: integer `2147483648`, "
+       "expected i32"},
       {"panel_import", R"({"side":"left","gen":1,"paths":["a",2]})",
-       "invalid args `paths` for command `panel_import`: invalid type: integer `2`, expected a string"},
+       "invalid args `paths` for command `panel_import`: invalid type: integer `2`, expected a "
+       "string"},
       {"hotlist_add", R"({"side":"left"})", ""},
       {"hotlist_add", R"({"side":"left","name":null})", ""},
       {"sync_actions", R"({"enabled":{"f5":true,"f6":"no"}})",
-       "invalid args `enabled` for command `sync_actions`: invalid type: string \"no\", expected a boolean"},
+       "invalid args `enabled` for command `sync_actions`: invalid type: string \"no\", expected a "
+       "boolean"},
       {"panel_transfer_start",
        R"({"side":"left","gen":1,"dest":"/t","moveItems":false,"preserve":true,"name":"a","choices":[{"name":"a","action":"skip"}]})",
        ""},
       {"panel_transfer_start",
        R"({"side":"left","gen":1,"dest":"/t","moveItems":false,"preserve":true,"name":"a","choices":[["a"]]})",
-       "invalid args `choices` for command `panel_transfer_start`: invalid length 1, expected struct XferChoice with 3 elements"},
+       "invalid args `choices` for command `panel_transfer_start`: invalid length 1, expected "
+       "struct XferChoice with 3 elements"},
       {"set_ui_prefs", R"({"prefs":{"viewer_width":-3}})",
-       "invalid args `prefs` for command `set_ui_prefs`: invalid value: integer `-3`, expected u32"},
-      {"hotlist_save", R"({"items":[{"type":"group","name":"g","children":[{"type":"folder","path":7}]}]})",
-       "invalid args `items` for command `hotlist_save`: invalid type: integer `7`, expected a string"},
+       "invalid args `prefs` for command `set_ui_prefs`: invalid value: integer `-3`, expected "
+       "u32"},
+      {"hotlist_save",
+       R"({"items":[{"type":"group","name":"g","children":[{"type":"folder","path":7}]}]})",
+       "invalid args `items` for command `hotlist_save`: invalid type: integer `7`, expected a "
+       "string"},
   };
   for (const auto& c : cases) {
     auto r = d.call(c.command, c.payload);
@@ -121,7 +145,8 @@ TEST(Dispatch, KindsOfEveryArgument) {
     if (*c.error) {
       EXPECT_EQ(*r, err(c.error)) << c.payload;
     } else {
-      EXPECT_EQ(r->text, "The command " + std::string(c.command) + " is not available yet") << c.payload;
+      EXPECT_EQ(r->text, "The command " + std::string(c.command) + " is not available yet")
+          << c.payload;
     }
   }
 }

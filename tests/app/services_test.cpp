@@ -14,7 +14,8 @@ TEST(UrlPath, FileStyleUrls) {
   EXPECT_EQ(url_path("file://localhost/tmp/x"), "/tmp/x");
   EXPECT_EQ(url_path("other:///tmp/x?q#f"), "/tmp/x");
   EXPECT_EQ(url_path("file:/tmp/x"), "/tmp/x");
-  EXPECT_EQ(url_path("file:///a%ffb"), std::string("/a\xff" "b"));
+  EXPECT_EQ(url_path("file:///a%ffb"), std::string("/a\xff"
+                                                   "b"));
   EXPECT_FALSE(url_path("file://server/tmp/x"));
   EXPECT_FALSE(url_path("mailto:someone"));
   EXPECT_FALSE(url_path("/tmp/no-scheme"));

@@ -12,8 +12,9 @@ namespace {
 class SettingsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("ks-settings-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ks-settings-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -30,10 +31,10 @@ TEST(UiScale, Parse) {
   struct Case {
     const char* text;
     int want;  // 0: none
-  } cases[] = {{"80", 80},   {"150", 150}, {"+120", 120}, {"  large \n", 130}, {"small", 90},
-               {"medium", 100}, {"85", 0},  {"160", 0},     {"70", 0},           {"Large", 0},
-               {"++100", 0}, {"-100", 0}, {"", 0},        {"100%", 0},         {"65636", 0},
-               {"000000000000000000000100", 100}};
+  } cases[] = {{"80", 80},    {"150", 150},    {"+120", 120}, {"  large \n", 130},
+               {"small", 90}, {"medium", 100}, {"85", 0},     {"160", 0},
+               {"70", 0},     {"Large", 0},    {"++100", 0},  {"-100", 0},
+               {"", 0},       {"100%", 0},     {"65636", 0},  {"000000000000000000000100", 100}};
   for (const auto& c : cases) {
     auto got = ui_scale::parse(c.text);
     if (c.want) {
@@ -71,7 +72,8 @@ TEST_F(SettingsFiles, Layouts) {
   using Pair = std::pair<std::string, std::string>;
   EXPECT_EQ(read_layouts((dir_ / "missing").string()), Pair("full", "full"));
   EXPECT_EQ(read_layouts(put("l1", "left=  brief \r\nright=Brief\r\n")), Pair("brief", "full"));
-  EXPECT_EQ(read_layouts(put("l2", "left=brief\nright=brief\nleft=full\nleft\nxx=brief\n")), Pair("full", "brief"));
+  EXPECT_EQ(read_layouts(put("l2", "left=brief\nright=brief\nleft=full\nleft\nxx=brief\n")),
+            Pair("full", "brief"));
   EXPECT_EQ(layouts_text("brief", "full"), "left=brief\nright=full\n");
   EXPECT_EQ(layout_of("Brief"), "full");
   EXPECT_EQ(layout_of(""), "full");

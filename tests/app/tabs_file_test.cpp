@@ -12,7 +12,8 @@ namespace {
 
 TEST(TabsFile, WritesOneCompactLineInFieldOrder) {
   TabDump d{{"/home/u"}, 0, {"/tmp"}, 0};
-  EXPECT_EQ(encode_tabs(d), R"({"left":["/home/u"],"left_index":0,"right":["/tmp"],"right_index":0})");
+  EXPECT_EQ(encode_tabs(d),
+            R"({"left":["/home/u"],"left_index":0,"right":["/tmp"],"right_index":0})");
 }
 
 TEST(TabsFile, EscapedPathsRoundTrip) {
@@ -25,12 +26,14 @@ TEST(TabsFile, EscapedPathsRoundTrip) {
 
 TEST(TabsFile, AcceptedForms) {
   TabDump want{{"/l1", "/l2"}, 1, {"/r"}, 0};
-  for (const char* text : {
-           R"({"left":["/l1","/l2"],"left_index":1,"right":["/r"],"right_index":0})",
-           " {\n \"right_index\" : 0 ,\r\n\t\"right\":[\"/r\"], \"left_index\":1, \"left\":[\"/l1\",\"/l2\"] }\n ",
-           R"({"x":{"deep":[1,{"a":null}]},"left":["/l1","/l2"],"y":null,"left_index":1,"z":[[]],"right":["/r"],"right_index":0})",
-           R"([["/l1","/l2"],1,["/r"],0])",
-       }) {
+  for (
+      const char* text : {
+          R"({"left":["/l1","/l2"],"left_index":1,"right":["/r"],"right_index":0})",
+          " {\n \"right_index\" : 0 ,\r\n\t\"right\":[\"/r\"], \"left_index\":1, "
+          "\"left\":[\"/l1\",\"/l2\"] }\n ",
+          R"({"x":{"deep":[1,{"a":null}]},"left":["/l1","/l2"],"y":null,"left_index":1,"z":[[]],"right":["/r"],"right_index":0})",
+          R"([["/l1","/l2"],1,["/r"],0])",
+      }) {
     EXPECT_EQ(parse_tabs(text), want) << text;
   }
   EXPECT_EQ(parse_tabs(R"({"left":[],"left_index":0,"right":[],"right_index":4294967295})"),
@@ -73,8 +76,9 @@ TEST(TabsFile, RefusedForms) {
 class TabsFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("ks-tabs-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ks-tabs-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -297,11 +297,11 @@ TEST(ListingDisk, TimesNearTheEpochAreUnknown) {
   EXPECT_EQ(rows[3].mtime, 0);
 }
 
-// Large folders read their attributes on several threads; every row must
-// still carry its own item's attributes.
+// Large folders (5000 items: two threads' worth) read their attributes on
+// several threads; every row must still carry its own item's attributes.
 TEST(ListingDisk, LargeFolderRowsMatchTheirItems) {
   TempDir dir;
-  constexpr int kFiles = 3000;
+  constexpr int kFiles = 5000;
   for (int i = 0; i < kFiles; ++i) {
     dir.write("n" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), 'x'));
   }

@@ -27,6 +27,7 @@ test('the page becomes ready and answers commands', async () => {
   assert.match(r.err, /^invalid args `gen` for command `panel_up`/);
   const unknown = await app.execAsync('return await invoke("Snapshot");');
   assert.equal(unknown.err, 'Command Snapshot not found');
+  assert.equal(typeof (await app.invoke('plugin:event|listen', { event: 'e2e' })), 'number');
   const refused = await app.execAsync('return await invoke("plugin:window|close");');
   assert.match(refused.err, /not allowed/);
 });

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Launch to page ready through the automation mode, under a private Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+node bench/startup.mjs "${KS_BENCH_BUILD:-build}" "${KS_STARTUP_RUNS:-7}"

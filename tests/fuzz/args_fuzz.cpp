@@ -1,0 +1,18 @@
+// The argument decoder over any payload for every command: never crashes,
+// and every refusal names the command.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "app/args.hpp"
+#include "app/commands.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto payload = ks_app::args::parse_payload(text);
+  for (const auto& command : ks_app::commands::all()) {
+    auto decoded = ks_app::args::decode(command.name, command.keys, payload);
+    if (!decoded && decoded.error().find(command.name) == std::string::npos) __builtin_trap();
+  }
+  return 0;
+}
