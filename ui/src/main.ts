@@ -12,6 +12,11 @@ import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
 import { installActions, refreshActions } from "./app/actions";
+import { FileOps } from "./app/fileops";
+import { ItemCommands } from "./app/iteminfo";
+import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
+import { applyViewerSize, closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
+import type { XferTick } from "./core/transfer";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
 import { ViewState } from "./app/state";
@@ -20,6 +25,9 @@ interface PagePrefs {
   show_labels: boolean;
   appearance: string;
   locale: string;
+  viewer_large?: boolean;
+  viewer_width?: number;
+  viewer_height?: number;
   [key: string]: unknown;
 }
 
@@ -30,10 +38,9 @@ installEventEntry();
 const filterInput = document.getElementById("toolbarSearch") as HTMLInputElement | null;
 const promptEl = document.getElementById("cmdPrompt");
 
+/** Listings wait while a prompt or the viewer covers the panes. */
 function overlayOpen(): boolean {
-  const prompt = document.getElementById("prompt");
-  const viewer = document.getElementById("viewer");
-  return (!!prompt && !prompt.hidden) || (!!viewer && !viewer.hidden);
+  return promptIsOpen() || viewerIsOpen();
 }
 
 let state!: ViewState;
@@ -93,6 +100,22 @@ installActions({
   applyScale: (size) => applyUiScale(size, repaintPanes),
 });
 
+const fileOps = new FileOps({
+  state,
+  panes,
+  invoke,
+  toast: showToast,
+  setPasteboardCount: (count) => {
+    if (keyboard) keyboard.dispatcher.pasteboardCount = count;
+  },
+  refreshActions,
+});
+const items = new ItemCommands({ state, panes, invoke, toast: showToast });
+
+function savePrefs(): void {
+  void invoke("set_ui_prefs", { prefs: pagePrefs }).catch(() => undefined);
+}
+
 keyboard = installKeyboard({
   state,
   panes,
@@ -100,6 +123,29 @@ keyboard = installKeyboard({
   toast: showToast,
   syncCursor: (side) => ops.syncCursor(side),
   applyScale: (size) => applyUiScale(size, repaintPanes),
+  dialogs: {
+    viewItem: () => items.viewItem(),
+    editItem: () => items.editItem(),
+    openTerminalHere: () => items.openTerminalHere(),
+    revealItem: () => items.revealItem(),
+    showItemInfo: () => items.showItemInfo(),
+    copyFilesToPasteboard: () => fileOps.copyFilesToPasteboard(),
+    pasteFiles: () => fileOps.pasteFiles(),
+    copyOrMove: (move) => fileOps.copyOrMove(move),
+    renameItem: () => fileOps.renameItem(),
+    makeFolder: () => fileOps.makeFolder(),
+    deleteOrTrash: (trash) => fileOps.deleteOrTrash(trash),
+  },
+  keyHooks: {
+    viewerOpen: viewerIsOpen,
+    closeViewer,
+    toggleViewerSize,
+    promptOpen: promptIsOpen,
+    promptKey,
+    closeItemInfo: () => items.closeItemInfo(),
+  },
+  openPrompt: (spec, submit) =>
+    void openPrompt({ ...spec, field: true, submit: async (text) => (await submit(text)) ?? undefined }),
 });
 
 function markReadyOnceDrawn(): void {
@@ -124,6 +170,16 @@ async function start(): Promise<void> {
   applyPageTexts();
   filterInput?.addEventListener("input", () => state.setFilter(state.activeSide, filterInput.value));
   installTitleStrip(invoke);
+  installPrompt();
+  installViewer({
+    prefs: () => pagePrefs,
+    setPrefs: (next) => Object.assign(pagePrefs, next),
+    savePrefs,
+    openDefault: () => void state.enqueue(() => items.editItem()),
+  });
+  items.install();
+  // The size button's text follows the language.
+  onLanguageChange(applyViewerSize);
 
   void invoke("features").catch(() => undefined);
   void state.enqueue(async () => {
@@ -168,6 +224,7 @@ async function start(): Promise<void> {
   listenQuietly<unknown>("menu-command", (id) => keyboard?.dispatcher.runMenuCommand(id));
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
   void state.openHandedFolder();
+  listenQuietly<Partial<XferTick>>("transfer", (tick) => fileOps.onTransferTick(tick ?? {}));
   listenQuietly<Snapshot>("listing", (snapshot) => state.onListing(snapshot));
   setInterval(() => state.flushPendingListing(), 40);
 }

@@ -23,8 +23,8 @@ afterEach(() => {
 });
 
 describe("the language tables", () => {
-  it("hold the 252 English keys", () => {
-    expect(englishKeys).toHaveLength(252);
+  it("hold the 254 English keys", () => {
+    expect(englishKeys).toHaveLength(254);
   });
 
   it.each(languageCodes)("%s holds exactly the English keys in the English order", (code) => {

@@ -42,6 +42,8 @@ export const de: Texts = {
   "viewer.normal": "Normal",
   "viewer.largeTitle": "Groß (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "Dieses PDF kann hier nicht angezeigt werden.",
+  "viewer.openDefault": "Mit Standard-App öffnen",
   "close": "Schließen",
   "cancel": "Abbrechen",
   "ok": "OK",

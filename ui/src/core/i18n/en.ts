@@ -43,6 +43,8 @@ export const en = {
   "viewer.normal": "Normal",
   "viewer.largeTitle": "Large (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "This PDF cannot be previewed here.",
+  "viewer.openDefault": "Open in Default App",
   "close": "Close",
   "cancel": "Cancel",
   "ok": "OK",

@@ -42,6 +42,8 @@ export const es: Texts = {
   "viewer.normal": "Normal",
   "viewer.largeTitle": "Grande (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "Este PDF no se puede previsualizar aquí.",
+  "viewer.openDefault": "Abrir con la app predeterminada",
   "close": "Cerrar",
   "cancel": "Cancelar",
   "ok": "OK",

@@ -42,6 +42,8 @@ export const fr: Texts = {
   "viewer.normal": "Normal",
   "viewer.largeTitle": "Grand (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "Ce PDF ne peut pas être affiché ici.",
+  "viewer.openDefault": "Ouvrir avec l’app par défaut",
   "close": "Fermer",
   "cancel": "Annuler",
   "ok": "OK",

@@ -42,6 +42,8 @@ export const it: Texts = {
   "viewer.normal": "Normale",
   "viewer.largeTitle": "Grande (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "Questo PDF non può essere visualizzato qui.",
+  "viewer.openDefault": "Apri con l’app predefinita",
   "close": "Chiudi",
   "cancel": "Annulla",
   "ok": "OK",

@@ -42,6 +42,8 @@ export const nl: Texts = {
   "viewer.normal": "Normaal",
   "viewer.largeTitle": "Groot (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "Deze pdf kan hier niet worden getoond.",
+  "viewer.openDefault": "Openen met standaardapp",
   "close": "Sluiten",
   "cancel": "Annuleren",
   "ok": "OK",

@@ -42,6 +42,8 @@ export const pl: Texts = {
   "viewer.normal": "Normalny",
   "viewer.largeTitle": "Duży (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "Tego pliku PDF nie można tu wyświetlić.",
+  "viewer.openDefault": "Otwórz w domyślnej aplikacji",
   "close": "Zamknij",
   "cancel": "Anuluj",
   "ok": "OK",

@@ -42,6 +42,8 @@ export const ptBR: Texts = {
   "viewer.normal": "Normal",
   "viewer.largeTitle": "Grande (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "Este PDF não pode ser visualizado aqui.",
+  "viewer.openDefault": "Abrir no app padrão",
   "close": "Fechar",
   "cancel": "Cancelar",
   "ok": "OK",

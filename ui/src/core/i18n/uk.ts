@@ -42,6 +42,8 @@ export const uk: Texts = {
   "viewer.normal": "Звичайний",
   "viewer.largeTitle": "Великий (Ctrl+Shift+L)",
   "viewer.pdfTitle": "PDF",
+  "viewer.pdfNoPreview": "Цей PDF не можна переглянути тут.",
+  "viewer.openDefault": "Відкрити в типовій програмі",
   "close": "Закрити",
   "cancel": "Скасувати",
   "ok": "OK",

@@ -1,0 +1,345 @@
+// Copy, move, rename, make folder, Trash, Delete and the file pasteboard. The
+// page only asks and shows; the back end does the file work and answers the
+// snapshot to show. A background transfer's box ends on the outcome the back
+// end reports, with its error text.
+
+import { translate } from "../core/i18n";
+import {
+  phaseEnds,
+  progressLine,
+  resolveConflicts,
+  tickOutcome,
+  TransferWait,
+  type PlannedItem,
+  type XferResult,
+  type XferTick,
+} from "../core/transfer";
+import { errorText, type PanelView, type Side, type Snapshot } from "../core/view";
+import {
+  askChoice,
+  closeProgress,
+  openProgress,
+  openPrompt,
+  preserveChecked,
+  setProgress,
+} from "../dom/prompt";
+import type { ViewState } from "./state";
+
+export interface FilePane {
+  readonly side: Side;
+  view: PanelView | null;
+  targetName(): string;
+}
+
+export interface FileOpsDeps {
+  state: ViewState;
+  panes: Readonly<Record<Side, FilePane>>;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  toast(text: string, ms?: number): void;
+  setPasteboardCount(count: number): void;
+  refreshActions(): void;
+}
+
+const PHASE_POLL_MS = 50;
+
+export class FileOps {
+  readonly wait = new TransferWait();
+  private poll: ReturnType<typeof setInterval> | null = null;
+
+  constructor(private readonly d: FileOpsDeps) {}
+
+  private listFailed(): string {
+    return translate("toast.listFailed");
+  }
+
+  private active(): { side: Side; pane: FilePane; view: PanelView } | null {
+    const side = this.d.state.activeSide;
+    const pane = this.d.panes[side];
+    return pane.view ? { side, pane, view: pane.view } : null;
+  }
+
+  private lookupNotice(e: unknown): void {
+    const text = errorText(e, this.listFailed());
+    this.d.toast(text === "NotFound" ? translate("toast.nothing") : text);
+  }
+
+  private resultNotice(text: string): void {
+    if (!this.d.state.toastReadOnly(text)) this.d.toast(text);
+  }
+
+  // --- Copy and move ---------------------------------------------------------
+
+  async copyOrMove(move: boolean, retry = true): Promise<void> {
+    const a = this.active();
+    if (!a) return;
+    const { side } = a;
+    const gen = a.view.gen;
+    const name = a.pane.targetName();
+    let label: string;
+    let dest: string;
+    try {
+      label = await this.d.invoke<string>("panel_target_label", { side, gen, name });
+      dest = await this.d.invoke<string>("panel_dest", { side });
+    } catch (e) {
+      if (retry && errorText(e, "").includes("StaleGen")) {
+        await this.d.state.reloadSnapshot(side);
+        return this.copyOrMove(move, false);
+      }
+      this.lookupNotice(e);
+      return;
+    }
+    let chosen = "";
+    let preserve = true;
+    let confirmed = false;
+    await openPrompt({
+      title: translate(move ? "dialog.moveTitle" : "dialog.copyTitle", { label }),
+      body: translate("dialog.toFolder"),
+      value: dest,
+      ok: translate(move ? "move" : "copy"),
+      field: true,
+      extras: true,
+      submit: async (text) => {
+        chosen = text;
+        preserve = preserveChecked();
+        confirmed = true;
+      },
+    });
+    if (!confirmed || chosen === "") return;
+
+    try {
+      const plan = await this.d.invoke<PlannedItem[]>("panel_transfer_plan", { side, gen, dest: chosen, name });
+      const choices = await resolveConflicts(Array.isArray(plan) ? plan : [], {
+        choice: (item) => askChoice(translate("dialog.conflictTitle", { name: item }), translate("dialog.conflictBody")),
+        newName: (item) => this.askNewName(item),
+      });
+      if (!choices) return;
+      this.wait.begin();
+      await this.d.invoke("panel_transfer_start", {
+        side,
+        gen,
+        dest: chosen,
+        moveItems: move,
+        preserve,
+        name,
+        choices,
+      });
+      if (!this.wait.endedEarly()) {
+        openProgress(translate(move ? "moving" : "copying"), () => {
+          void this.d.invoke("panel_transfer_cancel").catch(() => undefined);
+        });
+        this.startPhasePoll();
+      }
+    } catch (e) {
+      this.wait.abandon();
+      this.stopPhasePoll();
+      closeProgress();
+      if (retry && errorText(e, "").includes("StaleGen")) {
+        await this.d.state.reloadSnapshot(side);
+        return this.copyOrMove(move, false);
+      }
+      const text = errorText(e, this.listFailed());
+      this.resultNotice(text);
+      try {
+        this.d.state.applySnapshot(await this.d.invoke<Snapshot>("snapshot"));
+      } catch {
+        await this.d.state.reloadSnapshot(side);
+      }
+      return;
+    }
+    const result = await this.wait.wait();
+    closeProgress();
+    if (result !== null) this.resultNotice(result);
+  }
+
+  private async askNewName(name: string): Promise<string | null> {
+    let typed: string | null = null;
+    await openPrompt({
+      title: translate("rename"),
+      body: name,
+      value: name,
+      ok: translate("rename"),
+      field: true,
+      submit: async (text) => {
+        typed = text;
+      },
+    });
+    return typed;
+  }
+
+  // --- The end of a background transfer --------------------------------------
+
+  /** The "transfer" event, registered once at start-up. */
+  onTransferTick(tick: Partial<XferTick>): void {
+    const outcome = tickOutcome(tick);
+    if (outcome.kind === "run") {
+      const line = progressLine({
+        done: Number(tick.done ?? 0),
+        total: Number(tick.total ?? 0),
+        current: typeof tick.current === "string" ? tick.current : "",
+      });
+      setProgress(line.text, line.width);
+      return;
+    }
+    if (tick.snapshot) this.d.state.applySnapshot(tick.snapshot);
+    void this.finishTransfer(outcome.result);
+  }
+
+  startPhasePoll(): void {
+    this.stopPhasePoll();
+    let busy = false;
+    let doneStreak = 0;
+    this.poll = setInterval(() => {
+      if (busy) return;
+      busy = true;
+      this.d
+        .invoke<{ phase?: string; error?: string }>("panel_transfer_phase")
+        .then((status) => {
+          if (!this.wait.active) return;
+          doneStreak = status?.phase === "done" ? doneStreak + 1 : 0;
+          const end = phaseEnds(status ?? {}, doneStreak);
+          if (end !== undefined) void this.finishTransfer(end);
+        })
+        .catch(() => undefined)
+        .finally(() => {
+          busy = false;
+        });
+    }, PHASE_POLL_MS);
+  }
+
+  private stopPhasePoll(): void {
+    if (this.poll !== null) clearInterval(this.poll);
+    this.poll = null;
+  }
+
+  async finishTransfer(result: XferResult): Promise<void> {
+    if (!this.wait.claim()) return;
+    this.stopPhasePoll();
+    try {
+      this.d.state.applySnapshot(await this.d.invoke<Snapshot>("snapshot"));
+    } catch {
+      // The event's own snapshot, if any, is already shown.
+    }
+    closeProgress();
+    this.wait.settle(result);
+  }
+
+  // --- Rename and make folder ------------------------------------------------
+
+  private async answerInDialog(side: Side, cmd: string, args: Record<string, unknown>): Promise<string | void> {
+    try {
+      this.d.state.applyAnswer(await this.d.invoke<Snapshot>(cmd, args), side, true);
+    } catch (e) {
+      const text = errorText(e, this.listFailed());
+      if (text.includes("StaleGen")) await this.d.state.reloadSnapshot(side);
+      return text;
+    }
+  }
+
+  async renameItem(): Promise<void> {
+    const a = this.active();
+    if (!a) return;
+    const name = a.pane.targetName();
+    if (name === "" || name === "..") {
+      this.d.toast(translate("toast.nothing"));
+      return;
+    }
+    const { side } = a;
+    const gen = a.view.gen;
+    await openPrompt({
+      title: translate("rename"),
+      body: name,
+      value: name,
+      ok: translate("rename"),
+      field: true,
+      submit: (newName) => this.answerInDialog(side, "panel_rename", { side, gen, name, newName }),
+    });
+  }
+
+  async makeFolder(): Promise<void> {
+    const a = this.active();
+    if (!a) return;
+    const { side } = a;
+    const gen = a.view.gen;
+    await openPrompt({
+      title: translate("dialog.newFolder"),
+      body: translate("dialog.mkdirIn", { path: a.view.display_path || a.view.path }),
+      value: translate("dialog.newFolder"),
+      ok: translate("create"),
+      field: true,
+      submit: (name) => this.answerInDialog(side, "panel_mkdir", { side, gen, name }),
+    });
+  }
+
+  // --- Trash and Delete -------------------------------------------------------
+
+  async deleteOrTrash(trash: boolean): Promise<void> {
+    const a = this.active();
+    if (!a) return;
+    const { side } = a;
+    const gen = a.view.gen;
+    const name = a.pane.targetName();
+    let label: string;
+    try {
+      label = await this.d.invoke<string>("panel_target_label", { side, gen, name });
+    } catch (e) {
+      this.lookupNotice(e);
+      return;
+    }
+    await openPrompt({
+      title: translate(trash ? "dialog.trashTitle" : "dialog.deleteTitle", { label }),
+      body: translate(trash ? "dialog.trashBody" : "dialog.deleteBody"),
+      ok: translate(trash ? "trash" : "delete"),
+      danger: !trash,
+      submit: async () => {
+        try {
+          this.d.state.applyAnswer(
+            await this.d.invoke<Snapshot>(trash ? "panel_trash" : "panel_delete", { side, gen, name }),
+            side,
+            true,
+          );
+        } catch (e) {
+          // Part of the items may be gone already: show what is on disk.
+          await this.d.state.reloadSnapshot(side);
+          return errorText(e, this.listFailed());
+        }
+      },
+    });
+  }
+
+  // --- The file pasteboard ----------------------------------------------------
+
+  async copyFilesToPasteboard(retry = true): Promise<void> {
+    const a = this.active();
+    if (!a) return;
+    const { side } = a;
+    try {
+      const paths = await this.d.invoke<string[]>("copy_files", { side, gen: a.view.gen, name: a.pane.targetName() });
+      const count = Array.isArray(paths) ? paths.length : 0;
+      this.d.setPasteboardCount(count);
+      this.d.refreshActions();
+      this.d.toast(count === 1 ? translate("toast.copiedOne") : translate("toast.copiedMany", { count }));
+    } catch (e) {
+      if (retry && errorText(e, "").includes("StaleGen")) {
+        await this.d.state.reloadSnapshot(side);
+        return this.copyFilesToPasteboard(false);
+      }
+      this.d.state.handleError(e);
+    }
+  }
+
+  async pasteFiles(retry = true): Promise<void> {
+    const a = this.active();
+    if (!a) return;
+    const { side } = a;
+    try {
+      this.d.state.applyAnswer(await this.d.invoke<Snapshot>("paste_files", { side, gen: a.view.gen }), side, false);
+      this.d.toast(translate("toast.pasted"));
+    } catch (e) {
+      if (retry && errorText(e, "").includes("StaleGen")) {
+        await this.d.state.reloadSnapshot(side);
+        return this.pasteFiles(false);
+      }
+      this.d.state.handleError(e);
+    }
+  }
+}

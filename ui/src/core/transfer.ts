@@ -1,0 +1,166 @@
+// The pure half of copying and moving: the conflict choices made from the
+// plan, the progress line of a "transfer" tick, and the wait for the end of a
+// background transfer, which must end exactly once and on the real outcome.
+
+import type { Snapshot } from "./view";
+
+export interface PlannedItem {
+  name: string;
+  exists: boolean;
+}
+
+export type XferAction = "copy" | "overwrite" | "skip" | "rename";
+
+export interface XferChoice {
+  name: string;
+  action: XferAction;
+  newName: string;
+}
+
+export type ConflictAnswer = "overwrite" | "skip" | "rename" | "all";
+
+export interface ConflictAsk {
+  /** The per-item question; null when the user backed out. */
+  choice(name: string): Promise<ConflictAnswer | null>;
+  /** The new name for a "rename" answer; null or "" abandons the transfer. */
+  newName(name: string): Promise<string | null>;
+}
+
+/**
+ * One choice per planned item, in plan order, or null when the user abandoned
+ * the whole transfer. Items whose target is free are copied without a question;
+ * after "all" every remaining item is overwritten without one.
+ */
+export async function resolveConflicts(plan: readonly PlannedItem[], ask: ConflictAsk): Promise<XferChoice[] | null> {
+  const out: XferChoice[] = [];
+  let all = false;
+  for (const item of plan) {
+    if (!item.exists || all) {
+      out.push({ name: item.name, action: item.exists ? "overwrite" : "copy", newName: "" });
+      continue;
+    }
+    const answer = await ask.choice(item.name);
+    if (answer === null) return null;
+    if (answer === "all") {
+      all = true;
+      out.push({ name: item.name, action: "overwrite", newName: "" });
+    } else if (answer === "rename") {
+      const typed = (await ask.newName(item.name))?.trim() ?? "";
+      if (typed === "") return null;
+      out.push({ name: item.name, action: "rename", newName: typed });
+    } else {
+      out.push({ name: item.name, action: answer, newName: "" });
+    }
+  }
+  return out;
+}
+
+export interface XferTick {
+  done: number;
+  total: number;
+  current: string;
+  phase: string;
+  error: string;
+  snapshot: Snapshot | null;
+}
+
+/** The body line and bar width of a running transfer. */
+export function progressLine(tick: Pick<XferTick, "done" | "total" | "current">): { text: string; width: string } {
+  let text = `${tick.done} / ${tick.total}`;
+  if (tick.current) text += `  ${tick.current}`;
+  const width = tick.total > 0 ? `${Math.round((tick.done * 100) / tick.total)}%` : "0%";
+  return { text, width };
+}
+
+/** The end of a transfer: null for success, else the error text. */
+export type XferResult = string | null;
+
+/**
+ * Waits for the end of one background transfer. The end can be reported by
+ * the "transfer" event or by the phase poll, and may come before the start
+ * request has even answered; it is taken once, and the result handed on is
+ * the one the back end reported, never a made-up success.
+ */
+export class TransferWait {
+  active = false;
+  private early: { result: XferResult } | null = null;
+  private waiter: ((result: XferResult) => void) | null = null;
+
+  /** Called just before the start request. */
+  begin(): void {
+    this.early = null;
+    this.waiter = null;
+    this.active = true;
+  }
+
+  /** The end was seen before the page began to wait. */
+  endedEarly(): boolean {
+    return this.early !== null;
+  }
+
+  /** Called when the start request failed: nothing will end. */
+  abandon(): void {
+    this.active = false;
+    this.early = null;
+    this.waiter = null;
+  }
+
+  /** Takes the end once: true for the first report, false for any repeat. */
+  claim(): boolean {
+    if (!this.active) return false;
+    this.active = false;
+    return true;
+  }
+
+  /** Claims the end and hands on the result; false for a repeat. */
+  finish(result: XferResult): boolean {
+    if (!this.claim()) return false;
+    this.settle(result);
+    return true;
+  }
+
+  /** Hands a claimed end to the waiter, or keeps it for a wait to come. */
+  settle(result: XferResult): void {
+    const waiter = this.waiter;
+    if (waiter) {
+      this.waiter = null;
+      waiter(result);
+    } else if (this.early === null) {
+      this.early = { result };
+    }
+  }
+
+  wait(): Promise<XferResult> {
+    if (this.early !== null) {
+      const { result } = this.early;
+      this.early = null;
+      return Promise.resolve(result);
+    }
+    return new Promise((resolve) => {
+      this.waiter = resolve;
+    });
+  }
+}
+
+/** What a tick means for the page: progress, the end, or nothing. */
+export function tickOutcome(tick: Partial<XferTick>): { kind: "run" } | { kind: "end"; result: XferResult } {
+  if (tick.phase === "run") return { kind: "run" };
+  const error = typeof tick.error === "string" ? tick.error : "";
+  return { kind: "end", result: error === "" ? null : error };
+}
+
+/**
+ * Polls in a row that may answer "done" before the poll ends the wait itself.
+ * "done" is normally left to the "transfer" event, which carries the re-listed
+ * panels; should that event never come, the box still ends, on the answered
+ * outcome.
+ */
+export const DONE_GRACE_POLLS = 20;
+
+/** What an answer of the phase poll means: the end, or keep waiting. */
+export function phaseEnds(status: { phase?: string; error?: string }, doneStreak = 0): XferResult | undefined {
+  if (status.phase === "run") return undefined;
+  if (status.phase === "done" && doneStreak < DONE_GRACE_POLLS) return undefined;
+  const error = typeof status.error === "string" ? status.error : "";
+  return error === "" ? null : error;
+}

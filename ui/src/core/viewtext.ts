@@ -1,0 +1,31 @@
+// Pure helpers of the viewer: numbered lines and the data address of an
+// image payload.
+
+/** Each line with its 1-based number right-aligned in at least four places. */
+export function numberLines(text: string): string {
+  const lines = text.split("\n");
+  if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();
+  const width = Math.max(4, String(lines.length).length);
+  return lines.map((line, i) => `${String(i + 1).padStart(width, " ")}  ${line}`).join("\n");
+}
+
+const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
+const MIME = /^[a-z]+\/[a-z0-9.+-]+$/;
+
+/**
+ * The data: address of a Base64 payload, or null when the payload or the type
+ * does not look like what the back end sends, so nothing odd reaches an
+ * attribute.
+ */
+export function dataUrl(encoding: string, base64: string): string | null {
+  const type = encoding || "application/octet-stream";
+  if (!MIME.test(type) || !BASE64.test(base64)) return null;
+  return `data:${type};base64,${base64}`;
+}
+
+/** The start and end of the first match of the query, case ignored; null when none. */
+export function findRange(text: string, query: string): [number, number] | null {
+  if (query === "") return null;
+  const at = text.toLowerCase().indexOf(query.toLowerCase());
+  return at < 0 ? null : [at, at + query.length];
+}

@@ -1,0 +1,167 @@
+// A very small stand-in for the page's elements, enough for the dialog
+// modules: ids, hidden, text, values, classes, clicks and focus.
+
+type Listener = (e: { target: unknown }) => void;
+
+export class FakeEl {
+  hidden = false;
+  textContent = "";
+  value = "";
+  checked = false;
+  alt = "";
+  src = "";
+  title = "";
+  type = "";
+  className = "";
+  readonly dataset: Record<string, string> = {};
+  readonly style: Record<string, string> & { removeProperty(name: string): void };
+  readonly classes = new Set<string>();
+  readonly children: FakeEl[] = [];
+  parent: FakeEl | null = null;
+  private listeners = new Map<string, Listener[]>();
+  constructor(
+    readonly doc: FakeDoc,
+    readonly tag: string,
+    public id = "",
+  ) {
+    const style: Record<string, string> = {};
+    this.style = Object.assign(style, {
+      removeProperty: (name: string) => void delete style[name],
+    }) as FakeEl["style"];
+  }
+  get classList() {
+    const c = this.classes;
+    return {
+      add: (n: string) => void c.add(n),
+      remove: (n: string) => void c.delete(n),
+      contains: (n: string) => c.has(n),
+      toggle: (n: string, on?: boolean) => {
+        const want = on ?? !c.has(n);
+        if (want) c.add(n);
+        else c.delete(n);
+        return want;
+      },
+    };
+  }
+  append(...els: FakeEl[]): void {
+    for (const el of els) {
+      el.parent = this;
+      this.children.push(el);
+      if (el.id) this.doc.ids.set(el.id, el);
+    }
+  }
+  after(el: FakeEl): void {
+    this.parent?.append(el);
+  }
+  replaceChildren(): void {
+    this.children.splice(0);
+  }
+  querySelectorAll(tag: string): FakeEl[] {
+    const out: FakeEl[] = [];
+    const walk = (el: FakeEl) => {
+      for (const c of el.children) {
+        if (c.tag === tag) out.push(c);
+        walk(c);
+      }
+    };
+    walk(this);
+    return out;
+  }
+  closest(sel: string): FakeEl | null {
+    for (let el: FakeEl | null = this; el; el = el.parent) {
+      if (sel === "button" && el.tag === "button") return el;
+      if (sel === "[data-choice]" && el.dataset.choice) return el;
+    }
+    return null;
+  }
+  addEventListener(type: string, fn: Listener): void {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
+  }
+  click(): void {
+    for (let el: FakeEl | null = this; el; el = el.parent) {
+      for (const fn of el.listeners.get("click") ?? []) fn({ target: this });
+    }
+  }
+  focus(): void {
+    this.doc.activeElement = this;
+  }
+  blur(): void {
+    if (this.doc.activeElement === this) this.doc.activeElement = null;
+  }
+  select(): void {
+    this.doc.selected = this;
+  }
+  removeAttribute(name: string): void {
+    if (name === "src") this.src = "";
+  }
+}
+
+export class FakeDoc {
+  readonly ids = new Map<string, FakeEl>();
+  activeElement: FakeEl | null = null;
+  selected: FakeEl | null = null;
+  getElementById(id: string): FakeEl | null {
+    return this.ids.get(id) ?? null;
+  }
+  createElement(tag: string): FakeEl {
+    return new FakeEl(this, tag);
+  }
+  el(tag: string, id: string, parent?: FakeEl): FakeEl {
+    const el = new FakeEl(this, tag, id);
+    if (parent) parent.append(el);
+    else this.ids.set(id, el);
+    return el;
+  }
+}
+
+/** The overlay with the prompt and the viewer, as the page has them. */
+export function installFakePage(): FakeDoc {
+  const doc = new FakeDoc();
+  const veil = doc.el("div", "veil");
+  const viewer = doc.el("div", "viewer", veil);
+  viewer.hidden = true;
+  for (const [tag, id] of [
+    ["span", "viewerTitle"],
+    ["span", "viewerMeta"],
+    ["input", "viewerFind"],
+    ["pre", "viewerBody"],
+    ["img", "viewerImage"],
+    ["iframe", "viewerFrame"],
+    ["button", "viewerSize"],
+    ["button", "viewerClose"],
+  ]) doc.el(tag!, id!, viewer);
+  const prompt = doc.el("div", "prompt", veil);
+  prompt.hidden = true;
+  for (const [tag, id] of [
+    ["h3", "promptTitle"],
+    ["p", "promptBody"],
+    ["input", "promptInput"],
+  ]) doc.el(tag!, id!, prompt);
+  const extras = doc.el("div", "promptExtras", prompt);
+  const l1 = doc.el("label", "", extras);
+  const preserve = doc.el("input", "promptPreserve", l1);
+  preserve.checked = true;
+  doc.el("span", "promptPreserveLbl", l1);
+  doc.el("label", "", extras);
+  const prog = doc.el("div", "promptProg", extras);
+  doc.el("i", "promptBar", prog);
+  doc.el("div", "promptList", prompt);
+  doc.el("div", "promptErr", prompt);
+  const choices = doc.el("div", "promptChoices", prompt);
+  for (const c of ["overwrite", "skip", "rename", "all"]) {
+    const b = doc.el("button", `choice-${c}`, choices);
+    b.dataset.choice = c;
+  }
+  doc.el("button", "promptCancel", prompt);
+  doc.el("button", "promptOk", prompt);
+  const info = doc.el("div", "info");
+  info.hidden = true;
+  doc.el("h3", "infoTitle", info);
+  doc.el("p", "infoBody", info);
+  doc.el("button", "infoClose", info);
+  (globalThis as unknown as { document: unknown }).document = doc;
+  (globalThis as unknown as { Element: unknown }).Element = FakeEl;
+  (globalThis as unknown as { requestAnimationFrame: unknown }).requestAnimationFrame = (fn: () => void) =>
+    setTimeout(fn, 0);
+  return doc;
+}

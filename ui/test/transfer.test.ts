@@ -1,0 +1,116 @@
+import { describe, expect, it } from "vitest";
+import {
+  DONE_GRACE_POLLS,
+  phaseEnds,
+  progressLine,
+  resolveConflicts,
+  tickOutcome,
+  TransferWait,
+  type ConflictAnswer,
+} from "../src/core/transfer";
+
+function asker(answers: Array<ConflictAnswer | null>, names: Array<string | null> = []) {
+  const asked: string[] = [];
+  return {
+    asked,
+    ask: {
+      choice: async (name: string) => {
+        asked.push(name);
+        return answers.shift() ?? null;
+      },
+      newName: async () => names.shift() ?? null,
+    },
+  };
+}
+
+describe("conflict choices", () => {
+  it("copies free targets silently and applies 'all' to every later conflict", async () => {
+    const plan = [
+      { name: "a", exists: true },
+      { name: "free", exists: false },
+      { name: "b", exists: true },
+      { name: "c", exists: true },
+    ];
+    const { ask, asked } = asker(["skip", "all"]);
+    expect(await resolveConflicts(plan, ask)).toEqual([
+      { name: "a", action: "skip", newName: "" },
+      { name: "free", action: "copy", newName: "" },
+      { name: "b", action: "overwrite", newName: "" },
+      { name: "c", action: "overwrite", newName: "" },
+    ]);
+    expect(asked).toEqual(["a", "b"]);
+  });
+
+  it("takes a trimmed new name for 'rename'", async () => {
+    const { ask } = asker(["rename"], ["  a (2).txt "]);
+    expect(await resolveConflicts([{ name: "a.txt", exists: true }], ask)).toEqual([
+      { name: "a.txt", action: "rename", newName: "a (2).txt" },
+    ]);
+  });
+
+  it.each([
+    ["the question backed out", [null], []],
+    ["rename cancelled", ["rename"], [null]],
+    ["rename to an empty name", ["rename"], ["   "]],
+  ] as const)("abandons the whole transfer when %s", async (_, answers, names) => {
+    const { ask } = asker([...answers], [...names]);
+    const plan = [
+      { name: "x", exists: true },
+      { name: "y", exists: true },
+    ];
+    expect(await resolveConflicts(plan, ask)).toBeNull();
+  });
+});
+
+describe("progress line", () => {
+  it.each([
+    [{ done: 3, total: 10, current: "" }, "3 / 10", "30%"],
+    [{ done: 3, total: 10, current: "photo.jpg" }, "3 / 10  photo.jpg", "30%"],
+    [{ done: 0, total: 0, current: "" }, "0 / 0", "0%"],
+    [{ done: 2, total: 3, current: "" }, "2 / 3", "67%"],
+  ])("%o", (tick, text, width) => {
+    expect(progressLine(tick)).toEqual({ text, width });
+  });
+});
+
+describe("end of a transfer", () => {
+  it("hands the reported error to the waiter, once, whoever reports it", async () => {
+    const wait = new TransferWait();
+    wait.begin();
+    const result = wait.wait();
+    expect(wait.finish("Io: No space left on device")).toBe(true);
+    expect(wait.finish(null)).toBe(false);
+    expect(await result).toBe("Io: No space left on device");
+  });
+
+  it("keeps an end that came before the wait", async () => {
+    const wait = new TransferWait();
+    wait.begin();
+    wait.finish("Io: /b/x already exists");
+    expect(wait.endedEarly()).toBe(true);
+    expect(await wait.wait()).toBe("Io: /b/x already exists");
+  });
+
+  it("ignores reports when no transfer is waited for", () => {
+    const wait = new TransferWait();
+    expect(wait.finish(null)).toBe(false);
+    wait.begin();
+    wait.abandon();
+    expect(wait.finish("late")).toBe(false);
+    expect(wait.endedEarly()).toBe(false);
+  });
+
+  it("reads ticks and phases: only a real end ends, with its error", () => {
+    expect(tickOutcome({ phase: "run", done: 1, total: 2 })).toEqual({ kind: "run" });
+    expect(tickOutcome({ phase: "done", error: "" })).toEqual({ kind: "end", result: null });
+    expect(tickOutcome({ phase: "done", error: "Io: disk full" })).toEqual({ kind: "end", result: "Io: disk full" });
+    expect(tickOutcome({ phase: "cancel" })).toEqual({ kind: "end", result: null });
+    expect(phaseEnds({ phase: "run", error: "" })).toBeUndefined();
+    expect(phaseEnds({ phase: "done", error: "Io: disk full" })).toBeUndefined();
+    expect(phaseEnds({ phase: "cancel", error: "" })).toBeNull();
+    expect(phaseEnds({ phase: "idle", error: "Io: gone" })).toBe("Io: gone");
+    // A "done" whose event never came still ends, on its own error.
+    expect(phaseEnds({ phase: "done", error: "Io: disk full" }, DONE_GRACE_POLLS - 1)).toBeUndefined();
+    expect(phaseEnds({ phase: "done", error: "Io: disk full" }, DONE_GRACE_POLLS)).toBe("Io: disk full");
+  });
+});
