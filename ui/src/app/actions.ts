@@ -1,6 +1,6 @@
-// The panel operations the panes and the native menu reach: sorting, tabs,
-// quick search, the refresh hold and the menu entry. The key map and the
-// dialogs build on these.
+// The panel operations the panes and the action dispatcher reach: sorting,
+// tabs, quick search and the refresh hold. The key map and the dialogs build
+// on these.
 
 import { errorText, type Side, type Snapshot } from "../core/view";
 import { translate } from "../core/i18n";
@@ -116,95 +116,5 @@ export async function qsClose(): Promise<void> {
     await answerFor(side, "panel_qs_close", { side }, false);
   } catch {
     // Closing quick search has nothing to report.
-  }
-}
-
-/** Menu items the page can already carry out; others wait for the action map. */
-export function runMenuCommand(id: unknown): void {
-  const c = need();
-  if (typeof id !== "string") return;
-  const side = c.state.activeSide;
-  const queued = (task: () => Promise<void>) => void c.state.enqueue(task);
-  switch (id) {
-    case "reread":
-      queued(async () => {
-        try {
-          await answerFor(c.state.activeSide, "panel_reread", { side: c.state.activeSide }, false);
-        } catch (e) {
-          c.state.handleError(e);
-        }
-      });
-      return;
-    case "toggle-hidden":
-      queued(async () => {
-        try {
-          c.state.applySnapshot(await c.invoke<Snapshot>("panel_toggle_hidden"));
-        } catch (e) {
-          c.state.handleError(e);
-        }
-      });
-      return;
-    case "brief-view":
-    case "full-view":
-      queued(async () => {
-        try {
-          const s = c.state.activeSide;
-          await answerFor(s, "panel_set_layout", { side: s, layout: id === "brief-view" ? "brief" : "full" }, false);
-        } catch (e) {
-          notice(e);
-        }
-      });
-      return;
-    case "history-back":
-    case "history-forward":
-      queued(async () => {
-        try {
-          const s = c.state.activeSide;
-          await answerFor(s, "panel_history", { side: s, forward: id === "history-forward" }, true);
-        } catch (e) {
-          c.state.handleError(e);
-        }
-      });
-      return;
-    case "tab-new":
-      queued(() => openNewTab(c.state.activeSide));
-      return;
-    case "tab-close":
-      queued(async () => {
-        const s = c.state.activeSide;
-        const index = c.panes[s].view?.tabs.findIndex((t) => t.active) ?? -1;
-        if (index >= 0) await closeTab(s, index);
-      });
-      return;
-    case "sort-name":
-    case "sort-ext":
-    case "sort-date":
-    case "sort-size":
-      queued(() => sortPanel(c.state.activeSide, id.slice(5)));
-      return;
-    case "ui-larger":
-    case "ui-smaller":
-    case "ui-reset":
-      void c
-        .invoke<string>("set_interface_scale", { action: id.slice(3) })
-        .then((size) => c.applyScale(size))
-        .catch(notice);
-      return;
-    case "quit":
-      void c.invoke("quit_app").catch(notice);
-      return;
-    default:
-      void side;
-  }
-}
-
-/** Toolbar and function-key buttons run the same actions as the menu. */
-export function installButtonBars(): void {
-  for (const id of ["toolbar", "fbar"]) {
-    document.getElementById(id)?.addEventListener("click", (e) => {
-      const button = e.target instanceof Element ? e.target.closest<HTMLButtonElement>("button[data-cmd]") : null;
-      if (!button || button.disabled) return;
-      runMenuCommand(button.dataset.cmd);
-    });
   }
 }
