@@ -1,6 +1,8 @@
 // File work in the real window: F5 copies to the other panel and a conflict
 // answered "Skip" leaves the target's bytes alone; F7 makes a folder; F3
-// shows a text file with numbered lines.
+// shows a text file with numbered lines; Return enters a folder and
+// Backspace goes back; Shift+F6 renames (a bad name is refused in the
+// dialog's error line); F8 trashes and Shift+F8 deletes after confirming.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -19,7 +21,11 @@ const K = {
   home: '\uE011',
   f3: '\uE033',
   f5: '\uE035',
+  f6: '\uE036',
   f7: '\uE037',
+  f8: '\uE038',
+  shift: '\uE008',
+  backspace: '\uE003',
 };
 
 async function press(...chord) {
@@ -51,10 +57,24 @@ const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]);
 const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
 const promptOpen = () => app.exec(`return document.getElementById('veil').classList.contains('on') && !document.getElementById('prompt').hidden;`);
 
+// Moves the cursor row by row, waiting for each step to be drawn so a busy
+// machine cannot make the walk overshoot.
 async function cursorTo(side, name) {
   await press(K.home);
-  for (let i = 0; i < 10 && (await cursorName(side)) !== name; i++) await press(K.down);
+  await until('the cursor on the first row', async () => (await cursorName(side)) === (await rows(side))[0]?.name);
+  for (let i = 0; i < 12 && (await cursorName(side)) !== name; i++) {
+    const was = await cursorName(side);
+    await press(K.down);
+    await until('the cursor moved', async () => (await cursorName(side)) !== was, 3000);
+  }
   assert.equal(await cursorName(side), name);
+}
+
+// After a dialog closes, its queued action and any held listing finish
+// before the next key; the panel gets the keys again.
+async function settle() {
+  await sleep(300);
+  await app.exec(`document.activeElement?.blur(); document.body.focus();`);
 }
 
 let ready = false;
@@ -63,6 +83,9 @@ before(async () => {
   writeFileSync(join(app.home, 'a.txt'), 'new bytes\nline two\n');
   mkdirSync(join(app.home, 'dest'));
   writeFileSync(join(app.home, 'dest', 'a.txt'), 'old bytes');
+  writeFileSync(join(app.home, 'b.txt'), 'rename me');
+  writeFileSync(join(app.home, 'c.txt'), 'trash me');
+  writeFileSync(join(app.home, 'd.txt'), 'delete me');
   await app.start();
   ready = !('err' in (await app.execAsync('return await invoke("snapshot");')));
   if (ready) await until('rows drawn', async () => (await rows('left')).some((r) => r.name === 'a.txt'));
@@ -114,4 +137,60 @@ test('F5 with a conflict answered Skip, F7 makes a folder, F3 views a text file'
   assert.match(await text('viewerTitle'), /a\.txt/);
   await press(K.escape);
   await until('the viewer closed', async () => !(await shown('viewer')));
+});
+
+test('Return and Backspace, Shift+F6 renames, F8 trashes, Shift+F8 deletes', async (t) => {
+  if (!ready) return t.skip('the workspace is not merged yet');
+  await app.exec(`document.activeElement?.blur(); document.body.focus();`);
+  const onDisk = (name) => existsSync(join(app.home, name));
+
+  // Into a folder and back: the cursor comes back to the folder's row.
+  await cursorTo('left', 'dest');
+  await press(K.enter);
+  await until('the left panel in dest', async () => !(await rows('left')).some((r) => r.name === 'b.txt'));
+  await press(K.backspace);
+  await until('back in home', async () => (await cursorName('left')) === 'dest');
+
+  // Shift+F6: a name with a slash stays in the dialog with its error shown;
+  // a good name renames the file.
+  await cursorTo('left', 'b.txt');
+  await press(K.shift, K.f6);
+  await until('the rename dialog', promptOpen);
+  await app.exec(`document.getElementById('promptInput').value = 'x/y';`);
+  await press(K.enter);
+  await until('the error line', async () => ((await text('promptErr')) ?? '').length > 0);
+  assert.ok(await promptOpen());
+  assert.ok(onDisk('b.txt') && !onDisk('x'));
+  await app.exec(`document.getElementById('promptInput').value = 'renamed.txt';`);
+  await press(K.enter);
+  await until('the dialog closed', async () => !(await promptOpen()));
+  await until('renamed on disk', () => onDisk('renamed.txt') && !onDisk('b.txt'));
+  assert.equal(readFileSync(join(app.home, 'renamed.txt'), 'utf8'), 'rename me');
+
+  // F8: the file goes to the Trash once confirmed.
+  await settle();
+  await cursorTo('left', 'c.txt');
+  await press(K.f8);
+  await until('the trash question', promptOpen);
+  await app.exec(`document.getElementById('promptOk').click();`);
+  await until('the dialog closed', async () => !(await promptOpen()) || (await text('promptErr')));
+  assert.equal((await text('promptErr')) || '', '');
+  await until('gone from home', () => !onDisk('c.txt'));
+  const trashed = join(app.home, '.local', 'share', 'Trash', 'files', 'c.txt');
+  assert.equal(readFileSync(process.env.XDG_DATA_HOME ? join(process.env.XDG_DATA_HOME, 'Trash', 'files', 'c.txt') : trashed, 'utf8'), 'trash me');
+
+  // Shift+F8: Escape keeps the file; confirming deletes it.
+  await settle();
+  await cursorTo('left', 'd.txt');
+  await press(K.shift, K.f8);
+  await until('the delete question', promptOpen);
+  await press(K.escape);
+  await until('the dialog closed', async () => !(await promptOpen()));
+  assert.ok(onDisk('d.txt'));
+  await settle();
+  await press(K.shift, K.f8);
+  await until('the delete question again', promptOpen);
+  await app.exec(`document.getElementById('promptOk').click();`);
+  await until('deleted', () => !onDisk('d.txt'));
+  await until('the row gone', async () => !(await rows('left')).some((r) => r.name === 'd.txt'));
 });

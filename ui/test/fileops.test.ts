@@ -275,3 +275,25 @@ describe("the viewer", () => {
     expect(viewerIsOpen()).toBe(false);
   });
 });
+
+describe("a folder re-listed while a dialog is open", () => {
+  it("sends the command once more under the current generation", async () => {
+    const { ops, sent } = setup({
+      panel_target_label: () => "a.txt",
+      snapshot: () => makeSnapshot({ seq: 60, left: { gen: 9 } }),
+      panel_trash: (args) => {
+        if (args.gen !== 9) throw new Error("StaleGen");
+        return makeSnapshot({ seq: 61, left: { gen: 10 } });
+      },
+    });
+    const done = ops.deleteOrTrash(true);
+    await flush();
+    expect(promptIsOpen()).toBe(true);
+    submitPrompt();
+    await flush();
+    await done;
+    const trashes = sent.filter(([c]) => c === "panel_trash").map(([, a]) => a.gen);
+    expect(trashes).toEqual([7, 9]);
+    expect(promptIsOpen()).toBe(false);
+  });
+});

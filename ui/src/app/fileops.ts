@@ -225,9 +225,23 @@ export class FileOps {
 
   // --- Rename and make folder ------------------------------------------------
 
+  // The watcher may re-list the folder while a dialog is open (its snapshot is
+  // held until the dialog closes), so the generation the dialog started with
+  // can be stale. The item is named, so the command is sent once more under
+  // the current generation.
+  private async invokeFresh(side: Side, cmd: string, args: Record<string, unknown>): Promise<Snapshot> {
+    try {
+      return await this.d.invoke<Snapshot>(cmd, args);
+    } catch (e) {
+      if (!errorText(e, "").includes("StaleGen")) throw e;
+      const now = await this.d.invoke<Snapshot>("snapshot");
+      return await this.d.invoke<Snapshot>(cmd, { ...args, gen: now[side].gen });
+    }
+  }
+
   private async answerInDialog(side: Side, cmd: string, args: Record<string, unknown>): Promise<string | void> {
     try {
-      this.d.state.applyAnswer(await this.d.invoke<Snapshot>(cmd, args), side, true);
+      this.d.state.applyAnswer(await this.invokeFresh(side, cmd, args), side, true);
     } catch (e) {
       const text = errorText(e, this.listFailed());
       if (text.includes("StaleGen")) await this.d.state.reloadSnapshot(side);
@@ -293,7 +307,7 @@ export class FileOps {
       submit: async () => {
         try {
           this.d.state.applyAnswer(
-            await this.d.invoke<Snapshot>(trash ? "panel_trash" : "panel_delete", { side, gen, name }),
+            await this.invokeFresh(side, trash ? "panel_trash" : "panel_delete", { side, gen, name }),
             side,
             true,
           );
