@@ -31,10 +31,12 @@ build() {
 build args_fuzz src/app/args.cpp src/app/commands.cpp
 build tabs_fuzz src/app/tabs_file.cpp
 build rows_fuzz src/app/rows_scheme.cpp
-for name in args tabs rows; do
+build dispatch_fuzz
+for name in args tabs rows dispatch; do
   work="$out/corpus-$name"
   mkdir -p "$work"
   echo "fuzz: $name"
   "$out/${name}_fuzz" -runs=0 "tests/fuzz/corpus/$name" >/dev/null 2>&1
   "$out/${name}_fuzz" -max_total_time="$seconds" -max_len=4096 "$work" "tests/fuzz/corpus/$name" 2>&1 | tail -1
 done
+rm -rf /tmp/ks-fuzz-??????
