@@ -158,9 +158,6 @@ struct TabDump {
 void to_json(nlohmann::ordered_json& j, const TabDump& dump);
 // Compact JSON, keys "left", "left_index", "right", "right_index".
 std::string tab_dump_json(const TabDump& dump);
-// Needs all four keys with the right types, refuses a repeated key, ignores
-// unknown keys; any failure answers nothing.
-std::optional<TabDump> parse_tab_dump(std::string_view text);
 
 struct ItemInfo {
   std::string name;

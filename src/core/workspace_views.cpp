@@ -1,7 +1,6 @@
 // JSON forms of the views, the answer records and the saved tab set.
 #include <nlohmann/json.hpp>
 
-#include <set>
 
 #include "core/jsontext.hpp"
 #include "core/views.hpp"
@@ -134,53 +133,5 @@ void to_json(ordered_json& j, const TabDump& dump) {
 }
 
 std::string tab_dump_json(const TabDump& dump) { return model::dump_json(dump); }
-
-namespace {
-
-std::optional<std::vector<std::string>> string_list(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& item : value) {
-    if (!item.is_string()) return std::nullopt;
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-std::optional<std::uint32_t> index_value(const nlohmann::json& value) {
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-}
-
-}  // namespace
-
-std::optional<TabDump> parse_tab_dump(std::string_view text) {
-  // nlohmann keeps the last of repeated keys; the callback sees every key
-  // and refuses a repeat within one object.
-  std::vector<std::set<std::string>> seen;
-  bool repeated = false;
-  auto on_event = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      seen.resize(static_cast<std::size_t>(depth) + 1);
-      seen[static_cast<std::size_t>(depth)].clear();
-    } else if (event == E::key && depth >= 1) {
-      auto& keys = seen[static_cast<std::size_t>(depth) - 1];
-      if (!keys.insert(parsed.get<std::string>()).second) repeated = true;
-    }
-    return true;
-  };
-  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), on_event, false);
-  if (repeated || doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  for (const char* key : {"left", "left_index", "right", "right_index"}) {
-    if (!doc.contains(key)) return std::nullopt;
-  }
-  auto left = string_list(doc["left"]);
-  auto right = string_list(doc["right"]);
-  auto left_index = index_value(doc["left_index"]);
-  auto right_index = index_value(doc["right_index"]);
-  if (!left || !right || !left_index || !right_index) return std::nullopt;
-  return TabDump{std::move(*left), *left_index, std::move(*right), *right_index};
-}
 
 }  // namespace ks_core::workspace

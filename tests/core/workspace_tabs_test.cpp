@@ -107,23 +107,4 @@ TEST_F(WorkspaceTabs, DumpAndOpenTabs) {
   EXPECT_EQ(tabs[2].side, Side::Right);
 }
 
-TEST(TabDumpText, ParseNeedsAllKeysOnceAndIgnoresOthers) {
-  auto good = parse_tab_dump(R"({"right":["/b"],"x":{"y":1},"left":["/a"],"left_index":0,"right_index":3})");
-  ASSERT_TRUE(good);
-  EXPECT_EQ(*good, (TabDump{{"/a"}, 0, {"/b"}, 3}));
-  for (const char* bad : {
-           R"({"left":["/a"],"left_index":0,"right":["/b"]})",
-           R"({"left":["/a"],"left":["/c"],"left_index":0,"right":["/b"],"right_index":0})",
-           R"({"left":["/a"],"left_index":-1,"right":["/b"],"right_index":0})",
-           R"({"left":["/a"],"left_index":4294967296,"right":["/b"],"right_index":0})",
-           R"({"left":[1],"left_index":0,"right":["/b"],"right_index":0})",
-           R"({"left":"/a","left_index":0,"right":["/b"],"right_index":0})",
-           R"([1,2])",
-           "not json",
-           "",
-       }) {
-    EXPECT_FALSE(parse_tab_dump(bad)) << bad;
-  }
-}
-
 }  // namespace
