@@ -9,50 +9,17 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, sleep } from './harness.mjs';
+import { App, KEY, sleep, until } from './harness.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
 
-const K = {
-  tab: '\uE004',
-  enter: '\uE007',
-  escape: '\uE00C',
-  down: '\uE015',
-  home: '\uE011',
-  f3: '\uE033',
-  f5: '\uE035',
-  f6: '\uE036',
-  f7: '\uE037',
-  f8: '\uE038',
-  shift: '\uE008',
-  backspace: '\uE003',
-};
+const K = KEY;
 
-async function press(...chord) {
-  const seq = [];
-  for (const k of chord) seq.push({ type: 'keyDown', value: k });
-  for (const k of [...chord].reverse()) seq.push({ type: 'keyUp', value: k });
-  await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
-}
+const press = (...chord) => app.press(...chord);
 
-async function until(what, fn, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(50);
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
-const rows = (side) =>
-  app.exec(
-    `return [...document.querySelectorAll('#pane-' + arguments[0] + ' .rows [data-name]')]
-       .map((r) => ({ name: r.dataset.name, cls: r.className }));`,
-    [side],
-  );
-const cursorName = async (side) => (await rows(side)).find((r) => /\bcur\b/.test(r.cls))?.name ?? null;
+const rows = (side) => app.rows(side);
+const cursorName = (side) => app.cursorName(side);
 const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
 const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
 const promptOpen = () => app.exec(`return document.getElementById('veil').classList.contains('on') && !document.getElementById('prompt').hidden;`);

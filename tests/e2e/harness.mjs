@@ -1,6 +1,7 @@
 // Starts the real program under a private X server, driven by
 // WebKitWebDriver, with a fixture HOME and configuration folder. Everything
 // it starts is stopped by `stop()`, by process id.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -9,6 +10,40 @@ import { join } from 'node:path';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// WebDriver's codes for the keys the tests press.
+const KEY = {
+  backspace: '\uE003',
+  tab: '\uE004',
+  enter: '\uE007',
+  shift: '\uE008',
+  ctrl: '\uE009',
+  alt: '\uE00A',
+  escape: '\uE00C',
+  space: '\uE00D',
+  home: '\uE011',
+  up: '\uE013',
+  down: '\uE015',
+  insert: '\uE016',
+  f3: '\uE033',
+  f5: '\uE035',
+  f6: '\uE036',
+  f7: '\uE037',
+  f8: '\uE038',
+};
+
+// Polls `fn` every 50 ms until it answers something truthy, which it returns;
+// fails naming `what` and the last answer after `timeout` ms.
+async function until(what, fn, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(50);
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -142,6 +177,27 @@ export class App {
     execFileSync('convert', [path, '+repage', path], { env });
   }
 
+  // One chord: the modifiers held down around the key.
+  async press(...chord) {
+    const seq = [];
+    for (const k of chord) seq.push({ type: 'keyDown', value: k });
+    for (const k of [...chord].reverse()) seq.push({ type: 'keyUp', value: k });
+    await this.wd('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
+  }
+
+  // The drawn rows of a pane: index, name and class.
+  rows(side) {
+    return this.exec(
+      `return [...document.querySelectorAll('#pane-' + arguments[0] + ' .rows [data-name]')]
+         .map((r) => ({ i: Number(r.dataset.i), name: r.dataset.name, cls: r.className }));`,
+      [side],
+    );
+  }
+
+  async cursorName(side) {
+    return (await this.rows(side)).find((r) => /\bcur\b/.test(r.cls))?.name ?? null;
+  }
+
   async stop() {
     if (this.session) {
       try {
@@ -159,4 +215,4 @@ export class App {
   }
 }
 
-export { ELEMENT, sleep };
+export { ELEMENT, KEY, sleep, until };

@@ -8,52 +8,18 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, sleep } from './harness.mjs';
+import { App, KEY, sleep, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 const app = new App(buildDir);
 
-const K = {
-  ctrl: '\uE009',
-  shift: '\uE008',
-  alt: '\uE00A',
-  tab: '\uE004',
-  space: '\uE00D',
-  insert: '\uE016',
-  backspace: '\uE003',
-  enter: '\uE007',
-  up: '\uE013',
-  down: '\uE015',
-  home: '\uE011',
-  f5: '\uE035',
-};
+const K = KEY;
 
-// One chord: the modifiers held down around the key.
-async function press(...chord) {
-  const seq = [];
-  for (const k of chord) seq.push({ type: 'keyDown', value: k });
-  for (const k of [...chord].reverse()) seq.push({ type: 'keyUp', value: k });
-  await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
-}
+const press = (...chord) => app.press(...chord);
 
-async function until(what, fn, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(50);
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
-const rows = (side) =>
-  app.exec(
-    `return [...document.querySelectorAll('#pane-' + arguments[0] + ' .rows [data-name]')]
-       .map((r) => ({ i: Number(r.dataset.i), name: r.dataset.name, cls: r.className }));`,
-    [side],
-  );
-const cursorName = async (side) => (await rows(side)).find((r) => /\bcur\b/.test(r.cls))?.name ?? null;
+const rows = (side) => app.rows(side);
+const cursorName = (side) => app.cursorName(side);
 const activeSide = () =>
   app.exec(`return document.querySelector('#pane-left').classList.contains('active') ? 'left' : 'right';`);
 const hiddenShown = async () => (await rows('left')).some((r) => r.name === '.dotfile');

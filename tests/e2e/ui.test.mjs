@@ -8,7 +8,7 @@ import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, sleep } from './harness.mjs';
+import { App, sleep, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 const shots = join(buildDir, 'e2e');
@@ -31,16 +31,6 @@ function fixture(home) {
   for (let i = 0; i < BIG; i++) writeFileSync(join(big, `f${String(i).padStart(6, '0')}.txt`), '');
 }
 
-async function until(what, fn, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(50);
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 // The drawn rows of a pane: name, extension, size and date cells.
 const ROWS = `
