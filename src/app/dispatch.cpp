@@ -6,12 +6,11 @@
 #include <stdexcept>
 
 #include "app/commands.hpp"
+#include "core/jsontext.hpp"
 
 namespace ks_app {
 
-std::string json_text(const Value& v) {
-  return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string json_text(const Value& v) { return ks_core::jsontext::compact(v); }
 
 void Dispatcher::on(std::string_view name, Sync work) {
   if (!commands::find(name)) throw std::logic_error("not a command: " + std::string(name));

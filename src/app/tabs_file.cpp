@@ -176,14 +176,7 @@ std::optional<TabDump> parse_tabs(std::string_view text) {
   return reader.result();
 }
 
-std::string encode_tabs(const TabDump& dump) {
-  nlohmann::ordered_json j;
-  j["left"] = dump.left;
-  j["left_index"] = dump.left_index;
-  j["right"] = dump.right;
-  j["right_index"] = dump.right_index;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string encode_tabs(const TabDump& dump) { return ks_core::workspace::tab_dump_json(dump); }
 
 std::optional<TabDump> read_tabs(const std::string& path) {
   auto bytes = ks_core::files::read_small(path);
