@@ -1,0 +1,69 @@
+// Reading a failure from the back end, once. A command fails with one text:
+// "StaleGen", "NotFound" and "PermissionDenied" are the whole text, while
+// "ReadOnly: " and "Io: " begin it and the rest is the detail. Anything else
+// is a short sentence meant for the user as it stands. Matching a substring
+// would take a path that merely contains "StaleGen" for a stale generation,
+// so nothing here searches inside a text.
+
+import { errorText } from "./view";
+
+export type FailureKind = "StaleGen" | "NotFound" | "PermissionDenied" | "ReadOnly" | "Io" | "Other";
+
+export interface Failure {
+  kind: FailureKind;
+  /** The whole text as the back end sent it ("" when the failure had none). */
+  text: string;
+  /** For "ReadOnly" and "Io" the text after the prefix; otherwise the whole text. */
+  detail: string;
+}
+
+const WHOLE: readonly FailureKind[] = ["StaleGen", "NotFound", "PermissionDenied"];
+const PREFIXED: readonly [FailureKind, string][] = [
+  ["ReadOnly", "ReadOnly: "],
+  ["Io", "Io: "],
+];
+
+/** Classifies a thrown value or an error text. */
+export function readFailure(failure: unknown): Failure {
+  const text = errorText(failure, "");
+  for (const kind of WHOLE) {
+    if (text === kind) return { kind, text, detail: text };
+  }
+  for (const [kind, prefix] of PREFIXED) {
+    if (text.startsWith(prefix)) return { kind, text, detail: text.slice(prefix.length) };
+  }
+  return { kind: "Other", text, detail: text };
+}
+
+export function isStaleGen(failure: unknown): boolean {
+  return readFailure(failure).kind === "StaleGen";
+}
+
+export function isNotFound(failure: unknown): boolean {
+  return readFailure(failure).kind === "NotFound";
+}
+
+export function isPermissionDenied(failure: unknown): boolean {
+  return readFailure(failure).kind === "PermissionDenied";
+}
+
+/** The folder named by a "ReadOnly: " refusal, or null when the failure is another. */
+export function readOnlyFolderOf(failure: unknown): string | null {
+  const f = readFailure(failure);
+  return f.kind === "ReadOnly" ? f.detail : null;
+}
+
+/**
+ * Runs `attempt`; when it fails with "StaleGen", runs `reload` (which fetches
+ * the current snapshot) and tries exactly once more. Any other failure, and a
+ * second failure of any kind, is thrown to the caller.
+ */
+export async function retryOnStale<T>(attempt: () => Promise<T>, reload: () => Promise<void>): Promise<T> {
+  try {
+    return await attempt();
+  } catch (e) {
+    if (!isStaleGen(e)) throw e;
+  }
+  await reload();
+  return attempt();
+}
