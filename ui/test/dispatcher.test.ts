@@ -3,7 +3,7 @@ import { installActions } from "../src/app/actions";
 import { Dispatcher, type DialogHooks } from "../src/app/dispatcher";
 import { PanelActions, type ActionPane } from "../src/app/panel_actions";
 import { ViewState, type StateHooks } from "../src/app/state";
-import type { ActionInput } from "../src/dom/pane";
+import type { PaneActionInput } from "../src/core/cursor";
 import type { PanelView, Side, Snapshot } from "../src/core/view";
 import { makeSnapshot, makeView } from "./fixtures";
 
@@ -27,7 +27,7 @@ class FakePane implements ActionPane {
   targetName(): string {
     return `row${this.cursor}`;
   }
-  actionInput(): ActionInput {
+  actionInput(): PaneActionInput {
     return { focusKind: this.kind, focusFlags: 0, selectedCount: this.view?.selected_count ?? 0, panelError: false };
   }
   cursorIsFolder(): boolean {

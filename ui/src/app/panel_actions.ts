@@ -6,7 +6,7 @@
 
 import { CommandHistory, parseCommandLine } from "../core/cmdline";
 import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
-import type { ActionInput } from "../dom/pane";
+import type { PaneActionInput } from "../core/cursor";
 import type { PaneLike, ViewState } from "./state";
 import { closeTab, openNewTab, qsClose, sortPanel } from "./actions";
 
@@ -17,7 +17,7 @@ export interface ActionPane extends PaneLike {
   jump(index: number): void;
   reveal(): void;
   targetName(): string;
-  actionInput(): ActionInput;
+  actionInput(): PaneActionInput;
   cursorIsFolder(): boolean;
   cursorIsParent(): boolean;
 }
