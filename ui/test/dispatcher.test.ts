@@ -238,12 +238,14 @@ describe("the dispatcher", () => {
     expect(names(t.sent)).toEqual(["panel_count_cancel", "panel_qs_close"]);
   });
 
-  it("shows the last-tab notice when the only tab is closed", async () => {
-    t = setup({ sync_actions: () => null, panel_tab_close: () => { throw new Error("Invalid: the last tab cannot be closed"); } });
+  it("shows the last-tab notice for the back end's refusal and any other failure as it stands", async () => {
+    const refusals = ["Io: The last tab stays open", "Io: /home/u/The last tab stays open: gone"];
+    t = setup({ sync_actions: () => null, panel_tab_close: () => Promise.reject(refusals.shift()) });
     t.show();
     t.dispatcher.runAction("tab-close");
+    t.dispatcher.runAction("tab-close");
     await t.state.queue.idle();
-    expect(t.toasts).toEqual(["The last tab stays open"]);
+    expect(t.toasts).toEqual(["The last tab stays open", "Io: /home/u/The last tab stays open: gone"]);
   });
 
   it("tries a selection once more after a stale generation", async () => {
@@ -253,7 +255,7 @@ describe("the dispatcher", () => {
       snapshot: () => snap({ gen: 2 }),
       panel_select_all: () => {
         calls += 1;
-        if (calls === 1) throw new Error("StaleGen: 1");
+        if (calls === 1) throw new Error("StaleGen");
         return snap({ gen: 2 });
       },
     });

@@ -2,6 +2,7 @@
 // tabs, quick search and the refresh hold. The key map and the dialogs build
 // on these.
 
+import { isLastTabRefusal } from "../core/errors";
 import { errorText, type Side, type Snapshot } from "../core/view";
 import { translate } from "../core/i18n";
 import type { ViewState } from "./state";
@@ -69,18 +70,16 @@ function notice(e: unknown): void {
 export async function sortPanel(side: Side, column: string, retry = true): Promise<void> {
   const c = need();
   const pane = c.panes[side];
-  if (!pane.view) return;
-  try {
-    await answerFor(side, "panel_set_sort", { side, column, gen: pane.view.gen, focusIndex: pane.cursor }, false);
-    pane.reveal();
-  } catch (e) {
-    if (retry && errorText(e, "").includes("StaleGen")) {
-      await c.state.reloadSnapshot(side);
-      await sortPanel(side, column, false);
-      return;
-    }
-    c.state.handleError(e);
-  }
+  await c.state.retryOrReport(
+    side,
+    async () => {
+      const view = pane.view;
+      if (!view) return;
+      await answerFor(side, "panel_set_sort", { side, column, gen: view.gen, focusIndex: pane.cursor }, false);
+      pane.reveal();
+    },
+    retry,
+  );
 }
 
 export async function selectTab(side: Side, index: number): Promise<void> {
@@ -95,8 +94,8 @@ export async function closeTab(side: Side, index: number): Promise<void> {
   try {
     await answerFor(side, "panel_tab_close", { side, index }, true);
   } catch (e) {
-    const text = errorText(e, translate("toast.listFailed"));
-    need().toast(text.includes("last tab") ? translate("toast.lastTab") : text);
+    if (isLastTabRefusal(e)) need().toast(translate("toast.lastTab"));
+    else notice(e);
   }
 }
 

@@ -5,6 +5,7 @@
 // only the cursor, the command-line history and two flags.
 
 import { CommandHistory, parseCommandLine } from "../core/cmdline";
+import { isStaleGen } from "../core/errors";
 import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
 import type { PaneActionInput } from "../core/cursor";
 import type { PaneLike, ViewState } from "./state";
@@ -68,24 +69,6 @@ export class PanelActions {
     return answer;
   }
 
-  /** `attempt` once more after a reload when it fails with "StaleGen"; else the standard handling. */
-  private async retryOnce(side: Side, attempt: () => Promise<void>): Promise<void> {
-    try {
-      await attempt();
-    } catch (e) {
-      if (!errorText(e, "").includes("StaleGen")) {
-        this.state.handleError(e);
-        return;
-      }
-      await this.state.reloadSnapshot(side);
-      try {
-        await attempt();
-      } catch (again) {
-        this.state.handleError(again);
-      }
-    }
-  }
-
   // --- Quick Look ------------------------------------------------------------
 
   async quickLook(follow: boolean): Promise<void> {
@@ -96,9 +79,7 @@ export class PanelActions {
     try {
       await this.d.invoke("quick_look", { side, gen: pane.view.gen, name: pane.targetName(), follow });
     } catch (e) {
-      if (follow) return;
-      const text = errorText(e, "");
-      this.d.toast(text.includes("NotFound") ? this.d.text("toast.nothing") : errorText(e, this.d.text("toast.listFailed")));
+      if (!follow) this.state.toastLookup(e);
     }
   }
 
@@ -109,15 +90,18 @@ export class PanelActions {
     const pane = this.pane(side);
     if (!pane.view) return;
     const row = index ?? pane.cursor;
-    try {
+    // The repeat names its row, so the cursor follows only when it still rests there.
+    const attempt = async (repeat: boolean) => {
+      const view = pane.view;
+      if (!view) return;
       const answer = await this.d.invoke<{ snapshot: Snapshot; focus_index: number }>("panel_select", {
         side,
         index: row,
-        gen: pane.view.gen,
+        gen: view.gen,
         calcDir,
       });
       const snapshot = this.state.countCancelling ? withoutCounting(answer.snapshot) : answer.snapshot;
-      const follows = index === undefined || pane.cursor === row;
+      const follows = (index === undefined && !repeat) || pane.cursor === row;
       const keep = pane.cursor;
       this.state.applyAnswer(snapshot, side, false);
       if (!follows) pane.jump(keep);
@@ -126,15 +110,11 @@ export class PanelActions {
       if (moveUp) await this.d.syncCursor(side);
       this.state.escapeStopsCount = !this.state.countCancelling && snapshot[side].counting;
       if (this.state.anyCounting()) this.state.startCountPoll();
-    } catch (e) {
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await this.state.reloadSnapshot(side);
-        await this.toggleSelect(calcDir, false, row, moveUp);
-        return;
-      }
+    };
+    await this.state.retryOrReport(side, attempt, retry, (e) => {
       this.state.escapeStopsCount = false;
       this.state.handleError(e);
-    }
+    });
   }
 
   async selectSpan(delta: number): Promise<void> {
@@ -154,7 +134,7 @@ export class PanelActions {
 
   async selectAll(on: boolean): Promise<void> {
     const side = this.state.activeSide;
-    await this.retryOnce(side, async () => {
+    await this.state.retryOrReport(side, async () => {
       const view = this.pane(side).view;
       if (view) await this.forSide(side, "panel_select_all", { side, gen: view.gen, on }, false);
     });
@@ -188,9 +168,8 @@ export class PanelActions {
         await this.forSide(side, "panel_select_mask", { side, gen, mask: text.trim(), select }, false);
         return null;
       } catch (e) {
-        const message = errorText(e, this.d.text("toast.listFailed"));
-        if (message.includes("StaleGen")) await this.state.reloadSnapshot(side);
-        return message;
+        if (isStaleGen(e)) await this.state.reloadSnapshot(side);
+        return errorText(e, this.d.text("toast.listFailed"));
       }
     });
   }

@@ -2,7 +2,8 @@
 // holds the pane operations that talk to the back end: the cursor sync, the
 // file URLs for dragging, and drops from a pane or from another program.
 
-import { errorText, isSide, parseUriList, type Side, type Snapshot } from "../core/view";
+import { retryOnStale } from "../core/errors";
+import { isSide, parseUriList, type Side, type Snapshot } from "../core/view";
 import { translate } from "../core/i18n";
 import { PanelPane } from "../dom/pane";
 import type { ViewState } from "./state";
@@ -86,49 +87,51 @@ export class PaneOps {
   }
 
   async fetchDragUrls(side: Side, gen: number, name: string): Promise<string[]> {
-    try {
-      return await this.deps.invoke<string[]>("panel_file_urls", { side, gen, name });
-    } catch (e) {
-      if (!errorText(e, "").includes("StaleGen")) throw e;
-      const snapshot = await this.deps.invoke<Snapshot>("snapshot");
-      this.deps.state().acceptSnapshot(snapshot);
-      return this.deps.invoke<string[]>("panel_file_urls", { side, gen: snapshot[side].gen, name });
-    }
+    // The repeat only needs the current generation: the snapshot is recorded, not drawn.
+    let current = gen;
+    return retryOnStale(
+      () => this.deps.invoke<string[]>("panel_file_urls", { side, gen: current, name }),
+      async () => {
+        const snapshot = await this.deps.invoke<Snapshot>("snapshot");
+        this.deps.state().acceptSnapshot(snapshot);
+        current = snapshot[side].gen;
+      },
+    );
   }
 
   async dropInto(toSide: Side, fromSide: string, name: string, text: string, retry = true): Promise<void> {
     const state = this.deps.state();
-    const target = this.pane(toSide).view;
-    if (!target) return;
-    try {
-      let answer: Snapshot;
-      if (isSide(fromSide) && name !== "") {
-        const source = this.pane(fromSide).view;
-        if (!source) return;
-        answer = await this.deps.invoke<Snapshot>("panel_drop", {
-          fromSide,
-          fromGen: source.gen,
-          name,
-          toSide,
-          toGen: target.gen,
-        });
-      } else {
-        const paths = parseUriList(text);
-        if (paths.length === 0) return;
-        answer = await this.deps.invoke<Snapshot>("panel_import", { side: toSide, gen: target.gen, paths });
-      }
-      state.applyAnswer(answer, toSide, false);
-      this.deps.toast(translate("toast.pasted"));
-    } catch (e) {
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await state.reloadSnapshot(toSide);
-        if (isSide(fromSide)) await state.reloadSnapshot(fromSide);
-        await this.dropInto(toSide, fromSide, name, text, false);
-        return;
-      }
-      if (state.toastReadOnly(e)) return;
-      state.handleError(e);
-    }
+    if (!this.pane(toSide).view) return;
+    const sides = isSide(fromSide) ? [toSide, fromSide] : [toSide];
+    await state.retryOrReport(
+      sides,
+      async () => {
+        const target = this.pane(toSide).view;
+        if (!target) return;
+        let answer: Snapshot;
+        if (isSide(fromSide) && name !== "") {
+          const source = this.pane(fromSide).view;
+          if (!source) return;
+          answer = await this.deps.invoke<Snapshot>("panel_drop", {
+            fromSide,
+            fromGen: source.gen,
+            name,
+            toSide,
+            toGen: target.gen,
+          });
+        } else {
+          const paths = parseUriList(text);
+          if (paths.length === 0) return;
+          answer = await this.deps.invoke<Snapshot>("panel_import", { side: toSide, gen: target.gen, paths });
+        }
+        state.applyAnswer(answer, toSide, false);
+        this.deps.toast(translate("toast.pasted"));
+      },
+      retry,
+      (e) => {
+        if (!state.toastReadOnly(e)) state.handleError(e);
+      },
+    );
   }
 
   /** The side under a page point: the nearest pane root there, else the active side. */
