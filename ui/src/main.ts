@@ -11,7 +11,6 @@ import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/theme";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
-import { installActions, refreshActions } from "./app/actions";
 import { FileOps } from "./app/fileops";
 import { ItemCommands } from "./app/iteminfo";
 import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
@@ -47,8 +46,15 @@ let state!: ViewState;
 let keyboard: Keyboard | null = null;
 const quickLookFollow = () => keyboard?.actions.quickLookFollow === true;
 const quickLookFollowing = () => void keyboard?.actions.quickLook(true);
+/** Before the dispatcher exists every action counts as enabled, so there is nothing to refresh. */
+const refreshActions = () => keyboard?.dispatcher.refreshActions();
 const ops = new PaneOps({
   state: () => state,
+  actions: () => {
+    if (!keyboard) throw new Error("panel actions used before start-up");
+    return keyboard.actions;
+  },
+  refreshActions,
   invoke,
   toast: showToast,
   showDriveMenu: () => undefined,
@@ -91,14 +97,6 @@ function repaintPanes(): void {
     if (pane.view) pane.apply(pane.view, pane.cursor, false, false);
   }
 }
-
-installActions({
-  state,
-  panes,
-  invoke,
-  toast: showToast,
-  applyScale: (size) => applyUiScale(size, repaintPanes),
-});
 
 const fileOps = new FileOps({
   state,

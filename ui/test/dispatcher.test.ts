@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installActions } from "../src/app/actions";
 import { Dispatcher, type DialogHooks } from "../src/app/dispatcher";
 import { PanelActions, type ActionPane } from "../src/app/panel_actions";
 import { ViewState, type StateHooks } from "../src/app/state";
@@ -79,7 +78,6 @@ function setup(replies: Record<string, Reply> = {}, dialogs: Partial<DialogHooks
     paintButtons: (m) => void painted.push(m),
     dialogs,
   });
-  installActions({ state, panes: panes as never, invoke, toast: hooks.toast, applyScale: () => undefined });
   const show = (over: Partial<PanelView> = {}) => {
     state.applySnapshot(makeSnapshot({ seq: 0, left: { total: 10, ...over } }));
     sent.length = 0;
@@ -245,7 +243,7 @@ describe("the dispatcher", () => {
     t.dispatcher.runAction("tab-close");
     t.dispatcher.runAction("tab-close");
     await t.state.queue.idle();
-    expect(t.toasts).toEqual(["The last tab stays open", "Io: /home/u/The last tab stays open: gone"]);
+    expect(t.toasts).toEqual(["toast.lastTab", "Io: /home/u/The last tab stays open: gone"]);
   });
 
   it("tries a selection once more after a stale generation", async () => {

@@ -1,16 +1,15 @@
 // The operations behind the panel actions: Quick Look, selection (one row,
 // a span, all, by mask, inverted), quick search, layout, hidden files,
-// reread, history, tabs, folder sizes and the command line. Each sends one
-// command for a panel and lays its snapshot onto the panes; the page keeps
-// only the cursor, the command-line history and two flags.
+// reread, history, sorting, tabs, folder sizes, the refresh hold and the
+// command line. Each sends one command for a panel and lays its snapshot
+// onto the panes; the page keeps only the cursor, the command-line history
+// and two flags. The keys, the panes and the menus all reach them here.
 
 import { CommandHistory, parseCommandLine } from "../core/cmdline";
-import { isStaleGen } from "../core/errors";
-import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
 import type { PaneActionInput } from "../core/cursor";
+import { isLastTabRefusal, isStaleGen } from "../core/errors";
+import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
 import type { PaneLike, ViewState } from "./state";
-import { closeTab, openNewTab, qsClose, sortPanel } from "./actions";
-
 
 /** What the actions need of a pane beyond the state's view of it. */
 export interface ActionPane extends PaneLike {
@@ -251,21 +250,78 @@ export class PanelActions {
 
   /** Sorts the active side, read when the task runs. */
   sort(column: string): Promise<void> {
-    return sortPanel(this.state.activeSide, column);
+    return this.sortPanel(this.state.activeSide, column);
+  }
+
+  async sortPanel(side: Side, column: string, retry = true): Promise<void> {
+    const pane = this.pane(side);
+    await this.state.retryOrReport(
+      side,
+      async () => {
+        const view = pane.view;
+        if (!view) return;
+        await this.forSide(side, "panel_set_sort", { side, column, gen: view.gen, focusIndex: pane.cursor }, false);
+        pane.reveal();
+      },
+      retry,
+    );
+  }
+
+  // --- The refresh hold ------------------------------------------------------
+
+  async setRefreshHold(on: boolean): Promise<void> {
+    try {
+      await this.d.invoke("panel_hold_refresh", { on });
+    } catch {
+      // The watcher's hold only spares re-listings; the operation runs either way.
+    }
+  }
+
+  /** Runs a task with the directory watcher's re-listing held back. */
+  async withRefreshHold(task: () => Promise<unknown> | unknown): Promise<void> {
+    await this.setRefreshHold(true);
+    try {
+      await task();
+    } finally {
+      await this.setRefreshHold(false);
+    }
   }
 
   // --- Tabs ------------------------------------------------------------------
 
-  openNewTab(side: Side): Promise<void> {
-    return openNewTab(side);
+  async selectTab(side: Side, index: number): Promise<void> {
+    try {
+      await this.forSide(side, "panel_tab_select", { side, index }, true);
+    } catch (e) {
+      this.state.handleError(e);
+    }
   }
 
-  closeTab(side: Side, index: number): Promise<void> {
-    return closeTab(side, index);
+  async openNewTab(side: Side): Promise<void> {
+    try {
+      await this.forSide(side, "panel_tab_new", { side }, true);
+    } catch (e) {
+      this.notice(e);
+    }
   }
 
-  qsClose(): Promise<void> {
-    return qsClose();
+  async closeTab(side: Side, index: number): Promise<void> {
+    try {
+      await this.forSide(side, "panel_tab_close", { side, index }, true);
+    } catch (e) {
+      if (isLastTabRefusal(e)) this.d.toast(this.d.text("toast.lastTab"));
+      else this.notice(e);
+    }
+  }
+
+  async qsClose(): Promise<void> {
+    const side = this.state.activeSide;
+    if (!this.pane(side).view?.qs_open) return;
+    try {
+      await this.forSide(side, "panel_qs_close", { side }, false);
+    } catch {
+      // Closing quick search has nothing to report.
+    }
   }
 
   activeTabIndex(side: Side): number {

@@ -6,11 +6,15 @@ import { retryOnStale } from "../core/errors";
 import { isSide, parseUriList, type Side, type Snapshot } from "../core/view";
 import { translate } from "../core/i18n";
 import { PanelPane } from "../dom/pane";
+import type { PanelActions } from "./panel_actions";
 import type { ViewState } from "./state";
-import { closeTab, openNewTab, qsClose, refreshActions, selectTab, sortPanel, withRefreshHold } from "./actions";
 
 export interface PaneDeps {
   state(): ViewState;
+  /** The panel actions; asked for when a pane's control is used, after start-up built them. */
+  actions(): PanelActions;
+  /** Recomputes which actions are enabled; does nothing before start-up built the dispatcher. */
+  refreshActions(): void;
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   toast(text: string, ms?: number): void;
   showDriveMenu(side: Side, anchor: HTMLElement): void;
@@ -30,25 +34,26 @@ export class PaneOps {
     root.dataset.side = side;
     const d = this.deps;
     const q = (task: () => Promise<unknown>) => void d.state().enqueue(task);
+    const refreshActions = () => d.refreshActions();
     const pane: PanelPane = new PanelPane(root, {
       onSort: (column) =>
         q(async () => {
           if (d.state().activeSide !== side) await d.state().focusSide(side);
-          await sortPanel(side, column);
+          await d.actions().sortPanel(side, column);
         }),
       onActivate: () => {
         const state = d.state();
         const changed = state.activeSide !== side;
         if (changed) state.setActiveSide(side);
         refreshActions();
-        if (pane.view?.qs_open) q(qsClose);
+        if (pane.view?.qs_open) q(() => d.actions().qsClose());
         if (changed) q(() => state.focusSide(side));
       },
       onEnter: () => q(() => d.state().enterRow()),
       onError: (text) => d.state().handleError(text),
-      onTab: (index) => q(() => selectTab(side, index)),
-      onTabClose: (index) => q(() => closeTab(side, index)),
-      onTabAdd: () => q(() => openNewTab(side)),
+      onTab: (index) => q(() => d.actions().selectTab(side, index)),
+      onTabClose: (index) => q(() => d.actions().closeTab(side, index)),
+      onTabAdd: () => q(() => d.actions().openNewTab(side)),
       onCursor: () => {
         refreshActions();
         q(() => this.syncCursor(side));
@@ -56,7 +61,7 @@ export class PaneOps {
       onDrive: () => d.showDriveMenu(side, root.querySelector<HTMLElement>("[data-role=volume]") ?? root),
       onUp: () => q(() => d.state().goUp(true, side)),
       onHotlist: () => d.showHotMenu(side, root.querySelector<HTMLElement>("[data-role=pathline]") ?? root),
-      onDrop: (fromSide, name, text) => q(() => withRefreshHold(() => this.dropInto(side, fromSide, name, text))),
+      onDrop: (fromSide, name, text) => q(() => d.actions().withRefreshHold(() => this.dropInto(side, fromSide, name, text))),
       onDragOut: (name, gen) => {
         void d.invoke("panel_drag_out", { side, gen, name }).catch(() => undefined);
       },
