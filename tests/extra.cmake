@@ -3,15 +3,10 @@
 if(TARGET tarvelo)
   find_program(KS_NODE node)
   if(KS_NODE)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/src/core/watch.hpp)
-      set(KS_HAVE_WATCHER 1)
-    else()
-      set(KS_HAVE_WATCHER 0)
-    endif()
     add_test(NAME e2e.window
              COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app.test.mjs)
     set_tests_properties(e2e.window PROPERTIES LABELS e2e TIMEOUT 120
-                         ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR};KS_HAVE_WATCHER=${KS_HAVE_WATCHER}")
+                         ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endif()
 
@@ -20,7 +15,7 @@ if(TARGET tarvelo AND KS_NODE)
   add_test(NAME e2e.ui
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/ui.test.mjs)
   set_tests_properties(e2e.ui PROPERTIES LABELS e2e TIMEOUT 240
-                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR};KS_HAVE_WATCHER=${KS_HAVE_WATCHER}")
+                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
 
 # Keys in the real window: key rows, disabled actions, the command line, the native menu.
