@@ -297,3 +297,22 @@ describe("a folder re-listed while a dialog is open", () => {
     expect(promptIsOpen()).toBe(false);
   });
 });
+
+describe("a stale generation before the copy dialog", () => {
+  it.each([
+    // A stale listing is reloaded and asked once more; the repeat's failure is shown as it stands.
+    ["StaleGen", ["panel_target_label", "snapshot", "panel_target_label"], [7, 9]],
+    // A path that holds the word is an ordinary failure: no reload, no repeat.
+    ["Io: /home/u/StaleGen: Permission denied", ["panel_target_label"], [7]],
+  ])("%j", async (failure, cmds, gens) => {
+    const t = setup({
+      panel_target_label: () => Promise.reject(failure),
+      snapshot: () => makeSnapshot({ seq: 60, left: { gen: 9 } }),
+    });
+    await t.ops.copyOrMove(false);
+    expect(t.cmds()).toEqual(cmds);
+    expect(t.sent.filter(([c]) => c === "panel_target_label").map(([, a]) => a.gen)).toEqual(gens);
+    expect(t.toasts).toEqual([failure]);
+    expect(promptIsOpen()).toBe(false);
+  });
+});
