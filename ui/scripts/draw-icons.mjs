@@ -107,7 +107,7 @@ const SETS = [
   { id: 'retro-modern', name: 'Retro Modern', dark: false,
     style: { mode: 'duo', stroke: '#3b4a63', fill: '#f3c969', inner: '#3b4a63', accent: '#e2734a', width: 1.4 } },
   { id: 'mac-classic', name: 'Mac Classic', dark: false, monochrome: true,
-    style: { mode: 'pixel', stroke: '#000000', fill: '#ffffff', inner: '#000000', accent: '#000000', width: 1 } },
+    style: { mode: 'pixel', stroke: '#000000', fill: '#ffffff', inner: '#000000', accent: '#777777', width: 1 } },
   { id: 'nextstep-openstep', name: 'NeXTSTEP / OpenStep', dark: true,
     colors: { bar: '#30343c', button: '#505862', foreground: '#e2e8ef', accent: '#f3af64' },
     style: { mode: 'solid', stroke: '#0f1114', fill: '#c3c9d1', fill2: '#8c949e', inner: '#1b1e23', accent: '#f3af64', width: 1, shadow: '#000000' } },
