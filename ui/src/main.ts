@@ -124,7 +124,6 @@ keyboard = installKeyboard({
     makeFolder: () => fileOps.makeFolder(),
     deleteOrTrash: (trash) => fileOps.deleteOrTrash(trash),
     openSettings,
-    openAccessWizard: () => hooks.openAccessWizard(),
   },
   keyHooks: {
     viewerOpen: viewerIsOpen,
