@@ -1,41 +1,18 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { closeSettings, installSettings, openSettings, pagePrefs } from "../src/dom/settings";
+import { FakeDoc, FakeEl } from "./fakedom";
 
-// Just the elements and calls the settings dialog uses.
-type Listener = () => void;
-class El {
-  hidden = false;
-  checked = false;
-  value = "";
-  textContent = "";
+// The fake elements, with the list options and section buttons the dialog reads.
+const doc = new FakeDoc();
+class El extends FakeEl {
   options: El[] = [];
-  readonly dataset: Record<string, string> = {};
-  readonly classes = new Set<string>();
-  readonly style = { setProperty: () => undefined, removeProperty: () => undefined };
-  private listeners = new Map<string, Listener[]>();
-  constructor(readonly tabs: El[] = []) {}
-  get classList() {
-    const c = this.classes;
-    return {
-      contains: (n: string) => c.has(n),
-      toggle: (n: string, on?: boolean) => {
-        const want = on ?? !c.has(n);
-        if (want) c.add(n);
-        else c.delete(n);
-        return want;
-      },
-    };
+  constructor(readonly tabs: El[] = []) {
+    super(doc, "div");
   }
-  addEventListener(type: string, fn: Listener): void {
-    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
-  }
-  fire(type: string): void {
-    for (const fn of this.listeners.get(type) ?? []) fn();
-  }
-  querySelectorAll(sel: string): El[] {
+  override querySelectorAll(sel: string): El[] {
     return sel === "[data-tab]" ? this.tabs : [];
   }
-  replaceChildren(...els: El[]): void {
+  override replaceChildren(...els: El[]): void {
     this.options = els;
   }
 }
