@@ -31,3 +31,11 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/files.test.mjs)
   set_tests_properties(e2e.files PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# Settings in the real window: the dialog, the twenty icon sets, appearance,
+# interface size, language, restart and the window's icon.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.settings
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/settings.test.mjs)
+  set_tests_properties(e2e.settings PROPERTIES LABELS e2e TIMEOUT 240 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

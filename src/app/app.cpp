@@ -46,8 +46,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
   // Places, network, hotlist, palette, preferences, find and the synchronous
   // transfer.
   App* self = app.get();
-  register_all_cmds(app->dispatcher_, make_cmd_env(*app->state_, app->shell_, system_desktop(),
-                                                   [self] { self->persist_tabs(); }, app->network_shares()));
+  app->env_ = make_cmd_env(*app->state_, app->shell_, system_desktop(),
+                           [self] { self->persist_tabs(); }, app->network_shares());
+  register_all_cmds(app->dispatcher_, app->env_);
   return app;
 }
 
@@ -66,6 +67,7 @@ void App::setup() {
   }
   shell_.set_scale_initial(ui_scale::read_scale(p.scale));
   shell_.set_bold_initial(read_bold(p.bold));
+  apply_stored_icon(*env_);
   auto [left, right] = read_layouts(p.layout);
   st.with([&](Workspace& w) {
     (void)w.set_layout(Side::Left, left);

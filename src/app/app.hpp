@@ -16,6 +16,7 @@
 namespace ks_app {
 
 struct AppState;
+struct CmdEnv;
 
 struct AppOptions {
   std::string start_folder;  // empty: the starting folder (HOME, else "/")
@@ -61,6 +62,7 @@ class App {
   std::shared_ptr<ks_core::platform::DirectorySource> source_;
   std::unique_ptr<ks_core::platform::Opener> opener_;
   std::unique_ptr<ks_core::platform::Trash> trash_;
+  std::shared_ptr<CmdEnv> env_;  // the command groups' shared state
 };
 
 }  // namespace ks_app

@@ -6,6 +6,9 @@
 
 #include "core/ops.hpp"
 #include "core/paths.hpp"
+#ifdef KS_HAVE_PLATFORM
+#include "platform_linux/bridges.hpp"
+#endif
 
 namespace ks_app {
 
@@ -55,8 +58,14 @@ class SystemDesktop final : public Desktop {
     return network::unmount_path(folder);
   }
   std::vector<space::VolumeChoice> volumes() override { return space::list_volumes(); }
-  // This build has one application icon; the choice is only stored.
-  void apply_icon(const std::string&) override {}
+  // The window's icon: "2" the second drawing, anything else the standard one.
+  void apply_icon(const std::string& choice) override {
+#ifdef KS_HAVE_PLATFORM
+    tricon_apply(choice.c_str());
+#else
+    (void)choice;
+#endif
+  }
 
  private:
   struct Call {
@@ -125,6 +134,15 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
   env->prefs.prefs =
       ks_core::prefs::UiPrefs::normalized(ks_core::prefs::UiPrefs::load(env->prefs.path));
   return env;
+}
+
+void apply_stored_icon(CmdEnv& env) {
+  std::string choice;
+  {
+    std::lock_guard lock(env.prefs.mu);
+    choice = env.prefs.prefs.app_icon;
+  }
+  env.desktop->apply_icon(choice);
 }
 
 void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {

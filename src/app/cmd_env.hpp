@@ -85,6 +85,9 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
                                      std::unique_ptr<Desktop> desktop,
                                      std::function<void()> persist_tabs, bool network_shares);
 
+// Hands the stored application-icon choice to the desktop (start-up).
+void apply_stored_icon(CmdEnv& env);
+
 // The command groups.
 void register_file_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);    // the synchronous transfer
 void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);  // places, network shares

@@ -6,6 +6,7 @@
 #include "app/assets.hpp"
 #include "app/rows_scheme.hpp"
 #include "core/text.hpp"
+#include "platform_linux/bridges.hpp"
 
 namespace ks_app {
 
@@ -279,9 +280,13 @@ void GtkHost::create_window() {
   gtk_widget_set_size_request(no_titlebar, -1, 0);
   gtk_widget_show(no_titlebar);
   gtk_window_set_titlebar(GTK_WINDOW(window_), no_titlebar);
+  // The standard icon is every window's default; the chosen variant, when
+  // there is one, is set on this window by the icon bridge.
   GdkPixbuf* icon = default_icon();
-  gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  gtk_window_set_default_icon(icon);
   g_object_unref(icon);
+  ks_platform_linux::appicon::set_icon_source(ks_platform_linux::appicon::bundled_icon);
+  ks_platform_linux::appicon::set_window(GTK_WINDOW(window_));
   g_signal_connect(window_, "key-press-event", G_CALLBACK(HostCallbacks::key_press), this);
   g_signal_connect(window_, "drag-data-get", G_CALLBACK(HostCallbacks::drag_data_get), this);
   // GTK's own F10 menu key would take a key the page uses.

@@ -123,6 +123,17 @@ export class App {
     this.readyMs = Date.now() - started;
   }
 
+  // Ends the program and starts it again on the same HOME and settings
+  // folder: deleting the session closes the window the driver launched.
+  async restart() {
+    await this.wd('DELETE', this.s(''), undefined, 10000);
+    const res = await this.wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(this.buildDir, 'src/app/tarvelo'), args: ['--automation'] } } },
+    }, 30000);
+    this.session = res.sessionId;
+    await this.waitReady();
+  }
+
   async wd(method, path, body, timeout = 15000) {
     const r = await fetch(`${this.base}${path}`, {
       method,

@@ -8,7 +8,8 @@ import { errorText, type Side, type Snapshot } from "./core/view";
 import { installEventEntry, invoke, listen } from "./dom/bridge";
 import { applyPageTexts } from "./dom/pagetexts";
 import { enableNativeDragOut, type PanelPane } from "./dom/pane";
-import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/theme";
+import { applyUiScale } from "./dom/theme";
+import { closeSettings, installSettings, openSettings, pagePrefs, savePrefs, startSettings } from "./dom/settings";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
 import { FileOps } from "./app/fileops";
@@ -20,17 +21,8 @@ import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_
 import { PaneOps } from "./app/panes";
 import { ViewState } from "./app/state";
 
-interface PagePrefs {
-  show_labels: boolean;
-  appearance: string;
-  locale: string;
-  viewer_large?: boolean;
-  viewer_width?: number;
-  viewer_height?: number;
-  [key: string]: unknown;
-}
-
-const pagePrefs: PagePrefs = { show_labels: false, appearance: "system", locale: "" };
+/** Dialogs other modules of the page open; each does nothing until it is wired. */
+const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => undefined };
 
 installEventEntry();
 
@@ -110,10 +102,6 @@ const fileOps = new FileOps({
 });
 const items = new ItemCommands({ state, panes, invoke, toast: showToast });
 
-function savePrefs(): void {
-  void invoke("set_ui_prefs", { prefs: pagePrefs }).catch(() => undefined);
-}
-
 keyboard = installKeyboard({
   state,
   panes,
@@ -133,6 +121,7 @@ keyboard = installKeyboard({
     renameItem: () => fileOps.renameItem(),
     makeFolder: () => fileOps.makeFolder(),
     deleteOrTrash: (trash) => fileOps.deleteOrTrash(trash),
+    openSettings,
   },
   keyHooks: {
     viewerOpen: viewerIsOpen,
@@ -141,6 +130,7 @@ keyboard = installKeyboard({
     promptOpen: promptIsOpen,
     promptKey,
     closeItemInfo: () => items.closeItemInfo(),
+    closeSettings,
   },
   openPrompt: (spec, submit) =>
     void openPrompt({ ...spec, field: true, submit: async (text) => (await submit(text)) ?? undefined }),
@@ -191,19 +181,15 @@ async function start(): Promise<void> {
   invoke<boolean>("bold_folders")
     .then((on) => document.body.classList.toggle("bold-dirs", on === true))
     .catch(() => document.body.classList.remove("bold-dirs"));
-  invoke<Partial<PagePrefs>>("ui_prefs")
-    .then((prefs) => {
-      Object.assign(pagePrefs, prefs ?? {});
-      const locale = typeof pagePrefs.locale === "string" ? pagePrefs.locale : "";
-      applyLanguage(chooseLanguage(locale || "system"), document.documentElement);
-      applyLabels(pagePrefs.show_labels === true);
-      applyAppearance(pagePrefs.appearance);
-    })
-    .catch(() => {
-      applyLanguage(chooseLanguage("system"), document.documentElement);
-      applyAppearance(pagePrefs.appearance);
-    });
-  void loadIconSets();
+  installSettings({
+    invoke,
+    toast: showToast,
+    applyScale: (size) => applyUiScale(size, repaintPanes),
+    toggleHidden: () => void state.enqueue(() => keyboard?.actions.toggleHidden()),
+    applyViewerSize,
+    openAccessWizard: () => hooks.openAccessWizard(),
+  });
+  startSettings();
   invoke<boolean>("drag_out_native")
     .then((on) => {
       if (on === true) enableNativeDragOut();

@@ -77,6 +77,10 @@ export class FakeEl {
   addEventListener(type: string, fn: Listener): void {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
   }
+  /** Runs this element's own listeners of `type`. */
+  fire(type: string): void {
+    for (const fn of this.listeners.get(type) ?? []) fn({ target: this });
+  }
   click(): void {
     for (let el: FakeEl | null = this; el; el = el.parent) {
       for (const fn of el.listeners.get("click") ?? []) fn({ target: this });
