@@ -20,6 +20,8 @@ const KEY = {
   ctrl: '\uE009',
   alt: '\uE00A',
   escape: '\uE00C',
+  f1: '\uE031',
+  f9: '\uE039',
   space: '\uE00D',
   home: '\uE011',
   up: '\uE013',
@@ -75,7 +77,11 @@ function startXvfb() {
 }
 
 export class App {
-  constructor(buildDir) {
+  // `firstRun`: leave out the marker of a completed folder-access wizard, so
+  // the wizard shows at start; every other test starts past it.
+  // `env`: more environment for the driver and the program.
+  constructor(buildDir, { firstRun = false, env = {} } = {}) {
+    this.extraEnv = env;
     this.buildDir = buildDir;
     this.procs = [];
     this.root = mkdtempSync(join(tmpdir(), 'tarvelo-e2e-'));
@@ -84,6 +90,10 @@ export class App {
     mkdirSync(join(this.home, 'Documents'), { recursive: true });
     writeFileSync(join(this.home, 'notes.txt'), 'hello\n');
     mkdirSync(this.config, { recursive: true });
+    if (!firstRun) {
+      mkdirSync(join(this.config, 'org.tarvelo.Tarvelo'), { recursive: true });
+      writeFileSync(join(this.config, 'org.tarvelo.Tarvelo', 'access-wizard'), '1');
+    }
   }
 
   async start() {
@@ -99,9 +109,10 @@ export class App {
       WEBKIT_DISABLE_DMABUF_RENDERER: '1',
       GSETTINGS_BACKEND: 'memory',
       NO_AT_BRIDGE: '1',
+      ...this.extraEnv,
     };
     delete env.WAYLAND_DISPLAY;
-    delete env.DBUS_SESSION_BUS_ADDRESS;
+    if (!('DBUS_SESSION_BUS_ADDRESS' in this.extraEnv)) delete env.DBUS_SESSION_BUS_ADDRESS;
     const driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env, stdio: 'ignore' });
     this.procs.push(driver);
     this.base = `http://127.0.0.1:${this.port}`;
@@ -113,6 +124,10 @@ export class App {
       if (i > 100) throw new Error('WebKitWebDriver did not start');
       await sleep(50);
     }
+    await this.launch();
+  }
+
+  async launch() {
     const binary = join(this.buildDir, 'src/app/tarvelo');
     const started = Date.now();
     const res = await this.wd('POST', '/session', {
@@ -121,6 +136,15 @@ export class App {
     this.session = res.sessionId;
     await this.waitReady();
     this.readyMs = Date.now() - started;
+  }
+
+  // Ends the program (deleting the session closes its window) and starts it
+  // again on the same HOME and configuration folder.
+  async relaunch() {
+    await this.wd('DELETE', this.s(''), undefined, 10000);
+    this.session = null;
+    await sleep(300);
+    await this.launch();
   }
 
   async wd(method, path, body, timeout = 15000) {
