@@ -91,8 +91,9 @@ test('F9 lists content hits while the search runs and ends with the right total'
   await press(K.f9);
   await until('the find dialog', () => shown('find'));
   assert.equal(await app.exec(`return document.getElementById('findRoot').value;`), app.home);
-  // It searched at once with the mask "*".
-  await until('hits of the first search', async () => /found/.test(await text('findStatus')));
+  // It searched at once with the mask "*"; wait for its end, so no answer of
+  // it is taken for one of the next search.
+  await until('the first search done', async () => /^\d+ found$/.test(await text('findStatus')));
 
   await recordStatus();
   await setFind({ findRoot: join(app.home, 'tree'), findContent: 'needle' });
