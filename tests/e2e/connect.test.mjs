@@ -5,13 +5,13 @@
 // nothing stays mounted. Nothing here reaches beyond 127.0.0.1.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, ELEMENT, KEY, until } from './harness.mjs';
+import { App, ELEMENT, KEY, startPrintingLine, until } from './harness.mjs';
 
 const K = KEY;
 let bus = null;
@@ -30,22 +30,12 @@ let closedPort = 0;
 const listen = (server) =>
   new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 
-function startBus(runtimeDir) {
-  return new Promise((resolve, reject) => {
-    const env = { ...process.env, XDG_RUNTIME_DIR: runtimeDir };
-    delete env.DBUS_SESSION_BUS_ADDRESS;
-    const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) {
-        clearTimeout(timer);
-        resolve({ proc, address: out.trim() });
-      }
-    });
-    proc.once('error', reject);
-  });
+async function startBus(runtimeDir) {
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtimeDir };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const args = ['--session', '--nofork', '--print-address=1'];
+  const { proc, line } = await startPrintingLine('dbus-daemon', args, env, 'dbus-daemon');
+  return { proc, address: line };
 }
 
 // The mounts gvfs holds on the private bus, as `gio mount -l` lists them.

@@ -58,22 +58,28 @@ function freePort() {
   });
 }
 
-function startXvfb() {
+// Starts a service that prints one line once it is ready (a display number,
+// a bus address) and answers the process with that line.
+function startPrintingLine(command, args, env, what) {
   return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
+    const proc = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
-    x.stdout.on('data', (d) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 10000);
+    proc.stdout.on('data', (d) => {
       out += d;
       if (out.includes('\n')) {
         clearTimeout(timer);
-        resolve({ proc: x, display: `:${out.trim()}` });
+        resolve({ proc, line: out.trim() });
       }
     });
-    x.once('error', reject);
+    proc.once('error', reject);
   });
+}
+
+async function startXvfb() {
+  const args = ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'];
+  const { proc, line } = await startPrintingLine('Xvfb', args, process.env, 'Xvfb');
+  return { proc, display: `:${line}` };
 }
 
 export class App {
@@ -239,4 +245,4 @@ export class App {
   }
 }
 
-export { ELEMENT, KEY, sleep, until };
+export { ELEMENT, KEY, sleep, startPrintingLine, until };
