@@ -145,6 +145,25 @@ describe("cancelling", () => {
     expect(r.sent.filter(([c]) => c === "network_poll")).toEqual([]);
   });
 
+  it("a job answered after Cancel is cancelled even when a new attempt is under way", async () => {
+    const answers: Array<(v: unknown) => void> = [];
+    const r = rig({
+      network_connect: () => new Promise((res) => answers.push(res)),
+      network_poll: { phase: "pending" },
+      network_cancel: null,
+    });
+    r.flow.openConnect("left");
+    r.flow.submit("smb://old/x");
+    r.flow.cancel();
+    r.flow.openConnect("left");
+    r.flow.submit("smb://new/x");
+    answers[0]!({ id: 1 });
+    answers[1]!({ id: 2 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.calls("network_cancel")).toEqual([{ id: 1 }]);
+    expect(r.calls("network_poll")).toEqual([{ id: 2 }]);
+  });
+
   it("a pending job is cancelled and no timer keeps running", async () => {
     const r = rig({ network_connect: { id: 4 }, network_poll: { phase: "pending" }, network_cancel: null });
     r.flow.openConnect("left");

@@ -84,6 +84,9 @@ export class ConnectFlow {
   private pollTimer: ReturnType<typeof setInterval> | null = null;
   private pollInFlight = false;
   private open = false;
+  // Grows with every attempt, so a job id answered for an attempt the user
+  // cancelled is cancelled too, even when a newer attempt is busy by then.
+  private attempt = 0;
 
   constructor(private readonly d: ConnectDeps) {}
 
@@ -117,6 +120,7 @@ export class ConnectFlow {
   /** Escape or the Cancel button: closes at once and cancels a pending job. */
   cancel(): void {
     const job = this.job;
+    this.attempt++;
     this.stopPoll();
     this.job = 0;
     this.busy = false;
@@ -161,16 +165,17 @@ export class ConnectFlow {
 
   private async start(address: string): Promise<void> {
     this.stopPoll();
+    const attempt = ++this.attempt;
     this.deadline = Date.now() + CONNECT_LIMIT_MS;
     let id: number;
     try {
       const answer = await invokeWithTimeout<{ id?: number }>(this.d.invoke, "network_connect", { url: address });
       id = Number(answer?.id ?? 0);
     } catch (e) {
-      if (this.busy && this.open) this.showError(errorText(e, this.failed()));
+      if (attempt === this.attempt && this.busy && this.open) this.showError(errorText(e, this.failed()));
       return;
     }
-    if (!this.busy || !this.open) {
+    if (attempt !== this.attempt || !this.busy || !this.open) {
       // Cancelled while the job was being opened: nothing may stay pending.
       if (id !== 0) this.cancelJob(id);
       return;
