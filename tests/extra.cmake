@@ -39,3 +39,17 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/settings.test.mjs)
   set_tests_properties(e2e.settings PROPERTIES LABELS e2e TIMEOUT 240 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# The page's dialogs in the real window: folder access, find files, help, about.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.dialogs
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialogs.test.mjs)
+  set_tests_properties(e2e.dialogs PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# Connect to server in the real window over a private session bus and gvfs.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.connect
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/connect.test.mjs)
+  set_tests_properties(e2e.connect PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

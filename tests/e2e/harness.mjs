@@ -20,6 +20,8 @@ const KEY = {
   ctrl: '\uE009',
   alt: '\uE00A',
   escape: '\uE00C',
+  f1: '\uE031',
+  f9: '\uE039',
   space: '\uE00D',
   home: '\uE011',
   up: '\uE013',
@@ -56,26 +58,36 @@ function freePort() {
   });
 }
 
-function startXvfb() {
+// Starts a service that prints one line once it is ready (a display number,
+// a bus address) and answers the process with that line.
+function startPrintingLine(command, args, env, what) {
   return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
+    const proc = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
-    x.stdout.on('data', (d) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 10000);
+    proc.stdout.on('data', (d) => {
       out += d;
       if (out.includes('\n')) {
         clearTimeout(timer);
-        resolve({ proc: x, display: `:${out.trim()}` });
+        resolve({ proc, line: out.trim() });
       }
     });
-    x.once('error', reject);
+    proc.once('error', reject);
   });
 }
 
+async function startXvfb() {
+  const args = ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'];
+  const { proc, line } = await startPrintingLine('Xvfb', args, process.env, 'Xvfb');
+  return { proc, display: `:${line}` };
+}
+
 export class App {
-  constructor(buildDir) {
+  // `firstRun`: leave out the marker of a completed folder-access wizard, so
+  // the wizard shows at start; every other test starts past it.
+  // `env`: more environment for the driver and the program.
+  constructor(buildDir, { firstRun = false, env = {} } = {}) {
+    this.extraEnv = env;
     this.buildDir = buildDir;
     this.procs = [];
     this.root = mkdtempSync(join(tmpdir(), 'tarvelo-e2e-'));
@@ -84,6 +96,10 @@ export class App {
     mkdirSync(join(this.home, 'Documents'), { recursive: true });
     writeFileSync(join(this.home, 'notes.txt'), 'hello\n');
     mkdirSync(this.config, { recursive: true });
+    if (!firstRun) {
+      mkdirSync(join(this.config, 'org.tarvelo.Tarvelo'), { recursive: true });
+      writeFileSync(join(this.config, 'org.tarvelo.Tarvelo', 'access-wizard'), '1');
+    }
   }
 
   async start() {
@@ -99,9 +115,10 @@ export class App {
       WEBKIT_DISABLE_DMABUF_RENDERER: '1',
       GSETTINGS_BACKEND: 'memory',
       NO_AT_BRIDGE: '1',
+      ...this.extraEnv,
     };
     delete env.WAYLAND_DISPLAY;
-    delete env.DBUS_SESSION_BUS_ADDRESS;
+    if (!('DBUS_SESSION_BUS_ADDRESS' in this.extraEnv)) delete env.DBUS_SESSION_BUS_ADDRESS;
     const driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env, stdio: 'ignore' });
     this.procs.push(driver);
     this.base = `http://127.0.0.1:${this.port}`;
@@ -113,6 +130,10 @@ export class App {
       if (i > 100) throw new Error('WebKitWebDriver did not start');
       await sleep(50);
     }
+    await this.launch();
+  }
+
+  async launch() {
     const binary = join(this.buildDir, 'src/app/tarvelo');
     const started = Date.now();
     const res = await this.wd('POST', '/session', {
@@ -123,15 +144,13 @@ export class App {
     this.readyMs = Date.now() - started;
   }
 
-  // Ends the program and starts it again on the same HOME and settings
-  // folder: deleting the session closes the window the driver launched.
-  async restart() {
+  // Ends the program (deleting the session closes its window) and starts it
+  // again on the same HOME and configuration folder.
+  async relaunch() {
     await this.wd('DELETE', this.s(''), undefined, 10000);
-    const res = await this.wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(this.buildDir, 'src/app/tarvelo'), args: ['--automation'] } } },
-    }, 30000);
-    this.session = res.sessionId;
-    await this.waitReady();
+    this.session = null;
+    await sleep(300);
+    await this.launch();
   }
 
   async wd(method, path, body, timeout = 15000) {
@@ -226,4 +245,4 @@ export class App {
   }
 }
 
-export { ELEMENT, KEY, sleep, until };
+export { ELEMENT, KEY, sleep, startPrintingLine, until };

@@ -258,7 +258,7 @@ test('the choices survive a restart in their own files; hidden files start off',
   await until('size saved', () => readSetting('interface-size') === '120');
   await until('second icon on the window', () => windowIcon() === '64x64');
 
-  await app.restart();
+  await app.relaunch();
   const got = await until('stored look applied', async () => {
     const l = await app.exec(`const b = document.body;
       return { labels: b.classList.contains('labels'), dark: b.classList.contains('theme-dark'),

@@ -19,10 +19,14 @@ import { applyViewerSize, closeViewer, installViewer, toggleViewerSize } from ".
 import type { XferTick } from "./core/transfer";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
+import { closeAccessWizard, closeGrant, installAccess, openAccessWizard, showGrant } from "./dom/access";
+import { cancelConnect, connectKey, connectOpen, installConnect, openConnectDialog } from "./dom/connect";
+import { closeFind, installFind, openFind } from "./dom/finddialog";
+import { closeAbout, installAbout, loadFeatures, networkSharesOn, openAbout } from "./dom/help";
 import { ViewState } from "./app/state";
 
 /** Dialogs other modules of the page open; each does nothing until it is wired. */
-const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => undefined };
+const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => openAccessWizard(false) };
 
 installEventEntry();
 
@@ -72,17 +76,20 @@ state = new ViewState(panes, {
   overlayOpen,
   filterField: () =>
     filterInput ? { value: filterInput.value, focused: document.activeElement === filterInput } : null,
-  showGrant: () => showToast(translate("toast.listFailed")),
-  openFolderIn: async (side, path) => {
-    const answer = await invoke<Snapshot>("hotlist_open", { side, path });
-    state.setActiveSide(side);
-    state.applyAnswer(answer, side, true);
-  },
+  showGrant,
+  openFolderIn,
   quickLookFollow,
   quickLook: quickLookFollowing,
   setTimer: (fn, ms) => setInterval(fn, ms),
   clearTimer: (t) => clearInterval(t as ReturnType<typeof setInterval>),
 });
+
+/** Opens `path` in the panel of `side` and makes that panel the active one. */
+async function openFolderIn(side: Side, path: string): Promise<void> {
+  const answer = await invoke<Snapshot>("hotlist_open", { side, path });
+  state.setActiveSide(side);
+  state.applyAnswer(answer, side, true);
+}
 
 function repaintPanes(): void {
   for (const pane of Object.values(panes)) {
@@ -122,6 +129,11 @@ keyboard = installKeyboard({
     makeFolder: () => fileOps.makeFolder(),
     deleteOrTrash: (trash) => fileOps.deleteOrTrash(trash),
     openSettings,
+    openFind,
+    openAbout: () => openAbout(invoke, showToast),
+    openAccessWizard: () => openAccessWizard(false),
+    networkSharesOn,
+    openConnect: openConnectDialog,
   },
   keyHooks: {
     viewerOpen: viewerIsOpen,
@@ -131,6 +143,13 @@ keyboard = installKeyboard({
     promptKey,
     closeItemInfo: () => items.closeItemInfo(),
     closeSettings,
+    connectOpen,
+    connectKey,
+    cancelConnect,
+    closeFind,
+    closeAbout,
+    closeGrant,
+    closeAccessWizard,
   },
   openPrompt: (spec, submit) =>
     void openPrompt({ ...spec, field: true, submit: async (text) => (await submit(text)) ?? undefined }),
@@ -169,7 +188,30 @@ async function start(): Promise<void> {
   // The size button's text follows the language.
   onLanguageChange(applyViewerSize);
 
-  void invoke("features").catch(() => undefined);
+  installFind({
+    invoke,
+    toast: showToast,
+    activeSide: () => state.activeSide,
+    applyAnswer: (snapshot, side) => state.applyAnswer(snapshot, side, true),
+    viewItem: () => items.viewItem(),
+    activePath: () => panes[state.activeSide].view?.path ?? "",
+    enqueue: (task) => void state.enqueue(task),
+  });
+  installConnect({ invoke, openFolderIn, toast: showToast });
+  installAccess({
+    invoke,
+    toast: showToast,
+    enqueue: (task) => void state.enqueue(task),
+    redraw: (side) => {
+      const pane = panes[side];
+      if (pane.view) pane.apply(pane.view, pane.cursor, false, false);
+    },
+    applyAnswer: (snapshot, side) => state.applyAnswer(snapshot, side, true),
+    applySnapshot: (snapshot) => state.applySnapshot(snapshot),
+  });
+  installAbout(() => void state.enqueue(() => openAbout(invoke, showToast)));
+
+  void loadFeatures(invoke);
   void state.enqueue(async () => {
     await state.reloadSnapshot("left");
     markReadyOnceDrawn();
@@ -190,6 +232,11 @@ async function start(): Promise<void> {
     openAccessWizard: () => hooks.openAccessWizard(),
   });
   startSettings();
+  invoke<boolean>("access_wizard_needed")
+    .then((needed) => {
+      if (needed === true) openAccessWizard(true);
+    })
+    .catch(() => undefined);
   invoke<boolean>("drag_out_native")
     .then((on) => {
       if (on === true) enableNativeDragOut();
