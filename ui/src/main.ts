@@ -20,6 +20,7 @@ import type { XferTick } from "./core/transfer";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
 import { ViewState } from "./app/state";
+import { installPlaces, showDriveMenu, showHotMenu } from "./app/places_setup";
 
 interface PagePrefs {
   show_labels: boolean;
@@ -51,8 +52,8 @@ const ops = new PaneOps({
   state: () => state,
   invoke,
   toast: showToast,
-  showDriveMenu: () => undefined,
-  showHotMenu: () => undefined,
+  showDriveMenu: (side, anchor) => void showDriveMenu(side, anchor),
+  showHotMenu: (side, anchor) => void showHotMenu(side, anchor),
   openContextMenu: (x, y) => openContextMenu(x, y),
   quickLookFollow,
   quickLook: quickLookFollowing,
@@ -116,6 +117,24 @@ function savePrefs(): void {
   void invoke("set_ui_prefs", { prefs: pagePrefs }).catch(() => undefined);
 }
 
+let networkShares = false;
+/** The connect dialog fills these in once it is wired; until then connecting does nothing. */
+const connectHooks: { open(side: Side): void; mount(side: Side, url: string): void } = {
+  open: () => undefined,
+  mount: () => undefined,
+};
+const places = installPlaces({
+  state,
+  invoke,
+  toast: showToast,
+  refreshActions,
+  isEnabled: (id) => keyboard?.dispatcher.isEnabled(id) ?? true,
+  runMenuCommand: (id) => keyboard?.dispatcher.runMenuCommand(id),
+  networkSharesOn: () => networkShares,
+  promptConnect: (side) => connectHooks.open(side),
+  mountShare: (side, url) => connectHooks.mount(side, url),
+});
+
 keyboard = installKeyboard({
   state,
   panes,
@@ -124,6 +143,9 @@ keyboard = installKeyboard({
   syncCursor: (side) => ops.syncCursor(side),
   applyScale: (size) => applyUiScale(size, repaintPanes),
   dialogs: {
+    ...places.dialogs,
+    networkSharesOn: () => networkShares,
+    openConnect: (side) => connectHooks.open(side),
     viewItem: () => items.viewItem(),
     editItem: () => items.editItem(),
     openTerminalHere: () => items.openTerminalHere(),
@@ -137,6 +159,7 @@ keyboard = installKeyboard({
     deleteOrTrash: (trash) => fileOps.deleteOrTrash(trash),
   },
   keyHooks: {
+    ...places.keyHooks,
     viewerOpen: viewerIsOpen,
     closeViewer,
     toggleViewerSize,
@@ -181,7 +204,9 @@ async function start(): Promise<void> {
   // The size button's text follows the language.
   onLanguageChange(applyViewerSize);
 
-  void invoke("features").catch(() => undefined);
+  invoke<{ network_shares?: boolean }>("features")
+    .then((f) => (networkShares = f?.network_shares === true))
+    .catch(() => undefined);
   void state.enqueue(async () => {
     await state.reloadSnapshot("left");
     markReadyOnceDrawn();
