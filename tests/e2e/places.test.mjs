@@ -3,7 +3,7 @@
 // dialog and the hotlist sheet, whose save survives a restart.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -179,6 +179,9 @@ test('the sheet: Cancel leaves hotlist.json unchanged; OK saves, and the save su
   await until('the sheet closed', async () => !(await shown('sheetwrap')));
   assert.deepEqual(readFileSync(hotFile), bytes);
 
+  // A save that fails says why and keeps the sheet open with its edits.
+  renameSync(hotFile, `${hotFile}.kept`);
+  mkdirSync(hotFile);
   await openSheet();
   await app.exec(`document.querySelector('#sheetwrap [data-act=add-submenu]').click();`);
   await until('the new submenu highlighted', () =>
@@ -186,6 +189,15 @@ test('the sheet: Cancel leaves hotlist.json unchanged; OK saves, and the save su
   );
   await app.exec(`const f = document.getElementById('sheetName'); f.focus(); f.select();`);
   await type('Saved group');
+  await press(K.ctrl, K.enter);
+  const notice = await until('the failure shown', () =>
+    app.exec(`const t = document.getElementById('toast'); return t.classList.contains('on') ? t.textContent : '';`),
+  );
+  assert.match(notice, /os error/);
+  assert.equal(await shown('sheetwrap'), true);
+  rmdirSync(hotFile);
+  renameSync(`${hotFile}.kept`, hotFile);
+  assert.equal(await app.exec(`return document.querySelector('#sheetwrap .r.hl .nm2')?.textContent;`), 'Saved group');
   await press(K.ctrl, K.enter);
   await until('the sheet closed after saving', async () => !(await shown('sheetwrap')));
   await until('hotlist.json holds the group', () => hotList().some((e) => e.type === 'group' && e.name === 'Saved group'));
