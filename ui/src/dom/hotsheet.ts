@@ -4,28 +4,11 @@
 // one save. Cancel and Escape drop the visit's edits. The tree operations
 // are in core/hottree.ts; this module draws and routes keys and clicks.
 
-import { errorText } from "../core/view";
 import { translate } from "../core/i18n";
-import { isFolder, isGroup, lastComponent, normalizeHotList, type HotItem } from "../core/hotrows";
-import {
-  UndoStack,
-  canDrop,
-  cloneTree,
-  dropEntry,
-  indentEntry,
-  insertAfter,
-  moveEntry,
-  newFolder,
-  newGroup,
-  newSeparator,
-  outdentEntry,
-  pathKey,
-  removeEntry,
-  visibleRows,
-  type IndexPath,
-  type SheetRow,
-} from "../core/hottree";
-import type { Side } from "../core/view";
+import { isFolder, lastComponent, normalizeHotList, type HotItem } from "../core/hotrows";
+import { newFolder, newGroup, newSeparator, pathKey, type SheetRow } from "../core/hottree";
+import { SheetModel } from "../core/hotsheet_model";
+import { errorText, type Side } from "../core/view";
 import { el } from "./drivemenu";
 
 export interface SheetHost {
@@ -49,10 +32,7 @@ export interface SheetDeps {
 
 let deps: SheetDeps | null = null;
 let open = false;
-let work: HotItem[] = [];
-let collapsed = new Set<string>();
-let hl = 0;
-const undo = new UndoStack();
+const model = new SheetModel();
 let question = false;
 let dragSource = -1;
 let wrap: HTMLElement | null = null;
@@ -70,20 +50,6 @@ export function sheetContains(node: Node): boolean {
   return !!wrap?.contains(node) || !!help?.contains(node);
 }
 
-const rows = (): SheetRow[] => visibleRows(work, collapsed);
-const current = (): SheetRow | undefined => rows()[hl];
-
-function rowIndexOf(path: IndexPath | null): number {
-  if (!path) return 0;
-  const key = pathKey(path);
-  const at = rows().findIndex((r) => pathKey(r.path) === key);
-  return at >= 0 ? at : 0;
-}
-
-function clampHighlight(): void {
-  hl = Math.max(0, Math.min(hl, rows().length - 1));
-}
-
 // --- Drawing ---------------------------------------------------------------------
 
 function button(text: string, act: string, cls = ""): HTMLButtonElement {
@@ -96,7 +62,7 @@ function button(text: string, act: string, cls = ""): HTMLButtonElement {
 function rowElement(row: SheetRow, index: number): HTMLElement {
   const r = el("div", row.item.kind === "separator" ? "r sepr" : "r");
   if (row.depth > 0) r.classList.add("ind");
-  if (index === hl) r.classList.add("hl");
+  if (index === model.highlight) r.classList.add("hl");
   r.dataset.menu = "sheet";
   r.dataset.index = String(index);
   r.draggable = true;
@@ -108,7 +74,7 @@ function rowElement(row: SheetRow, index: number): HTMLElement {
   if (row.item.kind === "group") {
     const key = pathKey(row.path);
     tw.dataset.twist = key;
-    tw.textContent = collapsed.has(key) ? "▸" : "▾";
+    tw.textContent = model.collapsed.has(key) ? "▸" : "▾";
   }
   const detail = row.item.kind === "group" ? translate("hotlist.submenu") : row.item.path;
   r.append(el("span", "g", "⋮⋮"), tw, el("span", "icon f"), el("span", "nm2", row.item.name), el("span", "pp", detail));
@@ -117,8 +83,7 @@ function rowElement(row: SheetRow, index: number): HTMLElement {
 
 function fields(): HTMLElement {
   const box = el("div", "fields");
-  const row = current();
-  const item = row?.item;
+  const item = model.current()?.item;
   const name = el("input");
   name.id = "sheetName";
   name.type = "text";
@@ -127,10 +92,10 @@ function fields(): HTMLElement {
   name.disabled = !item || item.kind === "separator";
   name.value = name.disabled ? "" : item!.name;
   name.addEventListener("input", () => {
-    const it = current()?.item;
+    const it = model.current()?.item;
     if (!it) return;
     it.name = name.value;
-    const cell = wrap?.querySelector(`.cl [data-index="${hl}"] .nm2`);
+    const cell = wrap?.querySelector(`.cl [data-index="${model.highlight}"] .nm2`);
     if (cell) cell.textContent = name.value;
   });
   const folder = !!item && isFolder(item);
@@ -142,7 +107,7 @@ function fields(): HTMLElement {
   path.disabled = !folder;
   path.value = folder ? item!.path : "";
   path.addEventListener("input", () => {
-    const it = current()?.item;
+    const it = model.current()?.item;
     if (it && isFolder(it)) it.path = path.value;
   });
   const choose = button(translate("hotlist.choose"), "choose");
@@ -160,7 +125,7 @@ function draw(): void {
   w.replaceChildren();
   const sheet = el("div", "sheet");
   const list = el("div", "cl");
-  rows().forEach((row, i) => list.append(rowElement(row, i)));
+  model.rows().forEach((row, i) => list.append(rowElement(row, i)));
   const tools = el("div", "tools");
   tools.append(
     button(translate("hotlist.addFolder"), "add-folder"),
@@ -207,99 +172,21 @@ function overlay(): HTMLElement {
 
 // --- Changes of the tree -------------------------------------------------------------
 
-/** Runs one change of the tree; a change that answers false leaves no undo step. */
-function change(edit: () => boolean): void {
-  const before = cloneTree(work);
-  if (!edit()) return;
-  undo.push(before);
-  draw();
-}
-
-function add(entry: HotItem): void {
-  change(() => {
-    const at = insertAfter(work, current()?.path ?? null, entry);
-    hl = rowIndexOf(at);
-    return true;
-  });
-}
-
-function move(delta: 1 | -1): void {
-  const row = current();
-  if (!row) return;
-  change(() => {
-    const moved = moveEntry(work, row.path, delta);
-    if (moved) hl = rowIndexOf(moved);
-    return moved !== null;
-  });
-}
-
-function indent(): void {
-  const row = current();
-  if (!row) return;
-  change(() => {
-    const moved = indentEntry(work, row.path);
-    if (!moved) return false;
-    // The entry stays in sight and under the highlight.
-    collapsed.delete(pathKey(moved.slice(0, -1)));
-    hl = rowIndexOf(moved);
-    return true;
-  });
-}
-
-function outdent(): void {
-  const row = current();
-  if (!row) return;
-  change(() => {
-    const moved = outdentEntry(work, row.path);
-    if (moved) hl = rowIndexOf(moved);
-    return moved !== null;
-  });
-}
-
-function remove(): void {
-  const row = current();
-  if (!row) return;
-  change(() => {
-    removeEntry(work, row.path);
-    clampHighlight();
-    return true;
-  });
-}
-
-function undoStep(): void {
-  const previous = undo.pop();
-  if (!previous) return;
-  work = previous;
-  draw();
-}
-
-function setCollapsed(key: string, on: boolean): void {
-  if (on) collapsed.add(key);
-  else collapsed.delete(key);
-}
-
-function expand(on: boolean): void {
-  const row = current();
-  if (!row || !isGroup(row.item)) return;
-  const key = pathKey(row.path);
-  if (collapsed.has(key) === !on) return;
-  setCollapsed(key, !on);
-  draw();
+/** Redraws after an edit that changed something. */
+function redrawIf(changed: boolean): void {
+  if (changed) draw();
 }
 
 async function chooseInto(): Promise<void> {
   const chosen = await deps?.host.choosePath().catch(() => null);
-  const item = current()?.item;
-  if (!chosen || !open || !item || !isFolder(item)) return;
-  item.path = chosen;
-  if (item.name === "") item.name = lastComponent(chosen);
-  draw();
+  if (!chosen || !open) return;
+  redrawIf(model.setChosenPath(chosen));
 }
 
 async function addFolder(): Promise<void> {
   const chosen = await deps?.host.choosePath().catch(() => null);
   if (!chosen || !open) return;
-  add(newFolder(lastComponent(chosen), chosen));
+  redrawIf(model.add(newFolder(lastComponent(chosen), chosen)));
 }
 
 async function restoreDefaults(): Promise<void> {
@@ -310,10 +197,7 @@ async function restoreDefaults(): Promise<void> {
     return;
   }
   if (!open) return;
-  undo.push(work);
-  work = cloneTree(defaults);
-  hl = 0;
-  collapsed = new Set();
+  model.restoreDefaults(defaults);
   question = false;
   draw();
 }
@@ -322,10 +206,7 @@ async function restoreDefaults(): Promise<void> {
 
 export function openSheet(): void {
   if (!deps) return;
-  work = cloneTree(deps.entries());
-  undo.clear();
-  hl = 0;
-  collapsed = new Set();
+  model.reset(deps.entries());
   question = false;
   showHelp(false);
   open = true;
@@ -334,8 +215,7 @@ export function openSheet(): void {
 
 export function closeSheet(): void {
   open = false;
-  work = [];
-  undo.clear();
+  model.reset([]);
   question = false;
   showHelp(false);
   if (wrap) wrap.hidden = true;
@@ -346,7 +226,7 @@ export async function saveSheet(): Promise<void> {
   const d = deps;
   let listed: HotItem[];
   try {
-    await d.host.save(cloneTree(work));
+    await d.host.save(model.snapshot());
     listed = normalizeHotList(await d.host.list());
   } catch (e) {
     // The edits stay on the sheet, and the user learns why they were not kept.
@@ -406,24 +286,24 @@ export function sheetKey(e: KeyboardEvent): void {
     return;
   }
   if (primary && enter) return void saveSheet();
-  if (primary && code === "KeyZ" && !e.shiftKey) return undoStep();
+  if (primary && code === "KeyZ" && !e.shiftKey) return redrawIf(model.undoLast());
   if (e.altKey) {
-    if (code === "ArrowUp") return move(-1);
-    if (code === "ArrowDown") return move(1);
-    if (code === "ArrowRight") return indent();
-    if (code === "ArrowLeft") return outdent();
+    if (code === "ArrowUp") return redrawIf(model.move(-1));
+    if (code === "ArrowDown") return redrawIf(model.move(1));
+    if (code === "ArrowRight") return redrawIf(model.indent());
+    if (code === "ArrowLeft") return redrawIf(model.outdent());
   }
   const t = e.target instanceof HTMLElement ? e.target : null;
   if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA")) return;
   if (code === "ArrowDown" || code === "ArrowUp") {
-    hl = Math.max(0, Math.min(hl + (code === "ArrowDown" ? 1 : -1), rows().length - 1));
+    model.step(code === "ArrowDown" ? 1 : -1);
     draw();
-  } else if (code === "ArrowRight" || code === "ArrowLeft") expand(code === "ArrowRight");
+  } else if (code === "ArrowRight" || code === "ArrowLeft") redrawIf(model.expand(code === "ArrowRight"));
   else if (enter) {
     const name = document.getElementById("sheetName") as HTMLInputElement | null;
     name?.focus();
     name?.select();
-  } else if (code === "Backspace" || code === "Delete") remove();
+  } else if (code === "Backspace" || code === "Delete") redrawIf(model.remove());
 }
 
 function onClick(e: MouseEvent): void {
@@ -431,17 +311,15 @@ function onClick(e: MouseEvent): void {
   if (!t || !open) return;
   const twist = t.closest<HTMLElement>("[data-twist]");
   if (twist) {
-    const key = twist.dataset.twist ?? "";
-    setCollapsed(key, !collapsed.has(key));
-    hl = Math.min(hl, Math.max(0, rows().length - 1));
+    model.toggle(twist.dataset.twist ?? "");
     draw();
     return;
   }
   const row = t.closest<HTMLElement>("[data-menu=sheet]");
   if (row) {
     const index = Number(row.dataset.index);
-    if (Number.isInteger(index) && index !== hl) {
-      hl = index;
+    if (Number.isInteger(index) && index !== model.highlight) {
+      model.highlight = index;
       draw();
     }
     return;
@@ -453,12 +331,12 @@ function onClick(e: MouseEvent): void {
       return void addFolder();
     case "add-current": {
       const path = deps?.host.pathOf(side) ?? "";
-      return add(newFolder(lastComponent(path), path));
+      return redrawIf(model.add(newFolder(lastComponent(path), path)));
     }
     case "add-separator":
-      return add(newSeparator());
+      return redrawIf(model.add(newSeparator()));
     case "add-submenu":
-      return add(newGroup(translate("hotlist.newMenu")));
+      return redrawIf(model.add(newGroup(translate("hotlist.newMenu"))));
     case "ask-defaults":
       question = true;
       return draw();
@@ -468,11 +346,11 @@ function onClick(e: MouseEvent): void {
     case "defaults-yes":
       return void restoreDefaults();
     case "up":
-      return move(-1);
+      return redrawIf(model.move(-1));
     case "down":
-      return move(1);
+      return redrawIf(model.move(1));
     case "delete":
-      return remove();
+      return redrawIf(model.remove());
     case "choose":
       return void chooseInto();
     case "help":
@@ -502,14 +380,5 @@ function onDrop(e: DragEvent): void {
   const source = carried !== "" && Number.isInteger(Number(carried)) ? Number(carried) : dragSource;
   dragSource = -1;
   const target = Number(row.dataset.index);
-  if (source < 0) return;
-  const shown = rows();
-  const from = shown[source];
-  const onto = shown[target];
-  if (!from || !onto || source === target || !canDrop(work, from.path, onto.path)) return;
-  change(() => {
-    dropEntry(work, from.path, onto.path);
-    hl = target;
-    return true;
-  });
+  if (source >= 0) redrawIf(model.drop(source, target));
 }
