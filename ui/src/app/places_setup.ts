@@ -64,8 +64,13 @@ export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; di
     s.state.setActiveSide(side);
     s.state.applyAnswer(answer, side, true);
   };
+  // Panel work runs on the page's one queue; the caller still learns of a failure.
+  const openQueued = (side: Side, path: string) =>
+    new Promise<void>((resolve, reject) => {
+      void s.state.enqueue(() => openFolderIn(side, path).then(resolve, reject));
+    });
   installHotMenus({
-    openPath: openFolderIn,
+    openPath: openQueued,
     addCurrent: async (side, name) => {
       const answer = await s.invoke<{ status?: string }>("hotlist_add", { side, name });
       return answer?.status ?? "";
@@ -79,7 +84,7 @@ export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; di
       return typeof path === "string" && path !== "" ? path : null;
     },
     volumes: () => s.invoke<VolumeChoice[]>("volumes"),
-    openVolume: (side, id) => s.state.openVolume(side, id),
+    openVolume: (side, id) => s.state.enqueue(() => s.state.openVolume(side, id)),
     mountShare: (side, url) => s.mountShare(side, url),
     ejectVolume: async (id) => {
       try {
@@ -103,13 +108,7 @@ export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; di
     enabled: (id, flag) => flag && s.isEnabled(id) && (id !== "connect-server" || s.networkSharesOn()),
     run: (id) => s.runMenuCommand(id),
     open: (side, path) => {
-      void s.state.enqueue(async () => {
-        try {
-          await openFolderIn(side, path);
-        } catch (e) {
-          s.toast(errorText(e, listFailed()));
-        }
-      });
+      openQueued(side, path).catch((e: unknown) => s.toast(errorText(e, listFailed())));
     },
     active: () => s.state.activeSide,
     toast: (text) => s.toast(text),
