@@ -61,6 +61,8 @@ let highlight = 0;
 /** The open submenu as a path of indices from the top level; empty when none is open. */
 let sub: number[] = [];
 let subHighlights: number[] = [];
+/** Where each nested submenu below the first hangs: beside its group's row in the level above. */
+let subPlaces: Array<{ top: number; left: number } | null> = [];
 let editor = false;
 let editorText = "";
 let hint = "";
@@ -209,10 +211,9 @@ function drawHot(p: HTMLElement): void {
   if (hint) p.append(el("div", "hint", hint));
 }
 
-function drawSub(sp: HTMLElement, anchorRow: Element | null): void {
+function drawSub(sp: HTMLElement, at: { top: number; left: number } | null): void {
   const children = subChildren();
   const hl = subHl();
-  const rect = anchorRow?.getBoundingClientRect();
   sp.replaceChildren();
   children.forEach((child, index) =>
     sp.append(
@@ -230,19 +231,23 @@ function drawSub(sp: HTMLElement, anchorRow: Element | null): void {
     ),
   );
   sp.hidden = false;
-  if (rect) {
-    sp.style.top = `${rect.top}px`;
-    sp.style.left = `${rect.right + 4}px`;
+  if (at) {
+    // A deep level would leave the window on the right; it then covers the level above.
+    const room = window.innerWidth - sp.offsetWidth - 4;
+    sp.style.top = `${at.top}px`;
+    sp.style.left = `${Math.max(4, Math.min(at.left, room))}px`;
   }
+}
+
+/** The place beside a row: its top, 4 px right of its right edge. */
+function besideRow(row: Element | null): { top: number; left: number } | null {
+  if (!row) return null;
+  const r = row.getBoundingClientRect();
+  return { top: r.top, left: r.right + 4 };
 }
 
 function draw(): void {
   const [p, sp] = popups();
-  // A nested submenu hangs beside its group's row in the submenu drawn before it.
-  const parentRow =
-    sub.length > 1
-      ? sp.querySelector(`[data-menu="sub"][data-index="${sub[sub.length - 1]}"]`)
-      : null;
   p.replaceChildren();
   p.classList.toggle("wide", menu === "drive");
   if (menu === "none") {
@@ -254,8 +259,9 @@ function draw(): void {
   else drawDriveMenu(p, side, drives, driveHl ?? -1);
   p.hidden = false;
   if (menu === "hot" && sub.length > 0) {
-    const anchor = sub.length === 1 ? p.querySelector(`[data-menu="hot"][data-at="${sub[0]}"]`) : parentRow;
-    drawSub(sp, anchor);
+    const at =
+      sub.length === 1 ? besideRow(p.querySelector(`[data-menu="hot"][data-at="${sub[0]}"]`)) : (subPlaces[sub.length - 1] ?? null);
+    drawSub(sp, at);
   } else {
     sp.hidden = true;
   }
@@ -497,8 +503,13 @@ async function openFolder(path: string): Promise<void> {
 }
 
 function openSub(path: number[]): void {
+  // A deeper level hangs beside its group's row in the submenu shown now.
+  const [, sp] = popups();
+  const from = path.length > 1 ? besideRow(sp.querySelector(`[data-menu="sub"][data-index="${path[path.length - 1]}"]`)) : null;
   sub = path;
   subHighlights.push(0);
+  subPlaces[path.length - 1] = from;
+  subPlaces.length = path.length;
   draw();
 }
 
@@ -605,6 +616,7 @@ function letterKey(letter: string): void {
 function closeSub(): void {
   sub = sub.slice(0, -1);
   subHighlights.pop();
+  subPlaces.length = sub.length;
   draw();
 }
 
