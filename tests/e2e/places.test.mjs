@@ -94,6 +94,19 @@ test('Ctrl+K opens the palette, typing narrows it, Enter runs the command, Escap
   // Keys reach the panels again.
   await press(K.ctrl, '2');
   await until('the full layout back', async () => (await app.invoke('snapshot')).left.layout === 'full');
+
+  // Ctrl+Enter opens a folder row in the other panel.
+  await press(K.ctrl, 'k');
+  await until('the palette open', () => shown('palwrap'));
+  await type('projects');
+  await until('the Projects folder highlighted', () =>
+    app.exec(`return document.querySelector('#palwrap .r.hl')?.dataset.path === arguments[0];`, [join(app.home, 'Projects')]),
+  );
+  await press(K.ctrl, K.enter);
+  await until('Projects open in the right pane', () =>
+    app.exec(`return document.querySelector('#pane-right .path')?.textContent === '~/Projects';`),
+  );
+  assert.equal(await leftPath(), '~');
 });
 
 test('Ctrl+Shift+D adds the current folder with the typed name, and hotlist.json holds it', async () => {
