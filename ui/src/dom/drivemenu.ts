@@ -6,16 +6,11 @@ import { formatBytes } from "../core/format";
 import { translate } from "../core/i18n";
 import { shareProtocol, showsCheck, usedPercent, type DriveRow } from "../core/hotrows";
 import type { Side } from "../core/view";
+import { el } from "./el";
 
 /** The shown chord of the connect dialog. */
 const CONNECT_CHORD = "Ctrl+Shift+K";
 
-export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text = ""): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (cls) node.className = cls;
-  if (text) node.textContent = text;
-  return node;
-}
 
 /** A name with its first character underlined, the rest as plain text. */
 export function nameCell(name: string): HTMLElement {

@@ -26,7 +26,8 @@ import {
   type VolumeChoice,
 } from "../core/hotrows";
 import type { Side } from "../core/view";
-import { drawDriveMenu, el, headingLine, nameCell } from "./drivemenu";
+import { drawDriveMenu, headingLine, nameCell } from "./drivemenu";
+import { el } from "./el";
 import { closeSheet, installSheet, openSheet, refreshSheet, sheetContains, sheetIsOpen, sheetKey } from "./hotsheet";
 
 export interface HotlistHost {

@@ -9,7 +9,7 @@ import { isFolder, lastComponent, normalizeHotList, type HotItem } from "../core
 import { newFolder, newGroup, newSeparator, pathKey, type SheetRow } from "../core/hottree";
 import { SheetModel } from "../core/hotsheet_model";
 import { errorText, type Side } from "../core/view";
-import { el } from "./drivemenu";
+import { el } from "./el";
 
 export interface SheetHost {
   save(items: HotItem[]): Promise<void>;

@@ -7,6 +7,7 @@
 import { onLanguageChange, translate } from "../core/i18n";
 import { buildGroups, type PaletteGroup, type PaletteItem, type PaletteSources } from "../core/palette_rank";
 import { otherSide, type Side } from "../core/view";
+import { el } from "./el";
 
 export interface PaletteHost {
   sources(): Promise<PaletteSources>;
@@ -45,12 +46,6 @@ let footTexts: HTMLElement[] = [];
 
 const FOOT_KEYS = ["palette.foot.select", "palette.foot.run", "palette.foot.otherPanel", "palette.foot.close"];
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text = ""): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (cls) node.className = cls;
-  if (text) node.textContent = text;
-  return node;
-}
 
 function build(): void {
   if (wrap) return;
