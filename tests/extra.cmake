@@ -53,3 +53,10 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/connect.test.mjs)
   set_tests_properties(e2e.connect PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# Going places in the real window: palette, hotlist and drive menus, hotlist sheet.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.places
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/places.test.mjs)
+  set_tests_properties(e2e.places PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

@@ -27,6 +27,11 @@ const KEY = {
   up: '\uE013',
   down: '\uE015',
   insert: '\uE016',
+  delete: '\uE017',
+  end: '\uE010',
+  left: '\uE012',
+  right: '\uE014',
+  f1: '\uE031',
   f3: '\uE033',
   f5: '\uE035',
   f6: '\uE036',
@@ -228,11 +233,13 @@ export class App {
     return (await this.rows(side)).find((r) => /\bcur\b/.test(r.cls))?.name ?? null;
   }
 
-  async stop() {
+  // Ends the program, the driver and the X server, keeping the fixture folders.
+  async stopProcesses() {
     if (this.session) {
       try {
         await this.wd('DELETE', this.s(''), undefined, 5000);
       } catch {}
+      this.session = null;
     }
     for (const p of this.procs.reverse()) {
       if (p.exitCode === null) p.kill('SIGTERM');
@@ -241,6 +248,11 @@ export class App {
     for (const p of this.procs) {
       if (p.exitCode === null) p.kill('SIGKILL');
     }
+    this.procs = [];
+  }
+
+  async stop() {
+    await this.stopProcesses();
     rmSync(this.root, { recursive: true, force: true });
   }
 }

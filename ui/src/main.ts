@@ -20,10 +20,11 @@ import type { XferTick } from "./core/transfer";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
 import { closeAccessWizard, closeGrant, installAccess, openAccessWizard, showGrant } from "./dom/access";
-import { cancelConnect, connectKey, connectOpen, installConnect, openConnectDialog } from "./dom/connect";
+import { cancelConnect, connectKey, connectOpen, connectTo, installConnect, openConnectDialog } from "./dom/connect";
 import { closeFind, installFind, openFind } from "./dom/finddialog";
 import { closeAbout, installAbout, loadFeatures, networkSharesOn, openAbout } from "./dom/help";
 import { ViewState } from "./app/state";
+import { installPlaces, showDriveMenu, showHotMenu } from "./app/places_setup";
 
 /** Dialogs other modules of the page open; each does nothing until it is wired. */
 const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => openAccessWizard(false) };
@@ -53,8 +54,8 @@ const ops = new PaneOps({
   refreshActions,
   invoke,
   toast: showToast,
-  showDriveMenu: () => undefined,
-  showHotMenu: () => undefined,
+  showDriveMenu: (side, anchor) => void showDriveMenu(side, anchor),
+  showHotMenu: (side, anchor) => void showHotMenu(side, anchor),
   openContextMenu: (x, y) => openContextMenu(x, y),
   quickLookFollow,
   quickLook: quickLookFollowing,
@@ -109,6 +110,18 @@ const fileOps = new FileOps({
 });
 const items = new ItemCommands({ state, panes, invoke, toast: showToast });
 
+const places = installPlaces({
+  state,
+  invoke,
+  toast: showToast,
+  refreshActions,
+  isEnabled: (id) => keyboard?.dispatcher.isEnabled(id) ?? true,
+  runMenuCommand: (id) => keyboard?.dispatcher.runMenuCommand(id),
+  networkSharesOn,
+  promptConnect: (side) => openConnectDialog(side),
+  mountShare: (side, url) => connectTo(side, url),
+});
+
 keyboard = installKeyboard({
   state,
   panes,
@@ -117,6 +130,7 @@ keyboard = installKeyboard({
   syncCursor: (side) => ops.syncCursor(side),
   applyScale: (size) => applyUiScale(size, repaintPanes),
   dialogs: {
+    ...places.dialogs,
     viewItem: () => items.viewItem(),
     editItem: () => items.editItem(),
     openTerminalHere: () => items.openTerminalHere(),
@@ -136,6 +150,7 @@ keyboard = installKeyboard({
     openConnect: openConnectDialog,
   },
   keyHooks: {
+    ...places.keyHooks,
     viewerOpen: viewerIsOpen,
     closeViewer,
     toggleViewerSize,
