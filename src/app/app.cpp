@@ -10,6 +10,7 @@
 #include "core/rows_codec.hpp"
 #include "core/sort.hpp"
 #include "core/transfer.hpp"
+#include "platform_linux/inotify.hpp"
 #include "platform_linux/opener.hpp"
 #include "platform_linux/source.hpp"
 #include "platform_linux/trash.hpp"
@@ -94,6 +95,7 @@ void App::setup() {
   }
   if (options_.background) {
     st.hold = ks_core::watch::spawn_listing_watch(
+        ks_platform_linux::inotify::open_source,
         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
         [&st](const std::vector<std::string>& dirs) {
           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
