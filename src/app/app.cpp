@@ -9,8 +9,10 @@
 #include "core/features.hpp"
 #include "core/rows_codec.hpp"
 #include "core/sort.hpp"
+#include "core/space.hpp"
 #include "core/transfer.hpp"
 #include "platform_linux/inotify.hpp"
+#include "platform_linux/mounts.hpp"
 #include "platform_linux/opener.hpp"
 #include "platform_linux/source.hpp"
 #include "platform_linux/trash.hpp"
@@ -27,6 +29,7 @@ App::~App() = default;
 
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options, HostPort& host) {
   std::unique_ptr<App> app(new App(std::move(options), host));
+  ks_core::space::set_mount_table(std::make_shared<ks_platform_linux::mounts::LinuxMountTable>());
   app->source_ = std::make_shared<ks_platform_linux::source::LinuxSource>();
   app->opener_ = std::make_unique<ks_platform_linux::opener::LinuxOpener>();
   app->trash_ = std::make_unique<ks_platform_linux::trash::LinuxTrash>();
