@@ -7,10 +7,12 @@
 #include "app/settings.hpp"
 #include "app/tabs_file.hpp"
 #include "core/features.hpp"
+#include "core/network.hpp"
 #include "core/rows_codec.hpp"
 #include "core/sort.hpp"
 #include "core/space.hpp"
 #include "core/transfer.hpp"
+#include "platform_linux/avahi.hpp"
 #include "platform_linux/inotify.hpp"
 #include "platform_linux/mounts.hpp"
 #include "platform_linux/opener.hpp"
@@ -60,6 +62,10 @@ bool App::network_shares() const { return ks_core::features::network_shares_enab
 void App::setup() {
   const auto& p = shell_.paths();
   AppState& st = *state_;
+  if (options_.background) {
+    // Finds file servers nearby; does nothing unless network shares are on.
+    ks_core::network::spawn_share_browser(ks_platform_linux::avahi::browse_tool());
+  }
   auto saved = tabs_file::read_tabs(p.tabs);
   if (saved) {
     if (!wizard_needed(p.wizard)) {

@@ -1,9 +1,13 @@
 #include "core/network.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/features.hpp"
@@ -259,6 +263,34 @@ TEST_F(BrowseLoopTest, MissingToolEndsAndFailedRunsAreRetried) {
             std::vector<std::string>(3, "ks: _smb._tcp browse: Input/output error (os error 5)"));
   EXPECT_EQ(sleeps_.size(), 2u);
   EXPECT_EQ(shares_.catalog.servers.size(), 1u) << "lines read before the failure count";
+}
+
+TEST(Discovery, ShareBrowserRunsBothServicesOnNamedThreadsWhenSwitchedOn) {
+  places_test::EnvGuard env;
+  env.set("KS_NETWORK_SHARES", "1");
+  const bool on = ks_core::features::network_shares_enabled();  // fixed once per process
+  // Shared with the detached threads, which may outlive this test.
+  struct Seen {
+    std::mutex mu;
+    std::set<std::string> runs;  // "thread service"
+  };
+  auto seen = std::make_shared<Seen>();
+  spawn_share_browser([seen](std::string_view service, const ToolOutput&) {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    std::lock_guard lock(seen->mu);
+    seen->runs.insert(std::string(name) + " " + std::string(service));
+    return ToolRun{true, std::nullopt};  // no tool: each thread ends after one run
+  });
+  const std::set<std::string> want = {"browse-afp _afpovertcp._tcp", "browse-smb _smb._tcp"};
+  auto runs = [&] {
+    std::lock_guard lock(seen->mu);
+    return seen->runs;
+  };
+  for (int i = 0; i < 1000 && on && runs() != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(runs(), on ? want : std::set<std::string>{});
 }
 
 TEST(ShareRows, SortedServersThenConnectRow) {
