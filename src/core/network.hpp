@@ -2,8 +2,8 @@
 // holding a path (file-system type, mounted-from name) and what follows from
 // them, discovery of SMB and AFP servers on the local network through a
 // browsing tool (avahi-browse on Linux, run by the platform library), the
-// process-wide catalogue of found servers, the drive-list
-// rows for them, and the process-wide board of connect jobs.
+// process-wide catalogue of found servers, the drive-list rows for them, and
+// the process-wide board of connect jobs.
 //
 // Threads: the discovery threads only call note_browse; the catalogue and the
 // job board each have their own mutex, held briefly and never while another

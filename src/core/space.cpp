@@ -149,6 +149,8 @@ std::vector<MountedVolume> gvfs_volumes() {
   return out;
 }
 
+// The table the shell installed; any thread may read it, so it is copied
+// out under the lock and used without it.
 std::mutex table_mutex;
 std::shared_ptr<platform::MountTable> installed_table;
 
