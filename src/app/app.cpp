@@ -7,9 +7,14 @@
 #include "app/settings.hpp"
 #include "app/tabs_file.hpp"
 #include "core/features.hpp"
+#include "core/network.hpp"
 #include "core/rows_codec.hpp"
 #include "core/sort.hpp"
+#include "core/space.hpp"
 #include "core/transfer.hpp"
+#include "platform_linux/avahi.hpp"
+#include "platform_linux/inotify.hpp"
+#include "platform_linux/mounts.hpp"
 #include "platform_linux/opener.hpp"
 #include "platform_linux/source.hpp"
 #include "platform_linux/trash.hpp"
@@ -26,6 +31,7 @@ App::~App() = default;
 
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options, HostPort& host) {
   std::unique_ptr<App> app(new App(std::move(options), host));
+  ks_core::space::set_mount_table(std::make_shared<ks_platform_linux::mounts::LinuxMountTable>());
   app->source_ = std::make_shared<ks_platform_linux::source::LinuxSource>();
   app->opener_ = std::make_unique<ks_platform_linux::opener::LinuxOpener>();
   app->trash_ = std::make_unique<ks_platform_linux::trash::LinuxTrash>();
@@ -57,6 +63,10 @@ bool App::network_shares() const { return ks_core::features::network_shares_enab
 void App::setup() {
   const auto& p = shell_.paths();
   AppState& st = *state_;
+  if (options_.background) {
+    // Finds file servers nearby; does nothing unless network shares are on.
+    ks_core::network::spawn_share_browser(ks_platform_linux::avahi::browse_tool());
+  }
   auto saved = tabs_file::read_tabs(p.tabs);
   if (saved) {
     if (!wizard_needed(p.wizard)) {
@@ -96,6 +106,7 @@ void App::setup() {
   }
   if (options_.background) {
     st.hold = ks_core::watch::spawn_listing_watch(
+        ks_platform_linux::inotify::open_source,
         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
         [&st](const std::vector<std::string>& dirs) {
           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
