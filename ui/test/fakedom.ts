@@ -1,7 +1,7 @@
 // A very small stand-in for the page's elements, enough for the dialog
 // modules: ids, hidden, text, values, classes, clicks and focus.
 
-type Listener = (e: { target: unknown }) => void;
+type Listener = (e: { target: unknown; stopPropagation(): void }) => void;
 
 export class FakeEl {
   hidden = false;
@@ -53,8 +53,9 @@ export class FakeEl {
   after(el: FakeEl): void {
     this.parent?.append(el);
   }
-  replaceChildren(): void {
-    this.children.splice(0);
+  replaceChildren(...els: FakeEl[]): void {
+    for (const el of this.children.splice(0)) el.parent = null;
+    this.append(...els);
   }
   querySelectorAll(tag: string): FakeEl[] {
     const out: FakeEl[] = [];
@@ -78,8 +79,10 @@ export class FakeEl {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
   }
   click(): void {
-    for (let el: FakeEl | null = this; el; el = el.parent) {
-      for (const fn of el.listeners.get("click") ?? []) fn({ target: this });
+    let stopped = false;
+    const event = { target: this, stopPropagation: () => void (stopped = true) };
+    for (let el: FakeEl | null = this; el && !stopped; el = el.parent) {
+      for (const fn of el.listeners.get("click") ?? []) fn(event);
     }
   }
   focus(): void {
