@@ -8,6 +8,7 @@ export class FakeEl {
   textContent = "";
   value = "";
   checked = false;
+  disabled = false;
   alt = "";
   src = "";
   title = "";
@@ -57,21 +58,31 @@ export class FakeEl {
     for (const el of this.children.splice(0)) el.parent = null;
     this.append(...els);
   }
-  querySelectorAll(tag: string): FakeEl[] {
+  /** "tag" or "tag[data-key]". */
+  querySelectorAll(selector: string): FakeEl[] {
+    const [, tag, data] = /^(\w+)(?:\[data-(\w+)\])?$/.exec(selector) ?? [];
     const out: FakeEl[] = [];
     const walk = (el: FakeEl) => {
       for (const c of el.children) {
-        if (c.tag === tag) out.push(c);
+        if (c.tag === tag && (!data || c.dataset[data] !== undefined)) out.push(c);
         walk(c);
       }
     };
     walk(this);
     return out;
   }
+  contains(other: FakeEl | null): boolean {
+    for (let el = other; el; el = el.parent) if (el === this) return true;
+    return false;
+  }
+  getBoundingClientRect(): { width: number; height: number } {
+    return { width: 190, height: 240 };
+  }
   closest(sel: string): FakeEl | null {
     for (let el: FakeEl | null = this; el; el = el.parent) {
       if (sel === "button" && el.tag === "button") return el;
       if (sel === "[data-choice]" && el.dataset.choice) return el;
+      if (sel === "button[data-act]" && el.tag === "button" && el.dataset.act) return el;
     }
     return null;
   }
@@ -101,6 +112,14 @@ export class FakeEl {
 
 export class FakeDoc {
   readonly ids = new Map<string, FakeEl>();
+  private listeners = new Map<string, Listener[]>();
+  addEventListener(type: string, fn: Listener): void {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
+  }
+  /** Runs the document's own listeners of one event type for a target. */
+  dispatch(type: string, target: FakeEl): void {
+    for (const fn of this.listeners.get(type) ?? []) fn({ target, stopPropagation: () => undefined });
+  }
   activeElement: FakeEl | null = null;
   selected: FakeEl | null = null;
   getElementById(id: string): FakeEl | null {
