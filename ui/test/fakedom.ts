@@ -96,6 +96,10 @@ export class FakeEl {
       for (const fn of el.listeners.get("click") ?? []) fn(event);
     }
   }
+  /** Runs this element's own listeners of one event type. */
+  fire(type: string): void {
+    for (const fn of this.listeners.get(type) ?? []) fn({ target: this, stopPropagation: () => undefined });
+  }
   focus(): void {
     this.doc.activeElement = this;
   }
