@@ -6,6 +6,7 @@
 #include "app/assets.hpp"
 #include "app/rows_scheme.hpp"
 #include "core/text.hpp"
+#include "platform_linux/window_buttons.hpp"
 
 namespace ks_app {
 
@@ -197,6 +198,13 @@ struct HostCallbacks {
     gtk_selection_data_set_uris(data, uris.data());
   }
 
+  // The close button, the window manager's close and Alt+F4 end the program
+  // the way the Quit command does, saving what it saves on the way out.
+  static gboolean close_request(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkHost*>(data)->quit();
+    return TRUE;
+  }
+
   static void view_close(WebKitWebView*, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
     if (host->window_) gtk_widget_destroy(host->window_);
@@ -274,7 +282,7 @@ void GtkHost::create_window() {
   gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 740);
   // The page draws its own title strip (drag and double-click come back
   // through the window built-ins), so the system title bar is replaced by an
-  // empty one.
+  // empty one; GTK draws the window's buttons over the strip (see below).
   GtkWidget* no_titlebar = gtk_event_box_new();
   gtk_widget_set_size_request(no_titlebar, -1, 0);
   gtk_widget_show(no_titlebar);
@@ -283,6 +291,7 @@ void GtkHost::create_window() {
   gtk_window_set_icon(GTK_WINDOW(window_), icon);
   g_object_unref(icon);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(HostCallbacks::key_press), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(HostCallbacks::close_request), this);
   g_signal_connect(window_, "drag-data-get", G_CALLBACK(HostCallbacks::drag_data_get), this);
   // GTK's own F10 menu key would take a key the page uses.
   g_object_set(gtk_widget_get_settings(window_), "gtk-menu-bar-accel", "", nullptr);
@@ -298,7 +307,8 @@ void GtkHost::create_window() {
     std::fprintf(stderr, "ks-app: menu was not installed: %s\n", error.c_str());
   }
   g_object_unref(accel);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), ks_platform_linux::overlay_window_buttons(GTK_WIDGET(view_)),
+                     TRUE, TRUE, 0);
   webkit_web_view_load_uri(view_, kPageUri);
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
