@@ -5,6 +5,12 @@
 #include "platform_linux/display.hpp"
 
 #ifdef KS_HAVE_GTK
+#if defined(__SANITIZE_ADDRESS__)
+// Laying out a window starts fontconfig, whose caches live as long as the
+// process and are never freed; they are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace {
 
 using namespace ks_platform_linux;
@@ -39,7 +45,9 @@ class WindowButtons : public ks_test::Display {
     gtk_window_set_titlebar(GTK_WINDOW(window_), no_titlebar);
     gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, 300);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(box), gtk_label_new("menu"), FALSE, FALSE, 0);
+    GtkWidget* menu_row = gtk_event_box_new();
+    gtk_widget_set_size_request(menu_row, -1, 24);
+    gtk_box_pack_start(GTK_BOX(box), menu_row, FALSE, FALSE, 0);
     content_ = gtk_drawing_area_new();
     overlay_ = overlay_window_buttons(content_);
     gtk_box_pack_start(GTK_BOX(box), overlay_, TRUE, TRUE, 0);
