@@ -60,3 +60,10 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/places.test.mjs)
   set_tests_properties(e2e.places PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# The window's chrome: title buttons over the strip, the context menu, the tab strip, the viewer's find box.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.chrome
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chrome.test.mjs)
+  set_tests_properties(e2e.chrome PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

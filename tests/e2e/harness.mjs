@@ -212,6 +212,18 @@ export class App {
     execFileSync('convert', [path, '+repage', path], { env });
   }
 
+  // Runs xdotool on the app's display and answers its output; null when
+  // xdotool is not installed.
+  xdotool() {
+    try {
+      execFileSync('xdotool', ['--version'], { stdio: 'ignore' });
+    } catch {
+      return null;
+    }
+    const env = { ...process.env, DISPLAY: this.display };
+    return (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' });
+  }
+
   // One chord: the modifiers held down around the key.
   async press(...chord) {
     const seq = [];

@@ -130,6 +130,21 @@ describe("the prompt", () => {
   });
 });
 
+describe("new folder", () => {
+  it("names the panel's whole folder path, not its shortened form, and creates under the shown generation", async () => {
+    const { ops, panes, sent } = setup({ panel_mkdir: () => makeSnapshot({ seq: 70 }) });
+    panes.left.view = makeView({ gen: 7, path: "/home/ann/Documents", display_path: "~/Documents" }, "left");
+    const done = ops.makeFolder();
+    await flush();
+    expect(el("promptBody").textContent).toBe("in /home/ann/Documents");
+    expect(el("promptInput").value).toBe("New Folder");
+    el("promptInput").value = "photos";
+    await submitPrompt();
+    await done;
+    expect(sent.find(([c]) => c === "panel_mkdir")?.[1]).toEqual({ side: "left", gen: 7, name: "photos" });
+  });
+});
+
 describe("copy with a conflict", () => {
   function copyReplies(extra: Record<string, Reply> = {}) {
     return {
