@@ -89,10 +89,6 @@ export class FakeEl {
   addEventListener(type: string, fn: Listener): void {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
   }
-  /** Runs this element's own listeners of `type`. */
-  fire(type: string): void {
-    for (const fn of this.listeners.get(type) ?? []) fn({ target: this });
-  }
   click(): void {
     let stopped = false;
     const event = { target: this, stopPropagation: () => void (stopped = true) };
