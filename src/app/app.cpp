@@ -10,9 +10,7 @@
 #include "core/rows_codec.hpp"
 #include "core/sort.hpp"
 #include "core/transfer.hpp"
-#include "platform_linux/opener.hpp"
 #include "platform_linux/source.hpp"
-#include "platform_linux/trash.hpp"
 
 namespace ks_app {
 
@@ -27,8 +25,6 @@ App::~App() = default;
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options, HostPort& host) {
   std::unique_ptr<App> app(new App(std::move(options), host));
   app->source_ = std::make_shared<ks_platform_linux::source::LinuxSource>();
-  app->opener_ = std::make_unique<ks_platform_linux::opener::LinuxOpener>();
-  app->trash_ = std::make_unique<ks_platform_linux::trash::LinuxTrash>();
   std::string start = app->options_.start_folder.empty() ? ks_core::workspace::starting_folder()
                                                          : app->options_.start_folder;
   auto ws = Workspace::create(app->source_, start, start);
@@ -40,14 +36,10 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
   }
   app->state_ = std::make_unique<AppState>();
   app->state_->ws = std::move(*ws);
-  wire_shell(app->dispatcher_, app->shell_);
-  app->wire_panel();
-  app->wire_files();
-  // Places, network, hotlist, palette, preferences, find and the synchronous
-  // transfer.
   App* self = app.get();
-  register_all_cmds(app->dispatcher_, make_cmd_env(*app->state_, app->shell_, system_desktop(),
-                                                   [self] { self->persist_tabs(); }, app->network_shares()));
+  register_all_cmds(app->dispatcher_,
+                    make_cmd_env(*app->state_, app->shell_, system_desktop(),
+                                 [self] { self->persist_tabs(); }, app->network_shares()));
   return app;
 }
 
@@ -80,10 +72,10 @@ void App::setup() {
             return w.snapshot();
           });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
     ks_core::workspace::spawn_xfer_pump(
         [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
-        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", json_text(Value(t))); });
+        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", ks_core::jsontext::compact(Value(t))); });
   }
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
@@ -98,7 +90,7 @@ void App::setup() {
         [&st](const std::vector<std::string>& dirs) {
           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
   }
 }
 

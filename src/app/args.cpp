@@ -4,7 +4,7 @@
 
 namespace ks_app::args {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -286,8 +286,8 @@ const std::vector<std::string>& Args::list(std::string_view key) const {
   return std::get<std::vector<std::string>>(at(key));
 }
 
-const nlohmann::json& Args::record(std::string_view key) const {
-  return std::get<nlohmann::json>(at(key));
+const nlohmann::ordered_json& Args::record(std::string_view key) const {
+  return std::get<nlohmann::ordered_json>(at(key));
 }
 
 }  // namespace ks_app::args

@@ -10,8 +10,6 @@
 
 namespace ks_app {
 
-std::string json_text(const Value& v) { return ks_core::jsontext::compact(v); }
-
 void Dispatcher::on(std::string_view name, Sync work) {
   if (!commands::find(name)) throw std::logic_error("not a command: " + std::string(name));
   async_.erase(std::string(name));
@@ -58,7 +56,7 @@ bool Dispatcher::dispatch(std::string_view name, const args::Payload& payload, D
     }
   }();
   if (result) {
-    done(Reply{true, json_text(*result)});
+    done(Reply{true, ks_core::jsontext::compact(*result)});
   } else {
     done(Reply{false, result.error()});
   }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/args.hpp"
+#include "core/jsontext.hpp"
 
 namespace ks_app {
 
@@ -31,9 +32,7 @@ struct Reply {
 using Done = std::function<void(Reply)>;
 using Value = nlohmann::ordered_json;
 using WorkResult = std::expected<Value, std::string>;
-
-// The JSON text of an answer value; invalid UTF-8 is replaced, never thrown.
-std::string json_text(const Value& v);
+// An answer's JSON text is `ks_core::jsontext::compact` of its value.
 
 class Dispatcher {
  public:

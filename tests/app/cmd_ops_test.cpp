@@ -115,9 +115,12 @@ TEST(OpsCmds, ReadOnlyFolderRefusesWithoutChanges) {
   Json ren = r.named("a.txt");
   ren["newName"] = "renamed.txt";
   Json del = r.named("b.txt");
+  // In this order: a failed delete lists the folder again, which moves the
+  // generation on.
   std::string answers = ks_test::as_nobody([&] {
-    return r.send("panel_mkdir", mk).text + "|" + r.send("panel_rename", ren).text + "|" +
-           r.send("panel_delete", del).text;
+    std::string out = r.send("panel_mkdir", mk).text + "|";
+    out += r.send("panel_rename", ren).text + "|";
+    return out + r.send("panel_delete", del).text;
   });
   EXPECT_EQ(answers, "PermissionDenied|PermissionDenied|PermissionDenied");
   EXPECT_EQ(ks_test::list_names(r.tree.path("left")),
