@@ -30,6 +30,10 @@ std::string Dispatcher::not_available_text(std::string_view name) {
   return "The command " + std::string(name) + " is not available yet";
 }
 
+bool Dispatcher::wired(std::string_view name) const {
+  return sync_.contains(name) || async_.contains(name);
+}
+
 bool Dispatcher::dispatch(std::string_view name, const args::Payload& payload, Done done) const {
   const auto* command = commands::find(name);
   if (!command) return false;

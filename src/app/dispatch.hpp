@@ -43,6 +43,9 @@ class Dispatcher {
   void on(std::string_view name, Sync work);
   void on_async(std::string_view name, Async work);
 
+  // True when a work is registered for the command `name`.
+  bool wired(std::string_view name) const;
+
   // False when the name is not a command: nothing ran and `done` is not called.
   bool dispatch(std::string_view name, const args::Payload& payload, Done done) const;
 
