@@ -62,7 +62,15 @@ TEST(OpsCmds, NamesNeverReachOutsideThePanel) {
     Json ren = r.named("a.txt");
     ren["newName"] = bad;
     EXPECT_EQ(r.send("panel_rename", ren), error(choose)) << bad;
+    // The name is judged before the generation: a page a listing behind still
+    // hears why the name is refused.
+    mk["gen"] = ren["gen"] = r.gen() + 1;
+    EXPECT_EQ(r.send("panel_mkdir", mk), error(choose)) << bad;
+    EXPECT_EQ(r.send("panel_rename", ren), error(choose)) << bad;
   }
+  Json stale_mk = r.named("fresh");
+  stale_mk["gen"] = r.gen() + 1;
+  EXPECT_EQ(r.send("panel_mkdir", stale_mk), error("StaleGen"));
   for (const std::string& bad :
        std::vector<std::string>{"../outside", r.tree.path("outside"), "to-outside/../a.txt"}) {
     for (const char* cmd :
