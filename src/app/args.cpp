@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/jsontext.hpp"
+
 namespace ks_app::args {
 
 using json = nlohmann::ordered_json;
@@ -21,7 +23,7 @@ std::string found_text(const json& v) {
     case json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+      return "string " + ks_core::jsontext::compact(v);
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:

@@ -1,5 +1,5 @@
 // Decoding of one command's JSON arguments by key. Each command names its keys
-// and their kinds (commands.hpp); `decode` reads them in that order and stops
+// and their kinds (command_index.hpp); `decode` reads them in that order and stops
 // at the first that fails, with the texts the page shows for a bad call:
 //   invalid args `<key>` for command `<command>`: <reason>
 // Nothing here locks or touches any state, so it is safe on any thread.

@@ -35,7 +35,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
        [](const Args&) -> WorkResult { return items_json(hotlist::Hotlist::defaults().view()); });
 
   d.on("hotlist_add", [env](const Args& a) -> WorkResult {
-    auto side = ks_core::model::parse_side(a.str("side"));
+    auto side = cmd::side_of(a);
     if (!side) return cmd::not_found();
     const std::string folder = ks_core::text::lossy_utf8(
         env->state.with([&](Workspace& w) { return w.panel(*side).path; }));
@@ -69,7 +69,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   });
 
   d.on("hotlist_open", [env](const Args& a) -> WorkResult {
-    auto side = ks_core::model::parse_side(a.str("side"));
+    auto side = cmd::side_of(a);
     if (!side) return cmd::not_found();
     const std::string& path = a.str("path");
     if (!ks_core::ops::is_folder(path)) return std::unexpected(std::string("Folder not available"));

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/commands.hpp"
+#include "app/command_index.hpp"
 #include "core/jsontext.hpp"
 
 namespace ks_app {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "app/command_index.hpp"
 #include "app/tabs_file.hpp"
 
 namespace ks_app {

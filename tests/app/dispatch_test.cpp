@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
+#include "app/command_index.hpp"
 
 namespace ks_app {
 namespace {
