@@ -37,8 +37,8 @@ void register_clipboard_cmds(Dispatcher& d, CmdEnvPtr env) {
     const std::uint32_t gen = a.u32("gen");
     auto import = [env, side, gen, done](const std::vector<std::string>& paths) {
       if (paths.empty()) return done(Reply{false, "NotFound"});
-      done(reply_of(
-          answer(env->state.with([&](Workspace& w) { return w.import_paths(*side, gen, paths); }))));
+      done(reply_of(answer(
+          env->state.with([&](Workspace& w) { return w.import_paths(*side, gen, paths); }))));
     };
     auto clip = env->shell.clip();
     if (!clip.empty()) return import(clip);

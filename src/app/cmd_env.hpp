@@ -123,15 +123,13 @@ namespace model = ks_core::model;
 namespace ops = ks_core::ops;
 namespace paths = ks_core::paths;
 
-inline std::unexpected<std::string> err(const CoreError& e) {
-  return std::unexpected(e.display());
-}
+inline std::unexpected<std::string> err(const CoreError& e) { return std::unexpected(e.display()); }
 inline std::unexpected<std::string> not_found() { return std::unexpected(std::string("NotFound")); }
 inline std::unexpected<std::string> stale() { return std::unexpected(std::string("StaleGen")); }
 
 // The folder joined with the chosen entries' disk names, or the error text.
-std::expected<std::vector<std::string>, std::string> chosen_paths(
-    const Panel& p, std::string_view name);
+std::expected<std::vector<std::string>, std::string> chosen_paths(const Panel& p,
+                                                                  std::string_view name);
 // Paths as the page shows them (lossy UTF-8).
 std::vector<std::string> path_texts(const std::vector<std::string>& paths);
 

@@ -24,7 +24,8 @@ Dispatcher::Sync removing(const CmdEnvPtr& env, RemoveOne remove_one) {
       if (!removed) break;
     }
     const Side side = *side_of(a);
-    auto listed = env->state.with([&](Workspace& w) { return w.reload_dirs({w.panel(side).path}); });
+    auto listed =
+        env->state.with([&](Workspace& w) { return w.reload_dirs({w.panel(side).path}); });
     if (!listed) return err(listed.error());
     if (!*listed) return not_found();
     if (!removed) return err(removed.error());
@@ -49,10 +50,12 @@ void register_fileop_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("panel_trash", removing(env, [env](const std::string& path) -> model::Status {
          auto moved = env->trash->trash(path);
          if (!moved) return model::fail(moved.error());
-         if (moved->empty()) return model::fail(CoreError::io("The item was not moved to the Trash"));
+         if (moved->empty())
+           return model::fail(CoreError::io("The item was not moved to the Trash"));
          return {};
        }));
-  d.on("panel_delete", removing(env, [](const std::string& path) { return ops::delete_path(path); }));
+  d.on("panel_delete",
+       removing(env, [](const std::string& path) { return ops::delete_path(path); }));
 
   d.on("panel_dest", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {

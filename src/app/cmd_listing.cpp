@@ -124,7 +124,8 @@ Dispatcher::Sync quick_search(const CmdEnvPtr& env, Step step) {
 void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("panel_select", checked(env, select_one));
   d.on("panel_select_span", checked(env, select_span));
-  d.on("panel_select_all", checked(env, [](Workspace& w, Side, Panel& p, const Args& a) -> WorkResult {
+  d.on("panel_select_all",
+       checked(env, [](Workspace& w, Side, Panel& p, const Args& a) -> WorkResult {
          const bool on = a.flag("on");
          each_row(p, [on](model::Entry& r) { set_selected(r, on); });
          return Value(w.snapshot());
@@ -143,7 +144,8 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
          each_row(p, [](model::Entry& r) { r.flags ^= model::ENTRY_SELECTED; });
          return Value(w.snapshot());
        }));
-  d.on("panel_calc_dirs", checked(env, [](Workspace& w, Side side, Panel& p, const Args&) -> WorkResult {
+  d.on("panel_calc_dirs",
+       checked(env, [](Workspace& w, Side side, Panel& p, const Args&) -> WorkResult {
          std::vector<ks_core::dirsize::CountItem> items;
          for (const auto& r : p.entries) {
            if (r.kind == model::KIND_DIR && !r.has(model::ENTRY_SIZE_KNOWN)) {
@@ -215,7 +217,8 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
          p.qs_type(a.str("code"), a.flag("shift"));
        }));
   d.on("panel_qs_backspace", quick_search(env, [](Panel& p, const Args&) { p.qs_backspace(); }));
-  d.on("panel_qs_step", quick_search(env, [](Panel& p, const Args& a) { p.qs_step(a.i32("dir")); }));
+  d.on("panel_qs_step",
+       quick_search(env, [](Panel& p, const Args& a) { p.qs_step(a.i32("dir")); }));
   d.on("panel_qs_close", quick_search(env, [](Panel& p, const Args&) { p.qs_close(); }));
 }
 

@@ -69,19 +69,21 @@ void register_nav_cmds(Dispatcher& d, CmdEnvPtr env) {
 
   d.on("panel_enter", [env](const Args& a) { return enter(*env, a); });
 
-  d.on("panel_up", saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) {
-                                 return answer(w.up(s, a.u32("gen")));
-                               })));
-  d.on("panel_cd", saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel& p,
-                                                       const Args& a) {
-                                 return answer(w.open(s, ks_core::shell::resolve_cd(p.path, a.str("path"))));
-                               })));
-  d.on("panel_root", saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel& p,
-                                                         const Args&) {
-                                 return answer(w.open(s, ks_core::workspace::volume_root_of(p.path)));
-                               })));
+  d.on("panel_up",
+       saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) {
+                     return answer(w.up(s, a.u32("gen")));
+                   })));
+  d.on("panel_cd",
+       saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel& p, const Args& a) {
+                     return answer(w.open(s, ks_core::shell::resolve_cd(p.path, a.str("path"))));
+                   })));
+  d.on("panel_root",
+       saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel& p, const Args&) {
+                     return answer(w.open(s, ks_core::workspace::volume_root_of(p.path)));
+                   })));
   d.on("panel_open_volume",
-       saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) -> WorkResult {
+       saving_tabs(env,
+                   panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) -> WorkResult {
                      auto root = ks_core::space::volume_root(a.str("id"));
                      if (!root) return err(root.error());
                      return answer(w.open(s, *root));
@@ -104,22 +106,24 @@ void register_nav_cmds(Dispatcher& d, CmdEnvPtr env) {
          return Value(w.set_cursor(s, a.str("name")));
        }));
 
-  d.on("panel_tab_new",
-       saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&, const Args&) -> WorkResult {
-                     w.active = s;
-                     return Value(w.new_tab(s));
+  d.on(
+      "panel_tab_new",
+      saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&, const Args&) -> WorkResult {
+                    w.active = s;
+                    return Value(w.new_tab(s));
+                  })));
+  d.on("panel_tab_close",
+       saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) {
+                     return answer(w.close_tab(s, a.u32("index")));
                    })));
-  d.on("panel_tab_close", saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&,
-                                                              const Args& a) {
-                                        return answer(w.close_tab(s, a.u32("index")));
-                                      })));
-  d.on("panel_tab_select", saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&,
-                                                               const Args& a) {
-                                         w.active = s;
-                                         return answer(w.show_tab(s, a.u32("index")));
-                                       })));
+  d.on("panel_tab_select",
+       saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) {
+                     w.active = s;
+                     return answer(w.show_tab(s, a.u32("index")));
+                   })));
   d.on("panel_tab_cycle",
-       saving_tabs(env, panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) -> WorkResult {
+       saving_tabs(env,
+                   panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) -> WorkResult {
                      w.active = s;
                      return Value(w.cycle_tab(s, a.i32("dir")));
                    })));
@@ -127,14 +131,14 @@ void register_nav_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on_async("pick_folder", [env](const Args& a, Done done) {
     auto side = side_of(a);
     if (!side) return done(Reply{false, "NotFound"});
-    env->shell.host().choose_folder("Open Folder", [env, side,
-                                                    done](std::optional<std::string> folder) {
-      if (!folder) return done(Reply{true, "null"});
-      auto r = env->state.with([&](Workspace& w) { return w.open(*side, *folder); });
-      if (!r) return done(Reply{false, r.error().display()});
-      env->persist_tabs();
-      done(Reply{true, ks_core::jsontext::compact(Value(*r))});
-    });
+    env->shell.host().choose_folder(
+        "Open Folder", [env, side, done](std::optional<std::string> folder) {
+          if (!folder) return done(Reply{true, "null"});
+          auto r = env->state.with([&](Workspace& w) { return w.open(*side, *folder); });
+          if (!r) return done(Reply{false, r.error().display()});
+          env->persist_tabs();
+          done(Reply{true, ks_core::jsontext::compact(Value(*r))});
+        });
   });
 
   d.on("access_wizard_close", [env](const Args& a) -> WorkResult {

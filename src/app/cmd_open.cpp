@@ -61,14 +61,14 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
 
   d.on("panel_reveal", [env](const Args& a) -> WorkResult {
-    auto path = on_panel(
-        *env, a, Gen::Any,
-        [&](Workspace& w, Side side, Panel& p) -> std::expected<std::string, std::string> {
-          auto info = w.info_named(side, a.u32("gen"), a.str("name"));
-          if (!info) return err(info.error());
-          const model::Entry* row = w.entry_named(side, a.str("name"));
-          return paths::join(p.path, row ? row->disk_name() : a.str("name"));
-        });
+    auto path =
+        on_panel(*env, a, Gen::Any,
+                 [&](Workspace& w, Side side, Panel& p) -> std::expected<std::string, std::string> {
+                   auto info = w.info_named(side, a.u32("gen"), a.str("name"));
+                   if (!info) return err(info.error());
+                   const model::Entry* row = w.entry_named(side, a.str("name"));
+                   return paths::join(p.path, row ? row->disk_name() : a.str("name"));
+                 });
     if (!path) return std::unexpected(path.error());
     if (auto r = ks_platform_linux::reveal_path(*path); !r) return err(r.error());
     return ks_core::text::lossy_utf8(*path);
@@ -100,7 +100,8 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
     if (!side_of(a)) return not_found();
     // A stale generation or nothing chosen shows nothing.
     auto chosen = chosen_checked(*env, a);
-    const std::vector<std::string> items = chosen ? path_texts(*chosen) : std::vector<std::string>{};
+    const std::vector<std::string> items =
+        chosen ? path_texts(*chosen) : std::vector<std::string>{};
     // The previewer toggles unless the page asks it to follow the cursor.
     trql_show(ks_core::jsontext::compact(Value(items)).c_str(), !a.flag("follow"));
     return nullptr;

@@ -122,9 +122,8 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
     return env->state.with([](Workspace& w) { return Value(w.transfer_status()); });
   });
   d.on("panel_transfer", [env](const Args& a) -> WorkResult {
-    return on_panel(*env, a, Gen::Checked, [&](Workspace& w, Side, Panel& p) {
-      return transfer_now(w, p, a);
-    });
+    return on_panel(*env, a, Gen::Checked,
+                    [&](Workspace& w, Side, Panel& p) { return transfer_now(w, p, a); });
   });
 }
 

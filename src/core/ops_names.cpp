@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "core/ops.hpp"

@@ -23,9 +23,9 @@ constexpr std::uint64_t kViewImageLimit = 0x800000;  // 8 MiB of image or PDF
 // The viewer's kind and type for an extension; nothing means text.
 std::optional<std::pair<std::string_view, std::string_view>> media_kind(std::string_view ext) {
   static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
-      {"png", "image/png"},  {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},  {"bmp", "image/bmp"},  {"tif", "image/tiff"},
-      {"tiff", "image/tiff"}, {"webp", "image/webp"}, {"heic", "image/heic"},
+      {"png", "image/png"},      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},      {"bmp", "image/bmp"},   {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},    {"webp", "image/webp"}, {"heic", "image/heic"},
       {"pdf", "application/pdf"}};
   for (auto [e, type] : kinds) {
     if (ext == e) return std::pair{e == "pdf" ? std::string_view("pdf") : "image", type};

@@ -30,8 +30,9 @@ TEST(TrashCmd, StopsAtTheFirstFailureAndStillListsTheFolderAgain) {
   trash->refuse = r.tree.path("left/b");
   r.env->trash = trash;
   const Json before = r.ok("snapshot", Json::object())["left"];
-  ASSERT_TRUE(r.ok("panel_select_all", Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"on", true}})
-                  .is_object());
+  ASSERT_TRUE(
+      r.ok("panel_select_all", Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"on", true}})
+          .is_object());
   EXPECT_EQ(r.send("panel_trash", Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"name", ""}}),
             error("Io: The Trash is full"));
   EXPECT_EQ(trash->asked, (std::vector<std::string>{r.tree.path("left/a"), r.tree.path("left/b")}));
