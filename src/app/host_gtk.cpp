@@ -186,7 +186,7 @@ struct HostCallbacks {
     payload["paths"] = it->second;
     payload["position"] = {{"x", x}, {"y", y}};
     host->drops_.erase(it);
-    host->emit("drag-drop", json_text(payload));
+    host->emit("drag-drop", ks_core::jsontext::compact(payload));
     return FALSE;
   }
 
@@ -332,17 +332,17 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   text.erase(0, token_.size());
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto message = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "Not a command");
     return;
   }
   const std::string cmd = message["cmd"].get<std::string>();
   args::Payload payload;
-  payload.json = message.contains("args") ? message["args"] : nlohmann::json::object();
+  payload.json = message.contains("args") ? message["args"] : nlohmann::ordered_json::object();
 
   if (cmd.starts_with("plugin:")) {
-    const nlohmann::json& a = *payload.json;
+    const nlohmann::ordered_json& a = *payload.json;
     if (cmd == "plugin:event|listen") {
       bool first = !page_listening_;
       page_listening_ = true;
@@ -463,7 +463,7 @@ void GtkHost::deliver(const std::string& name, const std::string& payload) {
     if (queued_.size() > kMaxQueuedEvents) queued_.pop_front();
     return;
   }
-  std::string script = "window.__tarveloEvent && window.__tarveloEvent(" + json_text(Value(name)) +
+  std::string script = "window.__tarveloEvent && window.__tarveloEvent(" + ks_core::jsontext::compact(Value(name)) +
                        ", " + payload + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
