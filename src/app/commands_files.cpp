@@ -287,9 +287,11 @@ void App::wire_files() {
       cap.snapshot = w.snapshot();
       std::string mime;
       if (is_image_ext(row->name, mime)) {
+        // A picture or PDF over the payload limit, or one that cannot be read,
+        // still answers its kind, with no payload: the viewer says so itself.
         auto data = ops::file_base64(path, 8u << 20);
-        if (!data) return err(data.error());
-        return Value(cap.file(mime == "application/pdf" ? "pdf" : "image", mime, *data));
+        return Value(cap.file(mime == "application/pdf" ? "pdf" : "image", mime,
+                              data ? *data : std::string()));
       }
       if (auto text = ops::read_text(path)) return Value(cap.file("text", "UTF-8", text->text));
       auto hex = ops::hex_dump(path);
