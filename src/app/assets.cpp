@@ -27,6 +27,7 @@ std::optional<File> serve(std::string_view request_path) {
   if (it == files.end() || key != it->path) return std::nullopt;
   File out;
   out.mime = it->mime;
+  out.policy = policy_for(key);
   out.bytes.resize(it->size);
   size_t size = it->size;
   if (it->size > 0) {
@@ -35,6 +36,10 @@ std::optional<File> serve(std::string_view request_path) {
     if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != it->size) return std::nullopt;
   }
   return out;
+}
+
+std::string_view policy_for(std::string_view key) {
+  return key == kFramePage ? kFrameCsp : kCsp;
 }
 
 std::string content_type_header(std::string_view mime) {

@@ -24,6 +24,7 @@ std::span<const Asset> table();
 struct File {
   std::string mime;
   std::string bytes;
+  std::string_view policy;  // the content-security policy to send with it
 };
 
 // The table key for a request path: percent-decoded, one trailing "/" and the
@@ -38,6 +39,18 @@ std::optional<File> serve(std::string_view request_path);
 inline constexpr std::string_view kCsp =
     "default-src 'self'; connect-src 'self' ks:; img-src 'self' data: blob:; "
     "frame-src 'self' data: blob:; style-src 'self' 'unsafe-inline'";
+
+// The viewer's PDF frame page. It runs sandboxed, with an opaque origin in
+// which 'self' matches nothing, so its policy names the embedded files'
+// origin for its scripts and style sheet; it may connect to nothing, and
+// load no frame, worker or font file.
+inline constexpr std::string_view kFramePage = "/pdf.html";
+inline constexpr std::string_view kFrameCsp =
+    "default-src 'none'; script-src app://localhost; style-src app://localhost 'unsafe-inline'; "
+    "img-src data: blob:";
+
+// The policy for the file at a table key.
+std::string_view policy_for(std::string_view key);
 
 // "text/html; charset=utf-8" for text types, the bare type otherwise.
 std::string content_type_header(std::string_view mime);

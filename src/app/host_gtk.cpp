@@ -84,7 +84,7 @@ struct HostCallbacks {
     std::string mime = file->mime;
     finish(request, 200, mime,
            {{"Content-Type", assets::content_type_header(mime)},
-            {"Content-Security-Policy", std::string(assets::kCsp)},
+            {"Content-Security-Policy", std::string(file->policy)},
             {"X-Content-Type-Options", "nosniff"},
             {"Cache-Control", "no-cache"}},
            std::move(file->bytes));
