@@ -97,7 +97,11 @@ test('F3 draws the first page, the find box finds a word of page 2, Escape close
 
   await app.exec(`document.getElementById('viewerFind').value = 'nowhere-at-all'; document.getElementById('viewerFind').dispatchEvent(new Event('input'));`);
   await until('no match', async () => (await frameData('found')) === 'false', 15000);
-  await closeViewer();
+  // Escape still closes the viewer while the frame has the focus.
+  await app.wd('POST', app.s(`/element/${ref[ELEMENT]}/click`), {});
+  await until('the frame focused', () => app.exec(`return document.activeElement?.id === 'viewerFrame';`));
+  await app.press(KEY.escape);
+  await until('the viewer closed', async () => !(await shown('viewer')));
   assert.equal(await app.exec(`return document.getElementById('viewerFrame').getAttribute('src');`), null);
 });
 

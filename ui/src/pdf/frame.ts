@@ -3,7 +3,7 @@
 // the row scheme refuses it. It receives the file's bytes from the page by
 // message, draws the pages in view on canvases with a text layer each, and
 // tells the page only the fixed states of core/pdfmsg.
-import { getDocument, TextLayer, type PDFDocumentProxy, type RenderTask } from "pdfjs-dist";
+import { getDocument, TextLayer, type PDFDocumentProxy, type PDFPageProxy, type RenderTask } from "pdfjs-dist";
 import {
   columnHeight,
   fill,
@@ -19,6 +19,7 @@ import { selectFirstMatch } from "../dom/textselect";
 
 interface Slot {
   div: HTMLDivElement;
+  page: PDFPageProxy | null;
   task: RenderTask | null;
   done: Promise<void>;
 }
@@ -56,6 +57,8 @@ function dropSlot(index: number): void {
   const slot = slots.get(index);
   if (!slot) return;
   slot.task?.cancel();
+  // Frees the page's parsed drawing commands and images as well as its canvas.
+  slot.page?.cleanup();
   slot.div.remove();
   slots.delete(index);
 }
@@ -64,6 +67,7 @@ async function drawSlot(index: number, slot: Slot, col: PageColumn, d: PDFDocume
   try {
     const page = await d.getPage(index + 1);
     if (slots.get(index) !== slot) return;
+    slot.page = page;
     const natural = page.getViewport({ scale: 1 });
     const scale = Math.min(col.width / natural.width, col.height / natural.height);
     const viewport = page.getViewport({ scale });
@@ -127,7 +131,7 @@ function update(): void {
     div.style.width = `${col.width}px`;
     div.style.height = `${col.height}px`;
     pagesEl.append(div);
-    const slot: Slot = { div, task: null, done: Promise.resolve() };
+    const slot: Slot = { div, page: null, task: null, done: Promise.resolve() };
     slots.set(index, slot);
     slot.done = drawSlot(index, slot, col, d);
   }
