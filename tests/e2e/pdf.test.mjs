@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, ELEMENT, KEY, until } from './harness.mjs';
+import { App, ELEMENT, KEY, sleep, until } from './harness.mjs';
 import { makePdf, truncated } from './pdf_fixture.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
@@ -107,29 +107,42 @@ test('F3 draws the first page, the find box finds a word of page 2, Escape close
 
 test('a script inside the frame cannot reach the back end or the top window', async () => {
   const target = join(app.home, 'made-by-frame');
+  const gen = (await app.invoke('snapshot')).left.gen;
   await view('doc.pdf');
   await until('the first page drawn', async () => (await frameData('state')) === 'drawn', 15000);
+  await app.exec(`window.__beforeFrameScript = true;`);
+  // Each attempt would succeed from the page itself: the real generation, a
+  // real command, a real row window.
   const r = await inFrame(`
+    const gen = ${Number(gen)};
     const out = {};
     const h = window.webkit?.messageHandlers?.tarvelo;
-    try {
-      await h.postMessage(JSON.stringify({ cmd: 'panel_mkdir', args: { side: 'left', gen: 1, name: 'made-by-frame' } }));
-      out.bridge = 'answered';
-    } catch (e) { out.bridge = 'refused'; }
-    try { const res = await fetch('ks://localhost/rows/left/1?from=0&to=10'); out.rows = 'status ' + res.status; }
+    if (!h) out.bridge = 'absent';
+    else {
+      try {
+        await h.postMessage(JSON.stringify({ cmd: 'panel_mkdir', args: { side: 'left', gen, name: 'made-by-frame' } }));
+        out.bridge = 'answered';
+      } catch (e) { out.bridge = 'refused'; }
+    }
+    try { const res = await fetch('ks://localhost/rows/left/' + gen + '?from=0&to=10'); out.rows = 'status ' + res.status; }
     catch (e) { out.rows = 'refused'; }
-    try { top.location.href = 'app://localhost/?from-frame'; out.top = 'navigated'; } catch (e) { out.top = 'refused'; }
+    try { top.location.href = 'app://localhost/?from-frame'; } catch (e) {}
     try { out.parentDoc = String(!!parent.document.body); } catch (e) { out.parentDoc = 'refused'; }
     out.origin = String(self.origin);
     return out;`);
   assert.ok(r.ok, JSON.stringify(r));
-  assert.equal(r.ok.bridge, 'refused');
+  assert.ok(['absent', 'refused'].includes(r.ok.bridge), r.ok.bridge);
   assert.equal(r.ok.rows, 'refused');
   assert.equal(r.ok.parentDoc, 'refused');
   assert.equal(r.ok.origin, 'null');
+  await sleep(500);
   assert.equal(existsSync(target), false);
-  // Whatever the top-window attempt answered inside, the page stayed put.
+  // The page was not replaced: same address, same document.
   assert.equal(await app.wd('GET', app.s('/url')), 'app://localhost/');
+  assert.equal(await app.exec(`return window.__beforeFrameScript === true;`), true);
+  // The page's own call with the same generation is answered, so the refusal above was the frame's.
+  assert.deepEqual(await app.execAsync(`try { await invoke('panel_mkdir', { side: 'left', gen: ${Number(gen)}, name: 'made-by-page' }); return 'answered'; } catch (e) { return String(e.message); }`), { ok: 'answered' });
+  assert.equal(existsSync(join(app.home, 'made-by-page')), true);
   await closeViewer();
 });
 
