@@ -42,12 +42,13 @@ inline constexpr std::string_view kCsp =
 
 // The viewer's PDF frame page. It runs sandboxed, with an opaque origin in
 // which 'self' matches nothing, so its policy names the embedded files'
-// origin for its scripts and style sheet; it may connect to nothing, and
-// load no frame, worker or font file.
+// origin for its scripts and style sheet. Its one worker, the PDF parser, is
+// made from a blob the frame itself holds; it may connect to nothing, and
+// load no frame or font file.
 inline constexpr std::string_view kFramePage = "/pdf.html";
 inline constexpr std::string_view kFrameCsp =
     "default-src 'none'; script-src app://localhost; style-src app://localhost 'unsafe-inline'; "
-    "img-src data: blob:";
+    "img-src data: blob:; worker-src blob:";
 
 // The policy for the file at a table key.
 std::string_view policy_for(std::string_view key);

@@ -30,18 +30,21 @@ TEST(Assets, PolicyAndContentTypes) {
             "'self' data: blob:; "
             "style-src 'self' 'unsafe-inline'");
   // Every file but the PDF frame's page carries the page's policy; the frame's
-  // names the files' origin and allows no connection, frame or worker.
+  // names the files' origin, allows no connection or frame, and workers only
+  // from its own blobs.
   EXPECT_EQ(policy_for("/index.html"), kCsp);
   EXPECT_EQ(policy_for("/pdf/frame.js"), kCsp);
   EXPECT_EQ(policy_for("/pdf.html"), kFrameCsp);
   EXPECT_EQ(kFrameCsp.find("'self'"), std::string_view::npos);
-  for (std::string_view d : {"connect-src", "frame-src", "worker-src", "child-src"}) {
+  for (std::string_view d : {"connect-src", "frame-src", "child-src", "font-src"}) {
     EXPECT_EQ(kFrameCsp.find(d), std::string_view::npos) << d;
   }
+  EXPECT_TRUE(kFrameCsp.ends_with("; worker-src blob:"));
   auto frame_page = serve("/pdf.html");
   ASSERT_TRUE(frame_page);
   EXPECT_EQ(frame_page->policy, kFrameCsp);
   EXPECT_NE(frame_page->bytes.find("/pdf/frame.js"), std::string::npos);
+  EXPECT_EQ(frame_page->bytes.find("/pdf/worker.js"), std::string::npos);
   ASSERT_TRUE(serve("/pdf/worker.js"));
   EXPECT_EQ(serve("/")->policy, kCsp);
   EXPECT_EQ(content_type_header("text/css"), "text/css; charset=utf-8");

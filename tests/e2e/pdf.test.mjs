@@ -2,8 +2,9 @@
 // sandboxed frame (a screenshot under build/e2e/ with dark pixels in it), the
 // find box finds a word of page 2, Escape closes. The frame cannot reach the
 // back end: a script run inside it is refused the message handler, the row
-// scheme and the top window. Damaged files end in an error line while the
-// page keeps answering; a file over the payload limit says it is too large.
+// scheme and the top window, and its parser runs in a worker. Damaged files
+// end in an error line while the page keeps answering; a file over the
+// payload limit says it is too large.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -129,12 +130,15 @@ test('a script inside the frame cannot reach the back end or the top window', as
     try { top.location.href = 'app://localhost/?from-frame'; } catch (e) {}
     try { out.parentDoc = String(!!parent.document.body); } catch (e) { out.parentDoc = 'refused'; }
     out.origin = String(self.origin);
+    out.parserHere = typeof globalThis.pdfjsWorker !== 'undefined';
     return out;`);
   assert.ok(r.ok, JSON.stringify(r));
   assert.ok(['absent', 'refused'].includes(r.ok.bridge), r.ok.bridge);
   assert.equal(r.ok.rows, 'refused');
   assert.equal(r.ok.parentDoc, 'refused');
   assert.equal(r.ok.origin, 'null');
+  // The parser ran in the frame's worker, not on the page's thread.
+  assert.equal(r.ok.parserHere, false);
   await sleep(500);
   assert.equal(existsSync(target), false);
   // The page was not replaced: same address, same document.

@@ -23,8 +23,8 @@ afterEach(() => {
 });
 
 describe("the language tables", () => {
-  it("hold the 255 English keys", () => {
-    expect(englishKeys).toHaveLength(255);
+  it("hold the 256 English keys", () => {
+    expect(englishKeys).toHaveLength(256);
   });
 
   it.each(languageCodes)("%s holds exactly the English keys in the English order", (code) => {

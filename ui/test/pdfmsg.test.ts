@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   MAX_SHOWN_PAGES,
   PAGE_GAP,
@@ -10,9 +10,10 @@ import {
   readHostMessage,
   slotTop,
   slotsInView,
+  withDeadline,
 } from "../src/core/pdfmsg";
 
-const texts = { failed: "F {reason}", pageFailed: "P {page} {reason}", pages: "{shown}/{count}" };
+const texts = { failed: "F {reason}", pageFailed: "P {page} {reason}", pages: "{shown}/{count}", timedOut: "T" };
 
 describe("messages between the page and the PDF frame", () => {
   it("lets through only the frame's fixed states", () => {
@@ -33,11 +34,12 @@ describe("messages between the page and the PDF frame", () => {
 
   it("reads the page's open and find messages and refuses malformed ones", () => {
     const bytes = new ArrayBuffer(4);
-    expect(readHostMessage({ type: "open", bytes, texts })).toEqual({ type: "open", bytes, texts });
+    expect(readHostMessage({ type: "open", bytes, worker: "w", texts })).toEqual({ type: "open", bytes, worker: "w", texts });
     expect(readHostMessage({ type: "find", query: "word" })).toEqual({ type: "find", query: "word" });
     for (const bad of [
-      { type: "open", bytes: "JVBE", texts },
-      { type: "open", bytes, texts: { failed: "x" } },
+      { type: "open", bytes: "JVBE", worker: "", texts },
+      { type: "open", bytes, texts },
+      { type: "open", bytes, worker: "", texts: { ...texts, timedOut: 1 } },
       { type: "find", query: 3 },
       { type: "find", query: "x".repeat(1001) },
       { type: "eval", code: "1" },
@@ -52,6 +54,22 @@ describe("messages between the page and the PDF frame", () => {
     expect([...base64Bytes("JVBERg==")!]).toEqual([0x25, 0x50, 0x44, 0x46]);
     expect(base64Bytes("")?.length).toBe(0);
     for (const bad of ["JVBER", "JV-E", "JVBE\n"]) expect(base64Bytes(bad), bad).toBeNull();
+  });
+});
+
+describe("the deadline on the parser", () => {
+  it("passes an answer in time through and rejects a late one", async () => {
+    vi.useFakeTimers();
+    try {
+      await expect(withDeadline(Promise.resolve(3), 100, "late")).resolves.toBe(3);
+      await expect(withDeadline(Promise.reject(new Error("bad")), 100, "late")).rejects.toThrow("bad");
+      const never = withDeadline(new Promise(() => undefined), 100, "late");
+      const seen = expect(never).rejects.toThrow("late");
+      await vi.advanceTimersByTimeAsync(100);
+      await seen;
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

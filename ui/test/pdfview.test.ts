@@ -28,7 +28,16 @@ function fakeFrame() {
   return { el, attrs, posted, win: contentWindow, frame: el as unknown as HTMLIFrameElement };
 }
 
+const fetched: string[] = [];
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
 beforeAll(() => {
+  (globalThis as unknown as { fetch: unknown }).fetch = async (url: string) => {
+    fetched.push(url);
+    return { ok: true, text: async () => "PARSER SCRIPT" };
+  };
   (globalThis as unknown as { window: unknown }).window = {
     addEventListener: (type: string, fn: typeof listener) => {
       if (type === "message") listener = fn;
@@ -40,7 +49,7 @@ beforeAll(() => {
 const send = (source: unknown, data: unknown) => listener!({ source, data });
 
 describe("the page's side of the PDF frame", () => {
-  it("loads a sandboxed frame and hands the bytes over once, to that frame only", () => {
+  it("loads a sandboxed frame and hands the bytes and the parser over once, to that frame only", async () => {
     const f = fakeFrame();
     expect(showPdf(f.frame, "JVBERg==")).toBe(true);
     expect(f.attrs.get("sandbox")).toBe("allow-scripts");
@@ -50,14 +59,17 @@ describe("the page's side of the PDF frame", () => {
     send({ postMessage: () => undefined }, { type: "ready" }); // another window
     expect(f.posted).toHaveLength(0);
     send(f.win, { type: "ready" });
+    await flush();
     expect(f.posted).toHaveLength(1);
-    const open = f.posted[0]!.message as { type: string; bytes: ArrayBuffer; texts: Record<string, string> };
+    const open = f.posted[0]!.message as { type: string; bytes: ArrayBuffer; worker: string; texts: Record<string, string> };
     expect(open.type).toBe("open");
+    expect(open.worker).toBe("PARSER SCRIPT");
     expect([...new Uint8Array(open.bytes)]).toEqual([0x25, 0x50, 0x44, 0x46]);
     expect(f.posted[0]!.transfer).toEqual([open.bytes]);
     expect(open.texts.failed).toBe("This PDF cannot be shown: {reason}");
     // A frame that reloads itself gets nothing more.
     send(f.win, { type: "ready" });
+    await flush();
     expect(f.posted).toHaveLength(1);
 
     findInPdf("word");
@@ -84,6 +96,16 @@ describe("the page's side of the PDF frame", () => {
     closePdf();
     send(f.win, { type: "key", action: "close" });
     expect(calls).toEqual(["close", "find"]);
+  });
+
+  it("sends nothing to a frame closed before the parser's script was read, and reads it once", async () => {
+    const f = fakeFrame();
+    showPdf(f.frame, "JVBERg==");
+    send(f.win, { type: "ready" });
+    closePdf();
+    await flush();
+    expect(f.posted).toHaveLength(0);
+    expect(fetched).toEqual(["/pdf/worker.js"]);
   });
 
   it("refuses a payload that is not Base64", () => {

@@ -11,11 +11,17 @@ export interface PdfTexts {
   pageFailed: string;
   /** Template with "{shown}" and "{count}". */
   pages: string;
+  /** Shown when the parser does not answer in time. */
+  timedOut: string;
 }
 
-/** Page to frame. */
+/**
+ * Page to frame. `worker` is the parser's script text, which the frame runs
+ * in a worker of its own (it cannot load one from the embedded files); when
+ * it is empty the frame runs the parser itself.
+ */
 export type HostMessage =
-  | { type: "open"; bytes: ArrayBuffer; texts: PdfTexts }
+  | { type: "open"; bytes: ArrayBuffer; worker: string; texts: PdfTexts }
   | { type: "find"; query: string };
 
 /** Frame to page. */
@@ -32,11 +38,11 @@ export function readHostMessage(data: unknown): HostMessage | null {
   if (!isObject(data)) return null;
   if (data.type === "open") {
     const t = data.texts;
-    if (!(data.bytes instanceof ArrayBuffer) || !isObject(t)) return null;
-    if (typeof t.failed !== "string" || typeof t.pageFailed !== "string" || typeof t.pages !== "string") {
-      return null;
-    }
-    return { type: "open", bytes: data.bytes, texts: { failed: t.failed, pageFailed: t.pageFailed, pages: t.pages } };
+    if (!(data.bytes instanceof ArrayBuffer) || typeof data.worker !== "string" || !isObject(t)) return null;
+    const keys = ["failed", "pageFailed", "pages", "timedOut"] as const;
+    if (!keys.every((k) => typeof t[k] === "string")) return null;
+    const texts = Object.fromEntries(keys.map((k) => [k, t[k]])) as unknown as PdfTexts;
+    return { type: "open", bytes: data.bytes, worker: data.worker, texts };
   }
   if (data.type === "find" && typeof data.query === "string" && data.query.length <= MAX_QUERY) {
     return { type: "find", query: data.query };
@@ -59,6 +65,23 @@ export function readFrameMessage(data: unknown): FrameMessage | null {
     default:
       return null;
   }
+}
+
+/** The promise's outcome, or a rejection with `reason` when it takes longer than `ms`. */
+export function withDeadline<T>(promise: Promise<T>, ms: number, reason: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(reason)), ms);
+    promise.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e: unknown) => {
+        clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
 }
 
 /** A template with each "{name}" replaced. */

@@ -14,14 +14,46 @@ export interface PdfHooks {
 }
 
 const FRAME_PAGE = "/pdf.html";
+const WORKER_SCRIPT = "/pdf/worker.js";
 
 let frame: HTMLIFrameElement | null = null;
 let hooks: PdfHooks | null = null;
 let pending: Uint8Array | null = null;
+let workerText: Promise<string> | null = null;
+// Counts the frames loaded, so a late answer never goes to a newer one.
+let opening = 0;
+
+/** The parser's script, read once from the embedded files; "" when it cannot be read. */
+function parserScript(): Promise<string> {
+  workerText ??= fetch(WORKER_SCRIPT)
+    .then((r) => (r.ok ? r.text() : ""))
+    .catch(() => "");
+  return workerText;
+}
 
 function post(message: HostMessage, transfer: Transferable[] = []): void {
   // An opaque origin cannot be named as the target; the window is our own frame.
   frame?.contentWindow?.postMessage(message, "*", transfer);
+}
+
+/** Sends the bytes to the frame that asked for them, if it is still the one shown. */
+async function hand(bytes: Uint8Array, which: number): Promise<void> {
+  const worker = await parserScript();
+  if (which !== opening || !frame) return;
+  post(
+    {
+      type: "open",
+      bytes: bytes.buffer as ArrayBuffer,
+      worker,
+      texts: {
+        failed: translate("viewer.pdfFailed"),
+        pageFailed: translate("viewer.pdfPageFailed"),
+        pages: translate("viewer.pdfPages"),
+        timedOut: translate("viewer.pdfTimedOut"),
+      },
+    },
+    [bytes.buffer as ArrayBuffer],
+  );
 }
 
 function onMessage(event: MessageEvent): void {
@@ -30,22 +62,8 @@ function onMessage(event: MessageEvent): void {
   if (!message) return;
   switch (message.type) {
     case "ready":
-      if (pending) {
-        const bytes = pending;
-        pending = null;
-        post(
-          {
-            type: "open",
-            bytes: bytes.buffer as ArrayBuffer,
-            texts: {
-              failed: translate("viewer.pdfFailed"),
-              pageFailed: translate("viewer.pdfPageFailed"),
-              pages: translate("viewer.pdfPages"),
-            },
-          },
-          [bytes.buffer as ArrayBuffer],
-        );
-      }
+      if (pending) void hand(pending, opening);
+      pending = null;
       break;
     case "state":
       frame.dataset.state = message.state;
@@ -66,6 +84,8 @@ export function showPdf(element: HTMLIFrameElement, base64: string): boolean {
   if (!bytes) return false;
   frame = element;
   pending = bytes;
+  opening++;
+  void parserScript();
   element.setAttribute("sandbox", "allow-scripts");
   element.title = translate("viewer.pdfTitle");
   delete element.dataset.state;
@@ -83,6 +103,7 @@ export function findInPdf(query: string): void {
 /** Frees the frame and its document. */
 export function closePdf(): void {
   pending = null;
+  opening++;
   if (!frame) return;
   // Navigating away is what unloads the document and its canvases.
   frame.src = "about:blank";

@@ -1,9 +1,17 @@
 // The renderer inside the viewer's PDF frame. The frame is sandboxed with
 // scripts only: its origin is opaque, it holds no bridge to the back end and
 // the row scheme refuses it. It receives the file's bytes from the page by
-// message, draws the pages in view on canvases with a text layer each, and
-// tells the page only the fixed states of core/pdfmsg.
-import { getDocument, TextLayer, type PDFDocumentProxy, type PDFPageProxy, type RenderTask } from "pdfjs-dist";
+// message, parses them in a worker of its own, draws the pages in view on
+// canvases with a text layer each, and tells the page only the fixed states
+// of core/pdfmsg.
+import {
+  getDocument,
+  GlobalWorkerOptions,
+  TextLayer,
+  type PDFDocumentProxy,
+  type PDFPageProxy,
+  type RenderTask,
+} from "pdfjs-dist";
 import {
   columnHeight,
   fill,
@@ -14,6 +22,7 @@ import {
   type FrameMessage,
   type PageColumn,
   type PdfTexts,
+  withDeadline,
 } from "../core/pdfmsg";
 import { selectFirstMatch } from "../dom/textselect";
 
@@ -28,7 +37,11 @@ const pagesEl = document.getElementById("pages") as HTMLDivElement;
 const statusEl = document.getElementById("status") as HTMLDivElement;
 
 let doc: PDFDocumentProxy | null = null;
-let texts: PdfTexts = { failed: "{reason}", pageFailed: "{reason}", pages: "" };
+let texts: PdfTexts = { failed: "{reason}", pageFailed: "{reason}", pages: "", timedOut: "" };
+let worker: Worker | null = null;
+
+// A file that keeps the parser busy this long is given up, worker and all.
+const OPEN_DEADLINE_MS = 30000;
 let column: PageColumn | null = null;
 const slots = new Map<number, Slot>();
 const pageText = new Map<number, string>();
@@ -163,8 +176,35 @@ async function layOut(): Promise<void> {
   update();
 }
 
-async function open(bytes: ArrayBuffer): Promise<void> {
+/**
+ * Starts the parser: in a worker made from the script text the page sent (a
+ * blob worker keeps the frame's opaque origin and its policy), else, when
+ * that cannot be had, in the frame itself from the embedded script.
+ */
+async function startParser(script: string): Promise<void> {
+  if (script !== "") {
+    try {
+      const url = URL.createObjectURL(new Blob([script], { type: "text/javascript" }));
+      worker = new Worker(url);
+      URL.revokeObjectURL(url);
+      GlobalWorkerOptions.workerPort = worker;
+      return;
+    } catch {
+      worker = null;
+    }
+  }
+  await new Promise<void>((resolve, reject) => {
+    const tag = document.createElement("script");
+    tag.src = "/pdf/worker.js";
+    tag.onload = () => resolve();
+    tag.onerror = () => reject(new Error("no parser"));
+    document.head.append(tag);
+  });
+}
+
+async function open(bytes: ArrayBuffer, script: string): Promise<void> {
   try {
+    await startParser(script);
     const task = getDocument({
       data: new Uint8Array(bytes),
       isEvalSupported: false,
@@ -178,7 +218,11 @@ async function open(bytes: ArrayBuffer): Promise<void> {
       stopAtErrors: false,
       verbosity: 0,
     } as Parameters<typeof getDocument>[0]);
-    doc = await task.promise;
+    doc = await withDeadline(task.promise, OPEN_DEADLINE_MS, texts.timedOut).catch((e: unknown) => {
+      void task.destroy();
+      worker?.terminate();
+      throw e;
+    });
     if (doc.numPages < 1) throw new Error("no pages");
     await layOut();
   } catch (e) {
@@ -235,7 +279,7 @@ window.addEventListener("message", (event) => {
   if (!message) return;
   if (message.type === "open" && !doc) {
     texts = message.texts;
-    void open(message.bytes);
+    void open(message.bytes, message.worker);
   } else if (message.type === "find") {
     void find(message.query);
   }

@@ -45,6 +45,7 @@ export const de: Texts = {
   "viewer.pdfFailed": "Dieses PDF kann nicht angezeigt werden: {reason}",
   "viewer.pdfPageFailed": "Seite {page} kann nicht angezeigt werden: {reason}",
   "viewer.pdfPages": "Die ersten {shown} von {count} Seiten werden angezeigt.",
+  "viewer.pdfTimedOut": "der PDF-Leser hat nicht rechtzeitig geantwortet",
   "close": "Schließen",
   "cancel": "Abbrechen",
   "ok": "OK",

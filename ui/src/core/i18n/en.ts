@@ -46,6 +46,7 @@ export const en = {
   "viewer.pdfFailed": "This PDF cannot be shown: {reason}",
   "viewer.pdfPageFailed": "Page {page} cannot be shown: {reason}",
   "viewer.pdfPages": "Showing the first {shown} of {count} pages.",
+  "viewer.pdfTimedOut": "the PDF reader gave no answer in time",
   "close": "Close",
   "cancel": "Cancel",
   "ok": "OK",

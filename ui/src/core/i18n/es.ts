@@ -45,6 +45,7 @@ export const es: Texts = {
   "viewer.pdfFailed": "No se puede mostrar este PDF: {reason}",
   "viewer.pdfPageFailed": "No se puede mostrar la página {page}: {reason}",
   "viewer.pdfPages": "Se muestran las primeras {shown} de {count} páginas.",
+  "viewer.pdfTimedOut": "el lector de PDF no respondió a tiempo",
   "close": "Cerrar",
   "cancel": "Cancelar",
   "ok": "OK",

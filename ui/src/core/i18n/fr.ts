@@ -45,6 +45,7 @@ export const fr: Texts = {
   "viewer.pdfFailed": "Impossible d’afficher ce PDF : {reason}",
   "viewer.pdfPageFailed": "Impossible d’afficher la page {page} : {reason}",
   "viewer.pdfPages": "Affichage des {shown} premières pages sur {count}.",
+  "viewer.pdfTimedOut": "le lecteur PDF n’a pas répondu à temps",
   "close": "Fermer",
   "cancel": "Annuler",
   "ok": "OK",

@@ -45,6 +45,7 @@ export const it: Texts = {
   "viewer.pdfFailed": "Impossibile mostrare questo PDF: {reason}",
   "viewer.pdfPageFailed": "Impossibile mostrare la pagina {page}: {reason}",
   "viewer.pdfPages": "Sono mostrate le prime {shown} pagine su {count}.",
+  "viewer.pdfTimedOut": "il lettore PDF non ha risposto in tempo",
   "close": "Chiudi",
   "cancel": "Annulla",
   "ok": "OK",

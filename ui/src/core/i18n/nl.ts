@@ -45,6 +45,7 @@ export const nl: Texts = {
   "viewer.pdfFailed": "Deze pdf kan niet worden getoond: {reason}",
   "viewer.pdfPageFailed": "Pagina {page} kan niet worden getoond: {reason}",
   "viewer.pdfPages": "De eerste {shown} van {count} pagina’s worden getoond.",
+  "viewer.pdfTimedOut": "de pdf-lezer gaf niet op tijd antwoord",
   "close": "Sluiten",
   "cancel": "Annuleren",
   "ok": "OK",

@@ -45,6 +45,7 @@ export const pl: Texts = {
   "viewer.pdfFailed": "Nie można wyświetlić tego pliku PDF: {reason}",
   "viewer.pdfPageFailed": "Nie można wyświetlić strony {page}: {reason}",
   "viewer.pdfPages": "Wyświetlono pierwsze {shown} z {count} stron.",
+  "viewer.pdfTimedOut": "czytnik PDF nie odpowiedział na czas",
   "close": "Zamknij",
   "cancel": "Anuluj",
   "ok": "OK",

@@ -45,6 +45,7 @@ export const ptBR: Texts = {
   "viewer.pdfFailed": "Não é possível mostrar este PDF: {reason}",
   "viewer.pdfPageFailed": "Não é possível mostrar a página {page}: {reason}",
   "viewer.pdfPages": "Mostrando as primeiras {shown} de {count} páginas.",
+  "viewer.pdfTimedOut": "o leitor de PDF não respondeu a tempo",
   "close": "Fechar",
   "cancel": "Cancelar",
   "ok": "OK",

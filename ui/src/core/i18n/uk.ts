@@ -45,6 +45,7 @@ export const uk: Texts = {
   "viewer.pdfFailed": "Не вдається показати цей PDF: {reason}",
   "viewer.pdfPageFailed": "Не вдається показати сторінку {page}: {reason}",
   "viewer.pdfPages": "Показано перші {shown} з {count} сторінок.",
+  "viewer.pdfTimedOut": "засіб читання PDF не відповів вчасно",
   "close": "Закрити",
   "cancel": "Скасувати",
   "ok": "OK",
