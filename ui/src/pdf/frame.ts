@@ -288,7 +288,7 @@ window.addEventListener("message", (event) => {
 // The viewer's own keys still work while the frame has the focus.
 window.addEventListener("keydown", (e) => {
   const ctrl = e.ctrlKey || e.metaKey;
-  if (e.key === "Escape" || e.key === "F3") {
+  if (e.key === "Escape" || e.key === "F3" || e.key === "Enter") {
     e.preventDefault();
     tell({ type: "key", action: "close" });
   } else if ((ctrl && !e.altKey && e.code === "KeyF") || e.key === "F7") {
