@@ -65,6 +65,8 @@ before(async () => {
   writeFileSync(join(app.home, 'f-loop.pdf'), makePdf(['only page'], { loop: true, count: 2 }));
   writeFileSync(join(app.home, 'g-many.pdf'), makePdf(['only page'], { count: 2000000000 }));
   writeFileSync(join(app.home, 'h-big.pdf'), Buffer.alloc(9 << 20, 0x20));
+  writeFileSync(join(app.home, 'i-wide.pdf'), makePdf(['wide'], { box: [0, 0, 14400000, 10] }));
+  writeFileSync(join(app.home, 'j-long.pdf'), makePdf(Array.from({ length: 60 }, (_, i) => `Page ${i + 1}`)));
   await app.start();
   await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'doc.pdf'));
 });
@@ -158,6 +160,7 @@ test('damaged files end in an error line or their real pages, and the page keeps
     { name: 'e-truncated.pdf', errors: 1, slots: 0 },
     { name: 'f-loop.pdf', errors: 1, slots: 2 },
     { name: 'g-many.pdf', errors: 0, slots: 1 },
+    { name: 'i-wide.pdf', errors: 0, slots: 1 },
   ];
   for (const c of cases) {
     await view(c.name);
@@ -169,10 +172,35 @@ test('damaged files end in an error line or their real pages, and the page keeps
     }, 20000);
     assert.ok(inside.errors.every((l) => /cannot be shown: ./.test(l)), `${c.name}: ${JSON.stringify(inside)}`);
     assert.equal(inside.slots, c.slots, `${c.name}: ${JSON.stringify(inside)}`);
+    // However large a page claims to be, its canvas stays within the frame's width.
+    const widest = await inFrame(`return Math.max(0, ...[...document.querySelectorAll('canvas')].map((c) => c.width * c.height));`);
+    assert.ok(widest.ok <= 2 * 2 * 1100 * 1100 * 10, `${c.name}: canvas of ${widest.ok} pixels`);
     // The page still answers a command and its keys.
     assert.ok((await app.invoke('snapshot')).left);
     await closeViewer();
   }
+});
+
+test('only the pages in view are drawn while a long PDF scrolls', async () => {
+  await view('j-long.pdf');
+  await until('the first page drawn', async () => (await frameData('state')) === 'drawn', 15000);
+  const seen = [];
+  for (const at of [0.25, 0.5, 1]) {
+    const r = await until(`drawn at ${at}`, async () => {
+      const v = await inFrame(`const el = document.scrollingElement;
+        el.scrollTop = (el.scrollHeight - innerHeight) * ${at};
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await new Promise((r) => setTimeout(r, 100));
+        return { pages: [...document.querySelectorAll('.page')].map((p) => Number(p.dataset.page)),
+          canvases: document.querySelectorAll('canvas').length };`);
+      return v.ok && v.ok.canvases > 0 ? v.ok : null;
+    });
+    assert.ok(r.pages.length <= 6, JSON.stringify(r));
+    seen.push(Math.max(...r.pages));
+  }
+  assert.equal(seen.at(-1), 60);
+  assert.ok(seen[0] < seen[1] && seen[1] < seen[2], JSON.stringify(seen));
+  await closeViewer();
 });
 
 test('a PDF over the payload limit says it is too large', async () => {

@@ -3,13 +3,14 @@
 //   makePdf(['page one text', 'page two text'])
 //   makePdf(texts, { count: 2000000000 })  // a page count the file does not hold
 //   makePdf(texts, { loop: true })         // a page tree that contains itself
+//   makePdf(texts, { box: [0, 0, 1e6, 10] }) // pages of another shape
 //   truncated(bytes)                       // the first half of a file
 
 function escapeText(s) {
   return s.replace(/[\\()]/g, (c) => `\\${c}`);
 }
 
-export function makePdf(texts, { count, loop = false } = {}) {
+export function makePdf(texts, { count, loop = false, box = [0, 0, 612, 792] } = {}) {
   const objects = [];
   const add = (body) => {
     objects.push(body);
@@ -26,7 +27,7 @@ export function makePdf(texts, { count, loop = false } = {}) {
     stream += 'ET\n0 0 1 rg 72 72 200 40 re f\n';
     const content = add(`<< /Length ${Buffer.byteLength(stream)} >>\nstream\n${stream}endstream`);
     kids.push(
-      add(`<< /Type /Page /Parent ${pages} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`),
+      add(`<< /Type /Page /Parent ${pages} 0 R /MediaBox [${box.join(' ')}] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`),
     );
   }
   if (loop) kids.push(pages);
