@@ -42,6 +42,14 @@ std::string_view policy_for(std::string_view key) {
   return key == kFramePage ? kFrameCsp : kCsp;
 }
 
+bool is_frame_page_uri(std::string_view uri) {
+  constexpr std::string_view origin = "app://localhost";
+  if (!uri.starts_with(origin)) return false;
+  std::string_view path = uri.substr(origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return key_for(path) == kFramePage;
+}
+
 std::string content_type_header(std::string_view mime) {
   if (mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml") {
     return std::string(mime) + "; charset=utf-8";

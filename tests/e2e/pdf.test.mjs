@@ -209,3 +209,26 @@ test('a PDF over the payload limit says it is too large', async () => {
   assert.equal(await shown('viewerFrame'), false);
   await closeViewer();
 });
+
+// Last, because it replaces the page: the frame's page loaded as the top
+// document is still sandboxed, and the host answers it no command and no rows.
+test('the frame page as the top document gets no commands and no rows', async () => {
+  const gen = (await app.invoke('snapshot')).left.gen;
+  await app.exec(`location.href = 'app://localhost/pdf.html?top';`);
+  await until('the frame page on top', async () => {
+    try {
+      return (await app.exec(`return location.href;`)) === 'app://localhost/pdf.html?top' && (await app.exec(`return document.readyState;`)) === 'complete';
+    } catch {
+      return false;
+    }
+  });
+  const r = await app.execAsync(`
+    const out = { origin: String(self.origin) };
+    try { await invoke('panel_mkdir', { side: 'left', gen: ${Number(gen)}, name: 'made-from-top-frame-page' }); out.bridge = 'answered'; }
+    catch (e) { out.bridge = 'refused'; }
+    try { const res = await fetch('ks://localhost/rows/left/${Number(gen)}?from=0&to=10'); out.rows = 'status ' + res.status; }
+    catch (e) { out.rows = 'refused'; }
+    return out;`);
+  assert.deepEqual(r.ok, { origin: 'null', bridge: 'refused', rows: 'refused' });
+  assert.equal(existsSync(join(app.home, 'made-from-top-frame-page')), false);
+});
