@@ -59,6 +59,7 @@ export function showViewer(outcome: ViewOutcome): void {
   if (image) image.hidden = true;
   if (frame) frame.hidden = true;
   if (find) find.hidden = true;
+  closePdf();
 
   const address = outcome.text !== "" ? dataUrl(outcome.encoding, outcome.text) : null;
   if (outcome.kind === "image" && address && image) {
