@@ -197,7 +197,6 @@ async function start(): Promise<void> {
     prefs: () => pagePrefs,
     setPrefs: (next) => Object.assign(pagePrefs, next),
     savePrefs,
-    openDefault: () => void state.enqueue(() => items.editItem()),
   });
   items.install();
   // The size button's text follows the language.
