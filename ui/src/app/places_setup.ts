@@ -3,6 +3,7 @@
 // the page's state through, and the hooks the key router and the
 // dispatcher call.
 
+import { invokeWithTimeout } from "../core/connectstate";
 import { translate } from "../core/i18n";
 import type { HotItem, VolumeChoice } from "../core/hotrows";
 import type { PaletteSources } from "../core/palette_rank";
@@ -34,24 +35,6 @@ export interface PlacesSetup {
   /** The connect dialog, empty or busy with an address; does nothing until one is wired. */
   promptConnect(side: Side): void;
   mountShare(side: Side, url: string): void;
-}
-
-const EJECT_TIMEOUT_MS = 8000;
-
-function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error("")), ms);
-    p.then(
-      (v) => {
-        clearTimeout(t);
-        resolve(v);
-      },
-      (e: unknown) => {
-        clearTimeout(t);
-        reject(e);
-      },
-    );
-  });
 }
 
 const anchor = (side: Side, role: "pathline" | "volume") =>
@@ -88,7 +71,7 @@ export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; di
     mountShare: (side, url) => s.mountShare(side, url),
     ejectVolume: async (id) => {
       try {
-        await withTimeout(s.invoke("network_eject", { id }), EJECT_TIMEOUT_MS);
+        await invokeWithTimeout(s.invoke, "network_eject", { id });
       } catch (e) {
         s.toast(errorText(e, translate("toast.disconnectFailed")));
         throw e;
