@@ -1,9 +1,9 @@
-// Selecting the first match of a query among the text nodes below an
-// element, case ignored, as the window's only selection.
+// Finding the first match of a query among the text nodes below an element,
+// case ignored, as a DOM range over those nodes.
 import { findRange } from "../core/viewtext";
 
-/** Selects the first match; answers the text node where it starts, or null when there is none. */
-export function selectFirstMatch(root: Node, query: string): Text | null {
+/** The range of the first match, or null when there is none. */
+export function firstMatchRange(root: Node, query: string): Range | null {
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const nodes: Text[] = [];
   let text = "";
@@ -23,12 +23,19 @@ export function selectFirstMatch(root: Node, query: string): Text | null {
   };
   const start = locate(found[0]);
   const end = locate(found[1]);
-  const selection = window.getSelection();
-  if (!start || !end || !selection) return null;
+  if (!start || !end) return null;
   const range = document.createRange();
   range.setStart(start[0], start[1]);
   range.setEnd(end[0], end[1]);
+  return range;
+}
+
+/** Makes the first match the window's only selection; answers whether there was one. */
+export function selectFirstMatch(root: Node, query: string): boolean {
+  const range = firstMatchRange(root, query);
+  const selection = window.getSelection();
+  if (!range || !selection) return false;
   selection.removeAllRanges();
   selection.addRange(range);
-  return start[0];
+  return true;
 }

@@ -4,7 +4,8 @@
 
 import { translate } from "../core/i18n";
 import { formatSize } from "../core/format";
-import { dataUrl, findRange, numberLines } from "../core/viewtext";
+import { dataUrl, numberLines } from "../core/viewtext";
+import { firstMatchRange } from "./textselect";
 import { closePdf, findInPdf, installPdf, showPdf } from "./pdfview";
 import { closePrompt, overlayShown, viewerIsOpen } from "./prompt";
 
@@ -150,29 +151,8 @@ export function findInViewer(query: string): boolean {
   findInPdf(query);
   const body = byId("viewerBody");
   if (!body || body.hidden || query === "") return false;
-  const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-  const nodes: Text[] = [];
-  let text = "";
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    nodes.push(n as Text);
-    text += (n as Text).data;
-  }
-  const range = findRange(text, query);
-  if (!range) return false;
-  const locate = (offset: number): [Text, number] | null => {
-    let at = 0;
-    for (const node of nodes) {
-      if (offset <= at + node.data.length) return [node, offset - at];
-      at += node.data.length;
-    }
-    return null;
-  };
-  const start = locate(range[0]);
-  const end = locate(range[1]);
-  if (!start || !end) return false;
-  const r = document.createRange();
-  r.setStart(start[0], start[1]);
-  r.setEnd(end[0], end[1]);
+  const r = firstMatchRange(body, query);
+  if (!r) return false;
   markFound(r);
   scrollToMatch(body, r);
   return true;

@@ -247,7 +247,7 @@ async function textOf(index: number): Promise<string> {
 /** Selects the first match of `query` in the text layer of the given page. */
 function selectIn(slot: Slot, query: string): boolean {
   const layer = slot.div.querySelector(".textLayer");
-  return layer !== null && selectFirstMatch(layer, query) !== null;
+  return layer !== null && selectFirstMatch(layer, query);
 }
 
 let findRun = 0;
