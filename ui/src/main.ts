@@ -118,6 +118,7 @@ const places = installPlaces({
   isEnabled: (id) => keyboard?.dispatcher.isEnabled(id) ?? true,
   runMenuCommand: (id) => keyboard?.dispatcher.runMenuCommand(id),
   networkSharesOn,
+  openFolderIn,
   promptConnect: (side) => openConnectDialog(side),
   mountShare: (side, url) => connectTo(side, url),
 });

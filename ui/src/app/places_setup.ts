@@ -33,6 +33,8 @@ export interface PlacesSetup {
   runMenuCommand(id: string): void;
   networkSharesOn(): boolean;
   /** The connect dialog, empty or busy with an address; does nothing until one is wired. */
+  /** Opens a folder in a side through the back end and shows it there. */
+  openFolderIn(side: Side, path: string): Promise<void>;
   promptConnect(side: Side): void;
   mountShare(side: Side, url: string): void;
 }
@@ -42,15 +44,10 @@ const anchor = (side: Side, role: "pathline" | "volume") =>
 
 export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; dialogs: Partial<DialogHooks> } {
   const listFailed = () => translate("toast.listFailed");
-  const openFolderIn = async (side: Side, path: string) => {
-    const answer = await s.invoke<Parameters<ViewState["applyAnswer"]>[0]>("hotlist_open", { side, path });
-    s.state.setActiveSide(side);
-    s.state.applyAnswer(answer, side, true);
-  };
   // Panel work runs on the page's one queue; the caller still learns of a failure.
   const openQueued = (side: Side, path: string) =>
     new Promise<void>((resolve, reject) => {
-      void s.state.enqueue(() => openFolderIn(side, path).then(resolve, reject));
+      void s.state.enqueue(() => s.openFolderIn(side, path).then(resolve, reject));
     });
   installHotMenus({
     openPath: openQueued,
