@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "support/job_fixtures.hpp"
@@ -217,35 +219,52 @@ TEST(Watch, FailedRelistingIsRetriedWhileTheFolderDiffers) {
 }
 
 TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacks) {
-  TempDir t;
-  t.mkdir("d");
-  std::mutex mu;
-  std::vector<int> emitted;
-  int reloads = 0;
-  auto hold = spawn_listing_watch(
-      fake_opener(), [&] { return std::vector<std::string>{t.at("d")}; },
-      [&](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
-        std::lock_guard lock(mu);
-        return ++reloads;
+  // The watch thread runs for the life of its process and keeps calling the
+  // callbacks, which refer to this test's locals: the test runs in a process
+  // of its own, so that the thread ends with it instead of outliving them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir t;
+        t.mkdir("d");
+        std::mutex mu;
+        std::vector<int> emitted;
+        int reloads = 0;
+        auto hold = spawn_listing_watch(
+            fake_opener(), [&] { return std::vector<std::string>{t.at("d")}; },
+            [&](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
+              std::lock_guard lock(mu);
+              return ++reloads;
+            },
+            [&](int snap) {
+              std::lock_guard lock(mu);
+              emitted.push_back(snap);
+            });
+        const bool started = ks_test::wait_until([] {
+          auto n = ks_test::thread_names();
+          return std::find(n.begin(), n.end(), "ks-dir-watch") != n.end();
+        });
+        // The thread stores the first signature on its first pass; create until it notices.
+        int i = 0;
+        const bool noticed = started && ks_test::wait_until([&] {
+                               if (i < 200) t.write("d/f" + std::to_string(i++));
+                               std::lock_guard lock(mu);
+                               return !emitted.empty();
+                             });
+        int first = -1;
+        {
+          std::lock_guard lock(mu);
+          if (noticed) first = emitted[0];
+        }
+        (void)hold;
+        if (!started) std::fprintf(stderr, "no ks-dir-watch thread\n");
+        if (first != 1) std::fprintf(stderr, "first emitted listing: %d\n", first);
+        // No destructor may run while the thread still calls the callbacks:
+        // the folder goes by hand, then the process ends at once.
+        ks_test::remove_tree(t.path());
+        std::_Exit(first == 1 ? 0 : 1);
       },
-      [&](int snap) {
-        std::lock_guard lock(mu);
-        emitted.push_back(snap);
-      });
-  ASSERT_TRUE(ks_test::wait_until([] {
-    auto n = ks_test::thread_names();
-    return std::find(n.begin(), n.end(), "ks-dir-watch") != n.end();
-  }));
-  // The thread stores the first signature on its first pass; create until it notices.
-  int i = 0;
-  ASSERT_TRUE(ks_test::wait_until([&] {
-    if (i < 200) t.write("d/f" + std::to_string(i++));
-    std::lock_guard lock(mu);
-    return !emitted.empty();
-  }));
-  std::lock_guard lock(mu);
-  EXPECT_EQ(emitted[0], 1);
-  (void)hold;
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Watch, ThreadEndsWhenItsSourceCannotBeOpened) {
