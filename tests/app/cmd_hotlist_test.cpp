@@ -98,6 +98,8 @@ TEST(HotlistCmds, OpenShowsOnlyExistingFolders) {
 }
 
 TEST(HotlistCmds, OpenOfAnUnreadableFolderSavesNothing) {
+  // The locked folder is handed to root, which only root can do.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   CmdRig r;
   const std::string locked = r.tree.mkdir("locked");
   r.tree.give_to_nobody();

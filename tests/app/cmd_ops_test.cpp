@@ -115,6 +115,8 @@ TEST(OpsCmds, DeletingALinkKeepsItsTarget) {
 }
 
 TEST(OpsCmds, ReadOnlyFolderRefusesWithoutChanges) {
+  // The read-only folder is handed to root, which only root can do.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   AppRig r;
   r.tree.give_to_nobody();
   ASSERT_EQ(::chown(r.tree.at("left").c_str(), 0, 0), 0);

@@ -118,6 +118,8 @@ TEST(PanelTransfer, SelectedItemsStopAtTheFirstExistingTargetBeforeCopying) {
 }
 
 TEST(PanelTransfer, ReadOnlyTargetAnswersTheErrorAndLeavesNoFile) {
+  // The target folder is handed to root, which only root can do.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   TransferRig r;
   r.tree.give_to_nobody();
   ::chown(r.tree.at("right").c_str(), 0, 0);
@@ -133,6 +135,8 @@ TEST(PanelTransfer, ReadOnlyTargetAnswersTheErrorAndLeavesNoFile) {
 }
 
 TEST(PanelTransfer, AFailedMoveKeepsTheSource) {
+  // The target folder is handed to root, which only root can do.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   TransferRig r;
   r.tree.give_to_nobody();
   ::chown(r.tree.at("right").c_str(), 0, 0);

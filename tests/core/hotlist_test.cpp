@@ -135,6 +135,8 @@ TEST_F(HotlistTest, FailedSaveIsReportedAndKeepsTheOldFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(save_error_text(r.error()), "Not a directory (os error 20)");
 
+  // The locked folder is the test user's own: only another user is refused.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   tmp_.mkdir("locked");
   const std::string file = tmp_.write("locked/hotlist.json", "[]");
   ::chmod(tmp_.at("locked").c_str(), 0755);

@@ -256,6 +256,8 @@ TEST(OpsPlace, AnUnreadableEntryEndsTheCopyAsNobody) {
 }
 
 TEST(OpsPlace, ADeleteThatIsRefusedPartWayKeepsWhatItCouldNotRemove) {
+  // The locked folder is the test user's own: only another user is refused.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   ks_test::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   dir.mkdir("tree");

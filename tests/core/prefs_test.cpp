@@ -102,13 +102,15 @@ TEST_F(PrefsTest, SaveWritesAllKeysInOrderAndRoundTrips) {
 }
 
 TEST_F(PrefsTest, FailedSaveKeepsTheOldFile) {
+  tmp_.write("blocker", "x");
+  EXPECT_FALSE(UiPrefs{}.save(tmp_.at("blocker/ui-prefs.json")));
+  // The locked folder is the test user's own: only another user is refused.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   tmp_.mkdir("locked");
   const std::string file = tmp_.write("locked/ui-prefs.json", "{\"appearance\":\"dark\"}");
   const std::string status = ks_test::as_nobody([&] { return UiPrefs{}.save(file) ? "1" : "0"; });
   EXPECT_EQ(status, "0");
   EXPECT_EQ(UiPrefs::load(file).appearance, "dark");
-  tmp_.write("blocker", "x");
-  EXPECT_FALSE(UiPrefs{}.save(tmp_.at("blocker/ui-prefs.json")));
 }
 
 }  // namespace
