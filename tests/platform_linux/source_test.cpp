@@ -1,5 +1,6 @@
 #include "platform_linux/source.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,7 +144,7 @@ TEST(LinuxSourceMerge, BothReadersSucceedKeepsPlainNamesWithBulkAttributes) {
 
 TEST(LinuxSourceMerge, PlainFailureUsesBulkRowsWithOneDiagnostic) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "grown",
+  ks_test::write_file(dir.at("grown"),
                       "123456");  // the bulk row lost its size; the repair pass reads it
   Readers r;
   r.bulk = {{item("grown", bulk::TYPE_REG, std::nullopt), item("x", bulk::TYPE_REG, 2)}};
@@ -159,10 +160,10 @@ TEST(LinuxSourceMerge, PlainFailureUsesBulkRowsWithOneDiagnostic) {
 
 TEST(LinuxSourceMerge, LinksReadOnlyByTheBulkReaderGetTheirTargetsTime) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "target", "x");
+  ks_test::write_file(dir.at("target"), "x");
   struct timespec when[2] = {{0, UTIME_OMIT}, {1000000000, 0}};  // September 2001
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "target").c_str(), when, 0), 0);
-  ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.at("target")).c_str(), when, 0), 0);
+  ASSERT_EQ(::symlink("target", (dir.at("link")).c_str()), 0);
   Readers r;
   r.bulk = {{item("link", bulk::TYPE_LINK, 6), item("early", bulk::TYPE_REG, 1, 30000)}};
   testing::internal::CaptureStderr();
@@ -199,17 +200,17 @@ TEST(LinuxSourceMerge, BothFailingAnswersThePlainErrorSilently) {
 
 TEST(LinuxSourceReal, ListsARealFolderAndFollowsLinks) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "f", "abc");
-  ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("d", (dir / "to-d").c_str()), 0);
-  ASSERT_EQ(::symlink("f", (dir / "to-f").c_str()), 0);
+  ks_test::write_file(dir.at("f"), "abc");
+  ASSERT_EQ(::mkdir((dir.at("d")).c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("d", (dir.at("to-d")).c_str()), 0);
+  ASSERT_EQ(::symlink("f", (dir.at("to-f")).c_str()), 0);
   source::LinuxSource src;
   testing::internal::CaptureStderr();
   auto batch = src.read(dir.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->entries.size(), 4u);
-  EXPECT_EQ(src.link_target(dir / "to-d"), false);
-  EXPECT_EQ(src.link_target(dir / "to-f"), true);
-  EXPECT_EQ(src.read(dir / "missing").error(), CoreError::not_found());
+  EXPECT_EQ(src.link_target(dir.at("to-d")), false);
+  EXPECT_EQ(src.link_target(dir.at("to-f")), true);
+  EXPECT_EQ(src.read(dir.at("missing")).error(), CoreError::not_found());
 }
