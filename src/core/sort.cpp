@@ -416,8 +416,8 @@ void merge_piece(const K* keys, const KeyLess<K>& less, const std::size_t* from,
 }
 
 // Where piece p starts in the output: the keys of all runs before its cuts.
-inline std::size_t cut_offset(const std::vector<std::size_t>& cut,
-                              const std::vector<std::size_t>& start, std::size_t p, unsigned runs) {
+std::size_t cut_offset(const std::vector<std::size_t>& cut, const std::vector<std::size_t>& start,
+                       std::size_t p, unsigned runs) {
   std::size_t o = 0;
   for (unsigned r = 0; r < runs; ++r) o += cut[p * runs + r] - start[r];
   return o;
@@ -458,8 +458,10 @@ void merge_runs(const K* keys, std::size_t n, unsigned runs, const KeyLess<K>& l
     }
   }
   parallel::for_chunks(parts, parts, [&](unsigned, std::size_t p0, std::size_t p1) {
-    for (std::size_t p = p0; p < p1; ++p) merge_piece(keys, less, &cut[p * runs], &cut[(p + 1) * runs],
-                                                      runs, out + (cut_offset(cut, start, p, runs)));
+    for (std::size_t p = p0; p < p1; ++p) {
+      merge_piece(keys, less, &cut[p * runs], &cut[(p + 1) * runs], runs,
+                  out + cut_offset(cut, start, p, runs));
+    }
   });
 }
 
