@@ -149,9 +149,9 @@ TEST(OpsCmds, ViewerNeverOpensAFifo) {
 
 TEST(OpsCmds, PicturesAndPdfsOverThePayloadLimitAnswerNoPayload) {
   AppRig r;
-  r.tree.file("left/small.pdf", "%PDF-1.4");
-  r.tree.file("left/scan.pdf", std::string((9u << 20), 'x'));
-  r.tree.file("left/photo.JPG", std::string((8u << 20) + 1, 'x'));
+  r.tree.write("left/small.pdf", "%PDF-1.4");
+  r.tree.write("left/scan.pdf", std::string((9u << 20), 'x'));
+  r.tree.write("left/photo.JPG", std::string((8u << 20) + 1, 'x'));
   ASSERT_TRUE(r.send("panel_reread", Json{{"side", "left"}}).ok);
   struct Case {
     const char* name;

@@ -253,7 +253,7 @@ TEST(LinuxSourceReal, OneReadAnswersWhatBothReadersAndTheMergeAnswer) {
       [](const std::string& f) { return ks_core::listing::read_dir_batch(f); },
       [](const std::string& f) { return bulk::read_bulk(f); });
   source::LinuxSource once;
-  for (const std::string& folder : {big, empty, with_nul, dir / "missing", big + "/.hidden"}) {
+  for (const std::string& folder : {big, empty, with_nul, dir.at("missing"), big + "/.hidden"}) {
     testing::internal::CaptureStderr();
     auto want = both.read(folder);
     const std::string want_err = testing::internal::GetCapturedStderr();
