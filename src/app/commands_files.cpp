@@ -379,6 +379,16 @@ void App::wire_files() {
   });
 
   // --- clipboard and drag ---
+  // The files to paste: the system clipboard's when it holds any, so that
+  // another program's copy made after ours wins; else the list this program
+  // copied last (the clipboard may hold only text by then).
+  auto read_clip = [this](std::function<void(const std::vector<std::string>&)> use) {
+    ks_platform_linux::clipboard::read_files(
+        [this, use = std::move(use)](model::Result<std::vector<std::string>> files) {
+          if (files && !files->empty()) return use(*files);
+          use(shell_.clip());
+        });
+  };
   d.on("copy_files", [this, &st, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
     if (!side) return not_found;
@@ -391,7 +401,7 @@ void App::wire_files() {
     shell_.set_clip(*chosen);
     return Value(texts(*chosen));
   });
-  d.on_async("paste_files", [this, &st, side_of](const Args& a, Done done) {
+  d.on_async("paste_files", [&st, side_of, read_clip](const Args& a, Done done) {
     auto side = side_of(a);
     if (!side) return done(Reply{false, "NotFound"});
     const std::uint32_t gen = a.u32("gen");
@@ -400,18 +410,11 @@ void App::wire_files() {
       auto r = st.with([&](Workspace& w) { return w.import_paths(*side, gen, paths); });
       done(r ? Reply{true, json_text(Value(*r))} : Reply{false, r.error().display()});
     };
-    auto clip = shell_.clip();
-    if (!clip.empty()) return import(clip);
-    ks_platform_linux::clipboard::read_files(
-        [import](model::Result<std::vector<std::string>> files) {
-          import(files ? *files : std::vector<std::string>{});
-        });
+    read_clip(import);
   });
-  d.on_async("clipboard_count", [this](const Args&, Done done) {
-    auto clip = shell_.clip();
-    if (!clip.empty()) return done(Reply{true, std::to_string(clip.size())});
-    ks_platform_linux::clipboard::read_files([done](model::Result<std::vector<std::string>> files) {
-      done(Reply{true, std::to_string(files ? files->size() : 0)});
+  d.on_async("clipboard_count", [read_clip](const Args&, Done done) {
+    read_clip([done](const std::vector<std::string>& paths) {
+      done(Reply{true, std::to_string(paths.size())});
     });
   });
   d.on_async("clipboard_text", [](const Args&, Done done) {
