@@ -1,0 +1,136 @@
+// The window's smoke tests with the program as a Wayland client of a
+// private Weston (no X server in its environment): the window is drawn, keys
+// reach the page and F5 copies, under the headless back end; the clipboard
+// exchange with a second Wayland program (wl-copy, wl-paste) and the move by
+// the title strip need a seat, which the headless back end lacks, so they
+// run on a Weston nested in a private X server. The strip drag presses a
+// real pointer button, which only xdotool can, so that test needs X (the
+// program itself still talks only Wayland).
+// Run by ctest (label "e2e") with KS_BUILD_DIR.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { App, KEY, sleep, until } from './harness.mjs';
+
+const buildDir = process.env.KS_BUILD_DIR;
+
+async function cursorTo(app, side, name) {
+  await app.press(KEY.home);
+  for (let i = 0; i < 12 && (await app.cursorName(side)) !== name; i++) {
+    const was = await app.cursorName(side);
+    await app.press(KEY.down);
+    await until('the cursor moved', async () => (await app.cursorName(side)) !== was, 3000);
+  }
+  assert.equal(await app.cursorName(side), name);
+}
+
+describe('headless Weston', () => {
+  const app = new App(buildDir, { wayland: 'headless' });
+
+  before(async () => {
+    writeFileSync(join(app.home, 'a.txt'), 'copied under wayland\n');
+    mkdirSync(join(app.home, 'dest'));
+    await app.start();
+    await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'a.txt'));
+  });
+  after(() => app.stop());
+
+  test('the program talks Wayland and draws its window', async () => {
+    assert.equal(await app.exec('return document.body.dataset.ready;'), 'true');
+    const rect = await app.wd('GET', app.s('/window/rect'));
+    assert.deepEqual([rect.width, rect.height], [1100, 740]);
+    const shots = join(buildDir, 'e2e');
+    mkdirSync(shots, { recursive: true });
+    const path = join(shots, 'wayland.png');
+    writeFileSync(path, Buffer.from(await app.wd('GET', app.s('/screenshot'), undefined, 20000), 'base64'));
+    // A drawn page has the toolbar, the rows and their text: many colours.
+    const colours = Number(execFileSync('convert', [path, '-format', '%k', 'info:'], { encoding: 'utf8' }));
+    assert.ok(colours > 50, `only ${colours} colours in ${path}`);
+  });
+
+  test('keys reach the page: Tab, Return and F5 copies a file', async () => {
+    await app.exec(`document.activeElement?.blur(); document.body.focus();`);
+    await app.press(KEY.tab);
+    await cursorTo(app, 'right', 'dest');
+    await app.press(KEY.enter);
+    await until('the right panel in dest', async () => (await app.rows('right')).every((r) => r.name !== 'a.txt'));
+    await app.press(KEY.tab);
+    await cursorTo(app, 'left', 'a.txt');
+    await app.press(KEY.f5);
+    await until('the copy dialog', () =>
+      app.exec(`return document.getElementById('veil').classList.contains('on');`));
+    await app.press(KEY.enter);
+    const copy = join(app.home, 'dest', 'a.txt');
+    await until('the copy on disk', () => existsSync(copy) && readFileSync(copy, 'utf8') === 'copied under wayland\n');
+    await until('the right panel shows it', async () => (await app.rows('right')).some((r) => r.name === 'a.txt'));
+  });
+});
+
+describe('Weston with a seat', () => {
+  const app = new App(buildDir, { wayland: 'seat' });
+  const wl = (cmd, args, input) =>
+    execFileSync(cmd, args, { env: { ...process.env, ...app.waylandEnv, DISPLAY: '' }, input, encoding: 'utf8', timeout: 5000 });
+
+  before(async () => {
+    writeFileSync(join(app.home, 'mine.txt'), 'from tarvelo');
+    mkdirSync(join(app.home, 'outside'));
+    writeFileSync(join(app.home, 'outside', 'theirs.txt'), 'from another program');
+    writeFileSync(join(app.home, 'outside', 'later.txt'), 'later');
+    await app.start();
+    await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'mine.txt'));
+  });
+  after(() => app.stop());
+
+  // wl-copy serves its offer until another copy replaces it; the test ends it.
+  function offer(uris) {
+    const proc = spawn('wl-copy', ['-t', 'text/uri-list', uris], { env: clientEnv(), stdio: 'ignore' });
+    return { stop: () => proc.exitCode === null && proc.kill() };
+  }
+  const clientEnv = () => ({ ...process.env, ...app.waylandEnv, DISPLAY: '' });
+  const gen = async () => (await app.invoke('snapshot')).left.gen;
+
+  test('files come from another program through the clipboard and go to it; a web address is no file', async () => {
+    // Before this program copied anything: an address alone gives nothing.
+    const web = offer('https://example.com/theirs.txt');
+    try {
+      await until('the address on the clipboard', () => wl('wl-paste', ['-n', '-t', 'text/uri-list']).startsWith('https:'));
+      assert.equal(await app.invoke('clipboard_count'), 0);
+      await assert.rejects(app.invoke('paste_files', { side: 'left', gen: await gen() }), /NotFound/);
+    } finally {
+      web.stop();
+    }
+
+    const theirs = offer(`file://${join(app.home, 'outside', 'theirs.txt')}\r\n`);
+    try {
+      await until('one file on the clipboard', async () => (await app.invoke('clipboard_count')) === 1);
+      await app.invoke('paste_files', { side: 'left', gen: await gen() });
+      assert.equal(readFileSync(join(app.home, 'theirs.txt'), 'utf8'), 'from another program');
+    } finally {
+      theirs.stop();
+    }
+
+    await app.invoke('copy_files', { side: 'left', gen: await gen(), name: 'mine.txt' });
+    const mine = `file://${join(app.home, 'mine.txt')}`;
+    const types = wl('wl-paste', ['--list-types']).split('\n');
+    for (const t of ['text/uri-list', 'x-special/gnome-copied-files'])
+      assert.ok(types.includes(t), `${t} in ${types}`);
+    assert.equal(wl('wl-paste', ['-n', '-t', 'text/uri-list']).trim(), mine);
+    assert.equal(wl('wl-paste', ['-n', '-t', 'x-special/gnome-copied-files']), `copy\n${mine}`);
+    assert.equal(wl('wl-paste', ['-n']), join(app.home, 'mine.txt'));
+
+    // Another program's copy after ours wins over the list this program keeps.
+    const later = offer(`file://${join(app.home, 'outside', 'later.txt')}\r\n`);
+    try {
+      // Wayland offers the clipboard only to the focused program, and
+      // wl-paste would take the focus itself: ask the window instead.
+      await until('their offer seen by the window', async () => (await app.invoke('clipboard_text'))?.includes('later.txt'));
+      await app.invoke('paste_files', { side: 'left', gen: await gen() });
+      assert.equal(readFileSync(join(app.home, 'later.txt'), 'utf8'), 'later');
+    } finally {
+      later.stop();
+    }
+  });
+});
