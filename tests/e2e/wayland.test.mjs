@@ -67,6 +67,17 @@ describe('headless Weston', () => {
     await until('the copy on disk', () => existsSync(copy) && readFileSync(copy, 'utf8') === 'copied under wayland\n');
     await until('the right panel shows it', async () => (await app.rows('right')).some((r) => r.name === 'a.txt'));
   });
+
+  test('without a seat there is no clipboard and the strip does nothing; the program lives on', async () => {
+    const gen = (await app.invoke('snapshot')).left.gen;
+    await assert.rejects(app.invoke('copy_files', { side: 'left', gen, name: 'a.txt' }),
+      /^Error: Io: Could not copy files to the pasteboard$/);
+    assert.equal(await app.invoke('set_clipboard_text', { text: 'x' }), false);
+    assert.equal(await app.invoke('clipboard_count'), 0);
+    assert.equal(await app.invoke('clipboard_text'), null);
+    assert.equal(await app.invoke('plugin:window|start_dragging'), null);
+    assert.equal((await app.invoke('snapshot')).left.gen, gen);
+  });
 });
 
 describe('Weston with a seat', () => {
@@ -132,5 +143,58 @@ describe('Weston with a seat', () => {
     } finally {
       later.stop();
     }
+  });
+});
+
+// Needs X: xdotool presses the button of the X server's pointer, which the
+// nested Weston turns into its own seat's pointer; the program sees only
+// Wayland.
+describe('Weston with a seat, driven through its X window', () => {
+  const app = new App(buildDir, { wayland: 'seat' });
+  const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.display } });
+
+  before(async () => {
+    await app.start();
+    await app.exec(`window.__pointer = null;
+      addEventListener('mousemove', (e) => { window.__pointer = [e.clientX, e.clientY]; }, true);`);
+  });
+  after(() => app.stop());
+
+  // Where the page's top left corner is on Weston's output (the same as on
+  // its X window): Wayland tells no program where its window is, so the
+  // page reads where a known point of the output falls in it.
+  async function pageOrigin() {
+    // Weston's X window must see the pointer enter it (off its 1600x1000
+    // output first) before it passes motion on.
+    x('mousemove', '1800', '1050');
+    await sleep(100);
+    x('mousemove', '790', '500');
+    await sleep(100);
+    await app.exec('window.__pointer = null;');
+    x('mousemove', '800', '500');
+    const [cx, cy] = await until('the pointer seen by the page', () => app.exec('return window.__pointer;'));
+    return [800 - cx, 500 - cy];
+  }
+
+  test('a press on the title strip moves the window', async () => {
+    const [ox, oy] = await pageOrigin();
+    const [px, py] = [40, 12];
+    assert.equal(await app.exec(
+      'return document.elementFromPoint(arguments[0], arguments[1])?.classList.contains("titlebar") ?? false;',
+      [px, py]), true);
+    const [sx, sy] = [ox + px, oy + py];
+    x('mousemove', String(sx), String(sy));
+    await sleep(100);
+    x('mousedown', '1');
+    await sleep(200);
+    for (let i = 1; i <= 5; i++) {
+      x('mousemove', String(sx + 30 * i), String(sy + 16 * i));
+      await sleep(50);
+    }
+    x('mouseup', '1');
+    await sleep(200);
+    const [nx, ny] = await pageOrigin();
+    assert.ok(Math.abs(nx - ox - 150) <= 2 && Math.abs(ny - oy - 80) <= 2,
+      `moved from ${ox},${oy} to ${nx},${ny}, not by 150,80`);
   });
 });
