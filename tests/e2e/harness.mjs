@@ -256,6 +256,9 @@ export class App {
   // The whole window, menu bar included, straight from the X server (the
   // driver's screenshot covers only the web view).
   screenshot(path) {
+    // Under a headless Weston there is no X server to read: the driver's
+    // screenshot of the view is all there is.
+    if (!this.display) throw new Error('a screenshot of the whole window needs X');
     const env = { ...process.env, DISPLAY: this.display };
     execFileSync('import', ['-window', 'root', '-crop', '1100x740+0+0', path], { env });
     execFileSync('convert', [path, '+repage', path], { env });

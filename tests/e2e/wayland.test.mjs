@@ -154,6 +154,7 @@ describe('Weston with a seat, driven through its X window', () => {
   const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.display } });
 
   before(async () => {
+    writeFileSync(join(app.home, '.dotfile'), '');
     await app.start();
     await app.exec(`window.__pointer = null;
       addEventListener('mousemove', (e) => { window.__pointer = [e.clientX, e.clientY]; }, true);`);
@@ -196,5 +197,27 @@ describe('Weston with a seat, driven through its X window', () => {
     const [nx, ny] = await pageOrigin();
     assert.ok(Math.abs(nx - ox - 150) <= 2 && Math.abs(ny - oy - 80) <= 2,
       `moved from ${ox},${oy} to ${nx},${ny}, not by 150,80`);
+  });
+
+  // The page sees each key first; one it leaves alone goes on to the native
+  // menu's accelerator. Real keys through the compositor, not the driver's.
+  test('real keys reach the page, and the menu gets those the page leaves alone', async () => {
+    const hiddenShown = async () => (await app.rows('left')).some((r) => r.name === '.dotfile');
+    await app.exec(`window.__menuIds = [];
+      const orig = window.__tarveloEvent;
+      window.__tarveloEvent = (n, p) => { if (n === 'menu-command') window.__menuIds.push(p); return orig(n, p); };`);
+    const [ox, oy] = await pageOrigin();
+    const [cx, cy] = await app.exec(`const r = document.getElementById('cmdInput').getBoundingClientRect();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
+    x('mousemove', String(ox + cx), String(oy + cy), 'click', '1');
+    await until('the command line focused', () => app.exec(`return document.activeElement?.id === 'cmdInput';`));
+    const before = await hiddenShown();
+    x('key', 'ctrl+h');
+    await until('the menu toggled hidden files', async () => (await hiddenShown()) !== before);
+    assert.deepEqual(await app.exec('return window.__menuIds;'), ['toggle-hidden']);
+    await app.exec(`document.activeElement?.blur(); document.body.focus();`);
+    x('key', 'ctrl+h');
+    await until('the page toggled them back', async () => (await hiddenShown()) === before);
+    assert.equal((await app.exec('return window.__menuIds;')).length, 1);
   });
 });
