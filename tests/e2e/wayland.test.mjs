@@ -199,6 +199,19 @@ describe('Weston with a seat, driven through its X window', () => {
       `moved from ${ox},${oy} to ${nx},${ny}, not by 150,80`);
   });
 
+  test('a double click on the title strip maximises the window and a second one restores it', async () => {
+    const width = () => app.exec('return window.innerWidth;');
+    const before = await width();
+    const doubleClick = async () => {
+      const [ox, oy] = await pageOrigin();
+      x('mousemove', String(ox + 40), String(oy + 12), 'click', '--repeat', '2', '--delay', '80', '1');
+    };
+    await doubleClick();
+    await until('the window as wide as the output', async () => (await width()) === 1600);
+    await doubleClick();
+    await until('the window back to its width', async () => (await width()) === before);
+  });
+
   // The page sees each key first; one it leaves alone goes on to the native
   // menu's accelerator. Real keys through the compositor, not the driver's.
   test('real keys reach the page, and the menu gets those the page leaves alone', async () => {
