@@ -179,7 +179,9 @@ describe('Weston with a seat, driven through its X window', () => {
 
   test('a press on the title strip moves the window', async () => {
     const [ox, oy] = await pageOrigin();
-    const [px, py] = [40, 12];
+    // On the title text, which lets presses through to the strip.
+    const [px, py] = await app.exec(`const r = document.getElementById('appTitle').getBoundingClientRect();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
     assert.equal(await app.exec(
       'return document.elementFromPoint(arguments[0], arguments[1])?.classList.contains("titlebar") ?? false;',
       [px, py]), true);
