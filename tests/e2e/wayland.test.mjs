@@ -95,8 +95,18 @@ describe('headless Weston', () => {
 
 describe('Weston with a seat', () => {
   const app = new App(buildDir, { wayland: 'seat' });
-  const wl = (cmd, args, input) =>
-    execFileSync(cmd, args, { env: { ...process.env, ...app.waylandEnv, DISPLAY: '' }, input, encoding: 'utf8', timeout: 5000 });
+  const clientEnv = () => ({ ...process.env, ...app.waylandEnv, DISPLAY: '' });
+  const paste = (...args) =>
+    execFileSync('wl-paste', args, { env: clientEnv(), encoding: 'utf8', timeout: 5000 });
+  // For polling: the compositor takes a new offer a moment after the copy,
+  // and until then wl-paste may find no selection at all.
+  const pasteOrNothing = (...args) => {
+    try {
+      return paste(...args);
+    } catch {
+      return '';
+    }
+  };
 
   before(async () => {
     writeFileSync(join(app.home, 'mine.txt'), 'from tarvelo');
@@ -113,13 +123,12 @@ describe('Weston with a seat', () => {
     const proc = spawn('wl-copy', ['-t', 'text/uri-list', uris], { env: clientEnv(), stdio: 'ignore' });
     return { stop: () => proc.exitCode === null && proc.kill() };
   }
-  const clientEnv = () => ({ ...process.env, ...app.waylandEnv, DISPLAY: '' });
 
   test('files come from another program through the clipboard and go to it; a web address is no file', async () => {
     // Before this program copied anything: an address alone gives nothing.
     const web = offer('https://example.com/theirs.txt');
     try {
-      await until('the address on the clipboard', () => wl('wl-paste', ['-n', '-t', 'text/uri-list']).startsWith('https:'));
+      await until('the address on the clipboard', () => pasteOrNothing('-n', '-t', 'text/uri-list').startsWith('https:'));
       assert.equal(await app.invoke('clipboard_count'), 0);
       await assert.rejects(onPanel(app, 'paste_files', {}), /NotFound/);
     } finally {
@@ -137,12 +146,11 @@ describe('Weston with a seat', () => {
 
     await onPanel(app, 'copy_files', { name: 'mine.txt' });
     const mine = `file://${join(app.home, 'mine.txt')}`;
-    const types = wl('wl-paste', ['--list-types']).split('\n');
-    for (const t of ['text/uri-list', 'x-special/gnome-copied-files'])
-      assert.ok(types.includes(t), `${t} in ${types}`);
-    assert.equal(wl('wl-paste', ['-n', '-t', 'text/uri-list']).trim(), mine);
-    assert.equal(wl('wl-paste', ['-n', '-t', 'x-special/gnome-copied-files']), `copy\n${mine}`);
-    assert.equal(wl('wl-paste', ['-n']), join(app.home, 'mine.txt'));
+    await until('our offer on the clipboard', () => pasteOrNothing('--list-types').split('\n').includes('x-special/gnome-copied-files'));
+    assert.ok(paste('--list-types').split('\n').includes('text/uri-list'));
+    assert.equal(paste('-n', '-t', 'text/uri-list').trim(), mine);
+    assert.equal(paste('-n', '-t', 'x-special/gnome-copied-files'), `copy\n${mine}`);
+    assert.equal(paste('-n'), join(app.home, 'mine.txt'));
 
     // Another program's copy after ours wins over the list this program keeps.
     const later = offer(`file://${join(app.home, 'outside', 'later.txt')}\r\n`);
