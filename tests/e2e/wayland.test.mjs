@@ -1,11 +1,13 @@
 // The window's smoke tests with the program as a Wayland client of a
-// private Weston (no X server in its environment): the window is drawn, keys
-// reach the page and F5 copies, under the headless back end; the clipboard
-// exchange with a second Wayland program (wl-copy, wl-paste) and the move by
-// the title strip need a seat, which the headless back end lacks, so they
-// run on a Weston nested in a private X server. The strip drag presses a
-// real pointer button, which only xdotool can, so that test needs X (the
-// program itself still talks only Wayland).
+// private Weston (no X server in its environment). Under the headless back
+// end: the window is drawn, keys reach the page, F5 copies, and a compositor
+// without a seat leaves the program without a clipboard but alive. The
+// clipboard exchange with a second Wayland program (wl-copy, wl-paste), the
+// title strip's move and double click, and real keys need a seat, which the
+// headless back end lacks, so they run on a Weston nested in a private X
+// server; the strip and the real keys need X besides (xdotool presses the
+// pointer's button and the keys), while the program itself talks only
+// Wayland.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
