@@ -74,3 +74,11 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pdf.test.mjs)
   set_tests_properties(e2e.pdf PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# The window's smoke tests as a Wayland client of a private Weston: drawn,
+# keys, F5, the clipboard with wl-copy/wl-paste, the move by the title strip.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.wayland
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland.test.mjs)
+  set_tests_properties(e2e.wayland PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

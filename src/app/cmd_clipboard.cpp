@@ -4,6 +4,7 @@
 // clipboard are never held together; the system clipboard and the drag run
 // with the lock released.
 #include <cstdio>
+#include <functional>
 
 #include "app/cmd_env.hpp"
 #include "platform_linux/clipboard.hpp"
@@ -17,6 +18,17 @@ namespace clipboard = ks_platform_linux::clipboard;
 
 Reply reply_of(const WorkResult& r) {
   return r ? Reply{true, ks_core::jsontext::compact(*r)} : Reply{false, r.error()};
+}
+
+// The files to paste: the system clipboard's when it holds any, so that
+// another program's copy made after ours wins; else the list this program
+// copied last (the clipboard may hold only text by then).
+void read_clip(const CmdEnvPtr& env, std::function<void(const std::vector<std::string>&)> use) {
+  clipboard::read_files(
+      [env, use = std::move(use)](ks_core::model::Result<std::vector<std::string>> files) {
+        if (files && !files->empty()) return use(*files);
+        use(env->shell.clip());
+      });
 }
 
 }  // namespace
@@ -40,17 +52,11 @@ void register_clipboard_cmds(Dispatcher& d, CmdEnvPtr env) {
       done(reply_of(answer(
           env->state.with([&](Workspace& w) { return w.import_paths(*side, gen, paths); }))));
     };
-    auto clip = env->shell.clip();
-    if (!clip.empty()) return import(clip);
-    clipboard::read_files([import](model::Result<std::vector<std::string>> files) {
-      import(files ? *files : std::vector<std::string>{});
-    });
+    read_clip(env, import);
   });
   d.on_async("clipboard_count", [env](const Args&, Done done) {
-    auto clip = env->shell.clip();
-    if (!clip.empty()) return done(Reply{true, std::to_string(clip.size())});
-    clipboard::read_files([done](model::Result<std::vector<std::string>> files) {
-      done(Reply{true, std::to_string(files ? files->size() : 0)});
+    read_clip(env, [done](const std::vector<std::string>& paths) {
+      done(Reply{true, std::to_string(paths.size())});
     });
   });
   d.on_async("clipboard_text", [](const Args&, Done done) {

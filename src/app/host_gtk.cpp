@@ -363,20 +363,22 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       return;
     }
     if (cmd == "plugin:window|start_dragging") {
+      // A Wayland compositor may have no pointer at all (GTK crashes asked
+      // to move without one); then there is no press to follow.
       GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
       GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-      gint x = 0, y = 0;
-      if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+      GdkWindow* surface = gtk_widget_get_window(window_);
       // A press already released by the time the request arrives (a quick
       // click on the strip) starts no move: the window would follow the
       // pointer until the next click.
       GdkModifierType buttons = GdkModifierType(0);
-      if (pointer) {
-        gdk_window_get_device_position(gtk_widget_get_window(window_), pointer, nullptr, nullptr,
-                                       &buttons);
+      if (pointer && surface) {
+        gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
       }
-      if (buttons & GDK_BUTTON1_MASK) {
-        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+      if (pointer && surface && (buttons & GDK_BUTTON1_MASK)) {
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
       }
       webkit_script_message_reply_return_value(
           reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
