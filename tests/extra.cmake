@@ -36,3 +36,11 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/files.test.mjs)
   set_tests_properties(e2e.files PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# `make install` into a temporary DESTDIR: the files, desktop-file-validate,
+# the folder default, and `make uninstall`.
+if(TARGET tarvelo)
+  add_test(NAME install.destdir
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install.destdir PROPERTIES TIMEOUT 60 RUN_SERIAL TRUE)
+endif()
