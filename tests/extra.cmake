@@ -44,3 +44,13 @@ if(TARGET tarvelo)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(install.destdir PROPERTIES TIMEOUT 60 RUN_SERIAL TRUE)
 endif()
+
+# Transfer faults in the real window. Where the tests may make mount
+# namespaces (root), the file runs in one of its own so it can mount a small
+# tmpfs that only it and the program it starts see.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.faults
+           COMMAND sh -c "if unshare --mount --propagation private true 2>/dev/null; then export KS_PRIVATE_MOUNTS=1; exec unshare --mount --propagation private \"$0\" --test --test-concurrency=1 \"$1\"; fi; exec \"$0\" --test --test-concurrency=1 \"$1\""
+                   ${KS_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/faults.test.mjs)
+  set_tests_properties(e2e.faults PROPERTIES LABELS e2e TIMEOUT 420 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
