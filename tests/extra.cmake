@@ -54,3 +54,10 @@ if(TARGET tarvelo AND KS_NODE)
                    ${KS_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/faults.test.mjs)
   set_tests_properties(e2e.faults PROPERTIES LABELS e2e TIMEOUT 420 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# The file clipboard with a second X program (xclip), both ways.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.clipboard
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/clipboard.test.mjs)
+  set_tests_properties(e2e.clipboard PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

@@ -379,6 +379,11 @@ void App::wire_files() {
   });
 
   // --- clipboard and drag ---
+  // The files this program copied, while the clipboard still holds them:
+  // once another program copies something, that is what a paste takes.
+  auto own_clip = [this] {
+    return ks_platform_linux::clipboard::owns_files() ? shell_.clip() : std::vector<std::string>{};
+  };
   d.on("copy_files", [this, &st, not_found, side_of](const Args& a) -> WorkResult {
     auto side = side_of(a);
     if (!side) return not_found;
@@ -391,7 +396,7 @@ void App::wire_files() {
     shell_.set_clip(*chosen);
     return Value(texts(*chosen));
   });
-  d.on_async("paste_files", [this, &st, side_of](const Args& a, Done done) {
+  d.on_async("paste_files", [own_clip, &st, side_of](const Args& a, Done done) {
     auto side = side_of(a);
     if (!side) return done(Reply{false, "NotFound"});
     const std::uint32_t gen = a.u32("gen");
@@ -400,15 +405,15 @@ void App::wire_files() {
       auto r = st.with([&](Workspace& w) { return w.import_paths(*side, gen, paths); });
       done(r ? Reply{true, json_text(Value(*r))} : Reply{false, r.error().display()});
     };
-    auto clip = shell_.clip();
+    auto clip = own_clip();
     if (!clip.empty()) return import(clip);
     ks_platform_linux::clipboard::read_files(
         [import](model::Result<std::vector<std::string>> files) {
           import(files ? *files : std::vector<std::string>{});
         });
   });
-  d.on_async("clipboard_count", [this](const Args&, Done done) {
-    auto clip = shell_.clip();
+  d.on_async("clipboard_count", [own_clip](const Args&, Done done) {
+    auto clip = own_clip();
     if (!clip.empty()) return done(Reply{true, std::to_string(clip.size())});
     ks_platform_linux::clipboard::read_files([done](model::Result<std::vector<std::string>> files) {
       done(Reply{true, std::to_string(files ? files->size() : 0)});

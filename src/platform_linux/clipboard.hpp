@@ -27,6 +27,10 @@ using TextCallback = std::function<void(std::optional<std::string>)>;
 // the pasteboard".
 ks_core::model::Status write_files(const std::vector<std::string>& paths);
 
+// True while the clipboard still holds the files of the last `write_files`:
+// once another program (or a text copy) takes the clipboard it is false.
+bool owns_files();
+
 // The files on the clipboard in order, or NotFound when it holds none.
 void read_files(FilesCallback done);
 
