@@ -61,3 +61,10 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/clipboard.test.mjs)
   set_tests_properties(e2e.clipboard PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# The viewer in the real window: hex dump, PNG, find.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.viewer
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/viewer.test.mjs)
+  set_tests_properties(e2e.viewer PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

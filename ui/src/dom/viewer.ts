@@ -225,9 +225,31 @@ export function installViewer(h: ViewerHooks): void {
     rememberViewerSize();
   });
   const find = byId("viewerFind") as HTMLInputElement | null;
+  // A match is the window's selection, in the text area; WebKit edits at the
+  // window's selection, not in the focused box, so the next key would be
+  // lost. Before each key the box gets its own caret back (as it was when the
+  // match was selected); the input that follows selects a match again, or
+  // puts the earlier one back when the new text matches nothing.
+  let caret: [number, number] = [0, 0];
+  let shownMatch: Range | null = null;
+  find?.addEventListener("keydown", () => {
+    const selection = window.getSelection();
+    const body = byId("viewerBody");
+    shownMatch = null;
+    if (!selection || selection.rangeCount === 0 || !body?.contains(selection.anchorNode)) return;
+    shownMatch = selection.getRangeAt(0).cloneRange();
+    find.setSelectionRange(caret[0], caret[1]);
+  });
+  const findNow = () => {
+    if (findInViewer(find!.value) || !shownMatch) return;
+    const selection = window.getSelection();
+    selection?.removeAllRanges();
+    selection?.addRange(shownMatch);
+  };
   find?.addEventListener("input", () => {
-    findInViewer(find.value);
-    requestAnimationFrame(() => findInViewer(find.value));
+    caret = [find.selectionStart ?? find.value.length, find.selectionEnd ?? find.value.length];
+    findNow();
+    requestAnimationFrame(findNow);
   });
   ensureNote();
 }
