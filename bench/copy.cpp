@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   }
   const char* src = argv[argc - 2];
   const char* dst = argv[argc - 1];
+  ks_core::ops::allow_many_open_files();  // as the program does
   std::atomic<bool> cancel{false};
   auto r = ks_core::ops::commit_item(src, dst, move, true, false, cancel);
   if (!r) {

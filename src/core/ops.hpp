@@ -112,6 +112,11 @@ void keep_meta(const std::string& src, const std::string& dst);
 Status commit_item(const std::string& src, const std::string& dst, bool move, bool preserve,
                    bool overwrite, const std::atomic<bool>& cancel, FileIo& io = system_io());
 
+// Raises the soft limit on open files to the hard one (at most 65536), so
+// the flush of a moved or replacing copy can hold its full batch of written
+// files. For programs that call no select(); a failure changes nothing.
+void allow_many_open_files();
+
 // The folder copy of `commit_item`: `dst` is created, then filled.
 Status copy_tree(const std::string& src, const std::string& dst, bool preserve,
                  const std::atomic<bool>& cancel, FileIo& io = system_io());

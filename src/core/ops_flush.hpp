@@ -1,20 +1,20 @@
 // Flushes the files and folders one copy wrote, and nothing else. The copier
-// hands over each descriptor once it is done with it; a few threads run
-// `fdatasync` (files) or `fsync` (folders) on them and close them, so the
-// journal commits of many small files are shared instead of taken one after
-// another, and flushing overlaps the copying. Unlike `syncfs`, this never
-// waits for data other programs have written to the same file system.
+// hands over each descriptor once it is done with it; the flusher holds them
+// and flushes them a batch at a time, `fdatasync` for files and `fsync` for
+// folders, on several threads at once, so the journal commits of many small
+// files are shared instead of taken one after another. Unlike `syncfs`, this
+// never waits for data other programs have written to the same file system.
 //
 // One `Flusher` belongs to one copy on one thread: `add` and `wait` are called
-// by that thread only; the workers are internal. At most `MAX_OPEN`
-// descriptors are held at once (`add` waits for room), so a tree of any size
-// stays within the process's descriptor limit. Internal to the ops module.
+// by that thread only. A full batch is flushed in the background while the
+// copy goes on filling the next one; with at most two batches of
+// `batch_limit()` descriptors (a quarter of the process's limit on open files
+// each, at most MAX_BATCH; see `allow_many_open_files`), a tree of any size
+// stays within that limit. Internal to the ops module.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,11 +26,13 @@ namespace ks_core::ops::copy {
 class Flusher {
  public:
   enum class Kind : bool { File, Folder };
-  static constexpr std::size_t MAX_OPEN = 256;
-  static constexpr std::size_t MAX_THREADS = 16;
+  static constexpr std::size_t MAX_BATCH = 8192;
+  static constexpr unsigned MAX_THREADS = 48;
 
   explicit Flusher(FileIo& io);
-  // Waits for what is still queued; descriptors are always closed.
+  // Closes what is still held without flushing it (the copy it belongs to
+  // failed or was cancelled, and its files are about to be removed), after
+  // the batch being flushed in the background is done.
   ~Flusher();
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
@@ -41,23 +43,22 @@ class Flusher {
   // first failure of a flush or a close, else success.
   model::Status wait();
 
+  static std::size_t batch_limit();
+
  private:
   struct Job {
     int fd;
     Kind kind;
   };
-  void work();
+  void flush(std::vector<Job>& jobs);
+  void join_background();
 
   FileIo& io_;
-  std::mutex mu_;
-  std::condition_variable more_;  // a job was queued, or the flusher is ending
-  std::condition_variable less_;  // a job was finished
-  std::deque<Job> queue_;
-  std::size_t open_ = 0;  // queued or being flushed
-  std::size_t idle_ = 0;
-  bool ending_ = false;
-  int first_error_ = 0;
-  std::vector<std::thread> threads_;
+  std::size_t batch_;
+  std::vector<Job> held_;
+  std::vector<Job> flushing_;  // the batch the background thread flushes
+  std::thread background_;
+  std::atomic<int> first_error_{0};
 };
 
 }  // namespace ks_core::ops::copy

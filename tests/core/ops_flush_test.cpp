@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,8 +111,17 @@ TEST(OpsFlush, APlainCopyToAFreeNameFlushesNothing) {
 }
 
 TEST(OpsFlush, AFailedFlushOfOneFileInManyFailsTheMoveAndKeepsTheSource) {
-  // More files than descriptors held at once, so the flusher has to wait for
-  // room, and one of them cannot be flushed.
+  // Many files in several batches (a low limit on open files keeps them
+  // small), one of which cannot be flushed.
+  struct rlimit was;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit low = was;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    struct rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{was};
   struct OneFlushFails : ops::FileIo {
     std::atomic<int> calls{0};
     int fdatasync(int fd) override {
