@@ -20,7 +20,9 @@
 
 #include "core/listing.hpp"
 #include "core/rows_codec.hpp"
+#include "core/space.hpp"
 #include "core/workspace.hpp"
+#include "platform_linux/mounts.hpp"
 #include "platform_linux/source.hpp"
 
 namespace {
@@ -182,6 +184,8 @@ int relist(std::size_t count, const std::vector<std::size_t>& selections) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Snapshots name each panel's volume, as in the application.
+  ks_core::space::set_mount_table(std::make_shared<ks_platform_linux::mounts::LinuxMountTable>());
   if (args.size() == 3 && args[0] == "make") return make(args[1], std::stoul(args[2]));
   if (args.size() >= 3 && args[0] == "open") {
     return open_folder(args[1], args[2], args.size() > 3 ? std::stoi(args[3]) : 3);

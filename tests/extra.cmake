@@ -3,15 +3,10 @@
 if(TARGET tarvelo)
   find_program(KS_NODE node)
   if(KS_NODE)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/src/core/watch.hpp)
-      set(KS_HAVE_WATCHER 1)
-    else()
-      set(KS_HAVE_WATCHER 0)
-    endif()
     add_test(NAME e2e.window
              COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app.test.mjs)
     set_tests_properties(e2e.window PROPERTIES LABELS e2e TIMEOUT 120
-                         ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR};KS_HAVE_WATCHER=${KS_HAVE_WATCHER}")
+                         ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endif()
 
@@ -20,7 +15,7 @@ if(TARGET tarvelo AND KS_NODE)
   add_test(NAME e2e.ui
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/ui.test.mjs)
   set_tests_properties(e2e.ui PROPERTIES LABELS e2e TIMEOUT 240
-                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR};KS_HAVE_WATCHER=${KS_HAVE_WATCHER}")
+                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
 
 # Keys in the real window: key rows, disabled actions, the command line, the native menu.
@@ -35,6 +30,42 @@ if(TARGET tarvelo AND KS_NODE)
   add_test(NAME e2e.files
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/files.test.mjs)
   set_tests_properties(e2e.files PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# Settings in the real window: the dialog, the twenty icon sets, appearance,
+# interface size, language, restart and the window's icon.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.settings
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/settings.test.mjs)
+  set_tests_properties(e2e.settings PROPERTIES LABELS e2e TIMEOUT 240 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# The page's dialogs in the real window: folder access, find files, help, about.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.dialogs
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialogs.test.mjs)
+  set_tests_properties(e2e.dialogs PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# Connect to server in the real window over a private session bus and gvfs.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.connect
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/connect.test.mjs)
+  set_tests_properties(e2e.connect PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# Going places in the real window: palette, hotlist and drive menus, hotlist sheet.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.places
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/places.test.mjs)
+  set_tests_properties(e2e.places PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# The window's chrome: title buttons over the strip, the context menu, the tab strip, the viewer's find box.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.chrome
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chrome.test.mjs)
+  set_tests_properties(e2e.chrome PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
 
 # `make install` into a temporary DESTDIR: the files, desktop-file-validate,

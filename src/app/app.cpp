@@ -7,12 +7,15 @@
 #include "app/settings.hpp"
 #include "app/tabs_file.hpp"
 #include "core/features.hpp"
+#include "core/network.hpp"
 #include "core/rows_codec.hpp"
 #include "core/sort.hpp"
+#include "core/space.hpp"
 #include "core/transfer.hpp"
-#include "platform_linux/opener.hpp"
+#include "platform_linux/avahi.hpp"
+#include "platform_linux/inotify.hpp"
+#include "platform_linux/mounts.hpp"
 #include "platform_linux/source.hpp"
-#include "platform_linux/trash.hpp"
 
 namespace ks_app {
 
@@ -26,9 +29,8 @@ App::~App() = default;
 
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options, HostPort& host) {
   std::unique_ptr<App> app(new App(std::move(options), host));
+  ks_core::space::set_mount_table(std::make_shared<ks_platform_linux::mounts::LinuxMountTable>());
   app->source_ = std::make_shared<ks_platform_linux::source::LinuxSource>();
-  app->opener_ = std::make_unique<ks_platform_linux::opener::LinuxOpener>();
-  app->trash_ = std::make_unique<ks_platform_linux::trash::LinuxTrash>();
   std::string start = app->options_.start_folder.empty() ? ks_core::workspace::starting_folder()
                                                          : app->options_.start_folder;
   auto ws = Workspace::create(app->source_, start, start);
@@ -40,14 +42,10 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
   }
   app->state_ = std::make_unique<AppState>();
   app->state_->ws = std::move(*ws);
-  wire_shell(app->dispatcher_, app->shell_);
-  app->wire_panel();
-  app->wire_files();
-  // Places, network, hotlist, palette, preferences, find and the synchronous
-  // transfer.
   App* self = app.get();
-  register_all_cmds(app->dispatcher_, make_cmd_env(*app->state_, app->shell_, system_desktop(),
-                                                   [self] { self->persist_tabs(); }, app->network_shares()));
+  app->env_ = make_cmd_env(*app->state_, app->shell_, system_desktop(),
+                           [self] { self->persist_tabs(); }, app->network_shares());
+  register_all_cmds(app->dispatcher_, app->env_);
   return app;
 }
 
@@ -56,6 +54,10 @@ bool App::network_shares() const { return ks_core::features::network_shares_enab
 void App::setup() {
   const auto& p = shell_.paths();
   AppState& st = *state_;
+  if (options_.background) {
+    // Finds file servers nearby; does nothing unless network shares are on.
+    ks_core::network::spawn_share_browser(ks_platform_linux::avahi::browse_tool());
+  }
   auto saved = tabs_file::read_tabs(p.tabs);
   if (saved) {
     if (!wizard_needed(p.wizard)) {
@@ -66,6 +68,7 @@ void App::setup() {
   }
   shell_.set_scale_initial(ui_scale::read_scale(p.scale));
   shell_.set_bold_initial(read_bold(p.bold));
+  apply_stored_icon(*env_);
   auto [left, right] = read_layouts(p.layout);
   st.with([&](Workspace& w) {
     (void)w.set_layout(Side::Left, left);
@@ -80,10 +83,10 @@ void App::setup() {
             return w.snapshot();
           });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
     ks_core::workspace::spawn_xfer_pump(
         [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
-        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", json_text(Value(t))); });
+        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", ks_core::jsontext::compact(Value(t))); });
   }
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
@@ -94,11 +97,12 @@ void App::setup() {
   }
   if (options_.background) {
     st.hold = ks_core::watch::spawn_listing_watch(
+        ks_platform_linux::inotify::open_source,
         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
         [&st](const std::vector<std::string>& dirs) {
           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
   }
 }
 

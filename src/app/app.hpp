@@ -16,6 +16,7 @@
 namespace ks_app {
 
 struct AppState;
+struct CmdEnv;
 
 struct AppOptions {
   std::string start_folder;  // empty: the starting folder (HOME, else "/")
@@ -51,16 +52,13 @@ class App {
 
  private:
   App(AppOptions options, HostPort& host);
-  void wire_panel();
-  void wire_files();
 
   AppOptions options_;
   Shell shell_;
   Dispatcher dispatcher_;
   std::unique_ptr<AppState> state_;
   std::shared_ptr<ks_core::platform::DirectorySource> source_;
-  std::unique_ptr<ks_core::platform::Opener> opener_;
-  std::unique_ptr<ks_core::platform::Trash> trash_;
+  std::shared_ptr<CmdEnv> env_;  // the command groups' shared state
 };
 
 }  // namespace ks_app

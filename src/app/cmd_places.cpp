@@ -19,6 +19,10 @@ namespace space = ks_core::space;
 
 constexpr std::string_view kDisabled = "Network shares are disabled";
 constexpr std::string_view kNotNetwork = "Not a network volume";
+// gvfs's AFP backend speaks only the old unencrypted login and is missing on
+// most systems; refusing the address up front gives one clear answer instead
+// of whatever the backend (or its absence) would say after a wait.
+constexpr std::string_view kNoAfp = "AFP shares cannot be mounted on this system; use an smb address";
 
 std::unexpected<std::string> refuse(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -59,6 +63,7 @@ void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     if (!env->network_shares) return refuse(kDisabled);
     auto url = network::normalize_share_url(a.str("url"));
     if (!url) return std::unexpected(url.error());
+    if (url->starts_with("afp://")) return refuse(kNoAfp);
     auto& board = network::mount_jobs();
     const std::uint64_t id = board.begin();
     if (auto failed = env->desktop->start_mount(id, *url)) board.fail(id, *failed);

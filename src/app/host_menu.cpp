@@ -4,6 +4,7 @@
 #include "app/host_gtk.hpp"
 #include "app/settings.hpp"
 #include "core/palette.hpp"
+#include "platform_linux/accel.hpp"
 
 namespace ks_app {
 
@@ -26,7 +27,8 @@ void add_accel(Builder& b, GtkWidget* item, std::string_view accelerator) {
   if (accelerator.empty()) return;
   guint key = 0;
   GdkModifierType mods{};
-  gtk_accelerator_parse(ks_core::palette::gtk_accelerator(accelerator).c_str(), &key, &mods);
+  gtk_accelerator_parse(ks_platform_linux::accel::gtk_accelerator(accelerator).c_str(), &key,
+                        &mods);
   if (key != 0) gtk_widget_add_accelerator(item, "activate", b.accel, key, mods, GTK_ACCEL_VISIBLE);
 }
 

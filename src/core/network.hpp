@@ -1,8 +1,9 @@
 // Network shares: checking a typed server address, the facts of the mount
 // holding a path (file-system type, mounted-from name) and what follows from
-// them, discovery of SMB and AFP servers on the local network through
-// avahi-browse, the process-wide catalogue of found servers, the drive-list
-// rows for them, and the process-wide board of connect jobs.
+// them, discovery of SMB and AFP servers on the local network through a
+// browsing tool (avahi-browse on Linux, run by the platform library), the
+// process-wide catalogue of found servers, the drive-list rows for them, and
+// the process-wide board of connect jobs.
 //
 // Threads: the discovery threads only call note_browse; the catalogue and the
 // job board each have their own mutex, held briefly and never while another
@@ -131,8 +132,19 @@ struct LockedCatalog {
 };
 LockedCatalog catalog();
 
+// How one run of the discovery tool ended.
+struct ToolRun {
+  bool missing = false;              // the tool is not installed
+  std::optional<std::string> error;  // the system's text when starting or reading failed
+};
+// Output of the tool as it arrives, in pieces that may end inside a line.
+using ToolOutput = std::function<void(std::string_view piece)>;
+// Runs the discovery tool once for `service` until it ends, handing its
+// standard output to `output`. The system's side lives with the platform.
+using BrowseTool = std::function<ToolRun(std::string_view service, const ToolOutput& output)>;
+
 struct BrowseOptions {
-  std::string tool = "/usr/bin/avahi-browse";
+  BrowseTool tool;  // empty: taken as a missing tool
   std::chrono::milliseconds restart{2000};
   std::size_t max_runs = 0;  // 0: run until the process ends
   Shares* target = nullptr;  // nullptr: the process-wide catalogue
@@ -144,14 +156,15 @@ struct BrowseOptions {
 enum class BrowseEnd { ToolMissing, RunsDone };
 
 // Runs the tool for `service` ("_smb._tcp", "_afpovertcp._tcp"), feeding every
-// event to the catalogue, and starts it again `restart` after each run ends.
-// Returns when the tool does not exist, or after max_runs runs.
-BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options = {});
+// event of its output lines to the catalogue, and starts it again `restart`
+// after each run ends. Returns when the tool does not exist, or after
+// max_runs runs.
+BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options);
 // Starts one detached thread ("browse-smb" or "browse-afp") running
 // browse_loop; false when no thread could be started.
-bool spawn_browser(std::string_view service, BrowseOptions options = {});
-// Both threads, when network shares are switched on.
-void spawn_share_browser();
+bool spawn_browser(std::string_view service, BrowseOptions options);
+// Both threads over `tool`, when network shares are switched on.
+void spawn_share_browser(const BrowseTool& tool);
 
 // Appends the found servers (sorted by lower-cased name, then kind; a server
 // whose address a row already has is skipped) and the "go-connect" row.

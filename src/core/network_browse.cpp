@@ -1,12 +1,7 @@
-// Discovery of file servers through avahi-browse and the catalogue of them.
-#include <fcntl.h>
+// Discovery of file servers through a browsing tool and the catalogue of them.
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -14,8 +9,6 @@
 #include "core/network.hpp"
 #include "core/text.hpp"
 #include "core/trim.hpp"
-
-extern char** environ;
 
 namespace ks_core::network {
 
@@ -40,67 +33,36 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
 
 void default_diag(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-struct Run {
-  bool missing = false;
-  std::optional<std::string> error;
-};
+// Cuts the tool's output into lines and feeds each event to the catalogue.
+class LineFeed {
+ public:
+  explicit LineFeed(Shares& target) : target_(target) {}
 
-// One run of the tool: start it, feed its lines to the catalogue, reap it.
-Run run_tool(const std::string& tool, std::string_view service, Shares& target) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {false, model::os_error_text(errno)};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The service type is ours; nothing from the network reaches this command.
-  std::string type(service);
-  char* argv[] = {const_cast<char*>(tool.c_str()),
-                  const_cast<char*>("-p"),
-                  const_cast<char*>("-r"),
-                  const_cast<char*>("-k"),
-                  type.data(),
-                  nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return {rc == ENOENT, model::os_error_text(rc)};
-  }
-  Run run;
-  std::string pending;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      run = {errno == ENOENT, model::os_error_text(errno)};
-      break;
-    }
-    if (n == 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
+  void add(std::string_view piece) {
+    pending_.append(piece);
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      if (auto event = parse_dns_sd_browse(std::string_view(pending).substr(start, nl - start))) {
-        note_browse_in(target, *event);
-      }
+    for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      note(std::string_view(pending_).substr(start, nl - start));
     }
-    pending.erase(0, start);
+    pending_.erase(0, start);
     // A line longer than any the tool prints is junk; drop it.
-    if (pending.size() > (1 << 16)) pending.clear();
+    if (pending_.size() > (1 << 16)) pending_.clear();
   }
-  if (!pending.empty()) {
-    if (auto event = parse_dns_sd_browse(pending)) note_browse_in(target, *event);
+
+  // The last line, when the output did not end with a newline.
+  void finish() {
+    if (!pending_.empty()) note(pending_);
+    pending_.clear();
   }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+ private:
+  void note(std::string_view line) {
+    if (auto event = parse_dns_sd_browse(line)) note_browse_in(target_, *event);
   }
-  return run;
-}
+
+  Shares& target_;
+  std::string pending_;
+};
 
 }  // namespace
 
@@ -225,7 +187,10 @@ BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options) {
   auto diag = options.diag ? options.diag : default_diag;
   Shares& target = options.target ? *options.target : shares();
   for (std::size_t runs = 0;;) {
-    Run run = run_tool(options.tool, service, target);
+    LineFeed feed(target);
+    ToolRun run{true, std::nullopt};
+    if (options.tool) run = options.tool(service, [&](std::string_view piece) { feed.add(piece); });
+    feed.finish();
     if (run.missing) {
       diag("ks: avahi-browse is not available; network discovery is off");
       return BrowseEnd::ToolMissing;
@@ -256,10 +221,12 @@ bool spawn_browser(std::string_view service, BrowseOptions options) {
   }
 }
 
-void spawn_share_browser() {
+void spawn_share_browser(const BrowseTool& tool) {
   if (!features::network_shares_enabled()) return;
-  spawn_browser("_smb._tcp");
-  spawn_browser("_afpovertcp._tcp");
+  BrowseOptions options;
+  options.tool = tool;
+  spawn_browser("_smb._tcp", options);
+  spawn_browser("_afpovertcp._tcp", options);
 }
 
 void append_share_rows(std::vector<space::VolumeChoice>& rows) {

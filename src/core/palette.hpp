@@ -237,11 +237,6 @@ inline constexpr std::array<MenuTable, 10> PALETTE_MENUS{{
 // does not build it and the palette does not offer it.
 bool menu_entry_shown(const MenuSpec& entry);
 
-// The accelerator in GTK's syntax for gtk_accelerator_parse ("Ctrl+Shift+K"
-// -> "<Control><Shift>k", "NumpadAdd" -> "KP_Add", "Ctrl+[" ->
-// "<Control>bracketleft"); empty for an empty accelerator.
-std::string gtk_accelerator(std::string_view accelerator);
-
 // ---- what the command palette offers ----
 
 struct PaletteCommand {

@@ -1,9 +1,10 @@
-// The three narrow platform interfaces of the core. The Linux implementations
-// live in ks_platform_linux; tests use fakes. Implementations must be safe to
-// call from any thread that holds whatever lock its caller documents.
+// The narrow platform interfaces of the core. The Linux implementations live
+// in ks_platform_linux; tests use fakes. Implementations must be safe to call
+// from any thread that holds whatever lock its caller documents.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/model.hpp"
 
@@ -37,6 +38,20 @@ class Opener {
   virtual ~Opener() = default;
   // Opens the item with its default application.
   virtual Status open(const std::string& path) = 0;
+};
+
+// The system's table of mounted file systems, as the desktop shows it.
+class MountTable {
+ public:
+  struct Mount {
+    std::string folder;  // the mount folder (bytes)
+    std::string name;    // the name the system gives the volume; empty when none
+  };
+  virtual ~MountTable() = default;
+  // The mounts a file chooser would show, in the system's order.
+  virtual std::vector<Mount> shown_mounts() = 0;
+  // The label of the volume "/" is mounted from; empty when it has none.
+  virtual std::string root_label() = 0;
 };
 
 }  // namespace ks_core::platform

@@ -28,6 +28,12 @@ struct Prepared {
 
 void sort_entries(std::vector<Entry>& rows, bool desc, Column column);
 Prepared prepare(const Entry& entry);
+// The sort key of a name: NFC, lower case, then NFC again, as code points.
+// It differs from `text::fold` (lower case of NFC, for lookups) on purpose:
+// full lower-casing can leave a text that is no longer in NFC (some letters
+// map to a base letter and a combining mark), and the order compares code
+// points, so names that look alike must fold to one composed sequence. A
+// lookup only tests prefixes and substrings and keeps the cheaper form.
 std::u32string fold(std::string_view text);
 std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool desc, Column column);
 std::strong_ordering cmp_chars(std::u32string_view a, std::u32string_view b);

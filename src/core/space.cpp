@@ -1,16 +1,15 @@
 #include "core/space.hpp"
 
 #include <dirent.h>
-#include <gio/gunixmounts.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "core/files.hpp"
 #include "core/gvfs_name.hpp"
@@ -121,13 +120,6 @@ std::string runtime_dir() {
   return "/run/user/" + std::to_string(::getuid());
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "smb-share:server=srv,share=docs" -> "docs on srv"; other gvfs mounts are
 // named by their host, or by the folder name when they have none.
 std::string gvfs_label(std::string_view name) {
@@ -157,26 +149,27 @@ std::vector<MountedVolume> gvfs_volumes() {
   return out;
 }
 
+// The table the shell installed; any thread may read it, so it is copied
+// out under the lock and used without it.
+std::mutex table_mutex;
+std::shared_ptr<platform::MountTable> installed_table;
+
+std::shared_ptr<platform::MountTable> mount_table() {
+  std::lock_guard lock(table_mutex);
+  return installed_table;
+}
+
 std::vector<MountedVolume> table_volumes() {
   std::vector<MountedVolume> out;
-  GList* mounts = g_unix_mounts_get(nullptr);
-  for (GList* l = mounts; l != nullptr; l = l->next) {
-    auto* m = static_cast<GUnixMountEntry*>(l->data);
-    const char* mount_path = g_unix_mount_get_mount_path(m);
-    if (mount_path != nullptr && !is_root(mount_path) && g_unix_mount_guess_should_display(m)) {
-      std::string path = mount_path;
-      std::string id = text::lossy_utf8(paths::file_name(path).value_or(""));
-      std::string label;
-      if (char* guess = g_unix_mount_guess_name(m)) {
-        label = text::lossy_utf8(guess);
-        g_free(guess);
-      }
-      if (label.empty()) label = id;
-      out.push_back({std::move(id), std::move(label), std::move(path)});
-    }
-    g_unix_mount_free(m);
+  auto table = mount_table();
+  if (!table) return out;
+  for (auto& m : table->shown_mounts()) {
+    if (is_root(m.folder)) continue;
+    std::string id = text::lossy_utf8(paths::file_name(m.folder).value_or(""));
+    std::string label = text::lossy_utf8(m.name);
+    if (label.empty()) label = id;
+    out.push_back({std::move(id), std::move(label), std::move(m.folder)});
   }
-  g_list_free(mounts);
   return out;
 }
 
@@ -299,6 +292,11 @@ std::string user_dir(UserDir which, std::string_view home) {
   return found.value_or(fallback);
 }
 
+void set_mount_table(std::shared_ptr<platform::MountTable> table) {
+  std::lock_guard lock(table_mutex);
+  installed_table = std::move(table);
+}
+
 std::vector<MountedVolume> mounted_volumes() {
   std::vector<MountedVolume> all = table_volumes();
   for (auto& v : gvfs_volumes()) all.push_back(std::move(v));
@@ -391,47 +389,11 @@ const std::string& boot_volume_name() {
   return cached;
 }
 
-std::string unescape_udev(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
-        hex_value(name[i + 2]) >= 0 && hex_value(name[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(name[i + 2]) * 16 + hex_value(name[i + 3])));
-      i += 3;
-      continue;
-    }
-    out.push_back(name[i]);
-  }
-  return out;
-}
-
 std::string read_boot_volume_name() {
-  constexpr const char* kFallback = "File System";
-  std::string device;
-  if (GUnixMountEntry* root = g_unix_mount_at("/", nullptr)) {
-    if (const char* dev = g_unix_mount_get_device_path(root)) device = dev;
-    g_unix_mount_free(root);
-  }
-  if (device.empty() || device.front() != '/') return kFallback;
-  char real_device[PATH_MAX];
-  if (::realpath(device.c_str(), real_device) == nullptr) return kFallback;
-  constexpr const char* kLabels = "/dev/disk/by-label";
-  DIR* d = ::opendir(kLabels);
-  if (d == nullptr) return kFallback;
-  std::string found;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string link = paths::join(kLabels, name);
-    char target[PATH_MAX];
-    if (::realpath(link.c_str(), target) == nullptr || std::string_view(target) != real_device) {
-      continue;
-    }
-    found = std::string(text::trim_space(text::lossy_utf8(unescape_udev(name))));
-    if (!found.empty()) break;
-  }
-  ::closedir(d);
-  return found.empty() ? kFallback : found;
+  std::string label;
+  if (auto table = mount_table()) label = text::lossy_utf8(table->root_label());
+  label = std::string(text::trim_space(label));
+  return label.empty() ? "File System" : label;
 }
 
 }  // namespace ks_core::space

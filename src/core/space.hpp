@@ -4,9 +4,10 @@
 // its label, the boot volume's name, the user's Desktop, Documents and
 // Downloads folders, and the folder a drive-list row id opens.
 //
-// Volumes the user mounts are taken from the mount table (the entries GIO
-// would show in a file chooser, plus the shares gvfs mounts under its FUSE
-// folder); a volume's row id is its mount folder's name.
+// Volumes the user mounts are taken from the system's mount table (the
+// entries a file chooser would show, read through `platform::MountTable`,
+// plus the shares gvfs mounts under its FUSE folder); a volume's row id is its
+// mount folder's name.
 //
 // Nothing here fails except `volume_root`: unknown values are 0 or empty.
 // Apart from the boot-volume name, computed once, every call reads the file
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 
 #include "core/jsontext.hpp"
 #include "core/model.hpp"
+#include "core/platform.hpp"
 
 namespace ks_core::network {
 struct DiscoveredServer;
@@ -90,6 +93,11 @@ struct MountedVolume {
   bool operator==(const MountedVolume&) const = default;
 };
 
+// Makes `table` the mount table every call below reads; the shell installs
+// the system's at start-up. Without one there are no mount-table volumes and
+// the boot volume is "File System".
+void set_mount_table(std::shared_ptr<platform::MountTable> table);
+
 // Shown volumes from the mount table and the gvfs FUSE folder, sorted by id
 // bytes, ids made unique (" (2)", " (3)" for repeats). The root file system
 // is never among them.
@@ -114,10 +122,8 @@ bool volume_id_ok(std::string_view name);
 
 // The root file system's label, computed once per process.
 const std::string& boot_volume_name();
-// The label of the device holding "/" (udev's by-label names), else "File System".
+// The mount table's label of the volume holding "/", else "File System".
 std::string read_boot_volume_name();
-// Undoes udev's \xNN escapes in a by-label name.
-std::string unescape_udev(std::string_view name);
 
 // The drive and places list: four places, a separator, the boot volume, the
 // mounted volumes (mounted network shares last) and, with network shares on,

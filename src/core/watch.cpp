@@ -2,18 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <unordered_map>
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -21,59 +16,6 @@
 namespace ks_core::watch {
 
 namespace {
-
-class Inotify final : public ChangeSource {
- public:
-  explicit Inotify(int fd) : fd_(fd) {}
-  ~Inotify() override { ::close(fd_); }
-
-  bool add(const std::string& canonical) override {
-    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                   IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    const int wd = ::inotify_add_watch(fd_, canonical.c_str(), mask);
-    if (wd < 0) return false;
-    by_wd_[wd] = canonical;
-    return true;
-  }
-
-  void remove(const std::string& canonical) override {
-    for (auto it = by_wd_.begin(); it != by_wd_.end(); ++it) {
-      if (it->second == canonical) {
-        ::inotify_rm_watch(fd_, it->first);  // the kernel may have dropped it already
-        by_wd_.erase(it);
-        return;
-      }
-    }
-  }
-
-  std::vector<Notification> take() override {
-    std::vector<Notification> out;
-    alignas(inotify_event) char buf[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // EAGAIN: the queue is empty
-      for (ssize_t off = 0; off < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        if (ev->mask & IN_Q_OVERFLOW) {
-          out.push_back({{}, true});
-          continue;
-        }
-        auto it = by_wd_.find(ev->wd);
-        if (it == by_wd_.end()) continue;
-        const std::string dir = it->second;
-        if (ev->mask & IN_IGNORED) by_wd_.erase(it);  // the folder went away
-        out.push_back({{ev->len > 0 ? paths::join(dir, ev->name) : dir}, false});
-      }
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-  std::unordered_map<int, std::string> by_wd_;
-};
 
 std::string resolve(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
@@ -93,18 +35,6 @@ auto find_path(std::vector<std::pair<std::string, T>>& list, const std::string& 
 }
 
 }  // namespace
-
-model::Result<std::unique_ptr<ChangeSource>> open_inotify() {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return model::fail(model::CoreError::io(model::os_error_text(errno)));
-  return std::make_unique<Inotify>(fd);
-}
-
-model::Result<DirWatch> DirWatch::open() {
-  auto source = open_inotify();
-  if (!source) return model::fail(source.error());
-  return DirWatch(std::move(*source));
-}
 
 void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
   std::vector<Watched> next;
@@ -230,17 +160,20 @@ void WatchLoop::pass(Clock::time_point now) {
   }
 }
 
-std::shared_ptr<RefreshHold> spawn_watch_thread(WatchLoop::DirsFn dirs, WatchLoop::ReloadFn reload) {
+std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
+                                                WatchLoop::ReloadFn reload) {
   auto hold = std::make_shared<RefreshHold>();
   try {
-    std::thread([hold, dirs = std::move(dirs), reload = std::move(reload)]() mutable {
+    std::thread([hold, open = std::move(open), dirs = std::move(dirs),
+                 reload = std::move(reload)]() mutable {
       ::pthread_setname_np(::pthread_self(), "ks-dir-watch");
-      auto watch = DirWatch::open();
-      if (!watch) {
-        std::fprintf(stderr, "ks-core: directory watch unavailable (%s)\n", watch.error().display().c_str());
+      auto source = open();
+      if (!source) {
+        std::fprintf(stderr, "ks-core: directory watch unavailable (%s)\n",
+                     source.error().display().c_str());
         return;
       }
-      WatchLoop loop(std::move(*watch), hold, std::move(dirs), std::move(reload));
+      WatchLoop loop(DirWatch(std::move(*source)), hold, std::move(dirs), std::move(reload));
       for (;;) {
         loop.pass(WatchLoop::Clock::now());
         std::this_thread::sleep_for(PERIOD);

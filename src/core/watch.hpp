@@ -11,8 +11,9 @@
 // which take and release the workspace lock themselves, so events are emitted
 // with no lock held.
 //
-// The notification service sits behind `ChangeSource`, so the settling logic
-// (`WatchLoop`) runs in tests with a fake source and a made-up clock.
+// The system's notification service sits behind `ChangeSource` (the shell
+// hands the thread a way to open one), so the settling logic (`WatchLoop`)
+// runs in tests with a fake source and a made-up clock.
 #pragma once
 
 #include <atomic>
@@ -64,14 +65,13 @@ class ChangeSource {
   virtual std::vector<Notification> take() = 0;
 };
 
-// The inotify service; `Io` with the system's text when it cannot be opened.
-model::Result<std::unique_ptr<ChangeSource>> open_inotify();
+// Opens the system's notification service; `Io` with the system's text when
+// it cannot be opened. Called once, on the watcher thread.
+using OpenSource = std::function<model::Result<std::unique_ptr<ChangeSource>>()>;
 
 class DirWatch {
  public:
   explicit DirWatch(std::unique_ptr<ChangeSource> source) : source_(std::move(source)) {}
-  // A watcher over inotify.
-  static model::Result<DirWatch> open();
 
   // Makes the watched set equal to `paths` (duplicates by components dropped).
   void set_dirs(const std::vector<std::string>& paths);
@@ -128,16 +128,18 @@ class WatchLoop {
 };
 
 // Starts the detached "ks-dir-watch" thread and answers the hold at once.
-// When inotify cannot be opened the thread writes
+// The thread opens its source with `open`; when that fails it writes
 // "ks-core: directory watch unavailable (...)" and ends.
-std::shared_ptr<RefreshHold> spawn_watch_thread(WatchLoop::DirsFn dirs, WatchLoop::ReloadFn reload);
+std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
+                                                WatchLoop::ReloadFn reload);
 
 // The callbacks of the shell: `dirs()` answers the shown folders; `reload(dirs)`
 // answers Result<optional<Snapshot>>; `emit(Snapshot)` sends the "listing" event.
 template <typename DirsCb, typename ReloadCb, typename EmitCb>
-std::shared_ptr<RefreshHold> spawn_listing_watch(DirsCb dirs, ReloadCb reload, EmitCb emit) {
+std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, ReloadCb reload,
+                                                 EmitCb emit) {
   return spawn_watch_thread(
-      std::move(dirs), [reload = std::move(reload), emit = std::move(emit)](
+      std::move(open), std::move(dirs), [reload = std::move(reload), emit = std::move(emit)](
                            const std::vector<std::string>& folders) mutable -> ReloadOutcome {
         auto result = reload(folders);
         if (!result) return {ReloadOutcome::Kind::Failed, result.error()};

@@ -66,6 +66,10 @@ namespace ks_platform_linux::appicon {
 using IconSource = std::function<std::optional<std::string>(const std::string& resource)>;
 void set_icon_source(IconSource source);
 
+// The variants shipped inside the program (data/AppIcon-*.png), by resource
+// name; the program's own icon source.
+std::optional<std::string> bundled_icon(const std::string& resource);
+
 #ifdef KS_HAVE_GTK
 // The window whose icon tricon_apply sets (main thread; may be null).
 void set_window(GtkWindow* window);

@@ -62,7 +62,15 @@ TEST(OpsCmds, NamesNeverReachOutsideThePanel) {
     Json ren = r.named("a.txt");
     ren["newName"] = bad;
     EXPECT_EQ(r.send("panel_rename", ren), error(choose)) << bad;
+    // The name is judged before the generation: a page a listing behind still
+    // hears why the name is refused.
+    mk["gen"] = ren["gen"] = r.gen() + 1;
+    EXPECT_EQ(r.send("panel_mkdir", mk), error(choose)) << bad;
+    EXPECT_EQ(r.send("panel_rename", ren), error(choose)) << bad;
   }
+  Json stale_mk = r.named("fresh");
+  stale_mk["gen"] = r.gen() + 1;
+  EXPECT_EQ(r.send("panel_mkdir", stale_mk), error("StaleGen"));
   for (const std::string& bad :
        std::vector<std::string>{"../outside", r.tree.path("outside"), "to-outside/../a.txt"}) {
     for (const char* cmd :
@@ -115,9 +123,12 @@ TEST(OpsCmds, ReadOnlyFolderRefusesWithoutChanges) {
   Json ren = r.named("a.txt");
   ren["newName"] = "renamed.txt";
   Json del = r.named("b.txt");
+  // In this order: a failed delete lists the folder again, which moves the
+  // generation on.
   std::string answers = ks_test::as_nobody([&] {
-    return r.send("panel_mkdir", mk).text + "|" + r.send("panel_rename", ren).text + "|" +
-           r.send("panel_delete", del).text;
+    std::string out = r.send("panel_mkdir", mk).text + "|";
+    out += r.send("panel_rename", ren).text + "|";
+    return out + r.send("panel_delete", del).text;
   });
   EXPECT_EQ(answers, "PermissionDenied|PermissionDenied|PermissionDenied");
   EXPECT_EQ(ks_test::list_names(r.tree.path("left")),

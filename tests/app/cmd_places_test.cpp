@@ -26,6 +26,11 @@ TEST(PlacesCmds, ConnectOpensOneJobPerAcceptedAddress) {
   EXPECT_EQ(r.call("network_connect", R"({"url":"  "})"), error("Enter a server address"));
   EXPECT_EQ(r.call("network_connect", R"({"url":"ftp://x"})"),
             error("Use an smb, afp, or nfs address"));
+  for (const char* afp : {"afp://nas/Public", " AFP://me@nas/ "}) {
+    EXPECT_EQ(r.send("network_connect", Json{{"url", afp}}),
+              error("AFP shares cannot be mounted on this system; use an smb address"))
+        << afp;
+  }
   r.desk->mount_error = "Could not connect";
   Json second = r.ok("network_connect", Json{{"url", "smb://other/share"}});
   ASSERT_TRUE(first.contains("id") && second.contains("id"));

@@ -1,10 +1,13 @@
 #include "core/network.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <array>
-#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/features.hpp"
@@ -180,17 +183,30 @@ TEST(Discovery, CatalogueMergesDuplicatesAndRemovesLastInstance) {
   EXPECT_EQ(resolved_url("afp", "mac.local.", 10548), "afp://mac.local:10548");
 }
 
-class BrowseLoopTest : public TempDirTest {
- protected:
-  std::string fake_tool(const std::string& output) {
-    std::string script = write("avahi-browse", "#!/bin/sh\necho \"$@\" >> " + path("args") +
-                                                   "\ncat <<'EOF'\n" + output + "EOF\n");
-    ::chmod(script.c_str(), 0755);
-    return script;
+// A stand-in for the discovery tool: each run hands on its pieces of output
+// (split anywhere, even inside a line) and ends as scripted.
+struct FakeTool {
+  struct Run {
+    std::vector<std::string> pieces;
+    ToolRun end;
+  };
+  std::vector<Run> runs;
+  std::vector<std::string> services;
+  BrowseTool tool() {
+    return [this](std::string_view service, const ToolOutput& output) {
+      services.emplace_back(service);
+      Run run = runs.at(std::min(services.size(), runs.size()) - 1);
+      for (const auto& piece : run.pieces) output(piece);
+      return run.end;
+    };
   }
-  BrowseOptions options(const std::string& tool, std::size_t runs) {
+};
+
+class BrowseLoopTest : public ::testing::Test {
+ protected:
+  BrowseOptions options(BrowseTool tool, std::size_t runs) {
     BrowseOptions o;
-    o.tool = tool;
+    o.tool = std::move(tool);
     o.max_runs = runs;
     o.target = &shares_;
     o.diag = [this](const std::string& l) { diag_.push_back(l); };
@@ -202,52 +218,79 @@ class BrowseLoopTest : public TempDirTest {
   std::vector<std::chrono::milliseconds> sleeps_;
 };
 
-TEST_F(BrowseLoopTest, FeedsRecordedOutputAndRestartsAfterTwoSeconds) {
-  auto tool = fake_tool(
-      "+;eth0;IPv4;bob;_smb._tcp;local\n"
-      "+;eth0;IPv4;Alice;_smb._tcp;local\n"
-      "=;eth0;IPv4;Alice;_smb._tcp;local;alice.local;10.0.0.4;445;\"\"\n"
-      "garbage line\n");
-  EXPECT_EQ(browse_loop("_smb._tcp", options(tool, 2)), BrowseEnd::RunsDone);
-  ASSERT_EQ(shares_.catalog.servers.size(), 2u);  // the second run added nothing
+TEST_F(BrowseLoopTest, LinesSplitAcrossPiecesAndAnUnendedLastLineAreRead) {
+  FakeTool fake;
+  fake.runs = {
+      {{"+;eth0;IPv4;bob;_smb._", "tcp;local\n+;eth0;IPv4;Al", "ice;_smb._tcp;local\njunk\n",
+        "=;eth0;IPv4;Alice;_smb._tcp;local;alice.local;10.0.0.4;445;\"\""},
+       {}}};
+  EXPECT_EQ(browse_loop("_smb._tcp", options(fake.tool(), 2)), BrowseEnd::RunsDone);
+  ASSERT_EQ(shares_.catalog.servers.size(), 2u);
+  EXPECT_EQ(shares_.catalog.servers[0].name, "bob");
   EXPECT_EQ(shares_.catalog.servers[1].url, "smb://alice.local");
+  EXPECT_EQ(fake.services, (std::vector<std::string>{"_smb._tcp", "_smb._tcp"}));
   EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
   EXPECT_TRUE(diag_.empty());
-  EXPECT_EQ(slurp(path("args")), "-p -r -k _smb._tcp\n-p -r -k _smb._tcp\n");
 }
 
-TEST_F(BrowseLoopTest, MissingToolEndsWithOneLine) {
-  EXPECT_EQ(browse_loop("_afpovertcp._tcp", options(path("no-such-tool"), 5)),
-            BrowseEnd::ToolMissing);
-  EXPECT_EQ(diag_, std::vector<std::string>{
-                       "ks: avahi-browse is not available; network discovery is off"});
+TEST_F(BrowseLoopTest, OverlongLineIsDroppedAndTheNextOneRead) {
+  FakeTool fake;
+  fake.runs = {{{"+;eth0;IPv4;" + std::string(70000, 'x'), ";_smb._tcp;local\n",
+                 "+;eth0;IPv4;nas;_smb._tcp;local\n"},
+                {}}};
+  EXPECT_EQ(browse_loop("_smb._tcp", options(fake.tool(), 1)), BrowseEnd::RunsDone);
+  ASSERT_EQ(shares_.catalog.servers.size(), 1u);
+  EXPECT_EQ(shares_.catalog.servers[0].name, "nas");
+}
+
+TEST_F(BrowseLoopTest, MissingToolEndsAndFailedRunsAreRetried) {
+  FakeTool gone;
+  gone.runs = {{{}, {true, "No such file or directory (os error 2)"}}};
+  for (BrowseTool tool : {gone.tool(), BrowseTool{}}) {
+    diag_.clear();
+    EXPECT_EQ(browse_loop("_afpovertcp._tcp", options(tool, 5)), BrowseEnd::ToolMissing);
+    EXPECT_EQ(diag_, std::vector<std::string>{
+                         "ks: avahi-browse is not available; network discovery is off"});
+  }
   EXPECT_TRUE(sleeps_.empty());
+
+  FakeTool failing;
+  failing.runs = {
+      {{"+;eth0;IPv4;early;_smb._tcp;local\n"}, {false, "Input/output error (os error 5)"}}};
+  diag_.clear();
+  EXPECT_EQ(browse_loop("_smb._tcp", options(failing.tool(), 3)), BrowseEnd::RunsDone);
+  EXPECT_EQ(diag_,
+            std::vector<std::string>(3, "ks: _smb._tcp browse: Input/output error (os error 5)"));
+  EXPECT_EQ(sleeps_.size(), 2u);
+  EXPECT_EQ(shares_.catalog.servers.size(), 1u) << "lines read before the failure count";
 }
 
-TEST_F(BrowseLoopTest, OtherStartFailuresAreRetried) {
-  std::string tool = write("not-executable", "#!/bin/sh\n");
-  ::chmod(tool.c_str(), 0644);
-  // Root may run anything with an x bit, but a file with none is refused.
-  EXPECT_EQ(browse_loop("_smb._tcp", options(tool, 2)), BrowseEnd::RunsDone);
-  ASSERT_EQ(diag_.size(), 2u);
-  EXPECT_EQ(diag_[0], "ks: _smb._tcp browse: Permission denied (os error 13)");
-  EXPECT_EQ(sleeps_.size(), 1u);
-}
-
-TEST_F(BrowseLoopTest, BrowserThreadCarriesItsName) {
-  std::string script =
-      write("names", "#!/bin/sh\ncat /proc/$PPID/task/*/comm > " + path("comm.tmp") + " && mv " +
-                         path("comm.tmp") + " " + path("comm") + "\n");
-  ::chmod(script.c_str(), 0755);
-  auto o = options(script, 1);
-  o.target = nullptr;  // the thread may outlive this fixture; keep it off its members
-  o.diag = [](const std::string&) {};
-  o.sleep = [](std::chrono::milliseconds) {};
-  ASSERT_TRUE(spawn_browser("_afpovertcp._tcp", o));
-  for (int i = 0; i < 1000 && !std::filesystem::exists(path("comm")); ++i) {
+TEST(Discovery, ShareBrowserRunsBothServicesOnNamedThreadsWhenSwitchedOn) {
+  places_test::EnvGuard env;
+  env.set("KS_NETWORK_SHARES", "1");
+  const bool on = ks_core::features::network_shares_enabled();  // fixed once per process
+  // Shared with the detached threads, which may outlive this test.
+  struct Seen {
+    std::mutex mu;
+    std::set<std::string> runs;  // "thread service"
+  };
+  auto seen = std::make_shared<Seen>();
+  spawn_share_browser([seen](std::string_view service, const ToolOutput&) {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    std::lock_guard lock(seen->mu);
+    seen->runs.insert(std::string(name) + " " + std::string(service));
+    return ToolRun{true, std::nullopt};  // no tool: each thread ends after one run
+  });
+  const std::set<std::string> want = {"browse-afp _afpovertcp._tcp", "browse-smb _smb._tcp"};
+  auto runs = [&] {
+    std::lock_guard lock(seen->mu);
+    return seen->runs;
+  };
+  for (int i = 0; i < 1000 && on && runs() != want; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_NE(slurp(path("comm")).find("browse-afp\n"), std::string::npos);
+  EXPECT_EQ(runs(), on ? want : std::set<std::string>{});
 }
 
 TEST(ShareRows, SortedServersThenConnectRow) {

@@ -31,20 +31,9 @@ TEST(MenuTable, TenMenusInMenuBarOrder) {
   EXPECT_TRUE(layout.children[2].checked);
 }
 
-TEST(MenuTable, AcceleratorsUseLinuxModifiersAndConvertToGtk) {
+TEST(MenuTable, AcceleratorsUseLinuxModifiers) {
   for (const auto& m : PALETTE_MENUS) {
     for (const auto& e : m.entries) EXPECT_EQ(e.accelerator.find("Cmd"), std::string::npos);
-  }
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  for (auto c :
-       {Case{"Ctrl+Shift+K", "<Control><Shift>k"}, Case{"NumpadAdd", "KP_Add"},
-        Case{"Ctrl+[", "<Control>bracketleft"}, Case{"Alt+Shift+Enter", "<Alt><Shift>Return"},
-        Case{"Shift+Ctrl+Tab", "<Shift><Control>Tab"}, Case{"Ctrl+Comma", "<Control>comma"},
-        Case{"F7", "F7"}, Case{"CmdOrCtrl+Up", "<Control>Up"}, Case{"", ""}}) {
-    EXPECT_EQ(gtk_accelerator(c.in), c.want) << c.in;
   }
 }
 

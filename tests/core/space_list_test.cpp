@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "core/network.hpp"
 #include "core/space.hpp"
@@ -98,12 +100,27 @@ TEST_F(ListVolumesTest, WithoutHomeThePlacesHangOffTheRoot) {
   EXPECT_EQ(rows.size(), 6u);
 }
 
-TEST_F(ListVolumesTest, RealListStartsWithThePlaces) {
+// A mount table holding one folder of the fixture.
+struct OneMount final : ks_core::platform::MountTable {
+  std::string folder;
+  explicit OneMount(std::string f) : folder(std::move(f)) {}
+  std::vector<Mount> shown_mounts() override { return {{folder, "Beta Disk"}}; }
+  std::string root_label() override { return {}; }
+};
+
+TEST_F(ListVolumesTest, RealListStartsWithThePlacesAndHoldsTheTablesVolumes) {
+  set_mount_table(std::make_shared<OneMount>(path("media/beta")));
   auto rows = list_volumes();
-  ASSERT_GE(rows.size(), 6u);
+  set_mount_table(nullptr);
+  ASSERT_GE(rows.size(), 7u);
   EXPECT_EQ(rows[0].id, "home");
   EXPECT_EQ(rows[5].id, "local");
   EXPECT_NE(choices_json(rows).find("\"id\":\"local\""), std::string::npos);
+  auto beta =
+      std::find_if(rows.begin(), rows.end(), [](const VolumeChoice& r) { return r.id == "beta"; });
+  ASSERT_NE(beta, rows.end());
+  EXPECT_EQ(beta->label, "Beta Disk");
+  EXPECT_EQ(beta->path, path("media/beta"));
 }
 
 }  // namespace

@@ -152,11 +152,37 @@ TEST_F(SpaceTest, GvfsSharesAreVolumesNamedByShareAndServer) {
   EXPECT_EQ(volume_label_with(gvfs[2].path + "/sub", gvfs), "my docs on nas");
 }
 
-TEST(Space, MountedVolumesNeverHoldTheRoot) {
-  for (const auto& v : mounted_volumes()) {
-    EXPECT_NE(v.path, "/");
-    EXPECT_FALSE(v.id.empty());
-  }
+// A mount table that answers what the test wrote into it.
+struct FakeTable final : ks_core::platform::MountTable {
+  std::vector<Mount> mounts;
+  std::string root;
+  std::vector<Mount> shown_mounts() override { return mounts; }
+  std::string root_label() override { return root; }
+};
+
+// Installs a fake table for one test and takes it away again.
+struct TableGuard {
+  std::shared_ptr<FakeTable> table = std::make_shared<FakeTable>();
+  TableGuard() { set_mount_table(table); }
+  ~TableGuard() { set_mount_table(nullptr); }
+};
+
+TEST_F(SpaceTest, TableMountsBecomeVolumesWithoutTheRoot) {
+  env_.set("XDG_RUNTIME_DIR", path("run"));
+  mkdir("run/gvfs/mtp:host=Phone");
+  TableGuard guard;
+  guard.table->mounts = {{"/", "Root"},           {"//", ""},
+                         {"/media/b/USB", "USB"}, {"/mnt/Data", ""},
+                         {"/media/a/USB", "USB"}, {"/media/\xff", "Bad \xff"}};
+  EXPECT_EQ(mounted_volumes(), (std::vector<MountedVolume>{
+                                   {"Data", "Data", "/mnt/Data"},  // unnamed: the folder's name
+                                   {"USB", "USB", "/media/a/USB"},
+                                   {"USB (2)", "USB", "/media/b/USB"},
+                                   {"mtp:host=Phone", "Phone", path("run/gvfs/mtp:host=Phone")},
+                                   {"\xEF\xBF\xBD", "Bad \xEF\xBF\xBD", "/media/\xff"}}));
+}
+
+TEST(Space, UniqueIdsNumberRepeatsInPathOrder) {
   auto ids = with_unique_ids({{"USB", "USB", "/media/b/USB"},
                               {"Data", "Data", "/mnt/Data"},
                               {"USB", "USB", "/media/a/USB"},
@@ -165,8 +191,18 @@ TEST(Space, MountedVolumesNeverHoldTheRoot) {
                                              {"USB", "USB", "/media/a/USB"},
                                              {"USB (2)", "USB", "/media/b/USB"},
                                              {"USB (3)", "USB", "/run/media/x/USB"}}));
-  EXPECT_EQ(unescape_udev("My\\x20Disk"), "My Disk");
-  EXPECT_EQ(unescape_udev("odd\\x2"), "odd\\x2");
+}
+
+TEST(Space, BootVolumeIsTheRootLabelElseFileSystem) {
+  EXPECT_EQ(read_boot_volume_name(), "File System");  // no table installed
+  TableGuard guard;
+  for (auto [label, want] : {std::pair{"", "File System"},
+                             {" \t", "File System"},
+                             {" Macintosh HD ", "Macintosh HD"},
+                             {"disk\xff", "disk\xEF\xBF\xBD"}}) {
+    guard.table->root = label;
+    EXPECT_EQ(read_boot_volume_name(), want) << label;
+  }
 }
 
 }  // namespace

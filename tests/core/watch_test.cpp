@@ -1,10 +1,11 @@
 #include "core/watch.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "support/job_fixtures.hpp"
@@ -53,15 +54,10 @@ struct Harness {
   void notify(const std::string& path) { events->queue.push_back({{path}, false}); }
 };
 
-// Drains until `path` is reported; answers everything reported meanwhile.
-std::vector<std::string> drain_until(DirWatch& w, const std::string& path) {
-  std::vector<std::string> got;
-  const bool seen = ks_test::wait_until([&] {
-    for (auto& p : w.drain()) got.push_back(p);
-    return std::find(got.begin(), got.end(), path) != got.end();
-  });
-  EXPECT_TRUE(seen) << path;
-  return got;
+OpenSource fake_opener() {
+  return []() -> ks_core::model::Result<std::unique_ptr<ChangeSource>> {
+    return std::make_unique<FakeSource>();
+  };
 }
 
 }  // namespace
@@ -220,23 +216,6 @@ TEST(Watch, FailedRelistingIsRetriedWhileTheFolderDiffers) {
   EXPECT_EQ(h.reloads.size(), 2u) << "the emitted listing stored the new signature";
 }
 
-TEST(Watch, RealInotifyReportsAChangeAndForgetsAnUnshownFolder) {
-  TempTree t;
-  t.dir("a");
-  t.dir("b");
-  auto w = DirWatch::open();
-  ASSERT_TRUE(w) << w.error().display();
-  w->set_dirs({t.path("a")});
-  t.file("a/new");
-  EXPECT_EQ(drain_until(*w, t.path("a")), std::vector<std::string>{t.path("a")});
-
-  w->set_dirs({t.path("b")});
-  t.file("a/later");
-  t.file("b/mark");  // arrives after anything from a/ would have
-  const auto got = drain_until(*w, t.path("b"));
-  EXPECT_EQ(std::count(got.begin(), got.end(), t.path("a")), 0);
-}
-
 TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacks) {
   TempTree t;
   t.dir("d");
@@ -244,7 +223,7 @@ TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacks) {
   std::vector<int> emitted;
   int reloads = 0;
   auto hold = spawn_listing_watch(
-      [&] { return std::vector<std::string>{t.path("d")}; },
+      fake_opener(), [&] { return std::vector<std::string>{t.path("d")}; },
       [&](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
         std::lock_guard lock(mu);
         return ++reloads;
@@ -267,4 +246,25 @@ TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacks) {
   std::lock_guard lock(mu);
   EXPECT_EQ(emitted[0], 1);
   (void)hold;
+}
+
+TEST(Watch, ThreadEndsWhenItsSourceCannotBeOpened) {
+  std::atomic<int> opened{0};
+  auto hold = spawn_listing_watch(
+      [&]() -> ks_core::model::Result<std::unique_ptr<ChangeSource>> {
+        ++opened;
+        return ks_core::model::fail(CoreError::io("Too many open files (os error 24)"));
+      },
+      [] { return std::vector<std::string>{}; },
+      [](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
+        return 0;
+      },
+      [](int) {});
+  ASSERT_TRUE(ks_test::wait_until([&] { return opened.load() == 1; }));
+  EXPECT_TRUE(ks_test::wait_until([] {
+    auto n = ks_test::thread_names();
+    return std::find(n.begin(), n.end(), "ks-dir-watch") == n.end();
+  }));
+  hold->set(true);  // the hold still works without a thread behind it
+  EXPECT_TRUE(hold->get());
 }

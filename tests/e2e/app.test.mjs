@@ -32,9 +32,9 @@ test('the page becomes ready and answers commands', async () => {
   assert.match(refused.err, /not allowed/);
 });
 
-test('the window opens on the fixture home and serves a row window', async (t) => {
+test('the window opens on the fixture home and serves a row window', async () => {
   const snap = await app.execAsync('return await invoke("snapshot");');
-  if (snap.err && /not available yet/.test(snap.err)) return t.skip('the workspace is not merged yet');
+  assert.ok(snap.ok, `snapshot: ${snap.err}`);
   assert.equal(snap.ok.left.path, app.home);
   const gen = snap.ok.left.gen;
   const rows = await app.execAsync(`
@@ -51,8 +51,7 @@ test('the window opens on the fixture home and serves a row window', async (t) =
   assert.deepEqual(stale.ok, { status: 409, body: 'StaleGen' });
 });
 
-test('a listing event arrives after a file appears', async (t) => {
-  if (process.env.KS_HAVE_WATCHER !== '1') return t.skip('the directory watcher is not merged yet');
+test('a listing event arrives after a file appears', async () => {
   await app.exec(`window.__e2eEvents = [];
     const orig = window.__tarveloEvent;
     window.__tarveloEvent = (n, p) => { window.__e2eEvents.push(n); return orig && orig(n, p); };`);

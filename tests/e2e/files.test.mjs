@@ -32,8 +32,6 @@ async function settle() {
   await app.exec(`document.activeElement?.blur(); document.body.focus();`);
 }
 
-let ready = false;
-
 before(async () => {
   writeFileSync(join(app.home, 'a.txt'), 'new bytes\nline two\n');
   mkdirSync(join(app.home, 'dest'));
@@ -42,16 +40,15 @@ before(async () => {
   writeFileSync(join(app.home, 'c.txt'), 'trash me');
   writeFileSync(join(app.home, 'd.txt'), 'delete me');
   await app.start();
-  ready = !('err' in (await app.execAsync('return await invoke("snapshot");')));
-  if (ready) await until('rows drawn', async () => (await rows('left')).some((r) => r.name === 'a.txt'));
+  await app.invoke('snapshot');
+  await until('rows drawn', async () => (await rows('left')).some((r) => r.name === 'a.txt'));
 });
 
 after(async () => {
   await app.stop();
 });
 
-test('F5 with a conflict answered Skip, F7 makes a folder, F3 views a text file', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
+test('F5 with a conflict answered Skip, F7 makes a folder, F3 views a text file', async () => {
   await app.exec(`document.activeElement?.blur(); document.body.focus();`);
 
   // The right panel goes into dest; the left one keeps home.
@@ -94,8 +91,7 @@ test('F5 with a conflict answered Skip, F7 makes a folder, F3 views a text file'
   await until('the viewer closed', async () => !(await shown('viewer')));
 });
 
-test('Return and Backspace, Shift+F6 renames, F8 trashes, Shift+F8 deletes', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
+test('Return and Backspace, Shift+F6 renames, F8 trashes, Shift+F8 deletes', async () => {
   await app.exec(`document.activeElement?.blur(); document.body.focus();`);
   const onDisk = (name) => existsSync(join(app.home, name));
 

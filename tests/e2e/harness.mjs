@@ -20,11 +20,18 @@ const KEY = {
   ctrl: '\uE009',
   alt: '\uE00A',
   escape: '\uE00C',
+  f1: '\uE031',
+  f9: '\uE039',
   space: '\uE00D',
   home: '\uE011',
   up: '\uE013',
   down: '\uE015',
   insert: '\uE016',
+  delete: '\uE017',
+  end: '\uE010',
+  left: '\uE012',
+  right: '\uE014',
+  f1: '\uE031',
   f3: '\uE033',
   f5: '\uE035',
   f6: '\uE036',
@@ -56,26 +63,36 @@ function freePort() {
   });
 }
 
-function startXvfb() {
+// Starts a service that prints one line once it is ready (a display number,
+// a bus address) and answers the process with that line.
+function startPrintingLine(command, args, env, what) {
   return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
+    const proc = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
-    x.stdout.on('data', (d) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 10000);
+    proc.stdout.on('data', (d) => {
       out += d;
       if (out.includes('\n')) {
         clearTimeout(timer);
-        resolve({ proc: x, display: `:${out.trim()}` });
+        resolve({ proc, line: out.trim() });
       }
     });
-    x.once('error', reject);
+    proc.once('error', reject);
   });
 }
 
+async function startXvfb() {
+  const args = ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'];
+  const { proc, line } = await startPrintingLine('Xvfb', args, process.env, 'Xvfb');
+  return { proc, display: `:${line}` };
+}
+
 export class App {
-  constructor(buildDir) {
+  // `firstRun`: leave out the marker of a completed folder-access wizard, so
+  // the wizard shows at start; every other test starts past it.
+  // `env`: more environment for the driver and the program.
+  constructor(buildDir, { firstRun = false, env = {} } = {}) {
+    this.extraEnv = env;
     this.buildDir = buildDir;
     this.procs = [];
     this.root = mkdtempSync(join(tmpdir(), 'tarvelo-e2e-'));
@@ -84,6 +101,10 @@ export class App {
     mkdirSync(join(this.home, 'Documents'), { recursive: true });
     writeFileSync(join(this.home, 'notes.txt'), 'hello\n');
     mkdirSync(this.config, { recursive: true });
+    if (!firstRun) {
+      mkdirSync(join(this.config, 'org.tarvelo.Tarvelo'), { recursive: true });
+      writeFileSync(join(this.config, 'org.tarvelo.Tarvelo', 'access-wizard'), '1');
+    }
   }
 
   async start() {
@@ -99,9 +120,10 @@ export class App {
       WEBKIT_DISABLE_DMABUF_RENDERER: '1',
       GSETTINGS_BACKEND: 'memory',
       NO_AT_BRIDGE: '1',
+      ...this.extraEnv,
     };
     delete env.WAYLAND_DISPLAY;
-    delete env.DBUS_SESSION_BUS_ADDRESS;
+    if (!('DBUS_SESSION_BUS_ADDRESS' in this.extraEnv)) delete env.DBUS_SESSION_BUS_ADDRESS;
     const driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env, stdio: 'ignore' });
     this.procs.push(driver);
     this.driver = driver;
@@ -115,6 +137,10 @@ export class App {
       if (i > 100) throw new Error('WebKitWebDriver did not start');
       await sleep(50);
     }
+    await this.launch();
+  }
+
+  async launch() {
     const binary = join(this.buildDir, 'src/app/tarvelo');
     const started = Date.now();
     const res = await this.wd('POST', '/session', {
@@ -123,6 +149,15 @@ export class App {
     this.session = res.sessionId;
     await this.waitReady();
     this.readyMs = Date.now() - started;
+  }
+
+  // Ends the program (deleting the session closes its window) and starts it
+  // again on the same HOME and configuration folder.
+  async relaunch() {
+    await this.wd('DELETE', this.s(''), undefined, 10000);
+    this.session = null;
+    await sleep(300);
+    await this.launch();
   }
 
   async wd(method, path, body, timeout = 15000) {
@@ -177,6 +212,18 @@ export class App {
     const env = { ...process.env, DISPLAY: this.display };
     execFileSync('import', ['-window', 'root', '-crop', '1100x740+0+0', path], { env });
     execFileSync('convert', [path, '+repage', path], { env });
+  }
+
+  // Runs xdotool on the app's display and answers its output; null when
+  // xdotool is not installed.
+  xdotool() {
+    try {
+      execFileSync('xdotool', ['--version'], { stdio: 'ignore' });
+    } catch {
+      return null;
+    }
+    const env = { ...process.env, DISPLAY: this.display };
+    return (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' });
   }
 
   // One chord: the modifiers held down around the key.
@@ -241,11 +288,13 @@ export class App {
     return Number(line.trim().split(/\s+/)[0]);
   }
 
-  async stop() {
+  // Ends the program, the driver and the X server, keeping the fixture folders.
+  async stopProcesses() {
     if (this.session) {
       try {
         await this.wd('DELETE', this.s(''), undefined, 5000);
       } catch {}
+      this.session = null;
     }
     for (const p of this.procs.reverse()) {
       if (p.exitCode === null) p.kill('SIGTERM');
@@ -254,8 +303,13 @@ export class App {
     for (const p of this.procs) {
       if (p.exitCode === null) p.kill('SIGKILL');
     }
+    this.procs = [];
+  }
+
+  async stop() {
+    await this.stopProcesses();
     rmSync(this.root, { recursive: true, force: true });
   }
 }
 
-export { ELEMENT, KEY, sleep, until };
+export { ELEMENT, KEY, sleep, startPrintingLine, until };

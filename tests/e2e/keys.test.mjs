@@ -3,7 +3,6 @@
 // native menu, whose item runs the same action as the page's key.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -31,24 +30,21 @@ async function cursorTo(side, name) {
   assert.equal(await cursorName(side), name);
 }
 
-let ready = false;
-
 before(async () => {
   writeFileSync(join(app.home, '.dotfile'), 'x');
   writeFileSync(join(app.home, 'alpha.txt'), 'a');
   writeFileSync(join(app.home, 'beta.txt'), 'b');
   mkdirSync(join(app.home, 'zeta'));
   await app.start();
-  ready = !('err' in (await app.execAsync('return await invoke("snapshot");')));
-  if (ready) await until('rows drawn', async () => (await rows('left')).some((r) => r.name === 'alpha.txt'));
+  await app.invoke('snapshot');
+  await until('rows drawn', async () => (await rows('left')).some((r) => r.name === 'alpha.txt'));
 });
 
 after(async () => {
   await app.stop();
 });
 
-test('key rows reach their actions: Tab, Space, Insert, Alt+letter, Ctrl+H, Ctrl+T and Ctrl+Shift+Tab', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
+test('key rows reach their actions: Tab, Space, Insert, Alt+letter, Ctrl+H, Ctrl+T and Ctrl+Shift+Tab', async () => {
   await focusPanel();
   assert.equal(await activeSide(), 'left');
   await press(K.tab);
@@ -89,8 +85,7 @@ test('key rows reach their actions: Tab, Space, Insert, Alt+letter, Ctrl+H, Ctrl
   await until('the tab closed', async () => (await tabs()) === first);
 });
 
-test('a disabled action does nothing: F5 on ".." with nothing selected', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
+test('a disabled action does nothing: F5 on ".." with nothing selected', async () => {
   await focusPanel();
   await press(K.ctrl, K.shift, 'a');
   await press(K.home);
@@ -105,8 +100,7 @@ test('a disabled action does nothing: F5 on ".." with nothing selected', async (
     app.exec(`return [...document.querySelectorAll('[data-cmd="f5"]')].every((b) => !b.disabled);`));
 });
 
-test('keys typed into the command line stay there', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
+test('keys typed into the command line stay there', async () => {
   await focusPanel();
   await cursorTo('left', 'alpha.txt');
   await app.exec(`document.getElementById('cmdInput').focus();`);
@@ -136,14 +130,8 @@ test('keys typed into the command line stay there', async (t) => {
 });
 
 test('the native menu item runs the same action as its key', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
-  try {
-    execFileSync('xdotool', ['--version'], { stdio: 'ignore' });
-  } catch {
-    return t.skip('xdotool is not installed');
-  }
-  const env = { ...process.env, DISPLAY: app.display };
-  const x = (...args) => execFileSync('xdotool', args, { env });
+  const x = app.xdotool();
+  if (!x) return t.skip('xdotool is not installed');
   await app.exec(`window.__menuIds = [];
     const orig = window.__tarveloEvent;
     window.__tarveloEvent = (n, p) => { if (n === 'menu-command') window.__menuIds.push(p); return orig(n, p); };`);

@@ -45,11 +45,6 @@ const rows = (side) => app.exec(ROWS, [side]);
 const paneText = (side, sel) =>
   app.exec(`return document.querySelector('#pane-' + arguments[0] + ' ' + arguments[1])?.textContent ?? null;`, [side, sel]);
 
-async function available(cmd, args = {}) {
-  const r = await app.execAsync(`return await invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)});`);
-  return !('err' in r);
-}
-
 // A fresh window with its own settings and environment, for what the page
 // reads only at start-up (language, appearance, the system's dark preference).
 async function withWindow({ prefs, env = {} }, fn) {
@@ -87,23 +82,19 @@ const DEFAULT_PREFS = {
   app_icon: '',
 };
 
-// What the back end answers yet, asked once at the start: commands sent from
-// the driver (not from the page) may be refused later in the session.
-const has = {};
-
 before(async () => {
   fixture(app.home);
   await app.start();
-  has.workspace = await available('snapshot');
-  has.prefs = await available('ui_prefs');
+  // A back end that cannot answer these fails every test here.
+  await app.invoke('snapshot');
+  await app.invoke('ui_prefs');
 });
 
 after(async () => {
   await app.stop();
 });
 
-test('both panes draw the home folder with names, extensions, sizes and dates', async (t) => {
-  if (!has.workspace) return t.skip('the workspace is not merged yet');
+test('both panes draw the home folder with names, extensions, sizes and dates', async () => {
   for (const side of ['left', 'right']) {
     const drawn = await until(`${side} rows drawn`, async () => {
       const r = await rows(side);
@@ -126,8 +117,7 @@ test('both panes draw the home folder with names, extensions, sizes and dates', 
   assert.equal(await app.exec('return document.getElementById("appTitle").textContent;'), 'Tarvelo');
 });
 
-test('the toolbar button shows and hides hidden files', async (t) => {
-  if (!has.workspace) return t.skip('the workspace is not merged yet');
+test('the toolbar button shows and hides hidden files', async () => {
   const shown = async () => (await rows('left')).some((r) => r.name === '.hidden');
   const before = await shown();
   for (const want of [!before, before]) {
@@ -136,9 +126,7 @@ test('the toolbar button shows and hides hidden files', async (t) => {
   }
 });
 
-test('a listing event reaches the pane', async (t) => {
-  if (process.env.KS_HAVE_WATCHER !== '1') return t.skip('the directory watcher is not merged yet');
-  if (!has.workspace) return t.skip('the workspace is not merged yet');
+test('a listing event reaches the pane', async () => {
   await app.exec(`window.__uiEvents = [];
     const orig = window.__tarveloEvent;
     window.__tarveloEvent = (n, p) => { window.__uiEvents.push(n); return orig(n, p); };`);
@@ -152,8 +140,7 @@ const FBAR_F3 = {
   it: 'Visualizza', 'pt-BR': 'Visualizar', nl: 'Bekijken', pl: 'Podgląd',
 };
 
-test('each of the nine languages applies to the page', async (t) => {
-  if (!has.prefs) return t.skip('the preferences commands are not merged yet');
+test('each of the nine languages applies to the page', async () => {
   for (const [code, label] of Object.entries(FBAR_F3)) {
     const got = await withWindow({ prefs: { locale: code } }, (w) =>
       w.exec(`return { lang: document.documentElement.lang,
@@ -181,8 +168,7 @@ test('the "system" theme follows the system dark preference', async () => {
   }
 });
 
-test('an explicit appearance wins over the system preference', async (t) => {
-  if (!has.prefs) return t.skip('the preferences commands are not merged yet');
+test('an explicit appearance wins over the system preference', async () => {
   for (const [appearance, theme, want] of [['dark', 'Adwaita', DARK], ['light', 'Adwaita:dark', LIGHT]]) {
     await withWindow({ prefs: { appearance }, env: { GTK_THEME: theme } }, async (w) => {
       assert.equal(await background(w), want);
@@ -191,7 +177,6 @@ test('an explicit appearance wins over the system preference', async (t) => {
 });
 
 test('a double click opens a folder of 100 000 entries that scrolls with only the rows in view drawn', async (t) => {
-  if (!has.workspace) return t.skip('the workspace is not merged yet');
   await app.exec(`
     const row = document.querySelector('#pane-right .rows [data-name="big"]');
     row.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));

@@ -1,5 +1,5 @@
 // The viewer in the real window: a binary file as a hex dump, a PNG drawn
-// at its own size, and find in the viewer (Ctrl+F, typing selects the first
+// at its own size, and find in the viewer (Ctrl+F, typing marks the first
 // match; Escape hides the field, then closes the viewer). Run by ctest
 // (label "e2e") with KS_BUILD_DIR; needs ImageMagick's convert.
 import assert from 'node:assert/strict';
@@ -40,7 +40,9 @@ async function type(text) {
   await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
 }
 
-const selected = () => app.exec(`return String(window.getSelection());`);
+// The text the find box marks (a highlight over the text area).
+const selected = () => app.exec(`const h = globalThis.CSS && CSS.highlights && CSS.highlights.get('viewer-find');
+  const r = h ? [...h][0] : null; return r ? r.toString() : '';`);
 
 async function view(name) {
   await app.focusPanel();
@@ -75,7 +77,7 @@ test('a binary file shows as its hex dump, and find works in it', { timeout: 600
   await app.press(K.ctrl, 'f');
   await until('the find field', () => app.shown('viewerFind'));
   await type('6e 65 65');
-  await until('the match selected', async () => (await selected()) === '6e 65 65');
+  await until('the match marked', async () => (await selected()) === '6e 65 65');
   await app.press(K.escape);
   await until('the find field hidden', async () => !(await app.shown('viewerFind')));
   assert.ok(await app.shown('viewer'), 'the viewer stays open');
@@ -94,7 +96,7 @@ test('a PNG is drawn at its own size', { timeout: 60000 }, async (t) => {
   await closeViewer();
 });
 
-test('find in a text file selects the first match; Escape hides the field, then closes', { timeout: 60000 }, async (t) => {
+test('find in a text file marks the first match; Escape hides the field, then closes', { timeout: 60000 }, async (t) => {
   if (!ready) return t.skip('the workspace is not merged yet');
   await view('find.txt');
   assert.equal(await app.text('viewerBody'), '   1  first line\n   2  haystack needle haystack\n   3  last line');
@@ -102,8 +104,8 @@ test('find in a text file selects the first match; Escape hides the field, then 
   await until('the find field, focused', () =>
     app.exec(`return document.activeElement === document.getElementById('viewerFind');`));
   await type('needle');
-  await until('the match selected', async () => (await selected()) === 'needle');
-  // Typing on, into no match, keeps the box's text and the match selected.
+  await until('the match marked', async () => (await selected()) === 'needle');
+  // Typing on, into no match, keeps the box's text and the last match marked.
   await type('zz');
   await until('the text typed', async () =>
     (await app.exec(`return document.getElementById('viewerFind').value;`)) === 'needlezz');

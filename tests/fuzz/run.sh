@@ -28,7 +28,7 @@ build() {
 }
 # The code under test is compiled here with coverage; the rest comes from the
 # sanitizer build's libraries.
-build args_fuzz src/app/args.cpp src/app/commands.cpp
+build args_fuzz src/app/args.cpp src/app/command_index.cpp
 build tabs_fuzz src/app/tabs_file.cpp
 build rows_fuzz src/app/rows_scheme.cpp
 build dispatch_fuzz

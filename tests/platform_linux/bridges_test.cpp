@@ -147,6 +147,25 @@ TEST_F(WindowIcon, VariantsSetTheIconAndUnknownNamesRestoreTheDefault) {
   apply_and_wait("dark");  // a destroyed window is forgotten, not touched
   appicon::set_icon_source({});
 }
+
+TEST_F(WindowIcon, TheProgramShipsTheSecondIconAndNothingElseByName) {
+  EXPECT_FALSE(appicon::bundled_icon("AppIcon-.png"));
+  EXPECT_FALSE(appicon::bundled_icon("AppIcon-3.png"));
+  EXPECT_FALSE(appicon::bundled_icon("../AppIcon-2.png"));
+  appicon::set_icon_source(appicon::bundled_icon);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  appicon::set_window(GTK_WINDOW(window));
+  apply_and_wait("2");
+  GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 64);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 64);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  apply_and_wait("");
+  EXPECT_EQ(gtk_window_get_icon(GTK_WINDOW(window)), nullptr);
+  gtk_widget_destroy(window);
+  appicon::set_icon_source({});
+}
 #endif
 
 TEST_F(FakePreviewer, TrqlShowReturnsAtOnceAndReachesThePreviewerOnTheSessionBus) {

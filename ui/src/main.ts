@@ -8,10 +8,10 @@ import { errorText, type Side, type Snapshot } from "./core/view";
 import { installEventEntry, invoke, listen } from "./dom/bridge";
 import { applyPageTexts } from "./dom/pagetexts";
 import { enableNativeDragOut, type PanelPane } from "./dom/pane";
-import { applyAppearance, applyLabels, applyUiScale, loadIconSets } from "./dom/theme";
+import { applyUiScale } from "./dom/theme";
+import { closeSettings, installSettings, openSettings, pagePrefs, savePrefs, startSettings } from "./dom/settings";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
-import { installActions, refreshActions } from "./app/actions";
 import { FileOps } from "./app/fileops";
 import { ItemCommands } from "./app/iteminfo";
 import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
@@ -19,19 +19,15 @@ import { applyViewerSize, closeViewer, installViewer, toggleViewerSize } from ".
 import type { XferTick } from "./core/transfer";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
+import { closeAccessWizard, closeGrant, installAccess, openAccessWizard, showGrant } from "./dom/access";
+import { cancelConnect, connectKey, connectOpen, connectTo, installConnect, openConnectDialog } from "./dom/connect";
+import { closeFind, installFind, openFind } from "./dom/finddialog";
+import { closeAbout, installAbout, loadFeatures, networkSharesOn, openAbout } from "./dom/help";
 import { ViewState } from "./app/state";
+import { installPlaces, showDriveMenu, showHotMenu } from "./app/places_setup";
 
-interface PagePrefs {
-  show_labels: boolean;
-  appearance: string;
-  locale: string;
-  viewer_large?: boolean;
-  viewer_width?: number;
-  viewer_height?: number;
-  [key: string]: unknown;
-}
-
-const pagePrefs: PagePrefs = { show_labels: false, appearance: "system", locale: "" };
+/** Dialogs other modules of the page open; each does nothing until it is wired. */
+const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => openAccessWizard(false) };
 
 installEventEntry();
 
@@ -47,12 +43,19 @@ let state!: ViewState;
 let keyboard: Keyboard | null = null;
 const quickLookFollow = () => keyboard?.actions.quickLookFollow === true;
 const quickLookFollowing = () => void keyboard?.actions.quickLook(true);
+/** Before the dispatcher exists every action counts as enabled, so there is nothing to refresh. */
+const refreshActions = () => keyboard?.dispatcher.refreshActions();
 const ops = new PaneOps({
   state: () => state,
+  actions: () => {
+    if (!keyboard) throw new Error("panel actions used before start-up");
+    return keyboard.actions;
+  },
+  refreshActions,
   invoke,
   toast: showToast,
-  showDriveMenu: () => undefined,
-  showHotMenu: () => undefined,
+  showDriveMenu: (side, anchor) => void showDriveMenu(side, anchor),
+  showHotMenu: (side, anchor) => void showHotMenu(side, anchor),
   openContextMenu: (x, y) => openContextMenu(x, y),
   quickLookFollow,
   quickLook: quickLookFollowing,
@@ -74,31 +77,26 @@ state = new ViewState(panes, {
   overlayOpen,
   filterField: () =>
     filterInput ? { value: filterInput.value, focused: document.activeElement === filterInput } : null,
-  showGrant: () => showToast(translate("toast.listFailed")),
-  openFolderIn: async (side, path) => {
-    const answer = await invoke<Snapshot>("hotlist_open", { side, path });
-    state.setActiveSide(side);
-    state.applyAnswer(answer, side, true);
-  },
+  showGrant,
+  openFolderIn,
   quickLookFollow,
   quickLook: quickLookFollowing,
   setTimer: (fn, ms) => setInterval(fn, ms),
   clearTimer: (t) => clearInterval(t as ReturnType<typeof setInterval>),
 });
 
+/** Opens `path` in the panel of `side` and makes that panel the active one. */
+async function openFolderIn(side: Side, path: string): Promise<void> {
+  const answer = await invoke<Snapshot>("hotlist_open", { side, path });
+  state.setActiveSide(side);
+  state.applyAnswer(answer, side, true);
+}
+
 function repaintPanes(): void {
   for (const pane of Object.values(panes)) {
     if (pane.view) pane.apply(pane.view, pane.cursor, false, false);
   }
 }
-
-installActions({
-  state,
-  panes,
-  invoke,
-  toast: showToast,
-  applyScale: (size) => applyUiScale(size, repaintPanes),
-});
 
 const fileOps = new FileOps({
   state,
@@ -112,9 +110,17 @@ const fileOps = new FileOps({
 });
 const items = new ItemCommands({ state, panes, invoke, toast: showToast });
 
-function savePrefs(): void {
-  void invoke("set_ui_prefs", { prefs: pagePrefs }).catch(() => undefined);
-}
+const places = installPlaces({
+  state,
+  invoke,
+  toast: showToast,
+  refreshActions,
+  isEnabled: (id) => keyboard?.dispatcher.isEnabled(id) ?? true,
+  runMenuCommand: (id) => keyboard?.dispatcher.runMenuCommand(id),
+  networkSharesOn,
+  promptConnect: (side) => openConnectDialog(side),
+  mountShare: (side, url) => connectTo(side, url),
+});
 
 keyboard = installKeyboard({
   state,
@@ -124,6 +130,7 @@ keyboard = installKeyboard({
   syncCursor: (side) => ops.syncCursor(side),
   applyScale: (size) => applyUiScale(size, repaintPanes),
   dialogs: {
+    ...places.dialogs,
     viewItem: () => items.viewItem(),
     editItem: () => items.editItem(),
     openTerminalHere: () => items.openTerminalHere(),
@@ -135,14 +142,29 @@ keyboard = installKeyboard({
     renameItem: () => fileOps.renameItem(),
     makeFolder: () => fileOps.makeFolder(),
     deleteOrTrash: (trash) => fileOps.deleteOrTrash(trash),
+    openSettings,
+    openFind,
+    openAbout: () => openAbout(invoke, showToast),
+    openAccessWizard: () => openAccessWizard(false),
+    networkSharesOn,
+    openConnect: openConnectDialog,
   },
   keyHooks: {
+    ...places.keyHooks,
     viewerOpen: viewerIsOpen,
     closeViewer,
     toggleViewerSize,
     promptOpen: promptIsOpen,
     promptKey,
     closeItemInfo: () => items.closeItemInfo(),
+    closeSettings,
+    connectOpen,
+    connectKey,
+    cancelConnect,
+    closeFind,
+    closeAbout,
+    closeGrant,
+    closeAccessWizard,
   },
   openPrompt: (spec, submit) =>
     void openPrompt({ ...spec, field: true, submit: async (text) => (await submit(text)) ?? undefined }),
@@ -181,7 +203,30 @@ async function start(): Promise<void> {
   // The size button's text follows the language.
   onLanguageChange(applyViewerSize);
 
-  void invoke("features").catch(() => undefined);
+  installFind({
+    invoke,
+    toast: showToast,
+    activeSide: () => state.activeSide,
+    applyAnswer: (snapshot, side) => state.applyAnswer(snapshot, side, true),
+    viewItem: () => items.viewItem(),
+    activePath: () => panes[state.activeSide].view?.path ?? "",
+    enqueue: (task) => void state.enqueue(task),
+  });
+  installConnect({ invoke, openFolderIn, toast: showToast });
+  installAccess({
+    invoke,
+    toast: showToast,
+    enqueue: (task) => void state.enqueue(task),
+    redraw: (side) => {
+      const pane = panes[side];
+      if (pane.view) pane.apply(pane.view, pane.cursor, false, false);
+    },
+    applyAnswer: (snapshot, side) => state.applyAnswer(snapshot, side, true),
+    applySnapshot: (snapshot) => state.applySnapshot(snapshot),
+  });
+  installAbout(() => void state.enqueue(() => openAbout(invoke, showToast)));
+
+  void loadFeatures(invoke);
   void state.enqueue(async () => {
     await state.reloadSnapshot("left");
     markReadyOnceDrawn();
@@ -193,19 +238,20 @@ async function start(): Promise<void> {
   invoke<boolean>("bold_folders")
     .then((on) => document.body.classList.toggle("bold-dirs", on === true))
     .catch(() => document.body.classList.remove("bold-dirs"));
-  invoke<Partial<PagePrefs>>("ui_prefs")
-    .then((prefs) => {
-      Object.assign(pagePrefs, prefs ?? {});
-      const locale = typeof pagePrefs.locale === "string" ? pagePrefs.locale : "";
-      applyLanguage(chooseLanguage(locale || "system"), document.documentElement);
-      applyLabels(pagePrefs.show_labels === true);
-      applyAppearance(pagePrefs.appearance);
+  installSettings({
+    invoke,
+    toast: showToast,
+    applyScale: (size) => applyUiScale(size, repaintPanes),
+    toggleHidden: () => void state.enqueue(() => keyboard?.actions.toggleHidden()),
+    applyViewerSize,
+    openAccessWizard: () => hooks.openAccessWizard(),
+  });
+  startSettings();
+  invoke<boolean>("access_wizard_needed")
+    .then((needed) => {
+      if (needed === true) openAccessWizard(true);
     })
-    .catch(() => {
-      applyLanguage(chooseLanguage("system"), document.documentElement);
-      applyAppearance(pagePrefs.appearance);
-    });
-  void loadIconSets();
+    .catch(() => undefined);
   invoke<boolean>("drag_out_native")
     .then((on) => {
       if (on === true) enableNativeDragOut();

@@ -1,9 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installActions } from "../src/app/actions";
 import { Dispatcher, type DialogHooks } from "../src/app/dispatcher";
 import { PanelActions, type ActionPane } from "../src/app/panel_actions";
 import { ViewState, type StateHooks } from "../src/app/state";
-import type { ActionInput } from "../src/dom/pane";
+import type { PaneActionInput } from "../src/core/cursor";
 import type { PanelView, Side, Snapshot } from "../src/core/view";
 import { makeSnapshot, makeView } from "./fixtures";
 
@@ -27,7 +26,7 @@ class FakePane implements ActionPane {
   targetName(): string {
     return `row${this.cursor}`;
   }
-  actionInput(): ActionInput {
+  actionInput(): PaneActionInput {
     return { focusKind: this.kind, focusFlags: 0, selectedCount: this.view?.selected_count ?? 0, panelError: false };
   }
   cursorIsFolder(): boolean {
@@ -79,7 +78,6 @@ function setup(replies: Record<string, Reply> = {}, dialogs: Partial<DialogHooks
     paintButtons: (m) => void painted.push(m),
     dialogs,
   });
-  installActions({ state, panes: panes as never, invoke, toast: hooks.toast, applyScale: () => undefined });
   const show = (over: Partial<PanelView> = {}) => {
     state.applySnapshot(makeSnapshot({ seq: 0, left: { total: 10, ...over } }));
     sent.length = 0;
@@ -261,12 +259,14 @@ describe("the dispatcher", () => {
     expect(names(t.sent)).toEqual(["panel_count_cancel", "panel_qs_close"]);
   });
 
-  it("shows the last-tab notice when the only tab is closed", async () => {
-    t = setup({ sync_actions: () => null, panel_tab_close: () => { throw new Error("Invalid: the last tab cannot be closed"); } });
+  it("shows the last-tab notice for the back end's refusal and any other failure as it stands", async () => {
+    const refusals = ["Io: The last tab stays open", "Io: /home/u/The last tab stays open: gone"];
+    t = setup({ sync_actions: () => null, panel_tab_close: () => Promise.reject(refusals.shift()) });
     t.show();
     t.dispatcher.runAction("tab-close");
+    t.dispatcher.runAction("tab-close");
     await t.state.queue.idle();
-    expect(t.toasts).toEqual(["The last tab stays open"]);
+    expect(t.toasts).toEqual(["toast.lastTab", "Io: /home/u/The last tab stays open: gone"]);
   });
 
   it("tries a selection once more after a stale generation", async () => {
@@ -276,7 +276,7 @@ describe("the dispatcher", () => {
       snapshot: () => snap({ gen: 2 }),
       panel_select_all: () => {
         calls += 1;
-        if (calls === 1) throw new Error("StaleGen: 1");
+        if (calls === 1) throw new Error("StaleGen");
         return snap({ gen: 2 });
       },
     });

@@ -19,9 +19,14 @@ describe("reading a failure", () => {
     expect(readFailure(new Error(text)).kind).toBe(kind);
   });
 
-  it("names the read-only folder only for a ReadOnly refusal", () => {
-    expect(readOnlyFolderOf("ReadOnly: /media/x")).toBe("/media/x");
-    expect(readOnlyFolderOf("Io: ReadOnly: /media/x")).toBeNull();
+  it.each([
+    ["ReadOnly: /media/x", "/media/x"],
+    ["ReadOnly: a: b", "a: b"],
+    ["Io: ReadOnly: /media/x", null],
+    ["copy failed: ReadOnly: a", null],
+    ["Io: denied", null],
+  ])("the read-only folder of %j is %j", (text, folder) => {
+    expect(readOnlyFolderOf(text)).toBe(folder);
   });
 });
 

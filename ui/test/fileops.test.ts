@@ -130,6 +130,21 @@ describe("the prompt", () => {
   });
 });
 
+describe("new folder", () => {
+  it("names the panel's whole folder path, not its shortened form, and creates under the shown generation", async () => {
+    const { ops, panes, sent } = setup({ panel_mkdir: () => makeSnapshot({ seq: 70 }) });
+    panes.left.view = makeView({ gen: 7, path: "/home/ann/Documents", display_path: "~/Documents" }, "left");
+    const done = ops.makeFolder();
+    await flush();
+    expect(el("promptBody").textContent).toBe("in /home/ann/Documents");
+    expect(el("promptInput").value).toBe("New Folder");
+    el("promptInput").value = "photos";
+    await submitPrompt();
+    await done;
+    expect(sent.find(([c]) => c === "panel_mkdir")?.[1]).toEqual({ side: "left", gen: 7, name: "photos" });
+  });
+});
+
 describe("copy with a conflict", () => {
   function copyReplies(extra: Record<string, Reply> = {}) {
     return {
@@ -294,6 +309,25 @@ describe("a folder re-listed while a dialog is open", () => {
     await done;
     const trashes = sent.filter(([c]) => c === "panel_trash").map(([, a]) => a.gen);
     expect(trashes).toEqual([7, 9]);
+    expect(promptIsOpen()).toBe(false);
+  });
+});
+
+describe("a stale generation before the copy dialog", () => {
+  it.each([
+    // A stale listing is reloaded and asked once more; the repeat's failure is shown as it stands.
+    ["StaleGen", ["panel_target_label", "snapshot", "panel_target_label"], [7, 9]],
+    // A path that holds the word is an ordinary failure: no reload, no repeat.
+    ["Io: /home/u/StaleGen: Permission denied", ["panel_target_label"], [7]],
+  ])("%j", async (failure, cmds, gens) => {
+    const t = setup({
+      panel_target_label: () => Promise.reject(failure),
+      snapshot: () => makeSnapshot({ seq: 60, left: { gen: 9 } }),
+    });
+    await t.ops.copyOrMove(false);
+    expect(t.cmds()).toEqual(cmds);
+    expect(t.sent.filter(([c]) => c === "panel_target_label").map(([, a]) => a.gen)).toEqual(gens);
+    expect(t.toasts).toEqual([failure]);
     expect(promptIsOpen()).toBe(false);
   });
 });

@@ -51,3 +51,22 @@ export function makeSnapshot(
   if (over.seq !== undefined) s.seq = over.seq;
   return s;
 }
+
+/**
+ * A back end that answers each command from a script: a value, a function of
+ * the arguments, or a list of those used one per call. Every call is recorded.
+ */
+export type Scripted = unknown | ((args: Record<string, unknown>) => unknown);
+
+export function scriptedBackend(script: Record<string, Scripted | Scripted[]>) {
+  const sent: Array<[string, Record<string, unknown>]> = [];
+  const invoke = async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+    sent.push([cmd, args]);
+    if (!(cmd in script)) throw new Error(`unexpected ${cmd}`);
+    const entry = script[cmd];
+    const step = Array.isArray(entry) ? (entry.length > 1 ? entry.shift() : entry[0]) : entry;
+    return (await (typeof step === "function" ? step(args) : step)) as T;
+  };
+  const calls = (cmd: string) => sent.filter(([c]) => c === cmd).map(([, a]) => a);
+  return { invoke, sent, calls };
+}

@@ -23,8 +23,8 @@ afterEach(() => {
 });
 
 describe("the language tables", () => {
-  it("hold the 254 English keys", () => {
-    expect(englishKeys).toHaveLength(254);
+  it("hold the 259 English keys", () => {
+    expect(englishKeys).toHaveLength(259);
   });
 
   it.each(languageCodes)("%s holds exactly the English keys in the English order", (code) => {
@@ -45,7 +45,7 @@ describe("the language tables", () => {
   });
 
   it("keeps the fixed texts identical in every table", () => {
-    const fixed = ["app.title", "ok", "viewer.pdfTitle", "toolbar.newFolder", "fbar.newFolder", "find.regex", "settings.language.en"];
+    const fixed = ["app.title", "ok", "viewer.pdfTitle", "toolbar.newFolder", "fbar.newFolder", "find.regex", "settings.language.en", "net.enterAddress", "grant.placeDesktop", "grant.placeDocuments", "grant.placeDownloads"];
     for (const code of languageCodes) {
       for (const key of fixed) expect(tables[code][key as keyof typeof en], `${code} ${key}`).toBe(en[key as keyof typeof en]);
     }

@@ -190,9 +190,29 @@ describe("navigation and failures", () => {
 
   it("turns a ReadOnly refusal into the five-second no-permission notice", () => {
     const { state, toasts } = setup();
-    expect(state.toastReadOnly("Io: x ReadOnly: Docs")).toBe(true);
+    expect(state.toastReadOnly("ReadOnly: Docs")).toBe(true);
+    expect(state.toastReadOnly("Io: x ReadOnly: Docs")).toBe(false);
     expect(state.toastReadOnly("NotFound")).toBe(false);
     expect(toasts).toEqual([['toast.noWrite{"folder":"Docs"}', 5000]]);
+  });
+
+  it("takes a path that merely holds StaleGen for an ordinary failure: no reload, no repeat", async () => {
+    const text = "Io: /home/u/StaleGen: Permission denied";
+    const { state, sent, toasts } = setup({
+      panel_enter: async () => Promise.reject(text),
+      panel_open_volume: async () => Promise.reject("Io: /PermissionDenied"),
+    });
+    state.applySnapshot(makeSnapshot({ seq: 1 }));
+    await state.enterRow();
+    state.handleError(new Error("Could not open /tmp/StaleGen"));
+    await state.openVolume("left", "home");
+    await flush();
+    expect(sent.map(([c]) => c)).toEqual(["panel_enter", "panel_open_volume"]);
+    expect(toasts).toEqual([
+      [text, undefined],
+      ["Could not open /tmp/StaleGen", undefined],
+      ["Io: /PermissionDenied", undefined],
+    ]);
   });
 
   it("applies only the answer of the newest filter change", async () => {

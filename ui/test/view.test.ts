@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { pageRows, rowsForRange, setRowHeight, visibleRange, scrollToShow, lineCount } from "../src/core/geometry";
-import { errorText, parseUriList, readOnlyFolder, selectionCounts, withoutCounting } from "../src/core/view";
+import { errorText, parseUriList, selectionCounts, withoutCounting } from "../src/core/view";
 import { makeView, makeSnapshot } from "./fixtures";
 
 describe("virtual scrolling", () => {
@@ -48,12 +48,6 @@ describe("small helpers", () => {
     expect(errorText("", "x")).toBe("x");
     expect(errorText(null, "x")).toBe("x");
     expect(errorText({ message: "" }, "x")).toBe("x");
-  });
-
-  it("finds the folder of a ReadOnly refusal anywhere in the text", () => {
-    expect(readOnlyFolder("ReadOnly: Docs")).toBe("Docs");
-    expect(readOnlyFolder("copy failed: ReadOnly: a: b")).toBe("a: b");
-    expect(readOnlyFolder("Io: denied")).toBeNull();
   });
 
   it("keeps only real lines of a URI list", () => {

@@ -127,26 +127,9 @@ export class Dispatcher {
   private checked(id: string, task: () => Promise<unknown> | unknown, held = false): void {
     this.queue(async () => {
       if (!this.isEnabled(id)) return;
-      if (held) await this.withRefreshHold(task);
+      if (held) await this.d.actions.withRefreshHold(task);
       else await task();
     });
-  }
-
-  async setRefreshHold(on: boolean): Promise<void> {
-    try {
-      await this.d.invoke("panel_hold_refresh", { on });
-    } catch {
-      // The hold only spares re-listings; the operation runs either way.
-    }
-  }
-
-  async withRefreshHold(task: () => Promise<unknown> | unknown): Promise<void> {
-    await this.setRefreshHold(true);
-    try {
-      await task();
-    } finally {
-      await this.setRefreshHold(false);
-    }
   }
 
   private moveCursor(delta: number | "home" | "end"): void {

@@ -14,6 +14,7 @@ import {
   type XferResult,
   type XferTick,
 } from "../core/transfer";
+import { isStaleGen, retryOnStale } from "../core/errors";
 import { errorText, type PanelView, type Side, type Snapshot } from "../core/view";
 import {
   askChoice,
@@ -58,18 +59,24 @@ export class FileOps {
     return pane.view ? { side, pane, view: pane.view } : null;
   }
 
-  private lookupNotice(e: unknown): void {
-    const text = errorText(e, this.listFailed());
-    this.d.toast(text === "NotFound" ? translate("toast.nothing") : text);
-  }
-
   private resultNotice(text: string): void {
     if (!this.d.state.toastReadOnly(text)) this.d.toast(text);
   }
 
   // --- Copy and move ---------------------------------------------------------
 
+  /**
+   * Asks where to, then copies or moves. A stale generation before or after
+   * the dialogs runs the whole of it once more, dialogs included; a second
+   * one is shown like any other failure.
+   */
   async copyOrMove(move: boolean, retry = true): Promise<void> {
+    const side = this.d.state.activeSide;
+    await this.d.state.retryStale(side, (repeat) => this.copyOrMoveOnce(move, retry && !repeat), retry);
+  }
+
+  /** One run of `copyOrMove`; it throws only a stale generation, and only while `mayRetry`. */
+  private async copyOrMoveOnce(move: boolean, mayRetry: boolean): Promise<void> {
     const a = this.active();
     if (!a) return;
     const { side } = a;
@@ -81,11 +88,8 @@ export class FileOps {
       label = await this.d.invoke<string>("panel_target_label", { side, gen, name });
       dest = await this.d.invoke<string>("panel_dest", { side });
     } catch (e) {
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await this.d.state.reloadSnapshot(side);
-        return this.copyOrMove(move, false);
-      }
-      this.lookupNotice(e);
+      if (mayRetry && isStaleGen(e)) throw e;
+      this.d.state.toastLookup(e);
       return;
     }
     let chosen = "";
@@ -133,10 +137,7 @@ export class FileOps {
       this.wait.abandon();
       this.stopPhasePoll();
       closeProgress();
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await this.d.state.reloadSnapshot(side);
-        return this.copyOrMove(move, false);
-      }
+      if (mayRetry && isStaleGen(e)) throw e;
       const text = errorText(e, this.listFailed());
       this.resultNotice(text);
       try {
@@ -230,22 +231,22 @@ export class FileOps {
   // can be stale. The item is named, so the command is sent once more under
   // the current generation.
   private async invokeFresh(side: Side, cmd: string, args: Record<string, unknown>): Promise<Snapshot> {
-    try {
-      return await this.d.invoke<Snapshot>(cmd, args);
-    } catch (e) {
-      if (!errorText(e, "").includes("StaleGen")) throw e;
-      const now = await this.d.invoke<Snapshot>("snapshot");
-      return await this.d.invoke<Snapshot>(cmd, { ...args, gen: now[side].gen });
-    }
+    let fresh = args;
+    return retryOnStale(
+      () => this.d.invoke<Snapshot>(cmd, fresh),
+      async () => {
+        const now = await this.d.invoke<Snapshot>("snapshot");
+        fresh = { ...args, gen: now[side].gen };
+      },
+    );
   }
 
   private async answerInDialog(side: Side, cmd: string, args: Record<string, unknown>): Promise<string | void> {
     try {
       this.d.state.applyAnswer(await this.invokeFresh(side, cmd, args), side, true);
     } catch (e) {
-      const text = errorText(e, this.listFailed());
-      if (text.includes("StaleGen")) await this.d.state.reloadSnapshot(side);
-      return text;
+      if (isStaleGen(e)) await this.d.state.reloadSnapshot(side);
+      return errorText(e, this.listFailed());
     }
   }
 
@@ -276,7 +277,7 @@ export class FileOps {
     const gen = a.view.gen;
     await openPrompt({
       title: translate("dialog.newFolder"),
-      body: translate("dialog.mkdirIn", { path: a.view.display_path || a.view.path }),
+      body: translate("dialog.mkdirIn", { path: a.view.path }),
       value: translate("dialog.newFolder"),
       ok: translate("create"),
       field: true,
@@ -296,7 +297,7 @@ export class FileOps {
     try {
       label = await this.d.invoke<string>("panel_target_label", { side, gen, name });
     } catch (e) {
-      this.lookupNotice(e);
+      this.d.state.toastLookup(e);
       return;
     }
     await openPrompt({
@@ -322,38 +323,32 @@ export class FileOps {
 
   // --- The file pasteboard ----------------------------------------------------
 
-  async copyFilesToPasteboard(retry = true): Promise<void> {
-    const a = this.active();
-    if (!a) return;
-    const { side } = a;
-    try {
-      const paths = await this.d.invoke<string[]>("copy_files", { side, gen: a.view.gen, name: a.pane.targetName() });
+  /** Runs `task` for the active pane; a stale generation runs it once more, other failures get the common handling. */
+  private onActive(retry: boolean, task: (a: { side: Side; pane: FilePane; view: PanelView }) => Promise<void>): Promise<void> {
+    return this.d.state.retryOrReport(
+      this.d.state.activeSide,
+      async () => {
+        const a = this.active();
+        if (a) await task(a);
+      },
+      retry,
+    );
+  }
+
+  copyFilesToPasteboard(retry = true): Promise<void> {
+    return this.onActive(retry, async (a) => {
+      const paths = await this.d.invoke<string[]>("copy_files", { side: a.side, gen: a.view.gen, name: a.pane.targetName() });
       const count = Array.isArray(paths) ? paths.length : 0;
       this.d.setPasteboardCount(count);
       this.d.refreshActions();
       this.d.toast(count === 1 ? translate("toast.copiedOne") : translate("toast.copiedMany", { count }));
-    } catch (e) {
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await this.d.state.reloadSnapshot(side);
-        return this.copyFilesToPasteboard(false);
-      }
-      this.d.state.handleError(e);
-    }
+    });
   }
 
-  async pasteFiles(retry = true): Promise<void> {
-    const a = this.active();
-    if (!a) return;
-    const { side } = a;
-    try {
-      this.d.state.applyAnswer(await this.d.invoke<Snapshot>("paste_files", { side, gen: a.view.gen }), side, false);
+  pasteFiles(retry = true): Promise<void> {
+    return this.onActive(retry, async (a) => {
+      this.d.state.applyAnswer(await this.d.invoke<Snapshot>("paste_files", { side: a.side, gen: a.view.gen }), a.side, false);
       this.d.toast(translate("toast.pasted"));
-    } catch (e) {
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await this.d.state.reloadSnapshot(side);
-        return this.pasteFiles(false);
-      }
-      this.d.state.handleError(e);
-    }
+    });
   }
 }

@@ -50,11 +50,6 @@ export class ItemCommands {
     return pane.view ? { side, gen: pane.view.gen, name: pane.targetName() } : null;
   }
 
-  private viewNotice(e: unknown): void {
-    const text = errorText(e, translate("toast.listFailed"));
-    this.d.toast(text === "NotFound" ? translate("toast.nothing") : text);
-  }
-
   async viewItem(): Promise<void> {
     if (viewerIsOpen()) {
       closeViewer();
@@ -62,23 +57,19 @@ export class ItemCommands {
     }
     const a = this.active();
     if (!a) return;
-    try {
-      this.applyViewOutcome(a.side, await this.d.invoke<ViewOutcome & { snapshot: Snapshot }>("panel_view", a));
-    } catch (e) {
-      if (!errorText(e, "").includes("StaleGen")) {
-        this.viewNotice(e);
-        return;
-      }
-      await this.d.state.reloadSnapshot(a.side);
-      const view = this.d.panes[a.side].view;
-      if (!view) return;
-      try {
-        const args = { side: a.side, gen: view.gen, name: this.d.panes[a.side].targetName() };
+    // The repeat asks for the cursor row of the reloaded listing.
+    await this.d.state.retryOrReport(
+      a.side,
+      async (repeat) => {
+        const pane = this.d.panes[a.side];
+        const view = pane.view;
+        if (!view) return;
+        const args = repeat ? { side: a.side, gen: view.gen, name: pane.targetName() } : a;
         this.applyViewOutcome(a.side, await this.d.invoke<ViewOutcome & { snapshot: Snapshot }>("panel_view", args));
-      } catch (again) {
-        this.viewNotice(again);
-      }
-    }
+      },
+      true,
+      (e) => this.d.state.toastLookup(e),
+    );
   }
 
   applyViewOutcome(side: Side, outcome: ViewOutcome & { snapshot?: Snapshot }): void {

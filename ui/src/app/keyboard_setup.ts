@@ -8,7 +8,6 @@ import { errorText, type Side } from "../core/view";
 import { closeContextMenu, contextMenuOpen, installContextMenu, openContextMenu } from "../dom/contextmenu";
 import type { PanelPane } from "../dom/pane";
 import { closeShellOutput, installBars, installShellOutput, paintButtons, showShellOutput } from "../dom/toolbar";
-import { setRefreshHook } from "./actions";
 import { Dispatcher, type DialogHooks } from "./dispatcher";
 import { focusInField, KeyRouter, toggleHelp, type KeyHooks } from "./keys";
 import { PanelActions, type PanelActionDeps } from "./panel_actions";
@@ -76,7 +75,6 @@ export function installKeyboard(s: KeyboardSetup): Keyboard {
     paintButtons,
     dialogs,
   });
-  setRefreshHook(() => dispatcher.refreshActions());
   const router = new KeyRouter({
     state: s.state,
     dispatcher,

@@ -1,15 +1,15 @@
 // The operations behind the panel actions: Quick Look, selection (one row,
 // a span, all, by mask, inverted), quick search, layout, hidden files,
-// reread, history, tabs, folder sizes and the command line. Each sends one
-// command for a panel and lays its snapshot onto the panes; the page keeps
-// only the cursor, the command-line history and two flags.
+// reread, history, sorting, tabs, folder sizes, the refresh hold and the
+// command line. Each sends one command for a panel and lays its snapshot
+// onto the panes; the page keeps only the cursor, the command-line history
+// and two flags. The keys, the panes and the menus all reach them here.
 
 import { CommandHistory, parseCommandLine } from "../core/cmdline";
+import type { PaneActionInput } from "../core/cursor";
+import { isLastTabRefusal, isStaleGen } from "../core/errors";
 import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
-import type { ActionInput } from "../dom/pane";
 import type { PaneLike, ViewState } from "./state";
-import { closeTab, openNewTab, qsClose, sortPanel } from "./actions";
-
 
 /** What the actions need of a pane beyond the state's view of it. */
 export interface ActionPane extends PaneLike {
@@ -17,7 +17,7 @@ export interface ActionPane extends PaneLike {
   jump(index: number): void;
   reveal(): void;
   targetName(): string;
-  actionInput(): ActionInput;
+  actionInput(): PaneActionInput;
   cursorIsFolder(): boolean;
   cursorIsParent(): boolean;
 }
@@ -68,24 +68,6 @@ export class PanelActions {
     return answer;
   }
 
-  /** `attempt` once more after a reload when it fails with "StaleGen"; else the standard handling. */
-  private async retryOnce(side: Side, attempt: () => Promise<void>): Promise<void> {
-    try {
-      await attempt();
-    } catch (e) {
-      if (!errorText(e, "").includes("StaleGen")) {
-        this.state.handleError(e);
-        return;
-      }
-      await this.state.reloadSnapshot(side);
-      try {
-        await attempt();
-      } catch (again) {
-        this.state.handleError(again);
-      }
-    }
-  }
-
   // --- Quick Look ------------------------------------------------------------
 
   async quickLook(follow: boolean): Promise<void> {
@@ -96,9 +78,7 @@ export class PanelActions {
     try {
       await this.d.invoke("quick_look", { side, gen: pane.view.gen, name: pane.targetName(), follow });
     } catch (e) {
-      if (follow) return;
-      const text = errorText(e, "");
-      this.d.toast(text.includes("NotFound") ? this.d.text("toast.nothing") : errorText(e, this.d.text("toast.listFailed")));
+      if (!follow) this.state.toastLookup(e);
     }
   }
 
@@ -109,15 +89,18 @@ export class PanelActions {
     const pane = this.pane(side);
     if (!pane.view) return;
     const row = index ?? pane.cursor;
-    try {
+    // The repeat names its row, so the cursor follows only when it still rests there.
+    const attempt = async (repeat: boolean) => {
+      const view = pane.view;
+      if (!view) return;
       const answer = await this.d.invoke<{ snapshot: Snapshot; focus_index: number }>("panel_select", {
         side,
         index: row,
-        gen: pane.view.gen,
+        gen: view.gen,
         calcDir,
       });
       const snapshot = this.state.countCancelling ? withoutCounting(answer.snapshot) : answer.snapshot;
-      const follows = index === undefined || pane.cursor === row;
+      const follows = (index === undefined && !repeat) || pane.cursor === row;
       const keep = pane.cursor;
       this.state.applyAnswer(snapshot, side, false);
       if (!follows) pane.jump(keep);
@@ -126,15 +109,11 @@ export class PanelActions {
       if (moveUp) await this.d.syncCursor(side);
       this.state.escapeStopsCount = !this.state.countCancelling && snapshot[side].counting;
       if (this.state.anyCounting()) this.state.startCountPoll();
-    } catch (e) {
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await this.state.reloadSnapshot(side);
-        await this.toggleSelect(calcDir, false, row, moveUp);
-        return;
-      }
+    };
+    await this.state.retryOrReport(side, attempt, retry, (e) => {
       this.state.escapeStopsCount = false;
       this.state.handleError(e);
-    }
+    });
   }
 
   async selectSpan(delta: number): Promise<void> {
@@ -154,7 +133,7 @@ export class PanelActions {
 
   async selectAll(on: boolean): Promise<void> {
     const side = this.state.activeSide;
-    await this.retryOnce(side, async () => {
+    await this.state.retryOrReport(side, async () => {
       const view = this.pane(side).view;
       if (view) await this.forSide(side, "panel_select_all", { side, gen: view.gen, on }, false);
     });
@@ -188,9 +167,8 @@ export class PanelActions {
         await this.forSide(side, "panel_select_mask", { side, gen, mask: text.trim(), select }, false);
         return null;
       } catch (e) {
-        const message = errorText(e, this.d.text("toast.listFailed"));
-        if (message.includes("StaleGen")) await this.state.reloadSnapshot(side);
-        return message;
+        if (isStaleGen(e)) await this.state.reloadSnapshot(side);
+        return errorText(e, this.d.text("toast.listFailed"));
       }
     });
   }
@@ -272,21 +250,78 @@ export class PanelActions {
 
   /** Sorts the active side, read when the task runs. */
   sort(column: string): Promise<void> {
-    return sortPanel(this.state.activeSide, column);
+    return this.sortPanel(this.state.activeSide, column);
+  }
+
+  async sortPanel(side: Side, column: string, retry = true): Promise<void> {
+    const pane = this.pane(side);
+    await this.state.retryOrReport(
+      side,
+      async () => {
+        const view = pane.view;
+        if (!view) return;
+        await this.forSide(side, "panel_set_sort", { side, column, gen: view.gen, focusIndex: pane.cursor }, false);
+        pane.reveal();
+      },
+      retry,
+    );
+  }
+
+  // --- The refresh hold ------------------------------------------------------
+
+  async setRefreshHold(on: boolean): Promise<void> {
+    try {
+      await this.d.invoke("panel_hold_refresh", { on });
+    } catch {
+      // The watcher's hold only spares re-listings; the operation runs either way.
+    }
+  }
+
+  /** Runs a task with the directory watcher's re-listing held back. */
+  async withRefreshHold(task: () => Promise<unknown> | unknown): Promise<void> {
+    await this.setRefreshHold(true);
+    try {
+      await task();
+    } finally {
+      await this.setRefreshHold(false);
+    }
   }
 
   // --- Tabs ------------------------------------------------------------------
 
-  openNewTab(side: Side): Promise<void> {
-    return openNewTab(side);
+  async selectTab(side: Side, index: number): Promise<void> {
+    try {
+      await this.forSide(side, "panel_tab_select", { side, index }, true);
+    } catch (e) {
+      this.state.handleError(e);
+    }
   }
 
-  closeTab(side: Side, index: number): Promise<void> {
-    return closeTab(side, index);
+  async openNewTab(side: Side): Promise<void> {
+    try {
+      await this.forSide(side, "panel_tab_new", { side }, true);
+    } catch (e) {
+      this.notice(e);
+    }
   }
 
-  qsClose(): Promise<void> {
-    return qsClose();
+  async closeTab(side: Side, index: number): Promise<void> {
+    try {
+      await this.forSide(side, "panel_tab_close", { side, index }, true);
+    } catch (e) {
+      if (isLastTabRefusal(e)) this.d.toast(this.d.text("toast.lastTab"));
+      else this.notice(e);
+    }
+  }
+
+  async qsClose(): Promise<void> {
+    const side = this.state.activeSide;
+    if (!this.pane(side).view?.qs_open) return;
+    try {
+      await this.forSide(side, "panel_qs_close", { side }, false);
+    } catch {
+      // Closing quick search has nothing to report.
+    }
   }
 
   activeTabIndex(side: Side): number {

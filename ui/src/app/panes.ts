@@ -2,14 +2,19 @@
 // holds the pane operations that talk to the back end: the cursor sync, the
 // file URLs for dragging, and drops from a pane or from another program.
 
-import { errorText, isSide, parseUriList, type Side, type Snapshot } from "../core/view";
+import { retryOnStale } from "../core/errors";
+import { isSide, parseUriList, type Side, type Snapshot } from "../core/view";
 import { translate } from "../core/i18n";
 import { PanelPane } from "../dom/pane";
+import type { PanelActions } from "./panel_actions";
 import type { ViewState } from "./state";
-import { closeTab, openNewTab, qsClose, refreshActions, selectTab, sortPanel, withRefreshHold } from "./actions";
 
 export interface PaneDeps {
   state(): ViewState;
+  /** The panel actions; asked for when a pane's control is used, after start-up built them. */
+  actions(): PanelActions;
+  /** Recomputes which actions are enabled; does nothing before start-up built the dispatcher. */
+  refreshActions(): void;
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   toast(text: string, ms?: number): void;
   showDriveMenu(side: Side, anchor: HTMLElement): void;
@@ -29,25 +34,26 @@ export class PaneOps {
     root.dataset.side = side;
     const d = this.deps;
     const q = (task: () => Promise<unknown>) => void d.state().enqueue(task);
+    const refreshActions = () => d.refreshActions();
     const pane: PanelPane = new PanelPane(root, {
       onSort: (column) =>
         q(async () => {
           if (d.state().activeSide !== side) await d.state().focusSide(side);
-          await sortPanel(side, column);
+          await d.actions().sortPanel(side, column);
         }),
       onActivate: () => {
         const state = d.state();
         const changed = state.activeSide !== side;
         if (changed) state.setActiveSide(side);
         refreshActions();
-        if (pane.view?.qs_open) q(qsClose);
+        if (pane.view?.qs_open) q(() => d.actions().qsClose());
         if (changed) q(() => state.focusSide(side));
       },
       onEnter: () => q(() => d.state().enterRow()),
       onError: (text) => d.state().handleError(text),
-      onTab: (index) => q(() => selectTab(side, index)),
-      onTabClose: (index) => q(() => closeTab(side, index)),
-      onTabAdd: () => q(() => openNewTab(side)),
+      onTab: (index) => q(() => d.actions().selectTab(side, index)),
+      onTabClose: (index) => q(() => d.actions().closeTab(side, index)),
+      onTabAdd: () => q(() => d.actions().openNewTab(side)),
       onCursor: () => {
         refreshActions();
         q(() => this.syncCursor(side));
@@ -55,7 +61,7 @@ export class PaneOps {
       onDrive: () => d.showDriveMenu(side, root.querySelector<HTMLElement>("[data-role=volume]") ?? root),
       onUp: () => q(() => d.state().goUp(true, side)),
       onHotlist: () => d.showHotMenu(side, root.querySelector<HTMLElement>("[data-role=pathline]") ?? root),
-      onDrop: (fromSide, name, text) => q(() => withRefreshHold(() => this.dropInto(side, fromSide, name, text))),
+      onDrop: (fromSide, name, text) => q(() => d.actions().withRefreshHold(() => this.dropInto(side, fromSide, name, text))),
       onDragOut: (name, gen) => {
         void d.invoke("panel_drag_out", { side, gen, name }).catch(() => undefined);
       },
@@ -86,49 +92,51 @@ export class PaneOps {
   }
 
   async fetchDragUrls(side: Side, gen: number, name: string): Promise<string[]> {
-    try {
-      return await this.deps.invoke<string[]>("panel_file_urls", { side, gen, name });
-    } catch (e) {
-      if (!errorText(e, "").includes("StaleGen")) throw e;
-      const snapshot = await this.deps.invoke<Snapshot>("snapshot");
-      this.deps.state().acceptSnapshot(snapshot);
-      return this.deps.invoke<string[]>("panel_file_urls", { side, gen: snapshot[side].gen, name });
-    }
+    // The repeat only needs the current generation: the snapshot is recorded, not drawn.
+    let current = gen;
+    return retryOnStale(
+      () => this.deps.invoke<string[]>("panel_file_urls", { side, gen: current, name }),
+      async () => {
+        const snapshot = await this.deps.invoke<Snapshot>("snapshot");
+        this.deps.state().acceptSnapshot(snapshot);
+        current = snapshot[side].gen;
+      },
+    );
   }
 
   async dropInto(toSide: Side, fromSide: string, name: string, text: string, retry = true): Promise<void> {
     const state = this.deps.state();
-    const target = this.pane(toSide).view;
-    if (!target) return;
-    try {
-      let answer: Snapshot;
-      if (isSide(fromSide) && name !== "") {
-        const source = this.pane(fromSide).view;
-        if (!source) return;
-        answer = await this.deps.invoke<Snapshot>("panel_drop", {
-          fromSide,
-          fromGen: source.gen,
-          name,
-          toSide,
-          toGen: target.gen,
-        });
-      } else {
-        const paths = parseUriList(text);
-        if (paths.length === 0) return;
-        answer = await this.deps.invoke<Snapshot>("panel_import", { side: toSide, gen: target.gen, paths });
-      }
-      state.applyAnswer(answer, toSide, false);
-      this.deps.toast(translate("toast.pasted"));
-    } catch (e) {
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await state.reloadSnapshot(toSide);
-        if (isSide(fromSide)) await state.reloadSnapshot(fromSide);
-        await this.dropInto(toSide, fromSide, name, text, false);
-        return;
-      }
-      if (state.toastReadOnly(e)) return;
-      state.handleError(e);
-    }
+    if (!this.pane(toSide).view) return;
+    const sides = isSide(fromSide) ? [toSide, fromSide] : [toSide];
+    await state.retryOrReport(
+      sides,
+      async () => {
+        const target = this.pane(toSide).view;
+        if (!target) return;
+        let answer: Snapshot;
+        if (isSide(fromSide) && name !== "") {
+          const source = this.pane(fromSide).view;
+          if (!source) return;
+          answer = await this.deps.invoke<Snapshot>("panel_drop", {
+            fromSide,
+            fromGen: source.gen,
+            name,
+            toSide,
+            toGen: target.gen,
+          });
+        } else {
+          const paths = parseUriList(text);
+          if (paths.length === 0) return;
+          answer = await this.deps.invoke<Snapshot>("panel_import", { side: toSide, gen: target.gen, paths });
+        }
+        state.applyAnswer(answer, toSide, false);
+        this.deps.toast(translate("toast.pasted"));
+      },
+      retry,
+      (e) => {
+        if (!state.toastReadOnly(e)) state.handleError(e);
+      },
+    );
   }
 
   /** The side under a page point: the nearest pane root there, else the active side. */

@@ -4,11 +4,11 @@
 // Its reach into the page and the back end is the `StateHooks` record, so the
 // logic runs in tests with fakes.
 
+import { isNotFound, isPermissionDenied, isStaleGen, readOnlyFolderOf, retryOnStale } from "../core/errors";
 import { ActionQueue } from "../core/queue";
 import { SequenceGuard } from "../core/seq";
 import {
   errorText,
-  readOnlyFolder,
   withoutCounting,
   type EnterOutcome,
   type PanelView,
@@ -142,33 +142,54 @@ export class ViewState {
   // --- Failures --------------------------------------------------------------
 
   handleError(failure: unknown): void {
-    const text = errorText(failure, this.listFailed());
-    if (text.includes("StaleGen")) {
+    if (isStaleGen(failure)) {
       void this.reloadSnapshot(this.activeSide);
       return;
     }
-    this.hooks.toast(text);
+    this.hooks.toast(errorText(failure, this.listFailed()));
   }
 
   /** Shows the no-permission notice for a "ReadOnly: " refusal and answers whether it did. */
   toastReadOnly(failure: unknown): boolean {
-    const folder = readOnlyFolder(errorText(failure, ""));
+    const folder = readOnlyFolderOf(failure);
     if (folder === null) return false;
     this.hooks.toast(this.hooks.text("toast.noWrite", { folder }), 5000);
     return true;
   }
 
-  /** Runs `attempt`; on "StaleGen" reloads the side and tries once more. */
-  private async retryOnce(side: () => Side, attempt: () => Promise<void>, retry: boolean): Promise<void> {
+  /** The notice of a lookup: "Nothing to view" for "NotFound", else the failure's text. */
+  toastLookup(failure: unknown): void {
+    this.hooks.toast(isNotFound(failure) ? this.hooks.text("toast.nothing") : errorText(failure, this.listFailed()));
+  }
+
+  /**
+   * Runs `attempt`; when it fails with "StaleGen" and `retry` holds, reloads
+   * the snapshot for each of `sides` and runs it once more, telling it that
+   * this is the repeat. A failure left over is thrown to the caller.
+   */
+  async retryStale<T>(sides: Side | readonly Side[], attempt: (repeat: boolean) => Promise<T>, retry = true): Promise<T> {
+    if (!retry) return attempt(false);
+    let repeat = false;
+    return retryOnStale(
+      () => attempt(repeat),
+      async () => {
+        for (const side of typeof sides === "string" ? [sides] : sides) await this.reloadSnapshot(side);
+        repeat = true;
+      },
+    );
+  }
+
+  /** `retryStale`, with a failure left over handed to `report` (`handleError` unless given). */
+  async retryOrReport(
+    sides: Side | readonly Side[],
+    attempt: (repeat: boolean) => Promise<unknown>,
+    retry = true,
+    report: (failure: unknown) => void = (e) => this.handleError(e),
+  ): Promise<void> {
     try {
-      await attempt();
+      await this.retryStale(sides, attempt, retry);
     } catch (e) {
-      if (retry && errorText(e, "").includes("StaleGen")) {
-        await this.reloadSnapshot(side());
-        await this.retryOnce(side, attempt, false);
-        return;
-      }
-      this.handleError(e);
+      report(e);
     }
   }
 
@@ -176,8 +197,8 @@ export class ViewState {
 
   async enterRow(retry = true): Promise<void> {
     const side = this.activeSide;
-    await this.retryOnce(
-      () => side,
+    await this.retryOrReport(
+      side,
       async () => {
         const pane = this.panes[side];
         if (!pane.view) return;
@@ -197,8 +218,8 @@ export class ViewState {
   }
 
   async goUp(retry = true, side: Side = this.activeSide): Promise<void> {
-    await this.retryOnce(
-      () => side,
+    await this.retryOrReport(
+      side,
       async () => {
         const view = this.panes[side].view;
         if (!view) return;
@@ -221,9 +242,8 @@ export class ViewState {
     try {
       this.applyAnswer(await this.hooks.invoke<Snapshot>("panel_open_volume", { side, id }), side, true);
     } catch (e) {
-      const text = errorText(e, this.listFailed());
-      if (text.includes("PermissionDenied")) this.hooks.showGrant(side, id);
-      else this.hooks.toast(text);
+      if (isPermissionDenied(e)) this.hooks.showGrant(side, id);
+      else this.hooks.toast(errorText(e, this.listFailed()));
     }
   }
 

@@ -53,6 +53,15 @@ export function readOnlyFolderOf(failure: unknown): string | null {
   return f.kind === "ReadOnly" ? f.detail : null;
 }
 
+// The back end's one refusal to close a side's only tab.
+const LAST_TAB = "The last tab stays open";
+
+/** Whether the failure is the refusal to close the only tab of a side. */
+export function isLastTabRefusal(failure: unknown): boolean {
+  const f = readFailure(failure);
+  return f.kind === "Io" && f.detail === LAST_TAB;
+}
+
 /**
  * Runs `attempt`; when it fails with "StaleGen", runs `reload` (which fetches
  * the current snapshot) and tries exactly once more. Any other failure, and a

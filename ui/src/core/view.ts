@@ -94,12 +94,6 @@ export function errorText(failure: unknown, fallback: string): string {
   return fallback;
 }
 
-/** The folder named by a "ReadOnly: " refusal, or null when the text is none. */
-export function readOnlyFolder(text: string): string | null {
-  const at = text.indexOf("ReadOnly: ");
-  return at < 0 ? null : text.slice(at + "ReadOnly: ".length);
-}
-
 /** Lines of a dropped URI list: trimmed, without blanks and "#" comments. */
 export function parseUriList(text: string): string[] {
   return text

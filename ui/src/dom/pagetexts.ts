@@ -2,7 +2,7 @@
 // Missing elements are skipped. Only the help paragraphs carry markup, and
 // only key caps, which are built as elements.
 
-import { parseKeyCaps } from "../core/keycaps";
+import { buildKeyCaps } from "../core/helpbuild";
 import { languageCodes, systemLanguage, translate } from "../core/i18n";
 
 function byId(id: string): HTMLElement | null {
@@ -20,11 +20,13 @@ function setAttr(node: Element | null, attr: string, key: string): void {
 
 function setKeyCaps(node: HTMLElement | null, key: string): void {
   if (!node) return;
-  const parts = parseKeyCaps(translate(key)).map((p) => {
-    if (!p.kbd) return document.createTextNode(p.text);
-    const kbd = document.createElement("kbd");
-    kbd.textContent = p.text;
-    return kbd;
+  const parts = buildKeyCaps<Node>(translate(key), {
+    keyCap: (text) => {
+      const kbd = document.createElement("kbd");
+      kbd.textContent = text;
+      return kbd;
+    },
+    text: (text) => document.createTextNode(text),
   });
   node.replaceChildren(...parts);
 }

@@ -12,6 +12,7 @@ import {
   scrollToShow,
   visibleRange,
 } from "../core/geometry";
+import { CursorModel, type DrawnRow, type DrawnRows, type PaneActionInput } from "../core/cursor";
 import { translate, UiTexts } from "../core/i18n";
 import { decodeRowWindow, fetchRowWindow, type WindowRow } from "../core/rows";
 import {
@@ -26,6 +27,7 @@ import {
   type Side,
 } from "../core/view";
 import { iconHolder } from "./icons";
+import { TabStrip } from "./tabstrip";
 
 export interface PaneCallbacks {
   onSort(column: string): void;
@@ -43,13 +45,6 @@ export interface PaneCallbacks {
   onDragOut(name: string, gen: number): void;
   onContext(x: number, y: number): void;
   onPainted(): void;
-}
-
-export interface ActionInput {
-  focusKind: string;
-  focusFlags: number;
-  selectedCount: number;
-  panelError: boolean;
 }
 
 export type WindowFetcher = (side: Side, gen: number, from: number, to: number) => Promise<ArrayBuffer>;
@@ -81,10 +76,6 @@ function kindName(kind: number): string {
   return "file";
 }
 
-function clamp(value: number, low: number, high: number): number {
-  return Math.min(Math.max(value, low), high);
-}
-
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);
   if (cls) node.className = cls;
@@ -112,11 +103,16 @@ function iconClass(row: WindowRow): string {
   return cls;
 }
 
+function drawnRow(node: HTMLElement | null): DrawnRow | null {
+  if (!node) return null;
+  return { name: node.dataset.name ?? "", kind: node.dataset.kind ?? "", flags: Number(node.dataset.flags ?? 0) };
+}
+
 export class PanelPane {
   readonly side: Side;
   view: PanelView | null = null;
-  cursor = 0;
-  cursorName = "";
+  /** Where the cursor is; it keeps to its entry's name across re-listings. */
+  readonly cur = new CursorModel();
   dragName = "";
   dragUrls: string[] = [];
   readonly root: HTMLElement;
@@ -129,7 +125,7 @@ export class PanelPane {
 
   private readonly cb: PaneCallbacks;
   private readonly fetchWindow: WindowFetcher;
-  private readonly tabsEl: HTMLElement;
+  private readonly tabs: TabStrip;
   private readonly driveBtn: HTMLButtonElement;
   private readonly freeEl: HTMLElement;
   private readonly upBtn: HTMLButtonElement;
@@ -144,6 +140,11 @@ export class PanelPane {
   private readonly statusEl: HTMLElement;
   private readonly parts = new WeakMap<HTMLElement, RowParts>();
   private briefDrawn = false;
+  /** The drawn rows, as the cursor model reads them. */
+  private readonly drawn: DrawnRows = {
+    at: (index) => drawnRow(this.drawnAt(index)),
+    named: (name) => drawnRow(this.rowByName(name)),
+  };
 
   constructor(root: HTMLElement, callbacks: PaneCallbacks, fetchWindow: WindowFetcher = fetchRowWindow) {
     this.root = root;
@@ -152,8 +153,9 @@ export class PanelPane {
     this.side = root.dataset.side === "right" ? "right" : "left";
     root.replaceChildren();
 
-    this.tabsEl = el("div", "tabs");
-    this.tabsEl.dataset.role = "tabs";
+    const tabsEl = el("div", "tabs");
+    tabsEl.dataset.role = "tabs";
+    this.tabs = new TabStrip(tabsEl, callbacks);
 
     const pathbar = el("div", "pathbar");
     this.driveBtn = el("button", "drive");
@@ -203,31 +205,36 @@ export class PanelPane {
     this.statusEl = el("div", "status");
     this.statusEl.dataset.role = "status";
 
-    root.append(this.tabsEl, pathbar, pathline, cols, this.list, this.qsEl, this.statusEl);
+    root.append(tabsEl, pathbar, pathline, cols, this.list, this.qsEl, this.statusEl);
     this.setTooltips();
     this.attachListeners(cols);
     allPanes.push(this);
   }
 
+  /** The display row of the cursor (the model's, read and written through here). */
+  get cursor(): number {
+    return this.cur.index;
+  }
+
+  set cursor(index: number) {
+    this.cur.index = index;
+  }
+
+  /** The name of the entry under the cursor; "" while not known. */
+  get cursorName(): string {
+    return this.cur.name;
+  }
+
+  set cursorName(name: string) {
+    this.cur.name = name;
+  }
+
   // --- Applying a view -------------------------------------------------------
 
   apply(view: PanelView, index: number, scroll: boolean, keepCursor = false): void {
-    const last = Math.max(0, view.total - 1);
-    const wanted = clamp(index, 0, last);
-    const old = this.view;
-    const keep =
-      this.cursorName !== "" &&
-      old !== null &&
-      view.path === old.path &&
-      (keepCursor || (view.gen === old.gen && this.cursor === wanted));
+    this.cur.apply(this.view, view, index, keepCursor);
     this.view = view;
     this.lastError = "";
-    if (keep) {
-      this.cursor = clamp(this.cursor, 0, last);
-    } else {
-      this.cursor = wanted;
-      this.cursorName = view.focus_name ?? "";
-    }
     const lines = lineCount(view.total, columnsFor(view.layout));
     this.spacer.style.height = `${lines * rowHeight()}px`;
     this.paintChrome();
@@ -280,18 +287,6 @@ export class PanelPane {
     }
   }
 
-  private followByName(rows: WindowRow[], from: number): void {
-    if (this.cursorName === "") return;
-    const at = rows.findIndex((r) => r.name === this.cursorName);
-    if (at >= 0) this.cursor = from + at;
-  }
-
-  private pinFromWindow(rows: WindowRow[], from: number): void {
-    if (this.cursorName !== "") return;
-    const at = this.cursor - from;
-    if (at >= 0 && at < rows.length) this.cursorName = rows[at]!.name;
-  }
-
   draw(rows: WindowRow[], from: number): void {
     if (this.view?.layout === "brief") {
       this.drawBrief(rows, from);
@@ -301,18 +296,18 @@ export class PanelPane {
       this.rowsEl.replaceChildren();
       this.briefDrawn = false;
     }
-    this.followByName(rows, from);
+    this.cur.follow(rows, from);
     this.rowsEl.style.transform = `translateY(${from * rowHeight()}px)`;
     const children = this.rowsEl.children;
     while (children.length > rows.length) this.rowsEl.lastElementChild!.remove();
     while (children.length < rows.length) this.rowsEl.append(this.newRow());
     rows.forEach((row, i) => this.fillRow(children[i] as HTMLElement, row, from + i));
-    this.pinFromWindow(rows, from);
+    this.cur.pin(rows, from);
     this.cb.onPainted();
   }
 
   drawBrief(rows: WindowRow[], from: number): void {
-    this.followByName(rows, from);
+    this.cur.follow(rows, from);
     this.rowsEl.style.transform = `translateY(${Math.floor(from / 3) * rowHeight()}px)`;
     const lines: HTMLElement[] = [];
     for (let line = 0; line * 3 < rows.length; line++) {
@@ -327,7 +322,7 @@ export class PanelPane {
     }
     this.rowsEl.replaceChildren(...lines);
     this.briefDrawn = true;
-    this.pinFromWindow(rows, from);
+    this.cur.pin(rows, from);
     this.cb.onPainted();
   }
 
@@ -418,27 +413,7 @@ export class PanelPane {
   }
 
   paintTabs(): void {
-    const v = this.view;
-    if (!v) return;
-    const nodes: HTMLElement[] = [];
-    (v.tabs ?? []).forEach((tab, index) => {
-      const node = el("div", tab.active ? "tab on" : "tab");
-      const title = el("span", undefined, tab.title);
-      const close = el("button", "x", "✕");
-      close.type = "button";
-      close.addEventListener("click", (e) => {
-        e.stopPropagation();
-        this.cb.onTabClose(index);
-      });
-      node.addEventListener("click", () => this.cb.onTab(index));
-      node.append(title, close);
-      nodes.push(node);
-    });
-    const add = el("button", "tab add", "+");
-    add.type = "button";
-    add.addEventListener("click", () => this.cb.onTabAdd());
-    nodes.push(add);
-    this.tabsEl.replaceChildren(...nodes);
+    if (this.view) this.tabs.paint(this.view.tabs ?? []);
   }
 
   drawStatus(): void {
@@ -477,8 +452,7 @@ export class PanelPane {
   }
 
   private moveTo(index: number): void {
-    this.cursor = clamp(index, 0, Math.max(0, (this.view?.total ?? 0) - 1));
-    this.pinVisible();
+    this.cur.moveTo(index, this.view?.total ?? 0, this.drawn);
     this.ensureVisible();
     this.paintSyncCursor();
     this.cb.onPainted();
@@ -488,15 +462,9 @@ export class PanelPane {
     return this.rowsEl.querySelector<HTMLElement>(`[data-i="${index}"]`);
   }
 
-  pinVisible(): void {
-    const node = this.drawnAt(this.cursor);
-    if (node) this.pinRow(node);
-    else this.cursorName = "";
-  }
-
-  pinRow(node: HTMLElement): void {
-    const name = node.dataset.name ?? "";
-    if (name !== "") this.cursorName = name;
+  /** Puts the cursor on a drawn row. */
+  private pressAt(node: HTMLElement): void {
+    this.cur.press(Number(node.dataset.i), node.dataset.name ?? "");
   }
 
   paintSyncCursor(): void {
@@ -519,7 +487,7 @@ export class PanelPane {
   }
 
   targetName(): string {
-    return this.cursorName;
+    return this.cur.name;
   }
 
   setDragUrls(name: string, urls: string[]): void {
@@ -527,28 +495,8 @@ export class PanelPane {
     this.dragUrls = urls;
   }
 
-  actionInput(): ActionInput {
-    const v = this.view;
-    let focusKind = "";
-    let focusFlags = 0;
-    const named = this.rowByName(this.cursorName);
-    const indexed = this.drawnAt(this.cursor);
-    if (named) {
-      focusKind = named.dataset.kind ?? "";
-      focusFlags = Number(named.dataset.flags ?? 0);
-    } else if (v && this.cursor === v.focus_index) {
-      focusKind = v.focus_kind;
-      focusFlags = v.focus_flags;
-    } else if (indexed) {
-      focusKind = indexed.dataset.kind ?? "";
-      focusFlags = Number(indexed.dataset.flags ?? 0);
-    }
-    return {
-      focusKind,
-      focusFlags,
-      selectedCount: v?.selected_count ?? 0,
-      panelError: (v?.error ?? "") !== "",
-    };
+  actionInput(): PaneActionInput {
+    return this.cur.actionInput(this.view, this.drawn);
   }
 
   private cursorElement(): HTMLElement | null {
@@ -572,8 +520,7 @@ export class PanelPane {
   }
 
   private pressRow(row: HTMLElement): void {
-    this.cursor = Number(row.dataset.i);
-    this.pinRow(row);
+    this.pressAt(row);
     this.cb.onCursor();
     this.list.focus({ preventScroll: true });
     this.paintSyncCursor();
@@ -612,8 +559,7 @@ export class PanelPane {
     this.rowsEl.addEventListener("dblclick", (e) => {
       const row = this.rowFrom(e.target);
       if (!row) return;
-      this.cursor = Number(row.dataset.i);
-      this.pinRow(row);
+      this.pressAt(row);
       this.cb.onCursor();
       this.cb.onEnter();
     });
@@ -621,8 +567,7 @@ export class PanelPane {
       e.preventDefault();
       const row = this.rowFrom(e.target);
       if (row) {
-        this.cursor = Number(row.dataset.i);
-        this.pinRow(row);
+        this.pressAt(row);
         this.cb.onCursor();
         this.paintSyncCursor();
         this.cb.onPainted();

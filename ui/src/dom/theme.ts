@@ -1,14 +1,12 @@
-// Interface size, light and dark theme, toolbar labels and the icon-set list.
+// Interface size, light and dark theme and toolbar labels.
 
 import { setRowHeight } from "../core/geometry";
+import { scaleFactor } from "../core/prefs";
 
-const SIZES = [80, 90, 100, 110, 120, 130, 140, 150];
-
-/** Applies an interface size given in percent as text; unknown sizes count as 100. */
+/** Applies an interface-size text ("80" to "150", "small", "large"); answers the percentage shown. */
 export function applyUiScale(text: unknown, repaint: () => void): number {
-  const n = Number(String(text ?? "").trim());
-  const percent = SIZES.includes(n) ? n : 100;
-  const factor = percent / 100;
+  const factor = scaleFactor(text);
+  const percent = Math.round(factor * 100);
   document.documentElement.style.setProperty("--ui-scale", String(factor));
   setRowHeight(factor);
   const zoom = document.getElementById("toolbarZoom");
@@ -48,18 +46,4 @@ export function applyAppearance(appearance: string | undefined): void {
 
 export function applyLabels(show: boolean): void {
   document.body.classList.toggle("labels", show);
-}
-
-export let iconSets: string[] = [];
-
-/** Reads the list of icon sets shipped with the page. */
-export async function loadIconSets(): Promise<string[]> {
-  try {
-    const response = await fetch("/icons/sets/sets.json", { cache: "no-store" });
-    const list: unknown = response.ok ? await response.json() : [];
-    iconSets = Array.isArray(list) ? list.filter((x): x is string => typeof x === "string") : [];
-  } catch {
-    iconSets = [];
-  }
-  return iconSets;
 }

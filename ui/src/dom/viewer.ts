@@ -87,6 +87,7 @@ export function showViewer(outcome: ViewOutcome): void {
   const frame = byId("viewerFrame") as HTMLIFrameElement | null;
   const find = byId("viewerFind");
   const note = ensureNote();
+  markFound(null);
   body.hidden = true;
   if (image) image.hidden = true;
   if (frame) frame.hidden = true;
@@ -129,10 +130,54 @@ export function closeViewer(): void {
   }
   const body = byId("viewerBody");
   if (body) body.textContent = "";
+  markFound(null);
   closePrompt();
 }
 
-/** Selects the first match of the query in the text area; answers whether there was one. */
+/** The name of the highlight that marks the match of the find box. */
+export const FOUND_HIGHLIGHT = "viewer-find";
+
+interface HighlightRegistry {
+  set(name: string, highlight: unknown): unknown;
+  delete(name: string): unknown;
+}
+
+function highlights(): { registry: HighlightRegistry; make: (range: Range) => unknown } | null {
+  const g = globalThis as {
+    CSS?: { highlights?: HighlightRegistry };
+    Highlight?: new (...ranges: Range[]) => unknown;
+  };
+  const registry = g.CSS?.highlights;
+  const Made = g.Highlight;
+  return registry && Made ? { registry, make: (range) => new Made(range) } : null;
+}
+
+/** Marks the match, or clears the mark with null. */
+function markFound(range: Range | null): void {
+  const h = highlights();
+  if (!h) return;
+  if (range) h.registry.set(FOUND_HIGHLIGHT, h.make(range));
+  else h.registry.delete(FOUND_HIGHLIGHT);
+}
+
+/** Scrolls the text area just far enough to show the match. */
+function scrollToMatch(body: HTMLElement, range: Range): void {
+  const at = range.getBoundingClientRect?.();
+  const box = body.getBoundingClientRect?.();
+  if (!at || !box) return;
+  if (at.top < box.top) body.scrollTop -= box.top - at.top;
+  else if (at.bottom > box.bottom) body.scrollTop += at.bottom - box.bottom;
+  if (at.left < box.left) body.scrollLeft -= box.left - at.left;
+  else if (at.right > box.right) body.scrollLeft += at.right - box.right;
+}
+
+/**
+ * Marks the first match of the query in the text area, case ignored, and
+ * answers whether there was one. The match is painted as a highlight, not
+ * made the window's selection: a selection outside the find box would take
+ * the focus from it, and the keys typed next would go nowhere. A query
+ * without a match leaves the last mark as it was.
+ */
 export function findInViewer(query: string): boolean {
   const body = byId("viewerBody");
   if (!body || body.hidden || query === "") return false;
@@ -155,14 +200,12 @@ export function findInViewer(query: string): boolean {
   };
   const start = locate(range[0]);
   const end = locate(range[1]);
-  const selection = window.getSelection();
-  if (!start || !end || !selection) return false;
+  if (!start || !end) return false;
   const r = document.createRange();
   r.setStart(start[0], start[1]);
   r.setEnd(end[0], end[1]);
-  selection.removeAllRanges();
-  selection.addRange(r);
-  start[0].parentElement?.scrollIntoView?.({ block: "nearest" });
+  markFound(r);
+  scrollToMatch(body, r);
   return true;
 }
 
@@ -225,31 +268,9 @@ export function installViewer(h: ViewerHooks): void {
     rememberViewerSize();
   });
   const find = byId("viewerFind") as HTMLInputElement | null;
-  // A match is the window's selection, in the text area; WebKit edits at the
-  // window's selection, not in the focused box, so the next key would be
-  // lost. Before each key the box gets its own caret back (as it was when the
-  // match was selected); the input that follows selects a match again, or
-  // puts the earlier one back when the new text matches nothing.
-  let caret: [number, number] = [0, 0];
-  let shownMatch: Range | null = null;
-  find?.addEventListener("keydown", () => {
-    const selection = window.getSelection();
-    const body = byId("viewerBody");
-    shownMatch = null;
-    if (!selection || selection.rangeCount === 0 || !body?.contains(selection.anchorNode)) return;
-    shownMatch = selection.getRangeAt(0).cloneRange();
-    find.setSelectionRange(caret[0], caret[1]);
-  });
-  const findNow = () => {
-    if (findInViewer(find!.value) || !shownMatch) return;
-    const selection = window.getSelection();
-    selection?.removeAllRanges();
-    selection?.addRange(shownMatch);
-  };
   find?.addEventListener("input", () => {
-    caret = [find.selectionStart ?? find.value.length, find.selectionEnd ?? find.value.length];
-    findNow();
-    requestAnimationFrame(findNow);
+    findInViewer(find.value);
+    requestAnimationFrame(() => findInViewer(find.value));
   });
   ensureNote();
 }

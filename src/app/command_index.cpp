@@ -1,0 +1,222 @@
+#include "app/command_index.hpp"
+
+#include <algorithm>
+
+namespace ks_app::commands {
+
+namespace {
+
+using args::Key;
+using args::Kind;
+
+constexpr Key k_panel_enter[] = {{"side", Kind::String}, {"index", Kind::U32}, {"gen", Kind::U32}};
+constexpr Key k_panel_up[] = {{"side", Kind::String}, {"gen", Kind::U32}};
+constexpr Key k_panel_cd[] = {{"side", Kind::String}, {"path", Kind::String}};
+constexpr Key k_panel_root[] = {{"side", Kind::String}};
+constexpr Key k_panel_history[] = {{"side", Kind::String}, {"forward", Kind::Bool}};
+constexpr Key k_panel_open_volume[] = {{"side", Kind::String}, {"id", Kind::String}};
+constexpr Key k_panel_focus[] = {{"side", Kind::String}};
+constexpr Key k_panel_reread[] = {{"side", Kind::String}};
+constexpr Key k_panel_set_cursor[] = {{"side", Kind::String}, {"name", Kind::String}};
+constexpr Key k_find_goto[] = {{"side", Kind::String}, {"path", Kind::String}};
+constexpr Key k_hotlist_open[] = {{"side", Kind::String}, {"path", Kind::String}};
+constexpr Key k_panel_tab_new[] = {{"side", Kind::String}};
+constexpr Key k_panel_tab_close[] = {{"side", Kind::String}, {"index", Kind::U32}};
+constexpr Key k_panel_tab_select[] = {{"side", Kind::String}, {"index", Kind::U32}};
+constexpr Key k_panel_tab_cycle[] = {{"side", Kind::String}, {"dir", Kind::I32}};
+constexpr Key k_pick_folder[] = {{"side", Kind::String}};
+constexpr Key k_panel_select[] = {
+    {"side", Kind::String}, {"index", Kind::U32}, {"gen", Kind::U32}, {"calcDir", Kind::Bool}};
+constexpr Key k_panel_select_span[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"from", Kind::U32}, {"to", Kind::U32}};
+constexpr Key k_panel_select_all[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"on", Kind::Bool}};
+constexpr Key k_panel_select_mask[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"mask", Kind::String}, {"select", Kind::Bool}};
+constexpr Key k_panel_invert_selection[] = {{"side", Kind::String}, {"gen", Kind::U32}};
+constexpr Key k_panel_calc_dirs[] = {{"side", Kind::String}, {"gen", Kind::U32}};
+constexpr Key k_panel_set_sort[] = {{"side", Kind::String},
+                                    {"column", Kind::String},
+                                    {"gen", Kind::U32},
+                                    {"focusIndex", Kind::U32}};
+constexpr Key k_panel_set_filter[] = {{"side", Kind::String}, {"text", Kind::String}};
+constexpr Key k_panel_set_layout[] = {{"side", Kind::String}, {"layout", Kind::String}};
+constexpr Key k_panel_hold_refresh[] = {{"on", Kind::Bool}};
+constexpr Key k_panel_qs_type[] = {
+    {"side", Kind::String}, {"code", Kind::String}, {"shift", Kind::Bool}};
+constexpr Key k_panel_qs_backspace[] = {{"side", Kind::String}};
+constexpr Key k_panel_qs_step[] = {{"side", Kind::String}, {"dir", Kind::I32}};
+constexpr Key k_panel_qs_close[] = {{"side", Kind::String}};
+constexpr Key k_panel_rename[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"newName", Kind::String}};
+constexpr Key k_panel_mkdir[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_trash[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_delete[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_dest[] = {{"side", Kind::String}};
+constexpr Key k_panel_target_label[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_transfer_plan[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"dest", Kind::String}, {"name", Kind::String}};
+constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},        {"gen", Kind::U32},
+                                          {"dest", Kind::String},        {"moveItems", Kind::Bool},
+                                          {"preserve", Kind::Bool},      {"name", Kind::String},
+                                          {"choices", Kind::XferChoices}};
+constexpr Key k_panel_transfer[] = {{"side", Kind::String},   {"gen", Kind::U32},
+                                    {"dest", Kind::String},   {"moveItems", Kind::Bool},
+                                    {"preserve", Kind::Bool}, {"name", Kind::String}};
+constexpr Key k_panel_view[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_edit[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_info[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_reveal[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_terminal[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_run_shell_cmd[] = {{"side", Kind::String}, {"command", Kind::String}};
+constexpr Key k_quick_look[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"follow", Kind::Bool}};
+constexpr Key k_copy_files[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_paste_files[] = {{"side", Kind::String}, {"gen", Kind::U32}};
+constexpr Key k_set_clipboard_text[] = {{"text", Kind::String}};
+constexpr Key k_panel_file_urls[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_drag_out[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_panel_drop[] = {{"fromSide", Kind::String},
+                                {"fromGen", Kind::U32},
+                                {"name", Kind::String},
+                                {"toSide", Kind::String},
+                                {"toGen", Kind::U32}};
+constexpr Key k_panel_import[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"paths", Kind::StringList}};
+constexpr Key k_network_connect[] = {{"url", Kind::String}};
+constexpr Key k_network_poll[] = {{"id", Kind::U64}};
+constexpr Key k_network_cancel[] = {{"id", Kind::U64}};
+constexpr Key k_network_eject[] = {{"id", Kind::String}};
+constexpr Key k_request_place[] = {{"which", Kind::String}};
+constexpr Key k_hotlist_add[] = {{"side", Kind::String}, {"name", Kind::OptString}};
+constexpr Key k_hotlist_save[] = {{"items", Kind::HotItems}};
+constexpr Key k_hotlist_remove[] = {{"path", Kind::String}};
+constexpr Key k_find_start[] = {{"side", Kind::String},           {"mask", Kind::String},
+                                {"content", Kind::String},        {"root", Kind::OptString},
+                                {"caseSensitive", Kind::OptBool}, {"subfolders", Kind::OptBool},
+                                {"regex", Kind::OptBool}};
+constexpr Key k_set_ui_prefs[] = {{"prefs", Kind::UiPrefs}};
+constexpr Key k_set_interface_scale[] = {{"action", Kind::String}};
+constexpr Key k_set_bold_folders[] = {{"on", Kind::Bool}};
+constexpr Key k_sync_actions[] = {{"enabled", Kind::FlagMap}};
+constexpr Key k_open_link[] = {{"id", Kind::String}};
+constexpr Key k_access_wizard_close[] = {{"done", Kind::Bool}};
+
+const Command kTable[] = {
+    {"panel_enter", k_panel_enter, Runs::Main},
+    {"panel_up", k_panel_up, Runs::Main},
+    {"panel_cd", k_panel_cd, Runs::Main},
+    {"panel_root", k_panel_root, Runs::Main},
+    {"panel_history", k_panel_history, Runs::Main},
+    {"panel_open_volume", k_panel_open_volume, Runs::Main},
+    {"panel_focus", k_panel_focus, Runs::Main},
+    {"panel_reread", k_panel_reread, Runs::Main},
+    {"panel_set_cursor", k_panel_set_cursor, Runs::Main},
+    {"find_goto", k_find_goto, Runs::Main},
+    {"hotlist_open", k_hotlist_open, Runs::Main},
+    {"panel_tab_new", k_panel_tab_new, Runs::Main},
+    {"panel_tab_close", k_panel_tab_close, Runs::Main},
+    {"panel_tab_select", k_panel_tab_select, Runs::Main},
+    {"panel_tab_cycle", k_panel_tab_cycle, Runs::Main},
+    {"pick_folder", k_pick_folder, Runs::Async},
+    {"choose_folder_path", {}, Runs::Async},
+    {"snapshot", {}, Runs::Main},
+    {"panel_select", k_panel_select, Runs::Main},
+    {"panel_select_span", k_panel_select_span, Runs::Main},
+    {"panel_select_all", k_panel_select_all, Runs::Main},
+    {"panel_select_mask", k_panel_select_mask, Runs::Main},
+    {"panel_invert_selection", k_panel_invert_selection, Runs::Main},
+    {"panel_calc_dirs", k_panel_calc_dirs, Runs::Main},
+    {"panel_count_cancel", {}, Runs::Main},
+    {"panel_set_sort", k_panel_set_sort, Runs::Main},
+    {"panel_set_filter", k_panel_set_filter, Runs::Main},
+    {"panel_set_layout", k_panel_set_layout, Runs::Main},
+    {"panel_toggle_hidden", {}, Runs::Main},
+    {"panel_shows_hidden", {}, Runs::Main},
+    {"panel_hold_refresh", k_panel_hold_refresh, Runs::Main},
+    {"panel_qs_type", k_panel_qs_type, Runs::Main},
+    {"panel_qs_backspace", k_panel_qs_backspace, Runs::Main},
+    {"panel_qs_step", k_panel_qs_step, Runs::Main},
+    {"panel_qs_close", k_panel_qs_close, Runs::Main},
+    {"panel_rename", k_panel_rename, Runs::Main},
+    {"panel_mkdir", k_panel_mkdir, Runs::Main},
+    {"panel_trash", k_panel_trash, Runs::Main},
+    {"panel_delete", k_panel_delete, Runs::Main},
+    {"panel_dest", k_panel_dest, Runs::Main},
+    {"panel_target_label", k_panel_target_label, Runs::Main},
+    {"panel_transfer_plan", k_panel_transfer_plan, Runs::Main},
+    {"panel_transfer_start", k_panel_transfer_start, Runs::Main},
+    {"panel_transfer_cancel", {}, Runs::Main},
+    {"panel_transfer_phase", {}, Runs::Main},
+    {"panel_transfer", k_panel_transfer, Runs::Main},
+    {"panel_view", k_panel_view, Runs::Main},
+    {"panel_edit", k_panel_edit, Runs::Main},
+    {"panel_info", k_panel_info, Runs::Main},
+    {"panel_reveal", k_panel_reveal, Runs::Main},
+    {"panel_terminal", k_panel_terminal, Runs::Main},
+    {"run_shell_cmd", k_run_shell_cmd, Runs::Main},
+    {"quick_look", k_quick_look, Runs::Main},
+    {"copy_files", k_copy_files, Runs::Main},
+    {"paste_files", k_paste_files, Runs::Main},
+    {"clipboard_count", {}, Runs::Main},
+    {"clipboard_text", {}, Runs::Main},
+    {"set_clipboard_text", k_set_clipboard_text, Runs::Main},
+    {"panel_file_urls", k_panel_file_urls, Runs::Main},
+    {"panel_drag_out", k_panel_drag_out, Runs::Main},
+    {"drag_out_native", {}, Runs::Main},
+    {"panel_drop", k_panel_drop, Runs::Main},
+    {"panel_import", k_panel_import, Runs::Main},
+    {"volumes", {}, Runs::Main},
+    {"features", {}, Runs::Main},
+    {"network_connect", k_network_connect, Runs::Main},
+    {"network_poll", k_network_poll, Runs::Main},
+    {"network_cancel", k_network_cancel, Runs::Main},
+    {"network_eject", k_network_eject, Runs::Main},
+    {"request_place", k_request_place, Runs::Async},
+    {"hotlist_list", {}, Runs::Main},
+    {"hotlist_defaults", {}, Runs::Main},
+    {"hotlist_add", k_hotlist_add, Runs::Main},
+    {"hotlist_save", k_hotlist_save, Runs::Main},
+    {"hotlist_remove", k_hotlist_remove, Runs::Main},
+    {"find_start", k_find_start, Runs::Main},
+    {"find_poll", {}, Runs::Main},
+    {"find_cancel", {}, Runs::Main},
+    {"palette_sources", {}, Runs::Main},
+    {"ui_prefs", {}, Runs::Main},
+    {"set_ui_prefs", k_set_ui_prefs, Runs::Main},
+    {"interface_scale", {}, Runs::Main},
+    {"set_interface_scale", k_set_interface_scale, Runs::Main},
+    {"bold_folders", {}, Runs::Main},
+    {"set_bold_folders", k_set_bold_folders, Runs::Main},
+    {"sync_actions", k_sync_actions, Runs::Main},
+    {"about", {}, Runs::Main},
+    {"open_link", k_open_link, Runs::Main},
+    {"open_privacy_settings", {}, Runs::Main},
+    {"full_disk_access", {}, Runs::Main},
+    {"reveal_app", {}, Runs::Main},
+    {"access_wizard_needed", {}, Runs::Main},
+    {"access_wizard_close", k_access_wizard_close, Runs::Main},
+    {"take_opened_folder", {}, Runs::Main},
+    {"quit_app", {}, Runs::Main},
+    {"check_for_updates", {}, Runs::Main},
+};
+
+}  // namespace
+
+std::span<const Command> all() { return kTable; }
+
+const Command* find(std::string_view name) {
+  auto it = std::find_if(std::begin(kTable), std::end(kTable),
+                         [&](const Command& c) { return c.name == name; });
+  return it == std::end(kTable) ? nullptr : &*it;
+}
+
+}  // namespace ks_app::commands

@@ -1,0 +1,85 @@
+#include "platform_linux/inotify.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/paths.hpp"
+
+namespace ks_platform_linux::inotify {
+
+namespace {
+
+using ks_core::watch::ChangeSource;
+using ks_core::watch::Notification;
+
+class Inotify final : public ChangeSource {
+ public:
+  explicit Inotify(int fd) : fd_(fd) {}
+  ~Inotify() override { ::close(fd_); }
+
+  bool add(const std::string& canonical) override {
+    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                   IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                   IN_ONLYDIR;
+    const int wd = ::inotify_add_watch(fd_, canonical.c_str(), mask);
+    if (wd < 0) return false;
+    by_wd_[wd] = canonical;
+    return true;
+  }
+
+  void remove(const std::string& canonical) override {
+    for (auto it = by_wd_.begin(); it != by_wd_.end(); ++it) {
+      if (it->second == canonical) {
+        ::inotify_rm_watch(fd_, it->first);  // the kernel may have dropped it already
+        by_wd_.erase(it);
+        return;
+      }
+    }
+  }
+
+  std::vector<Notification> take() override {
+    std::vector<Notification> out;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EAGAIN: the queue is empty
+      for (ssize_t off = 0; off < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        if (ev->mask & IN_Q_OVERFLOW) {
+          out.push_back({{}, true});
+          continue;
+        }
+        auto it = by_wd_.find(ev->wd);
+        if (it == by_wd_.end()) continue;
+        const std::string dir = it->second;
+        if (ev->mask & IN_IGNORED) by_wd_.erase(it);  // the folder went away
+        out.push_back({{ev->len > 0 ? ks_core::paths::join(dir, ev->name) : dir}, false});
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::unordered_map<int, std::string> by_wd_;
+};
+
+}  // namespace
+
+ks_core::model::Result<std::unique_ptr<ChangeSource>> open_source() {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0)
+    return ks_core::model::fail(
+        ks_core::model::CoreError::io(ks_core::model::os_error_text(errno)));
+  return std::make_unique<Inotify>(fd);
+}
+
+}  // namespace ks_platform_linux::inotify

@@ -1,0 +1,78 @@
+// The page's copy of the interface preferences and the interface-size
+// factor. The back end stores and normalises the record; the page keeps its
+// own copy, changes it through the settings and the viewer, and always sends
+// it whole.
+
+export interface PagePrefs {
+  show_labels: boolean;
+  appearance: string;
+  viewer_large: boolean;
+  viewer_width: number;
+  viewer_height: number;
+  locale: string;
+  toolbar_icons: string;
+  app_icon: string;
+}
+
+const FIELDS = [
+  "show_labels",
+  "appearance",
+  "viewer_large",
+  "viewer_width",
+  "viewer_height",
+  "locale",
+  "toolbar_icons",
+  "app_icon",
+] as const;
+
+/** What the page holds before the stored record arrives. */
+export function defaultPrefs(): PagePrefs {
+  return {
+    show_labels: false,
+    appearance: "system",
+    viewer_large: false,
+    viewer_width: 0,
+    viewer_height: 0,
+    locale: "",
+    toolbar_icons: "",
+    app_icon: "",
+  };
+}
+
+/**
+ * The defaults overlaid with the stored record's fields. A field of the
+ * wrong type keeps its default, so a stray value never reaches a control.
+ */
+export function overlayPrefs(answer: unknown): PagePrefs {
+  const out = defaultPrefs();
+  if (!answer || typeof answer !== "object") return out;
+  const record = answer as Record<string, unknown>;
+  const target = out as unknown as Record<string, unknown>;
+  for (const key of FIELDS) {
+    const value = record[key];
+    if (typeof value === typeof target[key]) target[key] = value;
+  }
+  return out;
+}
+
+type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+/**
+ * Sends the whole record with `set_ui_prefs`. The answer and any failure are
+ * ignored: the page's copy stays what the user chose.
+ */
+export function sendPrefs(invoke: Invoke, prefs: PagePrefs): void {
+  const whole: Record<string, unknown> = {};
+  for (const key of FIELDS) whole[key] = prefs[key];
+  void invoke("set_ui_prefs", { prefs: whole }).catch(() => undefined);
+}
+
+/** The factor of an interface-size text: 80 to 150 percent, two words, else 1. */
+export function scaleFactor(text: unknown): number {
+  const raw = String(text ?? "").trim();
+  const n = raw === "" ? NaN : Number(raw);
+  if (Number.isFinite(n) && n >= 80 && n <= 150) return n / 100;
+  if (raw === "small") return 0.9;
+  if (raw === "large") return 1.3;
+  return 1;
+}

@@ -1,0 +1,101 @@
+import { describe, expect, it } from "vitest";
+import { CursorModel, type DrawnRow, type DrawnRows } from "../src/core/cursor";
+import type { PanelView } from "../src/core/view";
+import { makeView } from "./fixtures";
+
+function cursorAt(index: number, name: string): CursorModel {
+  const c = new CursorModel();
+  c.index = index;
+  c.name = name;
+  return c;
+}
+
+/** Rows drawn from display row `from`, each a file unless its name ends in "/". */
+function drawnFrom(from: number, names: string[]): DrawnRows & { rows: DrawnRow[] } {
+  const rows = names.map((n) => (n.endsWith("/") ? { name: n.slice(0, -1), kind: "dir", flags: 0 } : { name: n, kind: "file", flags: 4 }));
+  return {
+    rows,
+    at: (i) => rows[i - from] ?? null,
+    named: (name) => rows.find((r) => r.name === name) ?? null,
+  };
+}
+
+const shown = makeView({ path: "/work", gen: 3, total: 10, focus_name: "focus" });
+
+describe("a new view under the cursor", () => {
+  it.each<[string, Partial<PanelView> | null, Partial<PanelView>, number, boolean, number, string]>([
+    // case, the view shown (null: none), the new view, wanted row, keepCursor, row, name
+    ["same listing, same row asked: keeps its entry", {}, {}, 4, false, 4, "b.txt"],
+    ["same listing, another row asked: goes there", {}, {}, 6, false, 6, "focus"],
+    ["a re-listing of the same folder kept by the caller", {}, { gen: 4, focus_index: 0 }, 0, true, 4, "b.txt"],
+    ["a re-listing that shrank: the row is limited, the name kept", {}, { gen: 4, total: 3 }, 0, true, 2, "b.txt"],
+    ["a new generation not kept: the answer's focus", {}, { gen: 4 }, 4, false, 4, "focus"],
+    ["another folder: the answer's focus, even when kept", {}, { path: "/other" }, 1, true, 1, "focus"],
+    ["no view before: the answer's focus", null, {}, 4, true, 4, "focus"],
+    ["a wanted row beyond the listing is limited", {}, { path: "/other", total: 5 }, 9, false, 4, "focus"],
+    ["an empty listing puts the cursor on row 0", {}, { path: "/other", total: 0 }, 3, false, 0, "focus"],
+  ])("%s", (_case, old, next, wanted, keep, row, name) => {
+    const c = cursorAt(4, "b.txt");
+    c.apply(old === null ? null : { ...shown, ...old }, { ...shown, ...next }, wanted, keep);
+    expect([c.index, c.name]).toEqual([row, name]);
+  });
+
+  it("takes the answer's focus while it has no name, even for the same listing", () => {
+    const c = cursorAt(4, "");
+    c.apply(shown, shown, 4, true);
+    expect([c.index, c.name]).toEqual([4, "focus"]);
+  });
+});
+
+describe("following rows", () => {
+  it("follows its name to the row it moved to, and keeps the row when the window lacks it", () => {
+    const c = cursorAt(2, "b.txt");
+    c.follow(drawnFrom(5, ["a.txt", "b.txt"]).rows, 5);
+    expect(c.index).toBe(6);
+    c.follow(drawnFrom(0, ["x", "y"]).rows, 0);
+    expect(c.index).toBe(6);
+  });
+
+  it("takes the name of its row from the first window that holds it, and only without a name", () => {
+    const c = cursorAt(6, "");
+    c.pin(drawnFrom(0, ["a", "b"]).rows, 0);
+    expect(c.name).toBe("");
+    c.pin(drawnFrom(5, ["a", "b"]).rows, 5);
+    expect(c.name).toBe("b");
+    c.pin(drawnFrom(6, ["z"]).rows, 6);
+    expect(c.name).toBe("b");
+  });
+
+  it("moves within the listing and knows the name only of a drawn row", () => {
+    const drawn = drawnFrom(0, ["..", "a.txt", "b.txt"]);
+    const c = cursorAt(0, "..");
+    c.moveTo(2, 10, drawn);
+    expect([c.index, c.name]).toEqual([2, "b.txt"]);
+    c.moveTo(7, 10, drawn);
+    expect([c.index, c.name]).toEqual([7, ""]);
+    c.moveTo(-3, 10, drawn);
+    expect([c.index, c.name]).toEqual([0, ".."]);
+    c.moveTo(50, 10, drawn);
+    expect(c.index).toBe(9);
+  });
+});
+
+describe("the cursor row for EnabledActions", () => {
+  const view = makeView({ total: 10, focus_index: 3, focus_kind: "link", focus_flags: 8, selected_count: 2 });
+  it.each<[string, number, string, string[], string, number]>([
+    // case, cursor row, cursor name, rows drawn from 0, kind, flags
+    ["the drawn row of its name wins over its index", 1, "sub", ["..", "a.txt", "sub/"], "dir", 0],
+    ["the view's focus when the cursor is on the focus row", 3, "gone", ["..", "a.txt"], "link", 8],
+    ["the drawn row at its index when the name is unknown", 1, "", ["..", "a.txt"], "file", 4],
+    ["nothing when no row is known", 7, "", ["..", "a.txt"], "", 0],
+  ])("%s", (_case, index, name, names, kind, flags) => {
+    const input = cursorAt(index, name).actionInput(view, drawnFrom(0, names));
+    expect(input).toEqual({ focusKind: kind, focusFlags: flags, selectedCount: 2, panelError: false });
+  });
+
+  it("reports a panel error and no selection without a view", () => {
+    const c = cursorAt(0, "");
+    expect(c.actionInput(makeView({ error: "Io: gone", focus_index: 5 }), drawnFrom(0, [])).panelError).toBe(true);
+    expect(c.actionInput(null, drawnFrom(0, []))).toEqual({ focusKind: "", focusFlags: 0, selectedCount: 0, panelError: false });
+  });
+});
