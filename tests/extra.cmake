@@ -99,3 +99,10 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/viewer.test.mjs)
   set_tests_properties(e2e.viewer PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# PDF files in the viewer's sandboxed frame, in the real window.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.pdf
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pdf.test.mjs)
+  set_tests_properties(e2e.pdf PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

@@ -86,7 +86,7 @@ struct HostCallbacks {
     std::string mime = file->mime;
     finish(request, 200, mime,
            {{"Content-Type", assets::content_type_header(mime)},
-            {"Content-Security-Policy", std::string(assets::kCsp)},
+            {"Content-Security-Policy", std::string(file->policy)},
             {"X-Content-Type-Options", "nosniff"},
             {"Cache-Control", "no-cache"}},
            std::move(file->bytes));
@@ -94,8 +94,8 @@ struct HostCallbacks {
 
   static void ks_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
-    bool allowed = webkit_uri_scheme_request_get_web_view(request) == host->view_ &&
-                   host->is_page_uri(webkit_web_view_get_uri(host->view_));
+    bool allowed =
+        webkit_uri_scheme_request_get_web_view(request) == host->view_ && host->page_may_call();
     if (allowed) {
       if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
         const char* origin = soup_message_headers_get_one(h, "Origin");
@@ -238,6 +238,11 @@ bool GtkHost::is_page_uri(const char* uri) const {
   return uri && std::string_view(uri).starts_with(kPageUri);
 }
 
+bool GtkHost::page_may_call() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return is_page_uri(uri) && !assets::is_frame_page_uri(uri);
+}
+
 void GtkHost::create_window() {
   context_ = webkit_web_context_new();
   if (automation_) {
@@ -320,7 +325,7 @@ void GtkHost::create_window() {
 }
 
 void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (!jsc_value_is_string(value) || !is_page_uri(webkit_web_view_get_uri(view_))) {
+  if (!jsc_value_is_string(value) || !page_may_call()) {
     webkit_script_message_reply_return_error_message(reply, "Not allowed");
     return;
   }

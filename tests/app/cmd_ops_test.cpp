@@ -145,6 +145,30 @@ TEST(OpsCmds, ViewerNeverOpensAFifo) {
   EXPECT_EQ(text["text"], "alpha");
 }
 
+TEST(OpsCmds, PicturesAndPdfsOverThePayloadLimitAnswerNoPayload) {
+  AppRig r;
+  r.tree.file("left/small.pdf", "%PDF-1.4");
+  r.tree.file("left/scan.pdf", std::string((9u << 20), 'x'));
+  r.tree.file("left/photo.JPG", std::string((8u << 20) + 1, 'x'));
+  ASSERT_TRUE(r.send("panel_reread", Json{{"side", "left"}}).ok);
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* encoding;
+    const char* text;
+  };
+  for (const Case& c : {Case{"small.pdf", "pdf", "application/pdf", "JVBERi0xLjQ="},
+                        Case{"scan.pdf", "pdf", "application/pdf", ""},
+                        Case{"photo.JPG", "image", "image/jpeg", ""}}) {
+    Reply view = r.send("panel_view", r.named(c.name));
+    ASSERT_TRUE(view.ok) << c.name << ": " << view.text;
+    Json j = Json::parse(view.text);
+    EXPECT_EQ(j["kind"], c.kind) << c.name;
+    EXPECT_EQ(j["encoding"], c.encoding) << c.name;
+    EXPECT_EQ(j["text"], c.text) << c.name;
+  }
+}
+
 TEST(OpsCmds, ShellLinesAnswerBoundedOutput) {
   AppRig r;
   Reply small = r.send("run_shell_cmd", Json{{"side", "left"}, {"command", "ls"}});

@@ -109,7 +109,12 @@ export class FakeEl {
   select(): void {
     this.doc.selected = this;
   }
+  readonly attributes = new Map<string, string>();
+  setAttribute(name: string, value: string): void {
+    this.attributes.set(name, value);
+  }
   removeAttribute(name: string): void {
+    this.attributes.delete(name);
     if (name === "src") this.src = "";
   }
 }

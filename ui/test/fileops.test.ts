@@ -284,10 +284,18 @@ describe("the viewer", () => {
     expect(el("viewerImage").hidden).toBe(true);
     expect(el("viewerBody").textContent).toBe("This file is too large to preview.");
     showViewer({ folder: false, name: "d.pdf", size: 4, encoding: "application/pdf", text: "AAAA", kind: "pdf" });
-    expect(el("viewerNote").hidden).toBe(false);
+    expect(el("viewerFrame").hidden).toBe(false);
+    expect(el("viewerFrame").src).toBe("/pdf.html");
+    expect(el("viewerFrame").attributes.get("sandbox")).toBe("allow-scripts");
     expect(el("viewerBody").hidden).toBe(true);
     closeViewer();
     expect(viewerIsOpen()).toBe(false);
+    expect(el("viewerFrame").hidden).toBe(true);
+    expect(el("viewerFrame").src).toBe("");
+    // A PDF the back end did not send keeps the too-large text.
+    showViewer({ folder: false, name: "big.pdf", size: 9 << 20, encoding: "application/pdf", text: "", kind: "pdf" });
+    expect(el("viewerFrame").hidden).toBe(true);
+    expect(el("viewerBody").textContent).toBe("This file is too large to preview.");
   });
 });
 

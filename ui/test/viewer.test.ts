@@ -43,8 +43,8 @@ beforeEach(() => {
       this.ranges = ranges;
     }
   };
-  g.window = { getSelection: () => void selections++ };
-  installViewer({ prefs: () => ({}), setPrefs: () => undefined, savePrefs: () => undefined, openDefault: () => undefined });
+  g.window = { getSelection: () => void selections++, addEventListener: () => undefined };
+  installViewer({ prefs: () => ({}), setPrefs: () => undefined, savePrefs: () => undefined });
 });
 
 afterEach(() => {
