@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/command_index.hpp"
 #include "app/tabs_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ks_app {
 namespace {
@@ -31,15 +32,10 @@ class Recorder : public HostPort {
 class AppCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("ks-app-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home" / "sub");
     std::ofstream(root_ / "home" / "a.txt") << "a";
     cfg_ = (root_ / "cfg").string();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void start() {
     AppOptions o;
@@ -61,12 +57,10 @@ class AppCommands : public ::testing::Test {
     EXPECT_TRUE(r && !r->ok) << cmd;
     return r ? r->text : "";
   }
-  std::string file(const std::string& name) {
-    std::ifstream in(fs::path(cfg_) / name);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
+  std::string file(const std::string& name) { return ks_test::file_text(cfg_ + "/" + name); }
 
-  fs::path root_;
+  ks_test::TempDir tmp_;
+  const fs::path root_{tmp_.path()};
   std::string cfg_;
   Recorder host_;
   std::unique_ptr<App> app_;
@@ -261,8 +255,7 @@ TEST_F(AppCommands, SynchronousCopyNeverReplacesATarget) {
   json call{{"side", "left"},    {"gen", gen},        {"dest", (root_ / "dest").string()},
             {"moveItems", true}, {"preserve", false}, {"name", "a.txt"}};
   fails("panel_transfer", call.dump());
-  std::ifstream old(root_ / "dest" / "a.txt");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "old");
+  EXPECT_EQ(ks_test::file_text(root_ / "dest" / "a.txt"), "old");
   EXPECT_TRUE(fs::exists(root_ / "home" / "a.txt"));
   fs::remove(root_ / "dest" / "a.txt");
   gen = ok("snapshot")["left"]["gen"].get<int>();

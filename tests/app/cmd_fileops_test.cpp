@@ -23,11 +23,11 @@ class PickyTrash final : public ks_core::platform::Trash {
 };
 
 TEST(TrashCmd, StopsAtTheFirstFailureAndStillListsTheFolderAgain) {
-  CmdRig r(false, [](ks_test::TempTree& t) {
-    for (const char* name : {"left/a", "left/b", "left/c"}) t.file(name, "x");
+  CmdRig r(false, [](ks_test::TempDir& t) {
+    for (const char* name : {"left/a", "left/b", "left/c"}) t.write(name, "x");
   });
   auto trash = std::make_shared<PickyTrash>();
-  trash->refuse = r.tree.path("left/b");
+  trash->refuse = r.tree.at("left/b");
   r.env->trash = trash;
   const Json before = r.ok("snapshot", Json::object())["left"];
   ASSERT_TRUE(
@@ -35,8 +35,8 @@ TEST(TrashCmd, StopsAtTheFirstFailureAndStillListsTheFolderAgain) {
           .is_object());
   EXPECT_EQ(r.send("panel_trash", Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"name", ""}}),
             error("Io: The Trash is full"));
-  EXPECT_EQ(trash->asked, (std::vector<std::string>{r.tree.path("left/a"), r.tree.path("left/b")}));
-  EXPECT_TRUE(ks_test::exists(r.tree.path("left/c"))) << "nothing after the failure is touched";
+  EXPECT_EQ(trash->asked, (std::vector<std::string>{r.tree.at("left/a"), r.tree.at("left/b")}));
+  EXPECT_TRUE(ks_test::exists(r.tree.at("left/c"))) << "nothing after the failure is touched";
   // The panel no longer shows what did go to the Trash.
   const Json after = r.ok("snapshot", Json::object())["left"];
   EXPECT_NE(after["gen"], before["gen"]);

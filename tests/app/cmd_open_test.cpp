@@ -22,20 +22,20 @@ class RecordingOpener final : public ks_core::platform::Opener {
 
 struct OpenRig : CmdRig {
   OpenRig()
-      : CmdRig(false, [](ks_test::TempTree& t) {
-          t.file("left/a.txt", "alpha");
-          t.file("left/photo.JPG", "not really a picture");
-          t.file("left/.png", "hidden text");
-          t.file("left/bin", std::string("\x01\x00\x02", 3));
-          t.dir("left/sub");
-          t.link("left/to-a", t.path("left/a.txt"));
-          t.link("left/to-sub", t.path("left/sub"));
-          t.link("left/gone", t.path("left/missing"));
+      : CmdRig(false, [](ks_test::TempDir& t) {
+          t.write("left/a.txt", "alpha");
+          t.write("left/photo.JPG", "not really a picture");
+          t.write("left/.png", "hidden text");
+          t.write("left/bin", std::string("\x01\x00\x02", 3));
+          t.mkdir("left/sub");
+          t.symlink("left/to-a", t.at("left/a.txt"));
+          t.symlink("left/to-sub", t.at("left/sub"));
+          t.symlink("left/gone", t.at("left/missing"));
         }) {
     // An image or PDF past the limit; sparse, so it costs no disk.
-    tree.file("left/scan.pdf", "");
-    EXPECT_EQ(::truncate(tree.path("left/scan.pdf").c_str(), kOverImageLimit), 0);
-    tree.link("left/link.pdf", tree.path("left/scan.pdf"));
+    tree.write("left/scan.pdf", "");
+    EXPECT_EQ(::truncate(tree.at("left/scan.pdf").c_str(), kOverImageLimit), 0);
+    tree.symlink("left/link.pdf", tree.at("left/scan.pdf"));
     state.ws.show_hidden = true;  // for ".png"
     relist();
     env->opener = opener;
@@ -84,7 +84,7 @@ TEST(ViewCmd, FoldersAndRefusals) {
     Json v = r.ok("panel_view", r.named(name));
     EXPECT_EQ(v["folder"], true) << name;
     EXPECT_EQ(v["kind"], "folder") << name;
-    EXPECT_EQ(v["path"], r.tree.path("left/" + name)) << name;
+    EXPECT_EQ(v["path"], r.tree.at("left/" + name)) << name;
   }
   Json stale = r.named("a.txt");
   stale["gen"] = r.gen(Side::Left) + 1;
@@ -104,11 +104,11 @@ TEST(EditCmd, OpensFilesOnlyAndNeverAFolder) {
   EXPECT_EQ(r.opener->opened, std::vector<std::string>{}) << "nothing was opened";
 
   Json v = r.ok("panel_edit", r.named("a.txt"));
-  EXPECT_EQ(v, (Json{{"path", r.tree.path("left/a.txt")}, {"name", "a.txt"}}));
+  EXPECT_EQ(v, (Json{{"path", r.tree.at("left/a.txt")}, {"name", "a.txt"}}));
   // A link that cannot be followed is handed over like a file.
   r.ok("panel_edit", r.named("gone"));
   EXPECT_EQ(r.opener->opened,
-            (std::vector<std::string>{r.tree.path("left/a.txt"), r.tree.path("left/gone")}));
+            (std::vector<std::string>{r.tree.at("left/a.txt"), r.tree.at("left/gone")}));
 }
 
 }  // namespace

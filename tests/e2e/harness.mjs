@@ -91,8 +91,10 @@ export class App {
   // `firstRun`: leave out the marker of a completed folder-access wizard, so
   // the wizard shows at start; every other test starts past it.
   // `env`: more environment for the driver and the program.
-  constructor(buildDir, { firstRun = false, env = {} } = {}) {
+  // `binary`: another program to launch in its place (the bench's peers).
+  constructor(buildDir, { firstRun = false, env = {}, binary = null } = {}) {
     this.extraEnv = env;
+    this.binary = binary;
     this.buildDir = buildDir;
     this.procs = [];
     this.root = mkdtempSync(join(tmpdir(), 'tarvelo-e2e-'));
@@ -141,7 +143,7 @@ export class App {
   }
 
   async launch() {
-    const binary = join(this.buildDir, 'src/app/tarvelo');
+    const binary = this.binary ?? join(this.buildDir, 'src/app/tarvelo');
     const started = Date.now();
     const res = await this.wd('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },

@@ -31,7 +31,7 @@ build() {
 build args_fuzz src/app/args.cpp src/app/command_index.cpp
 build tabs_fuzz src/app/tabs_file.cpp
 build rows_fuzz src/app/rows_scheme.cpp
-build dispatch_fuzz
+build dispatch_fuzz -Itests tests/support/temp_dir.cpp
 for name in args tabs rows dispatch; do
   work="$out/corpus-$name"
   mkdir -p "$work"
