@@ -4,9 +4,11 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build build-asan run test test-unit test-asan test-ui test-e2e test-fuzz bench clean
+.PHONY: setup build build-asan run test test-unit test-asan test-ui test-e2e test-fuzz bench clean \
+        install uninstall
 
 setup:
 	@bash scripts/setup
@@ -47,6 +49,14 @@ test: test-ui test-e2e test-fuzz test-asan test-unit
 
 bench: build
 	@bash bench/run $(BUILD)
+
+# The program, its desktop entry and its icon under $(PREFIX) (staged under
+# $(DESTDIR) when given); `make uninstall` removes what the last install wrote.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -68,6 +68,38 @@ if(TARGET tarvelo AND KS_NODE)
   set_tests_properties(e2e.chrome PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
 
+# `make install` into a temporary DESTDIR: the files, desktop-file-validate,
+# the folder default, and `make uninstall`.
+if(TARGET tarvelo)
+  add_test(NAME install.destdir
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install.destdir PROPERTIES TIMEOUT 60 RUN_SERIAL TRUE)
+endif()
+
+# Transfer faults in the real window. Where the tests may make mount
+# namespaces (root), the file runs in one of its own so it can mount a small
+# tmpfs that only it and the program it starts see.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.faults
+           COMMAND sh -c "if unshare --mount --propagation private true 2>/dev/null; then export KS_PRIVATE_MOUNTS=1; exec unshare --mount --propagation private \"$0\" --test --test-concurrency=1 \"$1\"; fi; exec \"$0\" --test --test-concurrency=1 \"$1\""
+                   ${KS_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/faults.test.mjs)
+  set_tests_properties(e2e.faults PROPERTIES LABELS e2e TIMEOUT 420 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# The file clipboard with a second X program (xclip), both ways.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.clipboard
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/clipboard.test.mjs)
+  set_tests_properties(e2e.clipboard PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# The viewer in the real window: hex dump, PNG, find.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.viewer
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/viewer.test.mjs)
+  set_tests_properties(e2e.viewer PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
 # PDF files in the viewer's sandboxed frame, in the real window.
 if(TARGET tarvelo AND KS_NODE)
   add_test(NAME e2e.pdf

@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/host_gtk.hpp"
+#include "core/ops.hpp"
 
 namespace {
 
@@ -63,6 +64,7 @@ bool build_configuration() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ks_core::ops::allow_many_open_files();
   bool automation = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {

@@ -115,16 +115,24 @@ void keep_meta(const std::string& src, const std::string& dst);
 // ---- Background commit --------------------------------------------------------
 
 // Commits one item of a background copy or move: the data is copied into the
-// hidden partial ".<name>.kspart" beside the target, then renamed into place;
-// an existing target (overwrite on) is first renamed to ".<name>.ksbak" and
-// deleted after the swap. A failure before the swap leaves the target as it
-// was and no partial behind. Without overwrite, an item that appears at the
-// target during the copy fails the commit rather than being replaced. A move
-// deletes the source after the commit, once the copy is flushed to disk.
-// The cancel flag is read between entries and between chunks of a file; a
-// cancel fails with Io "Cancelled".
+// hidden partial ".<name>.kspart" beside the target, then renamed into place.
+// An existing target (overwrite on) is exchanged with the partial in one
+// atomic rename where the file system supports it and deleted after; else it
+// is first renamed to ".<name>.ksbak" and deleted after the swap. Before an
+// old target or the source of a move is deleted, every file and folder the
+// copy wrote, and the changed names above them, are flushed to disk (only
+// those: never the rest of the file system). A failure before the swap
+// leaves the target as it was and no partial behind. Without overwrite, an
+// item that appears at the target during the copy fails the commit rather
+// than being replaced. The cancel flag is read between entries and between
+// chunks of a file; a cancel fails with Io "Cancelled".
 Status commit_item(const std::string& src, const std::string& dst, bool move, bool preserve,
                    bool overwrite, const std::atomic<bool>& cancel, FileIo& io = system_io());
+
+// Raises the soft limit on open files to the hard one (at most 65536), so
+// the flush of a moved or replacing copy can hold its full batch of written
+// files. For programs that call no select(); a failure changes nothing.
+void allow_many_open_files();
 
 // The folder copy of `commit_item`: `dst` is created, then filled.
 Status copy_tree(const std::string& src, const std::string& dst, bool preserve,
@@ -139,6 +147,8 @@ class PartialGuard {
   PartialGuard(const PartialGuard&) = delete;
   PartialGuard& operator=(const PartialGuard&) = delete;
   const std::string& path() const { return path_; }
+  // Keeps whatever is at the path: the guard deletes nothing.
+  void release() { path_.clear(); }
 
  private:
   std::string path_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/ops.hpp"
+#include "core/ops_flush.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -34,8 +35,8 @@ ssize_t FileIo::copy_file_range(int in_fd, int out_fd, std::size_t count) {
   return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
 }
 int FileIo::clone(int dst_fd, int src_fd) { return ::ioctl(dst_fd, FICLONE, src_fd); }
+int FileIo::fdatasync(int fd) { return ::fdatasync(fd); }
 int FileIo::fsync(int fd) { return ::fsync(fd); }
-int FileIo::syncfs(int fd) { return ::syncfs(fd); }
 int FileIo::mkdir_at(int dir_fd, const char* path, mode_t mode) {
   return ::mkdirat(dir_fd, path, mode);
 }
@@ -137,14 +138,18 @@ bool inside_itself(const std::string& src, const std::string& dst) {
   return false;
 }
 
-Status make_parents(FileIo& io, const std::string& path) {
+Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made) {
   auto parent = paths::parent(path);
   if (!parent || parent->empty() || *parent == "/") return {};
-  if (io.mkdir_at(AT_FDCWD, parent->c_str(), 0777) == 0) return {};
+  auto made_it = [&]() -> Status {
+    if (made) made->push_back(*parent);
+    return {};
+  };
+  if (io.mkdir_at(AT_FDCWD, parent->c_str(), 0777) == 0) return made_it();
   int e = errno;
   if (e == ENOENT) {
-    if (auto up = make_parents(io, *parent); !up) return up;
-    if (io.mkdir_at(AT_FDCWD, parent->c_str(), 0777) == 0) return {};
+    if (auto up = make_parents(io, *parent, made); !up) return up;
+    if (io.mkdir_at(AT_FDCWD, parent->c_str(), 0777) == 0) return made_it();
     e = errno;
   }
   if (e == EEXIST) {
@@ -207,22 +212,28 @@ Status remove_at(int dir, const char* name) {
 
 Status remove_tree(const std::string& path) { return remove_at(AT_FDCWD, path.c_str()); }
 
-Status sync_item(FileIo& io, const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return model::fail(model::io_err(errno));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {};
-  Fd fd(io.open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
-  if (fd.get() < 0) return model::fail(model::io_err(errno));
-  const int rc = S_ISDIR(st.st_mode) ? io.syncfs(fd.get()) : io.fsync(fd.get());
-  if (rc != 0) return model::fail(model::io_err(errno));
+namespace {
+
+Status sync_folder(FileIo& io, const std::string& folder) {
+  Fd fd(io.open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (fd.get() < 0 || io.fsync(fd.get()) != 0) return model::fail(model::io_err(errno));
   return {};
 }
 
-void sync_parent(FileIo& io, const std::string& path) {
+std::string folder_of(const std::string& path) {
   auto parent = paths::parent(path);
-  std::string folder = parent && !parent->empty() ? *parent : ".";
-  Fd fd(io.open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (fd.get() >= 0) io.fsync(fd.get());
+  return parent && !parent->empty() ? *parent : ".";
+}
+
+}  // namespace
+
+Status sync_names(FileIo& io, const std::string& path, const std::vector<std::string>& made) {
+  // Deepest first: a folder's own name is flushed after what it holds.
+  if (auto s = sync_folder(io, folder_of(path)); !s) return s;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (auto s = sync_folder(io, folder_of(*it)); !s) return s;
+  }
+  return {};
 }
 
 // ---- Copier -----------------------------------------------------------------
@@ -234,8 +245,8 @@ struct Copier::Names {
   const std::string& dst_path;
 };
 
-Copier::Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel)
-    : io_(io), preserve_(preserve), cancel_(cancel) {}
+Copier::Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel, Flusher* flusher)
+    : io_(io), preserve_(preserve), cancel_(cancel), flusher_(flusher) {}
 Copier::~Copier() = default;
 
 bool Copier::is_cancelled() const {
@@ -332,6 +343,8 @@ Status Copier::copy_folder(int src_fd, const struct stat& st, int dst_dir, const
     mtime_only(st, times);
     ::futimens(out.get(), times);
   }
+  // Its entries are all written: its fsync makes their names durable.
+  if (flusher_) flusher_->add(out.release(), Flusher::Kind::Folder);
   return {};
 }
 
@@ -352,7 +365,11 @@ Status Copier::copy_file(int src_fd, const struct stat& st, int dst_dir, const N
       mtime_only(st, times);
       ::futimens(out.get(), times);
     }
-    if (::close(out.release()) != 0) status = model::fail(model::io_err(errno));
+    if (flusher_) {
+      flusher_->add(out.release(), Flusher::Kind::File);
+    } else if (::close(out.release()) != 0) {
+      status = model::fail(model::io_err(errno));
+    }
   }
   if (!status) {
     // Never leave a half-written file under the real name.

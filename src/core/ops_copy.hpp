@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
@@ -35,25 +36,27 @@ bool inside_itself(const std::string& src, const std::string& dst);
 
 CoreError onto_itself();
 
-// Creates every missing folder above `path` (0777 less the umask).
-Status make_parents(FileIo& io, const std::string& path);
+// Creates every missing folder above `path` (0777 less the umask). Each
+// folder it made is appended to `made`, when given, the topmost first.
+Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made = nullptr);
 
 // Removes the item at `path` and everything inside it, never following a
 // link; stops at the first failure.
 Status remove_tree(const std::string& path);
 
-// Flushes a copied item to stable storage: fsync for a file, syncfs of its
-// file system for a folder tree, nothing for links and special files.
-Status sync_item(FileIo& io, const std::string& path);
+// Makes the name of the item at `path` durable: fsync of the folder holding
+// it and of the folder holding each folder in `made` (what `make_parents`
+// created on the way). The item's own data is the `Flusher`'s work.
+Status sync_names(FileIo& io, const std::string& path, const std::vector<std::string>& made);
 
-// Syncs the folder holding `path`, so the item's name in it is on disk before
-// the source of a move is deleted. Errors are ignored.
-void sync_parent(FileIo& io, const std::string& path);
+class Flusher;
 
 class Copier {
  public:
-  // `cancel` may be null: the copy is then never cancelled.
-  Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel);
+  // `cancel` may be null: the copy is then never cancelled. With a `flusher`
+  // every file and folder the copy makes is handed to it once written, so
+  // the caller's `Flusher::wait` tells when the whole copy is on disk.
+  Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel, Flusher* flusher = nullptr);
   ~Copier();
 
   // Copies `src` to the new path `dst`. A link at `src` itself is followed;
@@ -75,6 +78,7 @@ class Copier {
   FileIo& io_;
   bool preserve_;
   const std::atomic<bool>* cancel_;
+  Flusher* flusher_;
   bool try_clone_ = true;
   bool try_range_ = true;
   std::unique_ptr<char[]> buffer_;

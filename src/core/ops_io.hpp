@@ -1,5 +1,5 @@
 // The file-system seam of the copy layer. Every call that moves file data or
-// commits an item (open, read, write, clone, copy_file_range, fsync, syncfs,
+// commits an item (open, read, write, clone, copy_file_range, fdatasync, fsync,
 // mkdir, rename) goes through a `FileIo`, so a test can make one of them fail
 // with ENOSPC or EIO, or raise a cancel flag part-way through a file, without
 // a real full disk. Each method mirrors the system call it is named after: it
@@ -8,7 +8,7 @@
 // `system_io()` is the real thing; a test derives from `FileIo` and overrides
 // only what it wants to break. An implementation must be safe to call from the
 // transfer thread and the command thread at once (the system one keeps no
-// state).
+// state); the flush calls come from several threads of one copy at once.
 #pragma once
 
 #include <sys/types.h>
@@ -27,10 +27,10 @@ class FileIo {
   virtual ssize_t copy_file_range(int in_fd, int out_fd, std::size_t count);
   // ioctl FICLONE: `dst_fd` becomes a copy-on-write clone of `src_fd`.
   virtual int clone(int dst_fd, int src_fd);
+  virtual int fdatasync(int fd);
   virtual int fsync(int fd);
-  virtual int syncfs(int fd);
   virtual int mkdir_at(int dir_fd, const char* path, mode_t mode);
-  // renameat2; `flags` may hold RENAME_NOREPLACE.
+  // renameat2; `flags` may hold RENAME_NOREPLACE or RENAME_EXCHANGE.
   virtual int rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
                         unsigned flags);
 };

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
+#include "core/ops_flush.hpp"
 
 namespace ks_core::ops {
 
@@ -54,15 +57,19 @@ Status place(const std::string& src, const std::string& dst, Move move, Preserve
   }
   struct stat st;
   if (::stat(src.c_str(), &st) != 0) return model::fail(model::io_err(errno));
+  std::vector<std::string> made;
   if (!S_ISDIR(st.st_mode)) {
-    if (auto made = copy::make_parents(io, dst); !made) return made;
+    if (auto parents = copy::make_parents(io, dst, &made); !parents) return parents;
   }
-  copy::Copier copier(io, preserve == Preserve::Yes, nullptr);
+  // The copy of a move, and its name in the other volume's folder, must be
+  // on disk before the only other copy goes.
+  copy::Flusher flusher(io);
+  copy::Copier copier(io, preserve == Preserve::Yes, nullptr,
+                      move == Move::Yes ? &flusher : nullptr);
   if (auto copied = copier.copy(src, dst); !copied) return copied;
   if (move == Move::Yes) {
-    // The copy must be on disk before the only other copy goes.
-    if (auto synced = copy::sync_item(io, dst); !synced) return synced;
-    copy::sync_parent(io, dst);  // and so must its name in the other volume's folder
+    if (auto flushed = flusher.wait(); !flushed) return flushed;
+    if (auto synced = copy::sync_names(io, dst, made); !synced) return synced;
     return delete_path(src);
   }
   return {};

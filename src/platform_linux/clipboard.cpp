@@ -77,7 +77,13 @@ void offer_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner
                          static_cast<gint>(bytes.size()));
 }
 
-void offer_clear(GtkClipboard*, gpointer owner) { delete static_cast<Offer*>(owner); }
+// The offer the clipboard holds now, if it is ours (main thread only).
+Offer* current_offer = nullptr;
+
+void offer_clear(GtkClipboard*, gpointer owner) {
+  if (owner == current_offer) current_offer = nullptr;
+  delete static_cast<Offer*>(owner);
+}
 
 struct FilesRead {
   FilesCallback done;
@@ -162,6 +168,7 @@ ks_core::model::Status write_files(const std::vector<std::string>& paths) {
     delete owned;  // GTK did not take it, so it never calls offer_clear
     return std::unexpected(CoreError::io("Could not copy files to the pasteboard"));
   }
+  current_offer = owned;
   return {};
 }
 

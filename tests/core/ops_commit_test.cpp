@@ -50,15 +50,23 @@ struct CancelAfterFirstChunk : ops::FileIo {
 };
 
 struct FsyncFails : ops::FileIo {
+  int fdatasync(int) override { return errno = EIO, -1; }
   int fsync(int) override { return errno = EIO, -1; }
-  int syncfs(int) override { return errno = EIO, -1; }
+};
+
+// A file system that cannot exchange two names: the backup path is taken.
+struct NoExchange : ops::FileIo {
+  int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
+    if (flags & RENAME_EXCHANGE) return errno = EINVAL, -1;
+    return ops::FileIo::rename_at(od, from, nd, to, flags);
+  }
 };
 
 // Fails the rename that puts the partial in place once the target is aside.
-struct SwapFails : ops::FileIo {
+struct SwapFails : NoExchange {
   int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
     if (std::string(from).ends_with(".kspart") && flags == 0) return errno = EIO, -1;
-    return ops::FileIo::rename_at(od, from, nd, to, flags);
+    return NoExchange::rename_at(od, from, nd, to, flags);
   }
 };
 
@@ -348,8 +356,10 @@ namespace {
 struct OtherVolume : ops::FileIo {
   bool fail_sync = false;
   int rename_at(int, const char*, int, const char*, unsigned) override { return errno = EXDEV, -1; }
+  int fdatasync(int fd) override {
+    return fail_sync ? (errno = EIO, -1) : ops::FileIo::fdatasync(fd);
+  }
   int fsync(int fd) override { return fail_sync ? (errno = EIO, -1) : ops::FileIo::fsync(fd); }
-  int syncfs(int fd) override { return fail_sync ? (errno = EIO, -1) : ops::FileIo::syncfs(fd); }
 };
 
 }  // namespace
@@ -472,4 +482,156 @@ TEST(OpsMeta, KeepMetaTakesTheBitsOfWhatALinkPointsToAndNeverFails) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ops::keep_meta(dir.at("missing"), dir.at("copy"));
   ops::keep_meta(dir.at("real"), dir.at("missing"));
+}
+
+namespace {
+
+// Notes, at every rename, whether the target is there right after it.
+template <typename Base>
+struct WatchesTarget : Base {
+  std::string target;
+  bool target_went_missing = false;
+  int exchanges = 0;
+  int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
+    const int rc = Base::rename_at(od, from, nd, to, flags);
+    if (rc == 0 && (flags & RENAME_EXCHANGE)) ++exchanges;
+    if (!ks_test::exists(target)) target_went_missing = true;
+    return rc;
+  }
+};
+
+}  // namespace
+
+TEST(OpsCommit, ReplacingSwapsInOneStepWhereItCanElseThroughTheBackup) {
+  ks_test::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.at("tree").c_str(), 0755), 0);
+  dir.write("tree/a", "new tree");
+  dir.write("file", "new file");
+  for (bool exchange : {true, false}) {
+    // A file over a file, a folder over a file, a file over a folder.
+    for (auto [src, old_is_folder] : {std::pair{"file", false}, {"tree", false}, {"file", true}}) {
+      const std::string dst = dir.at("dst");
+      if (old_is_folder) {
+        ASSERT_EQ(::mkdir(dst.c_str(), 0755), 0);
+        dir.write("dst/old", "old");
+      } else {
+        dir.write("dst", "old");
+      }
+      WatchesTarget<ops::FileIo> can;
+      WatchesTarget<NoExchange> cannot;
+      ops::FileIo& io = exchange ? static_cast<ops::FileIo&>(can) : cannot;
+      can.target = cannot.target = dst;
+      ASSERT_TRUE(ops::commit_item(dir.at(src), dst, false, true, true, no_cancel, io)) << src;
+      const std::string arrived = ks_test::file_text(src == std::string("tree") ? dir.at("dst/a") : dst);
+      EXPECT_EQ(arrived, src == std::string("tree") ? "new tree" : "new file");
+      EXPECT_EQ(can.exchanges, exchange ? 1 : 0);
+      // Only the fallback leaves an instant with nothing at the target.
+      EXPECT_EQ(cannot.target_went_missing, !exchange);
+      EXPECT_FALSE(can.target_went_missing);
+      EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
+      EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
+      ks_test::remove_tree(dst);
+    }
+  }
+}
+
+TEST(OpsCommit, ACrashAtAnyStepOfAReplaceLosesNeitherTheOldNorTheSource) {
+  // The program dies (as by SIGKILL) before the n-th call that changes a name
+  // or flushes, for every n, on both ways of swapping, copy and move.
+  struct DiesAtStep : NoExchange {
+    bool exchange;
+    int die_at;
+    std::atomic<int> step{0};
+    DiesAtStep(bool e, int n) : exchange(e), die_at(n) {}
+    void tick() {
+      if (step.fetch_add(1) == die_at) _exit(0);
+    }
+    int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
+      tick();
+      if (exchange) return ops::FileIo::rename_at(od, from, nd, to, flags);
+      return NoExchange::rename_at(od, from, nd, to, flags);
+    }
+    int fdatasync(int fd) override { return tick(), ops::FileIo::fdatasync(fd); }
+    int fsync(int fd) override { return tick(), ops::FileIo::fsync(fd); }
+  };
+  for (bool exchange : {true, false}) {
+    for (bool move : {false, true}) {
+      for (int n = 0;; ++n) {
+        ks_test::TempDir dir;
+        big_file(dir, "src", 1u << 20);
+        const std::string src_data = ks_test::file_text(dir.at("src"));
+        dir.write("dst", "old");
+        const std::string src = dir.at("src"), dst = dir.at("dst");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          DiesAtStep io(exchange, n);
+          auto r = ops::commit_item(src, dst, move, true, true, no_cancel, io);
+          _exit(r ? 3 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const bool finished = WEXITSTATUS(status) == 3;
+        ASSERT_NE(WEXITSTATUS(status), 4) << "exchange " << exchange << " move " << move << " n " << n;
+        const std::string where = "exchange " + std::to_string(exchange) + " move " +
+                                  std::to_string(move) + " crash before step " + std::to_string(n);
+        // The new data is at the target, or the old one is kept (at the
+        // target, or under the backup name in the fallback's one window).
+        const bool has_new = ks_test::exists(dst) && ks_test::file_text(dst) == src_data;
+        const bool has_old = (ks_test::exists(dst) && ks_test::file_text(dst) == "old") ||
+                             (ks_test::exists(dir.at(".dst.ksbak")) &&
+                              ks_test::file_text(dir.at(".dst.ksbak")) == "old");
+        EXPECT_TRUE(has_new || has_old) << where;
+        // The source goes only after the new data is in place.
+        if (!has_new || !finished) {
+          EXPECT_EQ(ks_test::file_text(src), src_data) << where;
+        }
+        if (finished) {
+          EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart"))) << where;
+          EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak"))) << where;
+          EXPECT_EQ(ks_test::exists(src), !move) << where;
+          break;
+        }
+        // The next copy of the same name clears the stale partial.
+        if (ks_test::exists(src)) {
+          ASSERT_TRUE(ops::commit_item(src, dst, false, true, true, no_cancel)) << where;
+          EXPECT_EQ(ks_test::file_text(dst), src_data) << where;
+          EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart"))) << where;
+        }
+        ASSERT_LT(n, 20) << "the commit never finished";
+      }
+    }
+  }
+}
+
+TEST(OpsCommit, AFailedFlushAfterTheExchangeKeepsTheOldItemUnderItsHiddenName) {
+  // The names changed, but their change is not known to be on disk: the old
+  // item must not be deleted yet.
+  struct FolderSyncFails : ops::FileIo {
+    int fsync(int fd) override {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return errno = EIO, -1;
+      return ops::FileIo::fsync(fd);
+    }
+  };
+  for (bool exchange : {true, false}) {
+    ks_test::TempDir dir;
+    dir.write("src", "new");
+    dir.write("dst", "old");
+    struct : FolderSyncFails {
+      bool exchange = true;
+      int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
+        if (!exchange && (flags & RENAME_EXCHANGE)) return errno = EINVAL, -1;
+        return FolderSyncFails::rename_at(od, from, nd, to, flags);
+      }
+    } io;
+    io.exchange = exchange;
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), true, false, true, no_cancel, io);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Io: Input/output error (os error 5)");
+    EXPECT_EQ(ks_test::file_text(dir.at("dst")), "new");
+    EXPECT_EQ(ks_test::file_text(dir.at(exchange ? ".dst.kspart" : ".dst.ksbak")), "old");
+    EXPECT_EQ(ks_test::file_text(dir.at("src")), "new");  // the move keeps its source
+  }
 }

@@ -20,22 +20,10 @@ const press = (...chord) => app.press(...chord);
 
 const rows = (side) => app.rows(side);
 const cursorName = (side) => app.cursorName(side);
-const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
-const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
-const promptOpen = () => app.exec(`return document.getElementById('veil').classList.contains('on') && !document.getElementById('prompt').hidden;`);
-
-// Moves the cursor row by row, waiting for each step to be drawn so a busy
-// machine cannot make the walk overshoot.
-async function cursorTo(side, name) {
-  await press(K.home);
-  await until('the cursor on the first row', async () => (await cursorName(side)) === (await rows(side))[0]?.name);
-  for (let i = 0; i < 12 && (await cursorName(side)) !== name; i++) {
-    const was = await cursorName(side);
-    await press(K.down);
-    await until('the cursor moved', async () => (await cursorName(side)) !== was, 3000);
-  }
-  assert.equal(await cursorName(side), name);
-}
+const shown = (id) => app.shown(id);
+const text = (id) => app.text(id);
+const promptOpen = () => app.promptOpen();
+const cursorTo = (side, name) => app.cursorTo(side, name);
 
 // After a dialog closes, its queued action and any held listing finish
 // before the next key; the panel gets the keys again.

@@ -179,6 +179,8 @@ export class App {
     if (!('DBUS_SESSION_BUS_ADDRESS' in this.extraEnv)) delete env.DBUS_SESSION_BUS_ADDRESS;
     const driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env, stdio: 'ignore' });
     this.procs.push(driver);
+    this.driver = driver;
+    this.env = env;
     this.base = `http://127.0.0.1:${this.port}`;
     for (let i = 0; ; i++) {
       try {
@@ -299,6 +301,47 @@ export class App {
 
   async cursorName(side) {
     return (await this.rows(side)).find((r) => /\bcur\b/.test(r.cls))?.name ?? null;
+  }
+
+  // Whether the element is there and not hidden; its text.
+  shown(id) {
+    return this.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
+  }
+
+  text(id) {
+    return this.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
+  }
+
+  promptOpen() {
+    return this.exec(
+      `return document.getElementById('veil').classList.contains('on') && !document.getElementById('prompt').hidden;`,
+    );
+  }
+
+  // Gives the keys back to the panels.
+  focusPanel() {
+    return this.exec(`document.activeElement?.blur(); document.body.focus();`);
+  }
+
+  // Moves the cursor row by row, waiting for each step to be drawn so a busy
+  // machine cannot make the walk overshoot.
+  async cursorTo(side, name) {
+    await this.press(KEY.home);
+    await until('the cursor on the first row', async () => (await this.cursorName(side)) === (await this.rows(side))[0]?.name);
+    for (let i = 0; i < 12 && (await this.cursorName(side)) !== name; i++) {
+      const was = await this.cursorName(side);
+      await this.press(KEY.down);
+      await until('the cursor moved', async () => (await this.cursorName(side)) !== was, 3000);
+    }
+    assert.equal(await this.cursorName(side), name);
+  }
+
+  // The process id of the program the driver started.
+  programPid() {
+    const out = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(this.driver.pid)], { encoding: 'utf8' });
+    const line = out.split('\n').find((l) => /\btarvelo\b/.test(l));
+    assert.ok(line, `no tarvelo process under the driver: ${out}`);
+    return Number(line.trim().split(/\s+/)[0]);
   }
 
   // Ends the program, the driver and the X server, keeping the fixture folders.

@@ -263,6 +263,9 @@ async function start(): Promise<void> {
       refreshActions();
     })
     .catch(() => undefined);
+  // Back from another program, whose copy may have changed the clipboard:
+  // the buttons and the menu's Paste follow the fresh count.
+  window.addEventListener("focus", () => void keyboard?.dispatcher.refreshPasteboard());
 
   listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
   listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));

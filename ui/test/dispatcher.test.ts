@@ -137,6 +137,29 @@ describe("the dispatcher", () => {
     expect(t.sent.filter(([c]) => c === "panel_hold_refresh").map(([, a]) => a.on)).toEqual([true, false]);
   });
 
+  it("reads the clipboard's file count again before a paste is tested", async () => {
+    let count = 0;
+    const pasted: string[] = [];
+    t = setup(
+      { sync_actions: () => null, clipboard_count: () => count },
+      { pasteFiles: async () => void pasted.push("paste") },
+    );
+    t.show();
+    t.dispatcher.refreshActions();
+    // Another program copied files after start-up; the start-up count was 0.
+    count = 2;
+    t.dispatcher.runAction("paste-files");
+    await t.state.queue.idle();
+    expect(pasted).toEqual(["paste"]);
+    expect(t.dispatcher.pasteboardCount).toBe(2);
+    // Its files were replaced by plain text: nothing is pasted.
+    count = 0;
+    t.dispatcher.runAction("paste-files");
+    await t.state.queue.idle();
+    expect(pasted).toEqual(["paste"]);
+    expect(t.dispatcher.isEnabled("paste-files")).toBe(false);
+  });
+
   it("keeps the refresh hold's release when the held task fails", async () => {
     t = setup({ sync_actions: () => null, panel_hold_refresh: () => null }, {
       makeFolder: async () => {

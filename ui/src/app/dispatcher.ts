@@ -100,6 +100,23 @@ export class Dispatcher {
     return isActionEnabled(this.enabled, id);
   }
 
+  /**
+   * Reads the clipboard's file count again. Other programs change the
+   * clipboard without telling the page, so a paste is tested against a fresh
+   * count: files copied elsewhere after start-up can be pasted, and a
+   * clipboard whose files were replaced is not pasted from. A failed read
+   * keeps the last count.
+   */
+  async refreshPasteboard(): Promise<void> {
+    try {
+      const count = await this.d.invoke<number>("clipboard_count");
+      if (typeof count === "number") this.pasteboardCount = count;
+    } catch {
+      // The last count stands.
+    }
+    this.refreshActions();
+  }
+
   // --- Helpers of the cases --------------------------------------------------
 
   private queue(task: () => Promise<unknown> | unknown): void {
@@ -177,7 +194,10 @@ export class Dispatcher {
       case "copy-files":
         return this.checked(id, () => h.copyFilesToPasteboard?.());
       case "paste-files":
-        return this.checked(id, () => h.pasteFiles?.());
+        return this.queue(async () => {
+          await this.refreshPasteboard();
+          if (this.isEnabled(id)) await h.pasteFiles?.();
+        });
       case "f5":
       case "f6":
         return this.checked(id, () => h.copyOrMove?.(id === "f6"), true);

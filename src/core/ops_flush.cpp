@@ -1,0 +1,99 @@
+#include "core/ops_flush.hpp"
+
+#include "core/ops.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+namespace ks_core::ops::copy {
+
+std::size_t Flusher::batch_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MAX_BATCH;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 16, MAX_BATCH);
+}
+
+}  // namespace ks_core::ops::copy
+
+namespace ks_core::ops {
+
+void allow_many_open_files() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t want = std::min<rlim_t>(limit.rlim_max, 65536);
+  if (limit.rlim_cur >= want) return;
+  limit.rlim_cur = want;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace ks_core::ops
+
+namespace ks_core::ops::copy {
+
+Flusher::Flusher(FileIo& io) : io_(io), batch_(batch_limit()) {}
+
+Flusher::~Flusher() {
+  join_background();
+  for (const Job& job : held_) ::close(job.fd);
+}
+
+void Flusher::add(int fd, Kind kind) {
+  held_.push_back({fd, kind});
+  if (held_.size() < batch_) return;
+  join_background();
+  flushing_.swap(held_);
+  try {
+    background_ = std::thread([this] { flush(flushing_); });
+  } catch (const std::system_error&) {
+    flush(flushing_);  // no thread to spare: flush it here
+  }
+}
+
+model::Status Flusher::wait() {
+  join_background();
+  flush(held_);
+  if (const int e = first_error_.load(); e != 0) return model::fail(model::io_err(e));
+  return {};
+}
+
+void Flusher::join_background() {
+  if (background_.joinable()) background_.join();
+}
+
+void Flusher::flush(std::vector<Job>& jobs) {
+  if (jobs.empty()) return;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      const Job& job = jobs[i];
+      int e = 0;
+      if ((job.kind == Kind::File ? io_.fdatasync(job.fd) : io_.fsync(job.fd)) != 0) e = errno;
+      if (::close(job.fd) != 0 && e == 0 && errno != EINTR) e = errno;
+      int none = 0;
+      if (e != 0) first_error_.compare_exchange_strong(none, e);
+    }
+  };
+  // The flushes wait on the disk, not on the processor: many at once let
+  // the file system commit them together.
+  const auto helpers = static_cast<unsigned>(std::min<std::size_t>(jobs.size(), MAX_THREADS)) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (unsigned i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones running, and this one, do the rest
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+  jobs.clear();
+}
+
+}  // namespace ks_core::ops::copy

@@ -1,0 +1,123 @@
+// The viewer in the real window: a binary file as a hex dump, a PNG drawn
+// at its own size, and find in the viewer (Ctrl+F, typing marks the first
+// match; Escape hides the field, then closes the viewer). Run by ctest
+// (label "e2e") with KS_BUILD_DIR; needs ImageMagick's convert.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, KEY, until } from './harness.mjs';
+
+const K = KEY;
+const app = new App(process.env.KS_BUILD_DIR);
+let ready = false;
+
+// The bytes 0..255, twice, then "needle": 518 bytes.
+const blob = Buffer.concat([Buffer.from([...Array(512).keys()].map((i) => i % 256)), Buffer.from('needle')]);
+
+// The dump the viewer shows: offset, sixteen bytes in two groups, the
+// printable ones.
+function hexDump(bytes) {
+  const lines = [];
+  for (let row = 0; row < bytes.length; row += 16) {
+    let line = row.toString(16).padStart(8, '0') + '  ';
+    for (let k = 0; k < 16; k++) {
+      if (k === 8) line += ' ';
+      line += row + k < bytes.length ? bytes[row + k].toString(16).padStart(2, '0') + ' ' : '   ';
+    }
+    line += ' ';
+    for (const c of bytes.subarray(row, row + 16)) line += c >= 32 && c <= 126 ? String.fromCharCode(c) : '.';
+    lines.push(line);
+  }
+  return lines.join('\n');
+}
+
+async function type(text) {
+  const seq = [];
+  for (const ch of text) seq.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+  await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
+}
+
+// The text the find box marks (a highlight over the text area).
+const selected = () => app.exec(`const h = globalThis.CSS && CSS.highlights && CSS.highlights.get('viewer-find');
+  const r = h ? [...h][0] : null; return r ? r.toString() : '';`);
+
+async function view(name) {
+  await app.focusPanel();
+  await app.cursorTo('left', name);
+  await app.press(K.f3);
+  await until('the viewer', () => app.shown('viewer'));
+}
+
+async function closeViewer() {
+  await app.press(K.escape);
+  await until('the viewer closed', async () => !(await app.shown('viewer')));
+}
+
+before(async () => {
+  writeFileSync(join(app.home, 'blob.bin'), blob);
+  execFileSync('convert', ['-size', '7x5', 'xc:#ff0000', join(app.home, 'pic.png')]);
+  writeFileSync(join(app.home, 'find.txt'), 'first line\nhaystack needle haystack\nlast line\n');
+  await app.start();
+  ready = !('err' in (await app.execAsync('return await invoke("snapshot");')));
+  if (ready) await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'pic.png'));
+});
+
+after(async () => {
+  await app.stop();
+});
+
+test('a binary file shows as its hex dump, and find works in it', { timeout: 60000 }, async (t) => {
+  if (!ready) return t.skip('the workspace is not merged yet');
+  await view('blob.bin');
+  assert.equal(await app.text('viewerBody'), hexDump(blob) + '\n');
+  assert.equal(await app.shown('viewerImage'), false);
+  await app.press(K.ctrl, 'f');
+  await until('the find field', () => app.shown('viewerFind'));
+  await type('6e 65 65');
+  await until('the match marked', async () => (await selected()) === '6e 65 65');
+  await app.press(K.escape);
+  await until('the find field hidden', async () => !(await app.shown('viewerFind')));
+  assert.ok(await app.shown('viewer'), 'the viewer stays open');
+  await closeViewer();
+});
+
+test('a PNG is drawn at its own size', { timeout: 60000 }, async (t) => {
+  if (!ready) return t.skip('the workspace is not merged yet');
+  await view('pic.png');
+  assert.ok(await app.shown('viewerImage'));
+  assert.equal(await app.shown('viewerBody'), false);
+  assert.match(await app.exec(`return document.getElementById('viewerImage').src.slice(0, 22);`), /^data:image\/png;base64/);
+  const size = await until('the image decoded', () => app.exec(
+    `const i = document.getElementById('viewerImage'); return i.complete && i.naturalWidth > 0 && [i.naturalWidth, i.naturalHeight];`));
+  assert.deepEqual(size, [7, 5]);
+  await closeViewer();
+});
+
+test('find in a text file marks the first match; Escape hides the field, then closes', { timeout: 60000 }, async (t) => {
+  if (!ready) return t.skip('the workspace is not merged yet');
+  await view('find.txt');
+  assert.equal(await app.text('viewerBody'), '   1  first line\n   2  haystack needle haystack\n   3  last line');
+  await app.press(K.ctrl, 'f');
+  await until('the find field, focused', () =>
+    app.exec(`return document.activeElement === document.getElementById('viewerFind');`));
+  await type('needle');
+  await until('the match marked', async () => (await selected()) === 'needle');
+  // Typing on, into no match, keeps the box's text and the last match marked.
+  await type('zz');
+  await until('the text typed', async () =>
+    (await app.exec(`return document.getElementById('viewerFind').value;`)) === 'needlezz');
+  assert.equal(await selected(), 'needle');
+  // Backspace edits the box too, and the match follows the text.
+  await app.press(K.backspace);
+  await app.press(K.backspace);
+  await type(' h');
+  await until('the longer match', async () => (await selected()) === 'needle h');
+  assert.ok(await app.shown('viewer'));
+  await app.press(K.escape);
+  await until('the find field hidden', async () => !(await app.shown('viewerFind')));
+  assert.ok(await app.shown('viewer'), 'the first Escape only hides the field');
+  await closeViewer();
+});
