@@ -129,11 +129,19 @@ std::unique_ptr<Desktop> system_desktop() { return std::make_unique<SystemDeskto
 std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
                                      std::unique_ptr<Desktop> desktop,
                                      std::function<void()> persist_tabs, bool network_shares) {
-  auto env = std::shared_ptr<CmdEnv>(
-      new CmdEnv{state, shell, std::move(desktop), std::move(persist_tabs)});
-  env->network_shares = network_shares;
-  env->opener = std::make_shared<ks_platform_linux::opener::LinuxOpener>();
-  env->trash = std::make_shared<ks_platform_linux::trash::LinuxTrash>();
+  auto env = std::shared_ptr<CmdEnv>(new CmdEnv{
+      .state = state,
+      .shell = shell,
+      .desktop = std::move(desktop),
+      .persist_tabs = std::move(persist_tabs),
+      .opener = std::make_shared<ks_platform_linux::opener::LinuxOpener>(),
+      .trash = std::make_shared<ks_platform_linux::trash::LinuxTrash>(),
+      .network_shares = network_shares,
+      .hot = {},
+      .prefs = {},
+      .find = {},
+      .home = {},
+  });
   env->hot.path = shell.paths().hotlist;
   env->hot.list = ks_core::hotlist::Hotlist::load(env->hot.path);
   env->prefs.path = shell.paths().prefs;

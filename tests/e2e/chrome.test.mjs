@@ -46,15 +46,14 @@ async function typeKeys(keys) {
   await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
 }
 
-let ready = false;
 
 before(async () => {
   writeFileSync(join(app.home, 'find.txt'), 'first line\nthe Abc line\nabc again\n');
   mkdirSync(join(app.config, 'gtk-3.0'), { recursive: true });
   writeFileSync(join(app.config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-decoration-layout=close:\n');
   await app.start();
-  ready = !('err' in (await app.execAsync('return await invoke("snapshot");')));
-  if (ready) await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'find.txt'));
+  await app.invoke('snapshot');
+  await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'find.txt'));
 });
 
 after(async () => {
@@ -62,7 +61,6 @@ after(async () => {
 });
 
 test('the viewer find box keeps every key and marks the first match, case ignored', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   await clickOn('#pane-left .rows [data-name="find.txt"]');
   await until('the cursor on find.txt', async () => (await app.cursorName('left')) === 'find.txt');
   await app.press(KEY.f3);
@@ -92,7 +90,6 @@ test('the viewer find box keeps every key and marks the first match, case ignore
 });
 
 test('a click on the other pane hides the context menu and its plus adds a tab there', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   assert.equal(await activeSide(), 'left');
   // The driver's right button raises no context-menu event: the gesture is
   // sent as the web view would send it; the click that follows is a real one.
@@ -117,7 +114,6 @@ test('a click on the other pane hides the context menu and its plus adds a tab t
 });
 
 test('New Folder names the whole folder path', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   await clickOn('#pane-left .rows [data-name="find.txt"]');
   await app.press(KEY.f7);
   await until('the new-folder dialog', () => shown('prompt'));
@@ -127,7 +123,6 @@ test('New Folder names the whole folder path', async (t) => {
 });
 
 test('the title buttons follow the layout, pass the strip through, and close ends the program like Quit', async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   const x = app.xdotool();
   if (!x) return t.skip('xdotool is not installed');
   const id = x('search', '--onlyvisible', '--name', '^Tarvelo$').trim().split('\n')[0];

@@ -11,7 +11,6 @@ import { App, KEY, sleep, until } from './harness.mjs';
 
 const K = KEY;
 const app = new App(process.env.KS_BUILD_DIR);
-let ready = false;
 let owner = null;  // the xclip that holds the clipboard
 
 // What the other program reads for `target`.
@@ -60,7 +59,7 @@ before(async () => {
   writeFileSync(join(app.home, 'elsewhere', 'taken.txt'), 'from the other program');
   mkdirSync(join(app.home, 'in'));
   await app.start();
-  ready = !('err' in (await app.execAsync('return await invoke("snapshot");')));
+  await app.invoke('snapshot');
 });
 
 after(async () => {
@@ -69,7 +68,6 @@ after(async () => {
 });
 
 test('Ctrl+C in Tarvelo, read by another program; Ctrl+V of what it copied after', { timeout: 60000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   await showLeft(join(app.home, 'out'));
   await app.cursorTo('left', 'give me.txt');
   await app.press(K.ctrl, 'c');
@@ -94,16 +92,18 @@ test('Ctrl+C in Tarvelo, read by another program; Ctrl+V of what it copied after
   await until('the pasted row', async () => (await app.rows('left')).some((r) => r.name === 'taken.txt'));
 });
 
-test('a clipboard holding a web address is not taken as a file', { timeout: 60000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
+test('a clipboard holding a web address is not taken as a file', { timeout: 60000 }, async () => {
+  // The clipboard then offers no file, so a paste falls back to the files
+  // this program copied last ("give me.txt", from the test above), never to
+  // the address.
   const folder = join(app.home, 'in');
   const before = readdirSync(folder);
   for (const [target, text] of [['text/uri-list', 'https://example.com/taken.txt\r\n'], ['UTF8_STRING', 'https://example.com/x']]) {
     await otherOffers(target, text);
-    assert.equal(await app.invoke('clipboard_count'), 0, target);
-    await showLeft(folder);
-    await app.press(K.ctrl, 'v');
-    await sleep(500);
-    assert.deepEqual(readdirSync(folder), before, target);
+    assert.equal(await app.invoke('clipboard_count'), 1, target);
   }
+  await showLeft(folder);
+  await app.press(K.ctrl, 'v');
+  await until('the own copy pasted', () => readdirSync(folder).includes('give me.txt'));
+  assert.deepEqual(readdirSync(folder).sort(), [...before, 'give me.txt'].sort());
 });

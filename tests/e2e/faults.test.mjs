@@ -21,7 +21,6 @@ const K = KEY;
 const MiB = 1 << 20;
 let app = new App(process.env.KS_BUILD_DIR);
 const apps = [app];
-let ready = false;
 
 // A file of `mib` MiB of random bytes; answers its SHA-256.
 function randomFile(path, mib) {
@@ -82,7 +81,7 @@ const progressShown = (a) => a.exec(`return !document.getElementById('promptProg
 
 async function startApp(a) {
   await a.start();
-  return !('err' in (await a.execAsync('return await invoke("snapshot");')));
+  await a.invoke('snapshot');
 }
 
 // The left panel in `dir` and active, the right one in `other`, the cursor
@@ -99,7 +98,7 @@ async function show(a, dir, other, name) {
 }
 
 before(async () => {
-  ready = await startApp(app);
+  await startApp(app);
 });
 
 after(async () => {
@@ -107,7 +106,6 @@ after(async () => {
 });
 
 test('F5 of a 1 GiB file cancelled from the progress box leaves no trace', { timeout: 120000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   const src = join(app.home, 'src1'), dst = join(app.home, 'dst1');
   mkdirSync(src);
   mkdirSync(dst);
@@ -136,7 +134,6 @@ test('F5 of a 1 GiB file cancelled from the progress box leaves no trace', { tim
 });
 
 test('SIGKILL while overwriting keeps the old target; the next copy clears the stale partial', { timeout: 180000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   const src = join(app.home, 'src2'), dst = join(app.home, 'dst2');
   mkdirSync(src);
   mkdirSync(dst);
@@ -158,7 +155,7 @@ test('SIGKILL while overwriting keeps the old target; the next copy clears the s
   again.home = app.home;
   again.config = app.config;
   apps.push(again);
-  assert.ok(await startApp(again), 'the program starts again');
+  await startApp(again);
   await show(again, src, dst, 'data.bin');
   await transfer(again, K.f5, 'overwrite');
   await until('the copy done', async () => existsSync(join(dst, 'data.bin')) && !existsSync(partial) &&
@@ -190,7 +187,6 @@ async function moveTree(from, to, name) {
 }
 
 test('F6 of a folder tree to another folder moves every byte, then the source', { timeout: 60000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   const from = join(app.home, 'from3'), to = join(app.home, 'to3');
   mkdirSync(from);
   mkdirSync(to);
@@ -204,7 +200,6 @@ test('F6 of a folder tree to another folder moves every byte, then the source', 
 });
 
 test('F6 of a folder tree to a small tmpfs: a tree that fits moves, one that does not stays', { timeout: 60000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   if (process.env.KS_PRIVATE_MOUNTS !== '1') {
     return t.skip('needs a mount namespace of its own (root): cannot mount a private tmpfs here');
   }

@@ -12,7 +12,6 @@ import { App, KEY, until } from './harness.mjs';
 
 const K = KEY;
 const app = new App(process.env.KS_BUILD_DIR);
-let ready = false;
 
 // The bytes 0..255, twice, then "needle": 518 bytes.
 const blob = Buffer.concat([Buffer.from([...Array(512).keys()].map((i) => i % 256)), Buffer.from('needle')]);
@@ -61,8 +60,8 @@ before(async () => {
   execFileSync('convert', ['-size', '7x5', 'xc:#ff0000', join(app.home, 'pic.png')]);
   writeFileSync(join(app.home, 'find.txt'), 'first line\nhaystack needle haystack\nlast line\n');
   await app.start();
-  ready = !('err' in (await app.execAsync('return await invoke("snapshot");')));
-  if (ready) await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'pic.png'));
+  await app.invoke('snapshot');
+  await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'pic.png'));
 });
 
 after(async () => {
@@ -70,7 +69,6 @@ after(async () => {
 });
 
 test('a binary file shows as its hex dump, and find works in it', { timeout: 60000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   await view('blob.bin');
   assert.equal(await app.text('viewerBody'), hexDump(blob) + '\n');
   assert.equal(await app.shown('viewerImage'), false);
@@ -85,7 +83,6 @@ test('a binary file shows as its hex dump, and find works in it', { timeout: 600
 });
 
 test('a PNG is drawn at its own size', { timeout: 60000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   await view('pic.png');
   assert.ok(await app.shown('viewerImage'));
   assert.equal(await app.shown('viewerBody'), false);
@@ -97,7 +94,6 @@ test('a PNG is drawn at its own size', { timeout: 60000 }, async (t) => {
 });
 
 test('find in a text file marks the first match; Escape hides the field, then closes', { timeout: 60000 }, async (t) => {
-  if (!ready) return t.skip('the workspace is not merged yet');
   await view('find.txt');
   assert.equal(await app.text('viewerBody'), '   1  first line\n   2  haystack needle haystack\n   3  last line');
   await app.press(K.ctrl, 'f');
