@@ -74,3 +74,11 @@ if(TARGET ks_app)
   add_test(NAME network_shares COMMAND network_shares_tests)
   set_tests_properties(network_shares PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
 endif()
+
+# Network shares in the real window against the loopback servers.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.shares
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/shares.test.mjs)
+  set_tests_properties(e2e.shares PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE
+                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
