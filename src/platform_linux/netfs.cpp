@@ -62,7 +62,12 @@ void on_ask_password(GMountOperation* operation, gchar*, gchar*, gchar*, GAskPas
     return;
   }
 #ifdef KS_HAVE_GTK
-  if (GTK_IS_MOUNT_OPERATION(operation)) return;  // its own handler shows the dialog
+  if (GTK_IS_MOUNT_OPERATION(operation)) {
+    // Its own handler shows the dialog; the guest answer given before is
+    // not carried into the user's reply.
+    g_mount_operation_set_anonymous(operation, FALSE);
+    return;
+  }
 #endif
   call->needs_password = true;
   g_signal_stop_emission_by_name(operation, "ask-password");

@@ -7,7 +7,7 @@
 // tests say why and skip. Nothing here reaches beyond 127.0.0.1.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -121,10 +121,12 @@ test('Alt+F1 shows the found server as text; choosing it connects, and the share
     `${NAME_OF} [...document.querySelectorAll('#pop [data-menu=drive]')].find((r) => nameOf(r) === arguments[0]).click();`,
     [SERVER],
   );
-  // The server itself has no folder: the dialog says so and keeps its address.
+  // The server itself has no folder ("The share mounted without a path", or
+  // smbd's own refusal while its share list is not ready): the dialog says
+  // why and keeps the address for the share's name.
   await until('the connect dialog', () => shown('netconnect'), 3000);
   await until('the answer', async () => (await text('netErr')) !== '', 10000);
-  assert.equal(await text('netErr'), 'The share mounted without a path');
+  assert.match(await text('netErr'), /^(The share mounted without a path|Could not connect \(.+\))$/);
   assert.equal(await app.exec(`return document.getElementById('netUrl').value;`), 'smb://127.0.0.1:4445');
 
   const field = await app.wd('POST', app.s('/element'), { using: 'css selector', value: '#netUrl' });
@@ -167,4 +169,79 @@ test("the drive menu's eject unmounts the share", async (t) => {
   await openDriveMenu();
   assert.equal((await driveNames()).includes('public on 127.0.0.1'), false);
   await app.press(K.escape);
+});
+
+// The GTK password dialog is a window of its own, outside the page: it is
+// found and typed into through the X server.
+const xdo = (...args) =>
+  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' }).trim();
+const windows = () => {
+  try {
+    return xdo('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+const newWindow = (what, known) => until(what, () => windows().find((w) => !known.has(w)), 5000);
+
+// Answers the dialog as the share's user with `password`.
+function answerDialog(dialog, password) {
+  xdo('windowfocus', '--sync', dialog);
+  // GTK offers the guest login first: from the Connect button, three steps
+  // back reach its radio button (the disabled fields are skipped); Down picks
+  // "Registered User". Then the user field (it holds gvfs's suggestion), the
+  // domain and the password follow.
+  xdo('key', '--delay', '50', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'Down', 'Tab', 'ctrl+a');
+  xdo('type', '--delay', '5', values.SMB_USER);
+  xdo('key', '--delay', '50', 'Tab', 'Tab');
+  xdo('type', '--delay', '5', password);
+  xdo('key', 'Return');
+}
+
+async function connectPrivate() {
+  await focusPanel();
+  await app.press(K.ctrl, K.shift, 'k');
+  await until('the connect dialog', () => shown('netconnect'), 3000);
+  const known = new Set(windows());
+  const field = await app.wd('POST', app.s('/element'), { using: 'css selector', value: '#netUrl' });
+  await app.wd('POST', app.s(`/element/${field[ELEMENT]}/clear`), {});
+  await app.wd('POST', app.s(`/element/${field[ELEMENT]}/value`), { text: 'smb://127.0.0.1:4445/private' });
+  await app.press(K.enter);
+  const dialog = await newWindow('the password dialog', known);
+  known.add(dialog);
+  return { dialog, known };
+}
+
+test('the password share: the GTK dialog asks; a wrong password mounts nothing, the right one mounts', async (t) => {
+  if (skip) return t.skip(skip);
+  // A wrong password is refused: the dialog asks again; closing it ends the
+  // attempt and nothing is mounted.
+  const first = await connectPrivate();
+  answerDialog(first.dialog, 'not-the-password');
+  const again = await newWindow('the question asked again', first.known);
+  assert.equal(existsSync(fuseFolder('private')), false);
+  xdo('windowfocus', '--sync', again);
+  xdo('key', 'Escape');
+  await until('the attempt ended', async () => !(await shown('netconnect')) || (await text('netErr')) !== '', 8000);
+  assert.equal(existsSync(fuseFolder('private')), false);
+  if (await shown('netconnect')) {
+    await app.press(K.escape);
+    await until('closed', async () => !(await shown('netconnect')), 3000);
+  }
+
+  const second = await connectPrivate();
+  answerDialog(second.dialog, values.SMB_PASSWORD);
+  await until('the dialog closed', async () => !(await shown('netconnect')), 8000);
+  await until('the share in the left pane', async () => (await app.rows('left')).some((r) => r.name === 'secret.txt'), 8000);
+  assert.ok(existsSync(join(fuseFolder('private'), 'secret.txt')));
+  // The password went to the server only: not into the settings or the page.
+  assert.equal(await app.exec(`return document.documentElement.outerHTML.includes(arguments[0]);`, [values.SMB_PASSWORD]), false);
+  for (const folder of [app.config, app.home]) {
+    let hits = '';
+    try {
+      hits = execFileSync('grep', ['-rlF', values.SMB_PASSWORD, folder], { encoding: 'utf8' });
+    } catch {}
+    assert.equal(hits, '', `the password in ${hits}`);
+  }
 });
