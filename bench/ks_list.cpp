@@ -1,8 +1,9 @@
 // Lists a folder the way a panel reads it (list_directory over the plain
 // reader: links followed, natural order, folders first) and prints one line
 // per row: kind, flags, size, modification time, name.
-//   ks_list [-c name|ext|size|date] [-d] [-q] [DIR]
-// -d sorts descending; -q prints only the row count and the timings.
+//   ks_list [-c name|ext|size|date] [-d] [-q] [-s] [DIR]
+// -d sorts descending; -q prints only the row count and the timings; -s reads
+// through the window's reader (LinuxSource: both readers, merged).
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/listing.hpp"
+#include "platform_linux/source.hpp"
 
 using namespace ks_core;
 
@@ -39,9 +41,9 @@ std::string time_text(std::int64_t ms) {
 
 int main(int argc, char** argv) {
   model::Column column = model::Column::Name;
-  bool desc = false, quiet = false;
+  bool desc = false, quiet = false, window = false;
   int opt;
-  while ((opt = ::getopt(argc, argv, "c:dq")) != -1) {
+  while ((opt = ::getopt(argc, argv, "c:dqs")) != -1) {
     if (opt == 'c') {
       const auto c = model::parse_column(optarg);
       if (!c) {
@@ -53,13 +55,18 @@ int main(int argc, char** argv) {
       desc = true;
     } else if (opt == 'q') {
       quiet = true;
+    } else if (opt == 's') {
+      window = true;
     } else {
-      std::fprintf(stderr, "usage: ks_list [-c name|ext|size|date] [-d] [-q] [DIR]\n");
+      std::fprintf(stderr, "usage: ks_list [-c name|ext|size|date] [-d] [-q] [-s] [DIR]\n");
       return 2;
     }
   }
   const std::string folder = optind < argc ? argv[optind] : ".";
-  listing::PlainSource source;
+  listing::PlainSource plain;
+  ks_platform_linux::source::LinuxSource linux_source;
+  platform::DirectorySource& source =
+      window ? static_cast<platform::DirectorySource&>(linux_source) : plain;
   auto listed = listing::list_directory(source, folder, desc, column);
   if (!listed) {
     std::fprintf(stderr, "ks_list: %s: %s\n", folder.c_str(), listed.error().display().c_str());

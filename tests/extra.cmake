@@ -61,6 +61,28 @@ if(TARGET tarvelo AND KS_NODE)
   set_tests_properties(e2e.places PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
 
+# The window's chrome: title buttons over the strip, the context menu, the tab strip, the viewer's find box.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.chrome
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chrome.test.mjs)
+  set_tests_properties(e2e.chrome PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# PDF files in the viewer's sandboxed frame, in the real window.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.pdf
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pdf.test.mjs)
+  set_tests_properties(e2e.pdf PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# The window's smoke tests as a Wayland client of a private Weston: drawn,
+# keys, F5, the clipboard with wl-copy/wl-paste, the move by the title strip.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.wayland
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland.test.mjs)
+  set_tests_properties(e2e.wayland PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
 # Network shares against real servers the test starts on loopback (smbd,
 # gvfs, avahi; tests/support/share_servers). One process, so the servers
 # start once; tests whose server cannot run say why and skip.

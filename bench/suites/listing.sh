@@ -1,33 +1,47 @@
 #!/usr/bin/env bash
 # Folder listing and natural sorting against ls, sort -V and the raw floor
 # (getdents64 + statx and nothing else), on generated folders with a warm
-# cache. Every figure is the best wall time of KS_BENCH_RUNS runs (default 5;
-# four times as many on folders of up to 100 000 files) of a whole program
-# with its output sent to /dev/null.
+# cache. The programs of one comparison run in turn, KS_BENCH_RUNS rounds
+# (default 5; four times as many on folders of up to 100 000 files), and each
+# figure is the median of its rounds: wall time of the whole program with its
+# output sent to /dev/null, and its peak resident memory (GNU time).
 #   KS_LIST_SIZES="10000 100000 1000000"  folder sizes to measure
+#   KS_SORT_CORES="0-7 0,1"                CPU lists the sort runs on (taskset)
 set -euo pipefail
 bin=$KS_BENCH_BUILD/bench
 tmp=$KS_BENCH_TMP
 sizes=${KS_LIST_SIZES:-"10000 100000 1000000"}
-runs=${KS_BENCH_RUNS:-5}
+all_runs=${KS_BENCH_RUNS:-5}
+sort_cores=${KS_SORT_CORES:-"0-$(($(nproc) - 1)) 0,1"}
 
-# Best wall time of the command over $runs runs, in microseconds.
-best_us() {
-  local best="" t0 t1 us r
+# alternate NAME=COMMAND ...: runs the commands in turn $runs times; sets
+# us[NAME] (median wall microseconds) and kb[NAME] (median peak KiB).
+declare -A us kb
+alternate() {
+  local r spec name t0 t1
+  declare -A walls mems
   for ((r = 0; r < runs; r++)); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    us=$(((t1 - t0) / 1000))
-    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
+    for spec in "$@"; do
+      name=${spec%%=*}
+      t0=$(date +%s%N)
+      eval "/usr/bin/time -f %M -o $tmp/peak ${spec#*=}" >/dev/null 2>&1
+      t1=$(date +%s%N)
+      walls[$name]+="$(((t1 - t0) / 1000)) "
+      mems[$name]+="$(tail -1 "$tmp/peak") "
+    done
   done
-  echo "$best"
+  for spec in "$@"; do
+    name=${spec%%=*}
+    us[$name]=$(median ${walls[$name]})
+    kb[$name]=$(median ${mems[$name]})
+  done
 }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a / 1000 }'; }
+mib() { awk -v a="$1" 'BEGIN { printf "%.0f", a / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "MISSED") }'; }
 
-all_runs=$runs
 for n in $sizes; do
   # Small folders take a few milliseconds, where noise is large: more runs.
   runs=$all_runs
@@ -35,18 +49,22 @@ for n in $sizes; do
   dir=$tmp/list-$n
   [ -d "$dir" ] || "$bin/ks_gen" files "$dir" "$n"
   ls -U "$dir" >/dev/null  # warm the cache
-  ks=$(best_us "$bin/ks_list" -q "$dir")
-  printed=$(best_us "$bin/ks_list" "$dir")
-  floor=$(best_us "$bin/ks_floor" "$dir")
-  lsu=$(best_us ls -l -U "$dir")
-  lsv=$(best_us ls -l -v "$dir")
-  echo "$n files: read+sort $(ms "$ks") ms (printing every row $(ms "$printed") ms)," \
-    "floor $(ms "$floor") ms, ls -l -U $(ms "$lsu") ms, ls -l -v $(ms "$lsv") ms"
-  r_floor=$(ratio "$ks" "$floor")
-  r_lsv=$(ratio "$ks" "$lsv")
+  alternate ks="$bin/ks_list -q $dir" window="$bin/ks_list -q -s $dir" \
+    printed="$bin/ks_list $dir" floor="$bin/ks_floor $dir" lsu="ls -l -U $dir" lsv="ls -l -v $dir"
+  echo "$n files: read+sort $(ms "${us[ks]}") ms (printing every row $(ms "${us[printed]}") ms," \
+    "through the window's reader $(ms "${us[window]}") ms), floor $(ms "${us[floor]}") ms," \
+    "ls -l -U $(ms "${us[lsu]}") ms, ls -l -v $(ms "${us[lsv]}") ms"
+  r_floor=$(ratio "${us[ks]}" "${us[floor]}")
+  r_lsv=$(ratio "${us[ks]}" "${us[lsv]}")
+  r_win=$(ratio "${us[window]}" "${us[ks]}")
   echo "  read+sort / floor     $r_floor  (goal <= 1.5: $(verdict "$r_floor" 1.5))"
-  echo "  read+sort / ls -l -U  $(ratio "$ks" "$lsu")"
+  echo "  read+sort / ls -l -U  $(ratio "${us[ks]}" "${us[lsu]}")"
   echo "  read+sort / ls -l -v  $r_lsv  (goal < 1: $(verdict "$r_lsv" 0.999))"
+  echo "  window's reader / read+sort  $r_win  (goal <= 1.3: $(verdict "$r_win" 1.3))"
+  per=$(awk -v k="${kb[ks]}" -v n="$n" 'BEGIN { printf "%.0f", k * 1024 / n }')
+  echo "  peak memory: read+sort $(mib "${kb[ks]}") MiB ($per bytes per entry;" \
+    "goal <= 250 at 1000000: $( [ "$n" -lt 1000000 ] && echo "-" || verdict "$per" 250)), window's reader" \
+    "$(mib "${kb[window]}") MiB, ls -l -U $(mib "${kb[lsu]}") MiB"
   echo "  inside: $("$bin/ks_list_time" "$dir" "$runs")"
 done
 
@@ -54,9 +72,12 @@ runs=$all_runs
 names=$tmp/names-1000000
 [ -f "$names" ] || "$bin/ks_gen" names 1000000 >"$names"
 cat "$names" >/dev/null
-ks=$(best_us "$bin/ks_sort_names" "$names")
-gnu=$(best_us sort -V "$names")
-r_sort=$(ratio "$ks" "$gnu")
-echo "1000000 names: natural sort $(ms "$ks") ms, sort -V $(ms "$gnu") ms"
-echo "  sort / sort -V        $r_sort  (goal < 1: $(verdict "$r_sort" 0.999))"
+for cores in $sort_cores; do
+  alternate ks="taskset -c $cores $bin/ks_sort_names $names" gnu="taskset -c $cores sort -V $names"
+  r_sort=$(ratio "${us[ks]}" "${us[gnu]}")
+  echo "1000000 names on CPUs $cores: natural sort $(ms "${us[ks]}") ms, $(mib "${kb[ks]}") MiB;" \
+    "sort -V $(ms "${us[gnu]}") ms, $(mib "${kb[gnu]}") MiB"
+  echo "  sort / sort -V        $r_sort  (goal <= 0.8: $(verdict "$r_sort" 0.8)), memory" \
+    "$(ratio "${kb[ks]}" "${kb[gnu]}") (goal <= 1: $(verdict "$(ratio "${kb[ks]}" "${kb[gnu]}")" 1))"
+done
 echo "  inside: $("$bin/ks_sort_names" -q -t "$names" 2>&1)"

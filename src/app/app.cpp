@@ -15,9 +15,7 @@
 #include "platform_linux/avahi.hpp"
 #include "platform_linux/inotify.hpp"
 #include "platform_linux/mounts.hpp"
-#include "platform_linux/opener.hpp"
 #include "platform_linux/source.hpp"
-#include "platform_linux/trash.hpp"
 
 namespace ks_app {
 
@@ -33,8 +31,6 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
   std::unique_ptr<App> app(new App(std::move(options), host));
   ks_core::space::set_mount_table(std::make_shared<ks_platform_linux::mounts::LinuxMountTable>());
   app->source_ = std::make_shared<ks_platform_linux::source::LinuxSource>();
-  app->opener_ = std::make_unique<ks_platform_linux::opener::LinuxOpener>();
-  app->trash_ = std::make_unique<ks_platform_linux::trash::LinuxTrash>();
   std::string start = app->options_.start_folder.empty() ? ks_core::workspace::starting_folder()
                                                          : app->options_.start_folder;
   auto ws = Workspace::create(app->source_, start, start);
@@ -46,11 +42,6 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
   }
   app->state_ = std::make_unique<AppState>();
   app->state_->ws = std::move(*ws);
-  wire_shell(app->dispatcher_, app->shell_);
-  app->wire_panel();
-  app->wire_files();
-  // Places, network, hotlist, palette, preferences, find and the synchronous
-  // transfer.
   App* self = app.get();
   app->env_ = make_cmd_env(*app->state_, app->shell_, system_desktop(),
                            [self] { self->persist_tabs(); }, app->network_shares());
@@ -92,10 +83,10 @@ void App::setup() {
             return w.snapshot();
           });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
     ks_core::workspace::spawn_xfer_pump(
         [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
-        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", json_text(Value(t))); });
+        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", ks_core::jsontext::compact(Value(t))); });
   }
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
@@ -111,7 +102,7 @@ void App::setup() {
         [&st](const std::vector<std::string>& dirs) {
           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", json_text(Value(s))); });
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
   }
 }
 

@@ -52,16 +52,12 @@ class App {
 
  private:
   App(AppOptions options, HostPort& host);
-  void wire_panel();
-  void wire_files();
 
   AppOptions options_;
   Shell shell_;
   Dispatcher dispatcher_;
   std::unique_ptr<AppState> state_;
   std::shared_ptr<ks_core::platform::DirectorySource> source_;
-  std::unique_ptr<ks_core::platform::Opener> opener_;
-  std::unique_ptr<ks_core::platform::Trash> trash_;
   std::shared_ptr<CmdEnv> env_;  // the command groups' shared state
 };
 

@@ -2,9 +2,11 @@
 
 #include <limits>
 
+#include "core/jsontext.hpp"
+
 namespace ks_app::args {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -21,7 +23,7 @@ std::string found_text(const json& v) {
     case json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+      return "string " + ks_core::jsontext::compact(v);
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -286,8 +288,8 @@ const std::vector<std::string>& Args::list(std::string_view key) const {
   return std::get<std::vector<std::string>>(at(key));
 }
 
-const nlohmann::json& Args::record(std::string_view key) const {
-  return std::get<nlohmann::json>(at(key));
+const nlohmann::ordered_json& Args::record(std::string_view key) const {
+  return std::get<nlohmann::ordered_json>(at(key));
 }
 
 }  // namespace ks_app::args

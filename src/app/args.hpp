@@ -1,5 +1,5 @@
 // Decoding of one command's JSON arguments by key. Each command names its keys
-// and their kinds (commands.hpp); `decode` reads them in that order and stops
+// and their kinds (command_index.hpp); `decode` reads them in that order and stops
 // at the first that fails, with the texts the page shows for a bad call:
 //   invalid args `<key>` for command `<command>`: <reason>
 // Nothing here locks or touches any state, so it is safe on any thread.
@@ -41,7 +41,7 @@ struct Key {
 // One decoded argument value. Records stay JSON (already checked for shape)
 // so the work can build its own record type from them.
 using Value = std::variant<std::monostate, std::string, std::uint32_t, std::int32_t, std::uint64_t,
-                           bool, std::vector<std::string>, nlohmann::json>;
+                           bool, std::vector<std::string>, nlohmann::ordered_json>;
 
 class Args {
  public:
@@ -55,7 +55,7 @@ class Args {
   std::optional<std::string> opt_str(std::string_view key) const;
   std::optional<bool> opt_flag(std::string_view key) const;
   const std::vector<std::string>& list(std::string_view key) const;
-  const nlohmann::json& record(std::string_view key) const;
+  const nlohmann::ordered_json& record(std::string_view key) const;
 
  private:
   const Value& at(std::string_view key) const;
@@ -64,7 +64,7 @@ class Args {
 
 // The payload as the page sent it: parsed JSON, or raw bytes that are not JSON.
 struct Payload {
-  std::optional<nlohmann::json> json;  // nothing: a bytes payload
+  std::optional<nlohmann::ordered_json> json;  // nothing: a bytes payload
 };
 
 Payload parse_payload(std::string_view text);
@@ -77,6 +77,6 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 
 // The mismatch description for a value that is not of the wanted kind, e.g.
 // "invalid type: string \"7\", expected u32"; nothing when it fits.
-std::optional<std::string> mismatch(const nlohmann::json& value, Kind kind);
+std::optional<std::string> mismatch(const nlohmann::ordered_json& value, Kind kind);
 
 }  // namespace ks_app::args

@@ -27,6 +27,7 @@ std::optional<File> serve(std::string_view request_path) {
   if (it == files.end() || key != it->path) return std::nullopt;
   File out;
   out.mime = it->mime;
+  out.policy = policy_for(key);
   out.bytes.resize(it->size);
   size_t size = it->size;
   if (it->size > 0) {
@@ -35,6 +36,18 @@ std::optional<File> serve(std::string_view request_path) {
     if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != it->size) return std::nullopt;
   }
   return out;
+}
+
+std::string_view policy_for(std::string_view key) {
+  return key == kFramePage ? kFrameCsp : kCsp;
+}
+
+bool is_frame_page_uri(std::string_view uri) {
+  constexpr std::string_view origin = "app://localhost";
+  if (!uri.starts_with(origin)) return false;
+  std::string_view path = uri.substr(origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return key_for(path) == kFramePage;
 }
 
 std::string content_type_header(std::string_view mime) {

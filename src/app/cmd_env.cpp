@@ -2,6 +2,9 @@
 
 #include "core/ops.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
+#include "platform_linux/opener.hpp"
+#include "platform_linux/trash.hpp"
 #ifdef KS_HAVE_PLATFORM
 #include "platform_linux/bridges.hpp"
 #endif
@@ -55,8 +58,11 @@ std::unique_ptr<Desktop> system_desktop() { return std::make_unique<SystemDeskto
 std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
                                      std::unique_ptr<Desktop> desktop,
                                      std::function<void()> persist_tabs, bool network_shares) {
-  auto env = std::shared_ptr<CmdEnv>(new CmdEnv{
-      state, shell, std::move(desktop), std::move(persist_tabs), network_shares, {}, {}, {}, {}});
+  auto env = std::shared_ptr<CmdEnv>(
+      new CmdEnv{state, shell, std::move(desktop), std::move(persist_tabs)});
+  env->network_shares = network_shares;
+  env->opener = std::make_shared<ks_platform_linux::opener::LinuxOpener>();
+  env->trash = std::make_shared<ks_platform_linux::trash::LinuxTrash>();
   env->hot.path = shell.paths().hotlist;
   env->hot.list = ks_core::hotlist::Hotlist::load(env->hot.path);
   env->prefs.path = shell.paths().prefs;
@@ -75,22 +81,19 @@ void apply_stored_icon(CmdEnv& env) {
 }
 
 void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
-  register_file_cmds(d, env);
+  register_shell_cmds(d, env);
+  register_nav_cmds(d, env);
+  register_listing_cmds(d, env);
+  register_fileop_cmds(d, env);
+  register_transfer_cmds(d, env);
+  register_open_cmds(d, env);
+  register_clipboard_cmds(d, env);
   register_places_cmds(d, env);
   register_hotlist_cmds(d, env);
   register_find_cmds(d, env);
 }
 
 namespace cmd {
-
-const ks_core::model::Entry* entry_named(const ks_core::workspace::Panel& p,
-                                         std::string_view name) {
-  if (name.empty() || name == "..") return nullptr;
-  for (const auto& e : p.entries) {
-    if (e.name == name) return e.kind == ks_core::model::KIND_PARENT ? nullptr : &e;
-  }
-  return nullptr;
-}
 
 std::expected<std::vector<std::string>, std::string> chosen_paths(
     const ks_core::workspace::Panel& p, std::string_view name) {
@@ -99,6 +102,13 @@ std::expected<std::vector<std::string>, std::string> chosen_paths(
   std::vector<std::string> out;
   out.reserve(names->size());
   for (const auto& n : *names) out.push_back(ks_core::paths::join(p.path, n));
+  return out;
+}
+
+std::vector<std::string> path_texts(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(ks_core::text::lossy_utf8(p));
   return out;
 }
 

@@ -1,10 +1,11 @@
 // What the command groups (cmd_*.cpp) work on: the workspace state, the
-// shell, the hotlist, preferences and find states, and the system services
-// behind one narrow interface so tests can stand in for share mounting.
+// shell, the hotlist, preferences and find states, the opener and the Trash,
+// and the system services behind one narrow interface so tests can stand in
+// for share mounting.
 //
-// Each group registers its commands with `register_*(Dispatcher&, env)`; the
-// lambdas keep the shared `CmdEnv` alive for as long as the dispatcher lives.
-// No command holds two of the mutexes below at once.
+// Each group registers its commands with `register_*_cmds(Dispatcher&, env)`;
+// the lambdas keep the shared `CmdEnv` alive for as long as the dispatcher
+// lives. No command holds two of the mutexes below at once.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/dispatch.hpp"
@@ -20,7 +22,11 @@
 #include "app/shell.hpp"
 #include "core/find.hpp"
 #include "core/hotlist.hpp"
+#include "core/jsontext.hpp"
 #include "core/network.hpp"
+#include "core/ops.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/prefs.hpp"
 #include "core/space.hpp"
 
@@ -72,6 +78,10 @@ struct CmdEnv {
   Shell& shell;
   std::unique_ptr<Desktop> desktop;
   std::function<void()> persist_tabs;  // saves "tabs.json" (skipped while tabs are held)
+  // Opens files with their default application; moves items to the Trash.
+  // Called with no state lock held.
+  std::shared_ptr<ks_core::platform::Opener> opener;
+  std::shared_ptr<ks_core::platform::Trash> trash;
   bool network_shares = false;
   HotState hot;
   PrefsState prefs;
@@ -80,7 +90,8 @@ struct CmdEnv {
   std::string home;
 };
 
-// Loads the hotlist and the preferences from the shell's settings paths.
+// Loads the hotlist and the preferences from the shell's settings paths; the
+// opener and the Trash are this system's.
 std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
                                      std::unique_ptr<Desktop> desktop,
                                      std::function<void()> persist_tabs, bool network_shares);
@@ -89,27 +100,91 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
 void apply_stored_icon(CmdEnv& env);
 
 // The command groups.
-void register_file_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);    // the synchronous transfer
-void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);  // places, network shares
-void register_hotlist_cmds(Dispatcher& d,
-                           std::shared_ptr<CmdEnv> env);  // hotlist, palette, preferences
-void register_find_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);  // find files
+using CmdEnvPtr = std::shared_ptr<CmdEnv>;
+void register_shell_cmds(Dispatcher& d, CmdEnvPtr env);      // interface size, wizard, system
+void register_nav_cmds(Dispatcher& d, CmdEnvPtr env);        // snapshot, folders, tabs
+void register_listing_cmds(Dispatcher& d, CmdEnvPtr env);    // selection, sort, filter, search
+void register_fileop_cmds(Dispatcher& d, CmdEnvPtr env);     // rename, new folder, trash, delete
+void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env);   // copy and move
+void register_open_cmds(Dispatcher& d, CmdEnvPtr env);       // viewer, editor, info, terminal
+void register_clipboard_cmds(Dispatcher& d, CmdEnvPtr env);  // clipboard, drag and drop
+void register_places_cmds(Dispatcher& d, CmdEnvPtr env);     // places, network shares
+void register_hotlist_cmds(Dispatcher& d, CmdEnvPtr env);    // hotlist, palette, preferences
+void register_find_cmds(Dispatcher& d, CmdEnvPtr env);       // find files
 
 // All of the above.
 void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env);
 
 // Shared by the groups.
 namespace cmd {
-inline std::unexpected<std::string> err(const ks_core::model::CoreError& e) {
-  return std::unexpected(e.display());
-}
+using args::Args;
+using ks_core::model::CoreError;
+using ks_core::model::Side;
+using ks_core::workspace::Panel;
+using ks_core::workspace::Workspace;
+namespace model = ks_core::model;
+namespace ops = ks_core::ops;
+namespace paths = ks_core::paths;
+
+inline std::unexpected<std::string> err(const CoreError& e) { return std::unexpected(e.display()); }
 inline std::unexpected<std::string> not_found() { return std::unexpected(std::string("NotFound")); }
 inline std::unexpected<std::string> stale() { return std::unexpected(std::string("StaleGen")); }
-// The entry whose text name is exactly `name` (never ".." or an empty name).
-const ks_core::model::Entry* entry_named(const ks_core::workspace::Panel& p, std::string_view name);
+
 // The folder joined with the chosen entries' disk names, or the error text.
-std::expected<std::vector<std::string>, std::string> chosen_paths(
-    const ks_core::workspace::Panel& p, std::string_view name);
+std::expected<std::vector<std::string>, std::string> chosen_paths(const Panel& p,
+                                                                  std::string_view name);
+// Paths as the page shows them (lossy UTF-8).
+std::vector<std::string> path_texts(const std::vector<std::string>& paths);
+
+// A core result as an answer: its value's JSON, or its error's display text.
+template <typename T>
+WorkResult answer(const model::Result<T>& r) {
+  if (!r) return err(r.error());
+  return Value(*r);
+}
+
+// The side named by `key`: nothing for any text but "left" and "right".
+inline std::optional<Side> side_of(const Args& a, std::string_view key = "side") {
+  return model::parse_side(a.str(key));
+}
+
+// Whether the prologue compares the `gen` argument with the panel's.
+enum class Gen : bool { Any, Checked };
+
+// The prologue of the panel commands: resolve the side ("NotFound" before any
+// lock), lock the workspace, with `Gen::Checked` compare `gen` with the
+// panel's listing generation ("StaleGen"), then run `work(w, side, panel)`
+// under the lock. Its answer type is any `std::expected<_, std::string>`.
+template <typename Work>
+auto on_panel(CmdEnv& env, const Args& a, Gen gen, Work&& work) {
+  using R = std::invoke_result_t<Work&, Workspace&, Side, Panel&>;
+  const auto side = side_of(a);
+  if (!side) return R(not_found());
+  return env.state.with([&](Workspace& w) -> R {
+    Panel& p = w.panel(*side);
+    if (gen == Gen::Checked && a.u32("gen") != p.gen) return R(stale());
+    return work(w, *side, p);
+  });
+}
+
+// The prologue with the generation check, then the chosen paths of the
+// `name` argument, taken under the lock.
+inline std::expected<std::vector<std::string>, std::string> chosen_checked(CmdEnv& env,
+                                                                           const Args& a) {
+  return on_panel(env, a, Gen::Checked,
+                  [&](Workspace&, Side, Panel& p) { return chosen_paths(p, a.str("name")); });
+}
+
+// A command that saves the tabs after it succeeded, once the lock is released.
+template <typename Work>
+Dispatcher::Sync saving_tabs(const CmdEnvPtr& env, Work work) {
+  return [env, work = std::move(work)](const Args& a) -> WorkResult {
+    WorkResult r = work(a);
+    if (r) env->persist_tabs();
+    return r;
+  };
+}
+
 }  // namespace cmd
 
 }  // namespace ks_app

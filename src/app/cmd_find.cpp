@@ -19,7 +19,7 @@ namespace find = ks_core::find;
 
 void register_find_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   d.on("find_start", [env](const Args& a) -> WorkResult {
-    auto side = ks_core::model::parse_side(a.str("side"));
+    auto side = cmd::side_of(a);
     if (!side) return cmd::not_found();
     std::string root = env->state.with([&](Workspace& w) { return w.panel(*side).path; });
     if (auto given = a.opt_str("root"); given && !ks_core::text::trim_space(*given).empty())
@@ -63,7 +63,7 @@ void register_find_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   });
 
   d.on("find_goto", [env](const Args& a) -> WorkResult {
-    auto side = ks_core::model::parse_side(a.str("side"));
+    auto side = cmd::side_of(a);
     if (!side) return cmd::not_found();
     const std::string& path = a.str("path");
     const std::string folder = ks_core::paths::parent(path).value_or(path);

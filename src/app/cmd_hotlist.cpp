@@ -1,10 +1,9 @@
 // The hotlist, the command palette's sources and the interface preferences.
 // Every change is saved at once; the hotlist is saved while its lock is held
 // (so two saves never interleave), the preferences after theirs is released.
-#include <sys/stat.h>
-
 #include "app/cmd_env.hpp"
 #include "core/jsontext.hpp"
+#include "core/ops.hpp"
 #include "core/palette.hpp"
 #include "core/text.hpp"
 
@@ -24,21 +23,6 @@ Value items_json(const std::vector<hotlist::HotItem>& items) {
   return out;
 }
 
-// The decoded record in the ordered form the core readers take.
-std::optional<Value> ordered(const nlohmann::json& record) {
-  try {
-    return Value::parse(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
@@ -51,7 +35,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
        [](const Args&) -> WorkResult { return items_json(hotlist::Hotlist::defaults().view()); });
 
   d.on("hotlist_add", [env](const Args& a) -> WorkResult {
-    auto side = ks_core::model::parse_side(a.str("side"));
+    auto side = cmd::side_of(a);
     if (!side) return cmd::not_found();
     const std::string folder = ks_core::text::lossy_utf8(
         env->state.with([&](Workspace& w) { return w.panel(*side).path; }));
@@ -65,8 +49,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   });
 
   d.on("hotlist_save", [env](const Args& a) -> WorkResult {
-    auto record = ordered(a.record("items"));
-    auto items = record ? hotlist::items_from_json(*record) : std::nullopt;
+    auto items = hotlist::items_from_json(a.record("items"));
     if (!items)
       return std::unexpected(
           args::arg_error("hotlist_save", "items", "not a list of hotlist items"));
@@ -86,10 +69,10 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   });
 
   d.on("hotlist_open", [env](const Args& a) -> WorkResult {
-    auto side = ks_core::model::parse_side(a.str("side"));
+    auto side = cmd::side_of(a);
     if (!side) return cmd::not_found();
     const std::string& path = a.str("path");
-    if (!is_folder(path)) return std::unexpected(std::string("Folder not available"));
+    if (!ks_core::ops::is_folder(path)) return std::unexpected(std::string("Folder not available"));
     auto opened = env->state.with([&](Workspace& w) { return w.open(*side, path); });
     if (!opened) return cmd::err(opened.error());
     env->persist_tabs();
@@ -119,8 +102,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   });
 
   d.on("set_ui_prefs", [env](const Args& a) -> WorkResult {
-    auto record = ordered(a.record("prefs"));
-    auto read = record ? prefs::from_json(*record) : std::nullopt;
+    auto read = prefs::from_json(a.record("prefs"));
     if (!read)
       return std::unexpected(args::arg_error("set_ui_prefs", "prefs", "not a preferences record"));
     prefs::UiPrefs next = prefs::UiPrefs::normalized(std::move(*read));

@@ -5,12 +5,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/commands.hpp"
+#include "app/command_index.hpp"
 #include "core/jsontext.hpp"
 
 namespace ks_app {
-
-std::string json_text(const Value& v) { return ks_core::jsontext::compact(v); }
 
 void Dispatcher::on(std::string_view name, Sync work) {
   if (!commands::find(name)) throw std::logic_error("not a command: " + std::string(name));
@@ -30,6 +28,10 @@ std::string Dispatcher::not_found_text(std::string_view name) {
 
 std::string Dispatcher::not_available_text(std::string_view name) {
   return "The command " + std::string(name) + " is not available yet";
+}
+
+bool Dispatcher::wired(std::string_view name) const {
+  return sync_.contains(name) || async_.contains(name);
 }
 
 bool Dispatcher::dispatch(std::string_view name, const args::Payload& payload, Done done) const {
@@ -58,7 +60,7 @@ bool Dispatcher::dispatch(std::string_view name, const args::Payload& payload, D
     }
   }();
   if (result) {
-    done(Reply{true, json_text(*result)});
+    done(Reply{true, ks_core::jsontext::compact(*result)});
   } else {
     done(Reply{false, result.error()});
   }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/args.hpp"
+#include "core/jsontext.hpp"
 
 namespace ks_app {
 
@@ -31,9 +32,7 @@ struct Reply {
 using Done = std::function<void(Reply)>;
 using Value = nlohmann::ordered_json;
 using WorkResult = std::expected<Value, std::string>;
-
-// The JSON text of an answer value; invalid UTF-8 is replaced, never thrown.
-std::string json_text(const Value& v);
+// An answer's JSON text is `ks_core::jsontext::compact` of its value.
 
 class Dispatcher {
  public:
@@ -43,6 +42,9 @@ class Dispatcher {
   // REQUIRES: `name` is in the command index.
   void on(std::string_view name, Sync work);
   void on_async(std::string_view name, Async work);
+
+  // True when a work is registered for the command `name`.
+  bool wired(std::string_view name) const;
 
   // False when the name is not a command: nothing ran and `done` is not called.
   bool dispatch(std::string_view name, const args::Payload& payload, Done done) const;

@@ -7,6 +7,7 @@
 #include "app/rows_scheme.hpp"
 #include "core/text.hpp"
 #include "platform_linux/bridges.hpp"
+#include "platform_linux/window_buttons.hpp"
 
 namespace ks_app {
 
@@ -85,7 +86,7 @@ struct HostCallbacks {
     std::string mime = file->mime;
     finish(request, 200, mime,
            {{"Content-Type", assets::content_type_header(mime)},
-            {"Content-Security-Policy", std::string(assets::kCsp)},
+            {"Content-Security-Policy", std::string(file->policy)},
             {"X-Content-Type-Options", "nosniff"},
             {"Cache-Control", "no-cache"}},
            std::move(file->bytes));
@@ -93,8 +94,8 @@ struct HostCallbacks {
 
   static void ks_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
-    bool allowed = webkit_uri_scheme_request_get_web_view(request) == host->view_ &&
-                   host->is_page_uri(webkit_web_view_get_uri(host->view_));
+    bool allowed =
+        webkit_uri_scheme_request_get_web_view(request) == host->view_ && host->page_may_call();
     if (allowed) {
       if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
         const char* origin = soup_message_headers_get_one(h, "Origin");
@@ -185,7 +186,7 @@ struct HostCallbacks {
     payload["paths"] = it->second;
     payload["position"] = {{"x", x}, {"y", y}};
     host->drops_.erase(it);
-    host->emit("drag-drop", json_text(payload));
+    host->emit("drag-drop", ks_core::jsontext::compact(payload));
     return FALSE;
   }
 
@@ -196,6 +197,13 @@ struct HostCallbacks {
     for (auto& u : host->drag_uris_) uris.push_back(u.data());
     uris.push_back(nullptr);
     gtk_selection_data_set_uris(data, uris.data());
+  }
+
+  // The close button, the window manager's close and Alt+F4 end the program
+  // the way the Quit command does, saving what it saves on the way out.
+  static gboolean close_request(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkHost*>(data)->quit();
+    return TRUE;
   }
 
   static void view_close(WebKitWebView*, gpointer data) {
@@ -228,6 +236,11 @@ GtkHost::~GtkHost() = default;
 
 bool GtkHost::is_page_uri(const char* uri) const {
   return uri && std::string_view(uri).starts_with(kPageUri);
+}
+
+bool GtkHost::page_may_call() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return is_page_uri(uri) && !assets::is_frame_page_uri(uri);
 }
 
 void GtkHost::create_window() {
@@ -275,7 +288,7 @@ void GtkHost::create_window() {
   gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 740);
   // The page draws its own title strip (drag and double-click come back
   // through the window built-ins), so the system title bar is replaced by an
-  // empty one.
+  // empty one; GTK draws the window's buttons over the strip (see below).
   GtkWidget* no_titlebar = gtk_event_box_new();
   gtk_widget_set_size_request(no_titlebar, -1, 0);
   gtk_widget_show(no_titlebar);
@@ -288,6 +301,7 @@ void GtkHost::create_window() {
   ks_platform_linux::appicon::set_icon_source(ks_platform_linux::appicon::bundled_icon);
   ks_platform_linux::appicon::set_window(GTK_WINDOW(window_));
   g_signal_connect(window_, "key-press-event", G_CALLBACK(HostCallbacks::key_press), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(HostCallbacks::close_request), this);
   g_signal_connect(window_, "drag-data-get", G_CALLBACK(HostCallbacks::drag_data_get), this);
   // GTK's own F10 menu key would take a key the page uses.
   g_object_set(gtk_widget_get_settings(window_), "gtk-menu-bar-accel", "", nullptr);
@@ -303,14 +317,15 @@ void GtkHost::create_window() {
     std::fprintf(stderr, "ks-app: menu was not installed: %s\n", error.c_str());
   }
   g_object_unref(accel);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), ks_platform_linux::overlay_window_buttons(GTK_WIDGET(view_)),
+                     TRUE, TRUE, 0);
   webkit_web_view_load_uri(view_, kPageUri);
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (!jsc_value_is_string(value) || !is_page_uri(webkit_web_view_get_uri(view_))) {
+  if (!jsc_value_is_string(value) || !page_may_call()) {
     webkit_script_message_reply_return_error_message(reply, "Not allowed");
     return;
   }
@@ -322,17 +337,17 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   text.erase(0, token_.size());
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto message = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "Not a command");
     return;
   }
   const std::string cmd = message["cmd"].get<std::string>();
   args::Payload payload;
-  payload.json = message.contains("args") ? message["args"] : nlohmann::json::object();
+  payload.json = message.contains("args") ? message["args"] : nlohmann::ordered_json::object();
 
   if (cmd.starts_with("plugin:")) {
-    const nlohmann::json& a = *payload.json;
+    const nlohmann::ordered_json& a = *payload.json;
     if (cmd == "plugin:event|listen") {
       bool first = !page_listening_;
       page_listening_ = true;
@@ -348,11 +363,23 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       return;
     }
     if (cmd == "plugin:window|start_dragging") {
+      // A Wayland compositor may have no pointer at all (GTK crashes asked
+      // to move without one); then there is no press to follow.
       GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
       GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-      gint x = 0, y = 0;
-      if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-      gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+      GdkWindow* surface = gtk_widget_get_window(window_);
+      // A press already released by the time the request arrives (a quick
+      // click on the strip) starts no move: the window would follow the
+      // pointer until the next click.
+      GdkModifierType buttons = GdkModifierType(0);
+      if (pointer && surface) {
+        gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+      }
+      if (pointer && surface && (buttons & GDK_BUTTON1_MASK)) {
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
+      }
       webkit_script_message_reply_return_value(
           reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
       return;
@@ -443,7 +470,7 @@ void GtkHost::deliver(const std::string& name, const std::string& payload) {
     if (queued_.size() > kMaxQueuedEvents) queued_.pop_front();
     return;
   }
-  std::string script = "window.__tarveloEvent && window.__tarveloEvent(" + json_text(Value(name)) +
+  std::string script = "window.__tarveloEvent && window.__tarveloEvent(" + ks_core::jsontext::compact(Value(name)) +
                        ", " + payload + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -68,6 +68,9 @@ class GtkHost final : public HostPort {
   void deliver(const std::string& name, const std::string& payload);
   void flush_events();
   bool is_page_uri(const char* uri) const;
+  // The page is shown and may use commands and row windows: an embedded
+  // page other than the PDF frame's.
+  bool page_may_call() const;
 
   GtkApplication* gapp_;
   bool automation_;

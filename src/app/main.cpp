@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
   g_signal_connect(gapp, "shutdown", G_CALLBACK(on_shutdown), &run);
   int status =
       g_application_run(G_APPLICATION(gapp), static_cast<int>(args.size()) - 1, args.data());
-  g_object_unref(gapp);
-  return status;
+  // The pumps and the watcher are detached and run until the process ends,
+  // holding the application state and the host by reference: destroying
+  // those here would pull them from under the threads. Everything the
+  // program saves is written by the time the loop returns, so end the
+  // process without running destructors.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

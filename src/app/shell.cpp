@@ -1,7 +1,5 @@
 #include "app/shell.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -9,10 +7,6 @@
 #include <cstdlib>
 
 #include "core/paths.hpp"
-
-#ifndef KS_COMMIT
-#define KS_COMMIT "0000000"
-#endif
 
 namespace ks_app {
 
@@ -58,7 +52,7 @@ void Shell::apply_scale(std::uint16_t size) {
     std::fputs("ks-app: could not save interface size\n", stderr);
   }
   for (auto s : ui_scale::kSizes) host_.set_checked("ui-" + std::to_string(s), s == size);
-  host_.emit("ui-scale", json_text(Value(std::to_string(size))));
+  host_.emit("ui-scale", ks_core::jsontext::compact(Value(std::to_string(size))));
 }
 
 bool Shell::bold() {
@@ -84,7 +78,7 @@ void Shell::apply_bold(bool on) {
 
 void Shell::handle_menu(std::string_view id) {
   if (id == "ui-larger" || id == "ui-smaller" || id == "ui-reset") {
-    host_.emit("menu-command", json_text(Value(std::string(id))));
+    host_.emit("menu-command", ks_core::jsontext::compact(Value(std::string(id))));
     return;
   }
   if (id.starts_with("ui-")) {
@@ -108,7 +102,7 @@ void Shell::handle_menu(std::string_view id) {
     (void)host_.open_uri(*address);
     return;
   }
-  host_.emit("menu-command", json_text(Value(std::string(id))));
+  host_.emit("menu-command", ks_core::jsontext::compact(Value(std::string(id))));
 }
 
 void Shell::hold_tabs(std::optional<tabs_file::TabDump> dump) {
@@ -158,89 +152,6 @@ std::optional<std::string> link_address(std::string_view id) {
   if (id == "send-feedback") return std::string(KS_LINK_FEEDBACK);
   if (id == "more-apps") return std::string(KS_LINK_MAKER);
   return std::nullopt;
-}
-
-void wire_shell(Dispatcher& d, Shell& shell) {
-  using args::Args;
-  d.on("interface_scale",
-       [&shell](const Args&) -> WorkResult { return std::to_string(shell.scale()); });
-  d.on("set_interface_scale", [&shell](const Args& a) -> WorkResult {
-    auto size = ui_scale::next(shell.scale(), a.str("action"));
-    if (!size) return std::unexpected(std::string("NotFound"));
-    shell.apply_scale(*size);
-    return std::to_string(*size);
-  });
-  d.on("bold_folders", [&shell](const Args&) -> WorkResult { return shell.bold(); });
-  d.on("set_bold_folders", [&shell](const Args& a) -> WorkResult {
-    shell.apply_bold(a.flag("on"));
-    return a.flag("on");
-  });
-  d.on("take_opened_folder", [&shell](const Args&) -> WorkResult {
-    auto folder = shell.opened().take();
-    if (!folder) return nullptr;
-    return *folder;
-  });
-  d.on("access_wizard_needed",
-       [&shell](const Args&) -> WorkResult { return wizard_needed(shell.paths().wizard); });
-  d.on("drag_out_native", [](const Args&) -> WorkResult { return true; });
-  d.on("quit_app", [&shell](const Args&) -> WorkResult {
-    shell.host().quit();
-    return nullptr;
-  });
-  d.on("check_for_updates", [](const Args&) -> WorkResult {
-    std::fputs("ks-app: updates come from the system's package manager\n", stderr);
-    return nullptr;
-  });
-  d.on("about", [](const Args&) -> WorkResult {
-    Value v = Value::object();
-    v["commit"] = KS_COMMIT;
-    v["version"] = KS_VERSION;
-    return v;
-  });
-  d.on("open_link", [&shell](const Args& a) -> WorkResult {
-    auto address = link_address(a.str("id"));
-    if (!address) return std::unexpected("no link for " + a.str("id"));
-    if (auto r = shell.host().open_uri(*address); !r) return std::unexpected(r.error());
-    return nullptr;
-  });
-  // No privacy gate on Linux: nothing to open.
-  d.on("open_privacy_settings", [](const Args&) -> WorkResult { return nullptr; });
-  d.on("full_disk_access", [](const Args&) -> WorkResult {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return false;
-    DIR* dir = ::opendir(home);
-    if (!dir) return false;
-    ::closedir(dir);
-    return true;
-  });
-  d.on("reveal_app", [&shell](const Args&) -> WorkResult {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::unexpected(std::string("Cannot find the running program"));
-    std::string exe(buf, static_cast<std::size_t>(n));
-    auto folder = ks_core::paths::parent(exe).value_or("/");
-    GFile* file = g_file_new_for_path(folder.c_str());
-    char* uri = g_file_get_uri(file);
-    auto r = shell.host().open_uri(uri);
-    g_free(uri);
-    g_object_unref(file);
-    if (!r) return std::unexpected(r.error());
-    return nullptr;
-  });
-  d.on("sync_actions", [&shell](const Args& a) -> WorkResult {
-    for (const auto& [id, on] : a.record("enabled").items())
-      shell.host().set_enabled(id, on.get<bool>());
-    return nullptr;
-  });
-  d.on("panel_hold_refresh", [&shell](const Args& a) -> WorkResult {
-    shell.refresh_hold().store(a.flag("on"));
-    return nullptr;
-  });
-  d.on_async("choose_folder_path", [&shell](const Args&, Done done) {
-    shell.host().choose_folder("Choose Folder", [done](std::optional<std::string> folder) {
-      done(Reply{true, folder ? json_text(Value(*folder)) : "null"});
-    });
-  });
 }
 
 }  // namespace ks_app

@@ -1,5 +1,5 @@
-// The shell's managed state and the commands that need only it (interface
-// size, bold folders, the access wizard, the opened folder, system commands).
+// The shell's managed state: interface size, bold folders, the tabs held for
+// the access wizard, the opened folder, the in-app file clipboard.
 // Every guarded value has its own mutex and no code holds two of them at once;
 // events are emitted only after the value's lock is released.
 //
@@ -108,8 +108,5 @@ class Shell {
 
 // The three Help links.
 std::optional<std::string> link_address(std::string_view id);
-
-// Wires every command that needs only the shell.
-void wire_shell(Dispatcher& d, Shell& shell);
 
 }  // namespace ks_app

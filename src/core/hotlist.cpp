@@ -1,12 +1,11 @@
 #include "core/hotlist.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "core/files.hpp"
+#include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/space.hpp"
 #include "core/text.hpp"
@@ -19,12 +18,6 @@ namespace {
 using jsontext::Json;
 
 constexpr std::size_t kMaxDepth = 128;
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
-}
 
 // The last component of a path as text, or the whole text when it has none.
 std::string last_component_or_all(std::string_view path) {
@@ -91,7 +84,7 @@ std::optional<HotItem> item_from_json(const Json& j, std::size_t depth) {
 
 void mark_available(std::vector<HotItem>& items) {
   for (auto& item : items) {
-    item.available = item.type == "folder" ? is_folder(item.path) : true;
+    item.available = item.type == "folder" ? ops::is_folder(item.path) : true;
     mark_available(item.children);
   }
 }

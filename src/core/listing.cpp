@@ -163,6 +163,10 @@ Result<Listed> list_directory(platform::DirectorySource& source, const std::stri
   for (auto& failure : failures) {
     if (failure) return model::fail(std::move(*failure));
   }
+  // The read's rows are empty shells now; free them before the sort needs
+  // its memory.
+  std::vector<RawEntry>().swap(raws);
+  std::vector<std::uint8_t>().swap(dir_link);
 
   const auto sort_start = std::chrono::steady_clock::now();
   sort::sort_entries(rows, desc, column);

@@ -58,6 +58,23 @@ Result<std::string> describe_targets(const std::vector<std::pair<std::string, bo
 // different name".
 Status check_name(std::string_view name);
 
+// True when `path` names a folder, links followed; false for an empty path
+// and for one holding NUL (the system would read it cut short).
+bool is_folder(std::string_view path);
+// True when something, also a dangling link, is at the path (lstat).
+bool exists(const std::string& path);
+
+// Io "Cannot put a folder inside itself" when `src` is a folder and the new
+// path `dst` would be it or lie inside it. Compared on resolved paths (the
+// nearest existing folder above `dst`), so a link or ".." cannot hide the
+// loop; the typed forms decide only when the source cannot be resolved.
+Status check_not_inside(const std::string& src, const std::string& dst);
+
+// The two refusals of a taken name: Io "That name already exists" for a new
+// folder, Io "<path> already exists" (lossy UTF-8) for a rename, copy or move.
+CoreError name_exists();
+CoreError already_exists(std::string_view path);
+
 // The sibling "." + last component + suffix of `target` (the bare name when
 // it has no parent). A hidden name too long for the file system is shortened
 // to a fixed-length form that still names only this target.

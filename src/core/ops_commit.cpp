@@ -22,7 +22,7 @@ bool is_cancelled(const std::atomic<bool>& cancel) {
 }  // namespace
 
 PartialGuard::~PartialGuard() {
-  if (copy::exists(path_)) (void)copy::remove_tree(path_);
+  if (exists(path_)) (void)copy::remove_tree(path_);
 }
 
 Status copy_tree(const std::string& src, const std::string& dst, bool preserve,
@@ -38,11 +38,9 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   // Swapping an item with itself would end with the backup, the only copy,
   // deleted (and a move would then delete the committed target as well).
   if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
-  const bool existed = copy::exists(dst);
-  if (existed && !overwrite) return model::fail(copy::already_exists(dst));
-  if (copy::inside_itself(src, dst)) {
-    return model::fail(CoreError::io("Cannot put a folder inside itself"));
-  }
+  const bool existed = exists(dst);
+  if (existed && !overwrite) return model::fail(already_exists(dst));
+  if (auto outside = check_not_inside(src, dst); !outside) return outside;
   // Replacing a folder that holds the source would delete the source (and any
   // later items of the run beside it) together with the old folder.
   struct stat old_target;
@@ -59,7 +57,7 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   if (copy::same_item(src, partial) || copy::same_item(src, backup)) {
     return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
   }
-  if (copy::exists(partial)) (void)copy::remove_tree(partial);  // a stale one from an earlier run
+  if (exists(partial)) (void)copy::remove_tree(partial);  // a stale one from an earlier run
   PartialGuard guard(partial);
 
   copy::Copier copier(io, preserve, &cancel);
@@ -82,7 +80,7 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   int e = rc == 0 ? 0 : errno;
   if (e == EINVAL) {  // no RENAME_NOREPLACE on this file system
     e = EEXIST;
-    if (!copy::exists(dst)) {
+    if (!exists(dst)) {
       rc = io.rename_at(AT_FDCWD, partial.c_str(), AT_FDCWD, dst.c_str(), 0);
       e = rc == 0 ? 0 : errno;
     }
@@ -90,11 +88,11 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
   if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
   // An item that appeared at the target during the copy is someone else's:
   // it is replaced only when replacing was asked for.
-  if (e == EEXIST && !overwrite) return model::fail(copy::already_exists(dst));
+  if (e == EEXIST && !overwrite) return model::fail(already_exists(dst));
   if (e == EEXIST) {
     // Move the old target aside, put the copy in its place, then drop the old one.
     if (auto s = sync_once(); !s) return s;
-    if (copy::exists(backup)) (void)copy::remove_tree(backup);
+    if (exists(backup)) (void)copy::remove_tree(backup);
     if (io.rename_at(AT_FDCWD, dst.c_str(), AT_FDCWD, backup.c_str(), 0) != 0) {
       return model::fail(model::io_err(errno));
     }

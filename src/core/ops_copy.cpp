@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -98,16 +99,7 @@ void mtime_only(const struct stat& st, timespec out[2]) {
 
 std::string display(std::string_view path) { return text::lossy_utf8(path); }
 
-CoreError already_exists(std::string_view path) {
-  return CoreError::io(display(path) + " already exists");
-}
-
 CoreError cancelled() { return CoreError::io("Cancelled"); }
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool same_item(const std::string& src, const std::string& dst) {
   if (paths::same_path(src, dst)) return true;

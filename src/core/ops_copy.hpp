@@ -24,11 +24,7 @@ using model::Status;
 
 // The lossy UTF-8 form of a path for messages.
 std::string display(std::string_view path);
-CoreError already_exists(std::string_view path);
 CoreError cancelled();
-
-// True when something, also a dangling link, is at the path (lstat).
-bool exists(const std::string& path);
 // True when `dst` is `src` itself: the same path, or the same device and inode
 // (seen with and without following links on either side).
 bool same_item(const std::string& src, const std::string& dst);

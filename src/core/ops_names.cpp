@@ -1,13 +1,49 @@
-// Which entries an operation acts on, dialog labels, new-name checks and the
-// hidden sibling names of the commit.
+// Which entries an operation acts on, dialog labels, new-name checks, the
+// checks and refusals every writing path shares, and the hidden sibling names
+// of the commit.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "core/ops.hpp"
+#include "core/ops_copy.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace ks_core::ops {
+
+bool is_folder(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status check_not_inside(const std::string& src, const std::string& dst) {
+  bool inside = copy::inside_itself(src, dst);
+  if (!inside && is_folder(src)) {
+    char* real = ::realpath(src.c_str(), nullptr);
+    if (real == nullptr) {
+      inside = paths::starts_with(paths::normalize(dst), paths::normalize(src));
+    }
+    std::free(real);
+  }
+  if (inside) return model::fail(CoreError::io("Cannot put a folder inside itself"));
+  return {};
+}
+
+CoreError name_exists() { return CoreError::io("That name already exists"); }
+
+CoreError already_exists(std::string_view path) {
+  return CoreError::io(text::lossy_utf8(path) + " already exists");
+}
 
 Result<std::vector<std::size_t>> chosen_rows(const std::vector<model::Entry>& entries,
                                              std::string_view name) {

@@ -16,16 +16,16 @@ namespace {
 // promise that fall back to a plain rename after the caller's existence check.
 int rename_noreplace(FileIo& io, const std::string& from, const std::string& to) {
   if (io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL || copy::exists(to)) return -1;
+  if (errno != EINVAL || exists(to)) return -1;
   return io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
 }
 
 }  // namespace
 
 Status create_dir(const std::string& path) {
-  if (copy::exists(path)) return model::fail(CoreError::io("That name already exists"));
+  if (exists(path)) return model::fail(name_exists());
   if (::mkdir(path.c_str(), 0777) != 0) {
-    if (errno == EEXIST) return model::fail(CoreError::io("That name already exists"));
+    if (errno == EEXIST) return model::fail(name_exists());
     return model::fail(model::io_err(errno));
   }
   return {};
@@ -34,9 +34,9 @@ Status create_dir(const std::string& path) {
 Status delete_path(const std::string& path) { return copy::remove_tree(path); }
 
 Status rename_path(const std::string& from, const std::string& to) {
-  if (copy::exists(to)) return model::fail(copy::already_exists(to));
+  if (exists(to)) return model::fail(already_exists(to));
   if (rename_noreplace(system_io(), from, to) != 0) {
-    if (errno == EEXIST) return model::fail(copy::already_exists(to));
+    if (errno == EEXIST) return model::fail(already_exists(to));
     return model::fail(model::io_err(errno));
   }
   return {};
@@ -45,13 +45,11 @@ Status rename_path(const std::string& from, const std::string& to) {
 Status place(const std::string& src, const std::string& dst, Move move, Preserve preserve,
              FileIo& io) {
   if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
-  if (copy::exists(dst)) return model::fail(copy::already_exists(dst));
-  if (copy::inside_itself(src, dst)) {
-    return model::fail(CoreError::io("Cannot put a folder inside itself"));
-  }
+  if (exists(dst)) return model::fail(already_exists(dst));
+  if (auto outside = check_not_inside(src, dst); !outside) return outside;
   if (move == Move::Yes) {
     if (rename_noreplace(io, src, dst) == 0) return {};
-    if (errno == EEXIST) return model::fail(copy::already_exists(dst));
+    if (errno == EEXIST) return model::fail(already_exists(dst));
     // Any other refusal (typically another volume): copy, then delete.
   }
   struct stat st;

@@ -27,12 +27,10 @@ bool folded_match(std::string_view folded_name, std::string_view folded_text) {
 
 bool row_matches(const Entry& row, std::string_view folded_text) {
   if (row.kind == model::KIND_PARENT) return false;
-  return folded_match(fold(row.name), folded_text);
+  return folded_match(ks_core::text::fold(row.name), folded_text);
 }
 
 }  // namespace
-
-std::string fold(std::string_view text) { return text::fold(text); }
 
 std::optional<std::string> layout_char(std::string_view code, bool shift) {
   if (code.size() < 3) return std::nullopt;
@@ -55,10 +53,10 @@ std::optional<std::string> layout_char(std::string_view code, bool shift) {
   return std::nullopt;
 }
 
-bool matches(const Entry& row, std::string_view text) { return row_matches(row, fold(text)); }
+bool matches(const Entry& row, std::string_view text) { return row_matches(row, ks_core::text::fold(text)); }
 
 std::vector<std::uint32_t> match_list(const std::vector<Entry>& rows, std::string_view text) {
-  const std::string folded = fold(text);
+  const std::string folded = ks_core::text::fold(text);
   std::vector<std::uint32_t> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (row_matches(rows[i], folded)) out.push_back(static_cast<std::uint32_t>(i));
@@ -70,7 +68,7 @@ Typed apply_char(const std::vector<Entry>& rows, std::string_view text, std::str
                  std::uint32_t cursor) {
   std::string candidate(text);
   candidate.append(ch);
-  const std::string folded = fold(candidate);
+  const std::string folded = ks_core::text::fold(candidate);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (row_matches(rows[i], folded)) return {std::move(candidate), false, static_cast<std::uint32_t>(i)};
   }

@@ -18,9 +18,6 @@ namespace ks_core::qs {
 
 using model::Entry;
 
-// NFC, then full lower-casing.
-std::string fold(std::string_view text);
-
 // The character (UTF-8) a key code types, or nothing when quick search
 // ignores the key.
 std::optional<std::string> layout_char(std::string_view code, bool shift);

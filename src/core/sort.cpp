@@ -1,9 +1,10 @@
 #include "core/sort.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <span>
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
@@ -96,18 +97,22 @@ struct Key {
 // texts: by name, the first 16 bytes of the name; by extension, the first 16
 // bytes of the extension; by size or date, the number in `hi` (a date with
 // its sign bit flipped, so unsigned order is signed order) and the first 8
-// bytes of the name in `lo`. The extension is stored right after the name.
+// bytes of the name in `lo`. Only what the words leave out is stored, at
+// `tail`: by name, the name from its 17th byte; by size or date, from its 9th;
+// by extension, the extension from its 17th byte and then the whole name,
+// which breaks ties. The lengths are those of the whole texts.
 template <>
 struct Key<std::uint8_t> {
   std::uint64_t hi;
   std::uint64_t lo;
-  const std::uint8_t* name;
+  const std::uint8_t* tail;
   std::uint32_t name_len;
   std::uint32_t ext_len;
   std::uint32_t row;
   std::uint8_t group;
 
-  const std::uint8_t* ext() const { return name + name_len; }
+  // By extension: the whole name, after the extension's tail.
+  const std::uint8_t* ext_name() const { return tail + (ext_len > 16 ? ext_len - 16 : 0); }
 };
 
 // 8-bit keys, used when every name of a sort is ASCII (the common case): the
@@ -157,15 +162,29 @@ std::uint64_t word_at(const std::uint8_t* p, std::size_t n, std::size_t from) {
   return v;
 }
 
-// Byte order of two encoded texts of which the first `skip` bytes are known
-// to be equal (a proper prefix comes first).
-std::strong_ordering cmp_rest(const std::uint8_t* a, std::size_t na, const std::uint8_t* b,
+// Byte order of two encoded texts of `na` and `nb` bytes whose first `skip`
+// bytes are known to be equal, given what follows those bytes (`ta`, `tb`); a
+// proper prefix comes first.
+std::strong_ordering cmp_tail(const std::uint8_t* ta, std::size_t na, const std::uint8_t* tb,
                               std::size_t nb, std::size_t skip) {
   const std::size_t m = std::min(na, nb);
-  if (m > skip) {
-    if (const int c = std::memcmp(a + skip, b + skip, m - skip); c != 0) return c <=> 0;
+  if (m > skip + 16) {
+    if (const int c = std::memcmp(ta, tb, m - skip); c != 0) return c <=> 0;
+  } else {
+    // Most tails past the key's words are a few bytes: no call for those.
+    for (std::size_t i = 0; i + skip < m; ++i) {
+      if (ta[i] != tb[i]) return ta[i] <=> tb[i];
+    }
   }
   return na <=> nb;
+}
+
+// Keeps what follows the first `skip` bytes of the `len` bytes at `p`, moved
+// to `p`, and answers where they end.
+std::uint8_t* drop_front(std::uint8_t* p, std::size_t len, std::size_t skip) {
+  if (len <= skip) return p;
+  std::memmove(p, p + skip, len - skip);
+  return p + (len - skip);
 }
 
 // When the zero-padded prefixes are equal, the texts agree on those leading
@@ -179,21 +198,21 @@ std::strong_ordering cmp_key(const Key<std::uint8_t>& a, const Key<std::uint8_t>
     case Column::Name:
       r = a.hi != b.hi   ? a.hi <=> b.hi
           : a.lo != b.lo ? a.lo <=> b.lo
-                         : cmp_rest(a.name, a.name_len, b.name, b.name_len, 16);
+                         : cmp_tail(a.tail, a.name_len, b.tail, b.name_len, 16);
       return desc ? reverse(r) : r;
     case Column::Ext:
       r = a.hi != b.hi   ? a.hi <=> b.hi
           : a.lo != b.lo ? a.lo <=> b.lo
-                         : cmp_rest(a.ext(), a.ext_len, b.ext(), b.ext_len, 16);
+                         : cmp_tail(a.tail, a.ext_len, b.tail, b.ext_len, 16);
       if (desc) r = reverse(r);
       if (r != 0) return r;
-      return cmp_rest(a.name, a.name_len, b.name, b.name_len, 0);
+      return cmp_tail(a.ext_name(), a.name_len, b.ext_name(), b.name_len, 0);
     case Column::Size:
     case Column::Date:
       r = a.hi <=> b.hi;
       if (desc) r = reverse(r);
       if (r != 0) return r;
-      return a.lo != b.lo ? a.lo <=> b.lo : cmp_rest(a.name, a.name_len, b.name, b.name_len, 8);
+      return a.lo != b.lo ? a.lo <=> b.lo : cmp_tail(a.tail, a.name_len, b.tail, b.name_len, 8);
   }
   return r;
 }
@@ -228,163 +247,280 @@ struct KeyBuffer {
   std::unique_ptr<C[]> data;
 };
 
-template <typename C>
-void build_keys(const std::vector<Entry>& rows, std::size_t begin, std::size_t end, Column column,
+// Where the extension of a file's name starts (its length when it has none):
+// the rule of model::ext_offset, for names of any length.
+std::size_t file_ext_start(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return name.size();
+  return dot + 1;
+}
+
+// What a sort reads of each row: listed rows, or bare names sorted as files.
+struct EntryRows {
+  const std::vector<Entry>& rows;
+  std::size_t size() const { return rows.size(); }
+  std::string_view name(std::size_t r) const { return rows[r].name; }
+  std::size_t split(std::size_t r) const { return ext_start(rows[r]); }
+  std::uint8_t group(std::size_t r) const { return group_of(rows[r].kind); }
+  std::uint64_t bytes(std::size_t r) const { return rows[r].size; }
+  std::int64_t mtime(std::size_t r) const { return rows[r].mtime; }
+};
+
+struct NameRows {
+  std::string_view text;
+  std::span<const std::uint32_t> starts;
+  std::size_t size() const { return starts.size() - 1; }
+  std::string_view name(std::size_t r) const {
+    return text.substr(starts[r], starts[r + 1] - 1 - starts[r]);
+  }
+  std::size_t split(std::size_t r) const { return file_ext_start(name(r)); }
+  std::uint8_t group(std::size_t) const { return 2; }
+  std::uint64_t bytes(std::size_t) const { return 0; }
+  std::int64_t mtime(std::size_t) const { return 0; }
+};
+
+template <typename C, typename Rows>
+void build_keys(const Rows& rows, std::size_t begin, std::size_t end, Column column,
                 KeyBuffer<C>& store, Key<C>* keys) {
   if constexpr (sizeof(C) == 1) {
     // One uninitialised block sized for the worst case; only what is written
     // is ever touched.
     std::size_t bound = 0;
-    for (std::size_t r = begin; r < end; ++r) bound += 2 * encoded_bound(rows[r].name.size());
+    for (std::size_t r = begin; r < end; ++r) bound += 2 * encoded_bound(rows.name(r).size());
     store.data.reset(new std::uint8_t[bound + 1]);
     std::uint8_t* out = store.data.get();
     for (std::size_t r = begin; r < end; ++r) {
-      const Entry& e = rows[r];
+      const std::string_view name = rows.name(r);
       Key<C>& k = keys[r];
-      const std::size_t split = ext_start(e);
-      k.name = out;
-      out = write_encoded(out, e.name);
-      k.name_len = static_cast<std::uint32_t>(out - k.name);
-      const std::uint8_t* ext = out;
-      if (split < e.name.size()) out = write_encoded(out, std::string_view(e.name).substr(split));
-      k.ext_len = static_cast<std::uint32_t>(out - ext);
       k.row = static_cast<std::uint32_t>(r);
-      k.group = group_of(e.kind);
+      k.group = rows.group(r);
+      k.tail = out;
+      k.ext_len = 0;
+      std::uint8_t* const at = out;
+      std::size_t len = 0;
       switch (column) {
         case Column::Name:
-          k.hi = word_at(k.name, k.name_len, 0);
-          k.lo = word_at(k.name, k.name_len, 8);
+          len = static_cast<std::size_t>(write_encoded(at, name) - at);
+          k.hi = word_at(at, len, 0);
+          k.lo = word_at(at, len, 8);
+          out = drop_front(at, len, 16);
           break;
-        case Column::Ext:
-          k.hi = word_at(ext, k.ext_len, 0);
-          k.lo = word_at(ext, k.ext_len, 8);
+        case Column::Ext: {
+          const std::size_t split = rows.split(r);
+          const std::size_t elen =
+              split < name.size()
+                  ? static_cast<std::size_t>(write_encoded(at, name.substr(split)) - at)
+                  : 0;
+          k.ext_len = static_cast<std::uint32_t>(elen);
+          k.hi = word_at(at, elen, 0);
+          k.lo = word_at(at, elen, 8);
+          std::uint8_t* const whole = drop_front(at, elen, 16);
+          out = write_encoded(whole, name);
+          len = static_cast<std::size_t>(out - whole);
           break;
+        }
         case Column::Size:
         case Column::Date:
+          len = static_cast<std::size_t>(write_encoded(at, name) - at);
           k.hi = column == Column::Size
-                     ? e.size
-                     : static_cast<std::uint64_t>(e.mtime) ^ (std::uint64_t{1} << 63);
-          k.lo = word_at(k.name, k.name_len, 0);
+                     ? rows.bytes(r)
+                     : static_cast<std::uint64_t>(rows.mtime(r)) ^ (std::uint64_t{1} << 63);
+          k.lo = word_at(at, len, 0);
+          out = drop_front(at, len, 8);
           break;
       }
+      k.name_len = static_cast<std::uint32_t>(len);
     }
   } else {
     std::vector<char32_t> buf;
     std::size_t bytes = 0;
-    for (std::size_t r = begin; r < end; ++r) bytes += rows[r].name.size();
+    for (std::size_t r = begin; r < end; ++r) bytes += rows.name(r).size();
     buf.reserve(bytes + bytes / 2 + 16);
     // Offsets first, pointers afterwards: the buffer may move while it grows.
     std::vector<std::size_t> offs(2 * (end - begin) + 1);
     for (std::size_t r = begin; r < end; ++r) {
-      const Entry& e = rows[r];
-      const std::size_t split = ext_start(e);
+      const std::string_view name = rows.name(r);
+      const std::size_t split = rows.split(r);
       offs[2 * (r - begin)] = buf.size();
-      append_folded(buf, e.name);
+      append_folded(buf, name);
       offs[2 * (r - begin) + 1] = buf.size();
-      if (split < e.name.size()) append_folded(buf, std::string_view(e.name).substr(split));
+      if (split < name.size()) append_folded(buf, name.substr(split));
     }
     offs.back() = buf.size();
     store.data.reset(new char32_t[buf.size() + 1]);
     std::copy(buf.begin(), buf.end(), store.data.get());
     const char32_t* base = store.data.get();
     for (std::size_t r = begin; r < end; ++r) {
-      const Entry& e = rows[r];
       const std::size_t i = 2 * (r - begin);
       Key<C>& k = keys[r];
       k.name = base + offs[i];
       k.name_len = static_cast<std::uint32_t>(offs[i + 1] - offs[i]);
       k.ext = base + offs[i + 1];
       k.ext_len = static_cast<std::uint32_t>(offs[i + 2] - offs[i + 1]);
-      k.size = e.size;
-      k.mtime = e.mtime;
+      k.size = rows.bytes(r);
+      k.mtime = rows.mtime(r);
       k.row = static_cast<std::uint32_t>(r);
-      k.group = group_of(e.kind);
+      k.group = rows.group(r);
     }
   }
 }
 
-// Merges the sorted runs [lo, mid) and [mid, hi) of `src` into `dst`, split
-// into `parts` independent pieces: piece t takes the left run from its t-th
-// cut and the right run from the first key not less than the key at that cut,
-// which keeps equal keys of the left run first (a stable merge).
-template <typename K, typename Less>
-void merge_pieces(const std::vector<K>& src, std::vector<K>& dst, std::size_t lo, std::size_t mid,
-                  std::size_t hi, unsigned parts, const Less& less, std::vector<std::thread>& threads) {
-  std::vector<std::size_t> a(parts + 1), b(parts + 1);
-  for (unsigned t = 0; t <= parts; ++t) {
-    a[t] = lo + (mid - lo) * t / parts;
-    if (t == 0) {
-      b[t] = mid;
-    } else if (t == parts || a[t] >= mid) {
-      b[t] = hi;
-    } else {
-      b[t] = static_cast<std::size_t>(
-          std::lower_bound(src.begin() + mid, src.begin() + hi, src[a[t]], less) - src.begin());
-    }
+// Rows whose keys compare equal keep their source order: the row number
+// settles every tie, so the order is total and any sort gives the one
+// stable result, with no buffer for a stable sort.
+template <typename K>
+struct KeyLess {
+  bool desc;
+  Column column;
+  bool operator()(const K& a, const K& b) const {
+    const std::strong_ordering c = cmp_key(a, b, desc, column);
+    return c != 0 ? c < 0 : a.row < b.row;
   }
-  for (unsigned t = 0; t < parts; ++t) {
-    const std::size_t out = a[t] + (b[t] - mid);
-    auto piece = [&src, &dst, &less, a0 = a[t], a1 = a[t + 1], b0 = b[t], b1 = b[t + 1], out] {
-      std::merge(src.begin() + a0, src.begin() + a1, src.begin() + b0, src.begin() + b1,
-                 dst.begin() + out, less);
-    };
-    try {
-      threads.emplace_back(piece);
-    } catch (...) {
-      piece();
+};
+
+// Merges the runs [from[r], to[r]) of `keys` into `out`, writing row numbers,
+// through a tree of losers: each key out costs one comparison per level.
+template <typename K>
+void merge_piece(const K* keys, const KeyLess<K>& less, const std::size_t* from,
+                 const std::size_t* to, unsigned runs, std::uint32_t* out) {
+  const unsigned leaves = std::bit_ceil(runs);
+  std::vector<std::size_t> pos(leaves, 0), end(leaves, 0);
+  std::size_t total = 0;
+  for (unsigned r = 0; r < runs; ++r) {
+    pos[r] = from[r];
+    end[r] = to[r];
+    total += to[r] - from[r];
+  }
+  // A run that has ended loses to every run that has not.
+  auto beats = [&](unsigned a, unsigned b) {
+    if (pos[a] == end[a]) return false;
+    if (pos[b] == end[b]) return true;
+    return less(keys[pos[a]], keys[pos[b]]);
+  };
+  std::vector<unsigned> loser(leaves), winner(2 * leaves);
+  for (unsigned i = 0; i < leaves; ++i) winner[leaves + i] = i;
+  for (unsigned node = leaves - 1; node >= 1; --node) {
+    const unsigned a = winner[2 * node], b = winner[2 * node + 1];
+    const bool a_wins = beats(a, b);
+    winner[node] = a_wins ? a : b;
+    loser[node] = a_wins ? b : a;
+  }
+  unsigned w = leaves > 1 ? winner[1] : 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    out[i] = keys[pos[w]].row;
+    ++pos[w];
+    for (unsigned node = (w + leaves) / 2; node >= 1; node /= 2) {
+      if (beats(loser[node], w)) std::swap(loser[node], w);
     }
   }
 }
 
-template <typename C>
-void sort_with(std::vector<Entry>& rows, bool desc, Column column) {
+// Where piece p starts in the output: the keys of all runs before its cuts.
+std::size_t cut_offset(const std::vector<std::size_t>& cut, const std::vector<std::size_t>& start,
+                       std::size_t p, unsigned runs) {
+  std::size_t o = 0;
+  for (unsigned r = 0; r < runs; ++r) o += cut[p * runs + r] - start[r];
+  return o;
+}
+
+// Merges the `runs` sorted runs of `keys` (the chunks for_chunks hands out)
+// into `out`, writing only each key's row number. The output is cut into one
+// piece per run at splitters taken from an even sample of every run; piece p
+// takes from each run the keys between its splitters, so the pieces are
+// independent and run on their own threads.
+template <typename K>
+void merge_runs(const K* keys, std::size_t n, unsigned runs, const KeyLess<K>& less,
+                std::uint32_t* out) {
+  std::vector<std::size_t> start(runs + 1);
+  for (unsigned r = 0; r <= runs; ++r) start[r] = n * r / runs;
+  constexpr std::size_t kSamplesPerRun = 64;
+  std::vector<K> sample;
+  sample.reserve(runs * kSamplesPerRun);
+  for (unsigned r = 0; r < runs; ++r) {
+    const std::size_t len = start[r + 1] - start[r];
+    for (std::size_t s = 0; s < kSamplesPerRun; ++s) {
+      sample.push_back(keys[start[r] + len * s / kSamplesPerRun]);
+    }
+  }
+  std::sort(sample.begin(), sample.end(), less);
+  const unsigned parts = runs;
+  // cut[p * runs + r]: where piece p starts in run r.
+  std::vector<std::size_t> cut((parts + 1) * runs);
+  for (unsigned r = 0; r < runs; ++r) {
+    cut[r] = start[r];
+    cut[parts * runs + r] = start[r + 1];
+  }
+  for (unsigned p = 1; p < parts; ++p) {
+    const K& splitter = sample[sample.size() * p / parts];
+    for (unsigned r = 0; r < runs; ++r) {
+      cut[p * runs + r] = static_cast<std::size_t>(
+          std::lower_bound(keys + start[r], keys + start[r + 1], splitter, less) - keys);
+    }
+  }
+  parallel::for_chunks(parts, parts, [&](unsigned, std::size_t p0, std::size_t p1) {
+    for (std::size_t p = p0; p < p1; ++p) {
+      merge_piece(keys, less, &cut[p * runs], &cut[(p + 1) * runs], runs,
+                  out + cut_offset(cut, start, p, runs));
+    }
+  });
+}
+
+// The sorted order of the rows: out[i] is the number of the row that goes
+// to place i. Keys are built and sorted per chunk on a few threads, then
+// merged once; the keys' memory is freed before this returns.
+template <typename C, typename Rows>
+std::vector<std::uint32_t> order_with(const Rows& rows, bool desc, Column column) {
   const std::size_t n = rows.size();
   const unsigned workers = parallel::workers_for(n, 8192);
   std::vector<KeyBuffer<C>> buffers(workers);
-  std::vector<Key<C>> keys(n);
-  auto less = [desc, column](const Key<C>& a, const Key<C>& b) {
-    return cmp_key(a, b, desc, column) < 0;
-  };
-
+  // Left uninitialised: each chunk's keys are first touched by its own thread.
+  auto keys = std::make_unique_for_overwrite<Key<C>[]>(n);
+  const KeyLess<Key<C>> less{desc, column};
   parallel::for_chunks(n, workers, [&](unsigned w, std::size_t begin, std::size_t end) {
-    build_keys(rows, begin, end, column, buffers[w], keys.data());
-    std::stable_sort(keys.begin() + begin, keys.begin() + end, less);
+    build_keys(rows, begin, end, column, buffers[w], keys.get());
+    std::sort(keys.get() + begin, keys.get() + end, less);
   });
-
-  // Merge the sorted chunks pairwise, every round on all the workers.
-  if (workers > 1) {
-    std::vector<std::size_t> bounds(workers + 1);
-    for (unsigned w = 0; w <= workers; ++w) bounds[w] = n * w / workers;
-    std::vector<Key<C>> other(n);
-    std::vector<Key<C>>* src = &keys;
-    std::vector<Key<C>>* dst = &other;
-    while (bounds.size() > 2) {
-      const std::size_t runs = bounds.size() - 1;
-      const unsigned parts = std::max(1u, static_cast<unsigned>(workers / (runs / 2)));
-      std::vector<std::size_t> next;
-      std::vector<std::thread> threads;
-      for (std::size_t i = 0; i < runs; i += 2) {
-        next.push_back(bounds[i]);
-        if (i + 1 == runs) {  // an odd run left over moves as it is
-          std::copy(src->begin() + bounds[i], src->begin() + bounds[i + 1],
-                    dst->begin() + bounds[i]);
-          break;
-        }
-        merge_pieces(*src, *dst, bounds[i], bounds[i + 1], bounds[i + 2], parts, less, threads);
-      }
-      next.push_back(n);
-      for (auto& t : threads) t.join();
-      std::swap(src, dst);
-      bounds = std::move(next);
-    }
-    if (src != &keys) keys.swap(*src);
+  std::vector<std::uint32_t> order(n);
+  if (workers == 1) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].row;
+  } else {
+    merge_runs(keys.get(), n, workers, less, order.data());
   }
+  return order;
+}
 
-  std::vector<Entry> out(n);
-  parallel::for_chunks(n, workers, [&](unsigned, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = std::move(rows[keys[i].row]);
-  });
-  rows = std::move(out);
+// Puts every row in its place by following the order's cycles: no second
+// array of rows, so a sort needs little more memory than its keys, and it
+// costs less time than moving every row to a new array on all the threads.
+void apply_order(std::vector<Entry>& rows, std::vector<std::uint32_t> order) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (order[i] == i) continue;
+    Entry first = std::move(rows[i]);
+    std::size_t j = i;
+    for (;;) {
+      const std::size_t k = order[j];
+      order[j] = static_cast<std::uint32_t>(j);  // placed
+      if (k == i) {
+        rows[j] = std::move(first);
+        break;
+      }
+      rows[j] = std::move(rows[k]);
+      j = k;
+    }
+  }
+}
+
+bool all_ascii(const NameRows& rows) { return text::is_ascii(rows.text); }
+
+bool all_ascii(const EntryRows& rows) {
+  return std::all_of(rows.rows.begin(), rows.rows.end(),
+                     [](const Entry& e) { return text::is_ascii(e.name); });
+}
+
+template <typename Rows>
+std::vector<std::uint32_t> order_of(const Rows& rows, bool desc, Column column) {
+  return all_ascii(rows) ? order_with<std::uint8_t>(rows, desc, column)
+                         : order_with<char32_t>(rows, desc, column);
 }
 
 bool is_unicode_space(char32_t c) {
@@ -458,13 +594,13 @@ std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool des
 
 void sort_entries(std::vector<Entry>& rows, bool desc, Column column) {
   if (rows.size() < 2) return;
-  const bool ascii = std::all_of(rows.begin(), rows.end(),
-                                 [](const Entry& e) { return text::is_ascii(e.name); });
-  if (ascii) {
-    sort_with<std::uint8_t>(rows, desc, column);
-  } else {
-    sort_with<char32_t>(rows, desc, column);
-  }
+  apply_order(rows, order_of(EntryRows{rows}, desc, column));
+}
+
+std::vector<std::uint32_t> order_names(std::string_view text,
+                                       std::span<const std::uint32_t> starts) {
+  if (starts.size() < 3) return std::vector<std::uint32_t>(starts.empty() ? 0 : starts.size() - 1, 0);
+  return order_of(NameRows{text, starts}, false, Column::Name);
 }
 
 std::string sort_token(bool desc, Column column) {

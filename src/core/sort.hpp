@@ -6,6 +6,8 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +29,21 @@ struct Prepared {
 };
 
 void sort_entries(std::vector<Entry>& rows, bool desc, Column column);
+// The order a panel shows names in when each is a file and the panel sorts
+// by name, ascending: element i is the number of the i-th name. The names are
+// packed in one text, each followed by one separator byte (a file of lines):
+// name i is text[starts[i], starts[i + 1] - 1), so `starts` holds one offset
+// more than there are names. Equal names keep their order.
+// REQUIRES: the text is shorter than 2^32 - 1 bytes.
+std::vector<std::uint32_t> order_names(std::string_view text,
+                                       std::span<const std::uint32_t> starts);
 Prepared prepare(const Entry& entry);
+// The sort key of a name: NFC, lower case, then NFC again, as code points.
+// It differs from `text::fold` (lower case of NFC, for lookups) on purpose:
+// full lower-casing can leave a text that is no longer in NFC (some letters
+// map to a base letter and a combining mark), and the order compares code
+// points, so names that look alike must fold to one composed sequence. A
+// lookup only tests prefixes and substrings and keeps the cheaper form.
 std::u32string fold(std::string_view text);
 std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool desc, Column column);
 std::strong_ordering cmp_chars(std::u32string_view a, std::u32string_view b);

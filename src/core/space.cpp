@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/gvfs_name.hpp"
+#include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/trim.hpp"
@@ -30,11 +31,6 @@ std::optional<std::string> env(const char* name) {
 }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool is_root(std::string_view path) {
   return paths::is_absolute(path) && paths::components(path).empty();
@@ -239,7 +235,7 @@ std::string display_path(std::string_view path) {
 
 std::optional<std::string> home_dir() {
   auto home = env("HOME");
-  if (!home || home->empty() || is_root(*home) || !is_folder(*home)) return std::nullopt;
+  if (!home || home->empty() || is_root(*home) || !ops::is_folder(*home)) return std::nullopt;
   return home;
 }
 
@@ -257,7 +253,7 @@ std::string home_label() {
 
 std::string starting_folder() {
   auto home = env("HOME");
-  if (home && !home->empty() && is_folder(*home)) return *home;
+  if (home && !home->empty() && ops::is_folder(*home)) return *home;
   return "/";
 }
 
@@ -352,7 +348,7 @@ std::optional<std::string> volume_folder(std::string_view id,
                                          const std::vector<MountedVolume>& volumes) {
   if (!volume_id_ok(id)) return std::nullopt;
   for (const auto& v : volumes) {
-    if (v.id == id) return is_folder(v.path) ? std::optional(v.path) : std::nullopt;
+    if (v.id == id) return ops::is_folder(v.path) ? std::optional(v.path) : std::nullopt;
   }
   return std::nullopt;
 }

@@ -21,16 +21,13 @@ std::string nfc(std::string_view utf8);
 // Full (not simple) lower-casing in the root locale ("İ" -> "i̇", "ẞ" -> "ß").
 std::string lower(std::string_view utf8);
 
-// NFC, then lower case: the folding of quick search, masks and the filter.
+// NFC, then lower case: the folding of quick search, masks and the filter,
+// where a typed text is looked up in names. (Sorting folds once more, see
+// `sort::fold`.)
 std::string fold(std::string_view utf8);
 
 // The code points of a text. Invalid UTF-8 is made lossy first.
 std::u32string code_points(std::string_view utf8);
-
-// The text without Unicode white space (the White_Space property) at either
-// end. Invalid UTF-8 bytes are not white space. Defined in trim.cpp (also
-// declared in trim.hpp).
-std::string_view trim_space(std::string_view utf8);
 
 // "%XX" escapes decoded to their bytes; a "%" not followed by two hex digits
 // stays as it is.

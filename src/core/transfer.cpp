@@ -150,7 +150,7 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve, std
   return handle;
 }
 
-std::expected<XferChoice, std::string> parse_choice(const nlohmann::json& value) {
+std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value) {
   XferChoice c;
   if (value.is_array()) {
     if (value.size() < 2 || value.size() > 3) return std::unexpected("a choice holds two or three texts");

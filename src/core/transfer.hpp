@@ -132,7 +132,7 @@ struct XferChoice {
 // From {"name", "action", "newName"?} (other keys ignored) or from an array of
 // two or three strings (name, action, newName). Anything else is refused with
 // a text naming what is wrong.
-std::expected<XferChoice, std::string> parse_choice(const nlohmann::json& value);
+std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value);
 
 struct PlannedItem {
   std::string name;

@@ -13,7 +13,8 @@ namespace ks_core::text {
 // True when the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
-// `s` without the white space at both ends. Invalid UTF-8 bytes are kept.
+// `s` without the white space at both ends. Invalid UTF-8 bytes are not white
+// space and are kept.
 std::string_view trim_space(std::string_view s);
 
 // The pieces between runs of white space; no empty pieces.

@@ -77,7 +77,6 @@ void to_json(nlohmann::ordered_json& j, const Snapshot& snapshot);
 void to_json(nlohmann::ordered_json& j, const EnterOutcome& outcome);
 
 // Compact JSON text, invalid UTF-8 replaced by U+FFFD.
-std::string dump_json(const nlohmann::ordered_json& j);
 std::string to_json_text(const PanelView& view);
 std::string to_json_text(const Snapshot& snapshot);
 std::string to_json_text(const EnterOutcome& outcome);

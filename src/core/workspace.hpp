@@ -306,6 +306,33 @@ struct Workspace {
   Result<ItemInfo> info_named(Side side, std::uint32_t gen, std::string_view name) const;
   EnterOutcome file_outcome(const std::string& path, std::string name) const;
 
+  // --- One named entry (workspace_entries.cpp) ---
+  // The entry whose text name is exactly `name`; never "..", nor for "".
+  const Entry* entry_named(Side side, std::string_view name) const;
+  // Renames the entry `name` to `new_name` without replacing anything. The
+  // new name is checked first (Io "Choose a different name", reported even
+  // with a stale generation), then the generation, then the entry (NotFound);
+  // Io "<path> already exists" when something is at the new path. The panel
+  // is listed again with the cursor on the new name, the other panel too when
+  // it shows the same folder (its failure is dropped).
+  Result<Snapshot> rename_entry(Side side, std::uint32_t gen, std::string_view name,
+                                const std::string& new_name);
+  // Makes the folder `name` in the panel's folder: the name is checked, then
+  // the generation; Io "That name already exists" when anything is there.
+  // The panel is listed again with the cursor on it, then the other panel
+  // when it shows the same folder, whose failure is the answer.
+  Result<Snapshot> make_folder(Side side, std::uint32_t gen, const std::string& name);
+  // The viewer's answer for the entry `name` (generation checked): a folder,
+  // or a link whose final target is one, starts its size count and answers
+  // kind "folder"; a file answers by its extension an image or PDF in Base64
+  // (empty text when larger than 8 MiB or unreadable), else UTF-8 text, else
+  // a hex dump. The file is read under the caller's lock.
+  Result<ViewOutcome> view_entry(Side side, std::uint32_t gen, std::string_view name);
+  // The path and name of the entry to open in an editor (generation checked):
+  // Io "Choose a file" for a folder or a link whose final target is one.
+  Result<std::pair<std::string, std::string>> edit_target(Side side, std::uint32_t gen,
+                                                          std::string_view name) const;
+
   // --- Jobs (workspace_jobs.cpp) ---
   void start_count(Side side, std::vector<dirsize::CountItem> items);
   bool paint_count(bool force);

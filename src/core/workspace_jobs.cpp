@@ -87,32 +87,7 @@ CountView view_of(const ActiveCount& c) {
   return v;
 }
 
-// The real location of a path (links and ".." resolved), or nothing.
-std::optional<std::string> real_path(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string out(real);
-  std::free(real);
-  return out;
-}
-
-// Whether `folder` is `item` or lies inside it. Compared on resolved paths, so
-// a destination reached through a link into the source, or written with "..",
-// is caught; the typed forms decide only when a path cannot be resolved.
-bool inside_itself(const std::string& folder, const std::string& item) {
-  const auto real_folder = real_path(folder);
-  const auto real_item = real_path(item);
-  if (real_folder && real_item) return paths::starts_with(*real_folder, *real_item);
-  return paths::starts_with(paths::normalize(folder), paths::normalize(item));
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 CoreError no_such_folder() { return CoreError::io("That folder does not exist"); }
-CoreError folder_in_itself() { return CoreError::io("Cannot put a folder inside itself"); }
 
 constexpr auto PUMP_PERIOD = std::chrono::milliseconds(40);
 
@@ -298,14 +273,16 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(Side side, s
   auto names = ops::chosen_names(p.entries, name);
   if (!names) return model::fail(names.error());
   const std::string target = folder_from(p.path, dest);
-  if (!is_folder(target)) return model::fail(no_such_folder());
+  if (!ops::is_folder(target)) return model::fail(no_such_folder());
   if (auto w = writable(target); !w) return model::fail(w.error());
   std::vector<transfer::PlannedItem> plan;
   for (const auto& chosen : *names) {
     const std::string source = paths::join(p.path, chosen);
-    if (inside_itself(target, source)) return model::fail(folder_in_itself());
     const auto last = paths::file_name(source);
     if (!last) return model::fail(CoreError::not_found());
+    if (auto outside = ops::check_not_inside(source, paths::join(target, *last)); !outside) {
+      return model::fail(outside.error());
+    }
     struct stat st{};
     const bool exists = ::stat(paths::join(target, *last).c_str(), &st) == 0;
     plan.push_back({text::lossy_utf8(*last), exists});
@@ -352,7 +329,7 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
   const std::string folder = p.path;
-  if (!is_folder(folder)) return model::fail(no_such_folder());
+  if (!ops::is_folder(folder)) return model::fail(no_such_folder());
   if (auto w = writable(folder); !w) return model::fail(w.error());
   if (items.empty()) return model::fail(CoreError::not_found());
   Status outcome;
@@ -362,13 +339,13 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std
       outcome = model::fail(CoreError::not_found());
       break;
     }
-    if (inside_itself(folder, item)) {
-      outcome = model::fail(folder_in_itself());
-      break;
-    }
     const auto last = paths::file_name(item);
     if (!last) {
       outcome = model::fail(CoreError::not_found());
+      break;
+    }
+    if (auto outside = ops::check_not_inside(item, paths::join(folder, *last)); !outside) {
+      outcome = outside;
       break;
     }
     const std::string target = paths::join(folder, *last);

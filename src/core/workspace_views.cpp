@@ -71,13 +71,10 @@ void to_json(ordered_json& j, const EnterOutcome& o) {
   j["opened_name"] = o.opened_name ? ordered_json(*o.opened_name) : ordered_json(nullptr);
 }
 
-std::string dump_json(const ordered_json& j) {
-  return jsontext::compact(j);
-}
 
-std::string to_json_text(const PanelView& view) { return dump_json(view); }
-std::string to_json_text(const Snapshot& snapshot) { return dump_json(snapshot); }
-std::string to_json_text(const EnterOutcome& outcome) { return dump_json(outcome); }
+std::string to_json_text(const PanelView& view) { return jsontext::compact(view); }
+std::string to_json_text(const Snapshot& snapshot) { return jsontext::compact(snapshot); }
+std::string to_json_text(const EnterOutcome& outcome) { return jsontext::compact(outcome); }
 
 }  // namespace ks_core::model
 
@@ -95,7 +92,7 @@ void to_json(ordered_json& j, const ItemInfo& info) {
   j["mtime_ms"] = info.mtime_ms;
 }
 
-std::string to_json_text(const ItemInfo& info) { return model::dump_json(info); }
+std::string to_json_text(const ItemInfo& info) { return jsontext::compact(info); }
 
 void to_json(ordered_json& j, const ViewOutcome& o) {
   j = ordered_json::object();
@@ -109,7 +106,7 @@ void to_json(ordered_json& j, const ViewOutcome& o) {
   j["snapshot"] = o.snapshot;
 }
 
-std::string to_json_text(const ViewOutcome& outcome) { return model::dump_json(outcome); }
+std::string to_json_text(const ViewOutcome& outcome) { return jsontext::compact(outcome); }
 
 ViewOutcome ViewCapture::file(std::string kind, std::string encoding, std::string payload) const {
   ViewOutcome out;
@@ -132,6 +129,6 @@ void to_json(ordered_json& j, const TabDump& dump) {
   j["right_index"] = dump.right_index;
 }
 
-std::string tab_dump_json(const TabDump& dump) { return model::dump_json(dump); }
+std::string tab_dump_json(const TabDump& dump) { return jsontext::compact(dump); }
 
 }  // namespace ks_core::workspace

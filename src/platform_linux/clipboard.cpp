@@ -48,9 +48,13 @@ struct Offer {
   std::string text;
 };
 
+// Under Wayland the clipboard belongs to a seat, and a compositor may have
+// none (a headless one, a kiosk without input): GTK then crashes on the first
+// write, so a display without a seat has no clipboard.
 GtkClipboard* board() {
   GdkDisplay* display = gdk_display_get_default();
-  return display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+  if (!display || !gdk_display_get_default_seat(display)) return nullptr;
+  return gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
 }
 
 void offer_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {

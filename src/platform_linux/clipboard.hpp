@@ -6,7 +6,8 @@
 // Main thread only. Reads are asynchronous: the answer is handed to the
 // callback from the main loop later (never from inside the call, and never
 // through a nested loop), so the caller holds its reply until then. Without a
-// GTK display, writes fail and reads answer "nothing there".
+// GTK display (or a display without a seat), writes fail and reads answer
+// "nothing there".
 #pragma once
 
 #include <functional>

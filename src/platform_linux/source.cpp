@@ -1,6 +1,14 @@
 #include "platform_linux/source.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -8,6 +16,9 @@
 #include <utility>
 
 #include "core/listing.hpp"
+#include "core/parallel.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace ks_platform_linux::source {
 namespace {
@@ -38,9 +49,9 @@ bool bulk_settles(const RawEntry& row, Links links) {
   return row.kind == KIND_DIR || row.size != SIZE_UNKNOWN;
 }
 
-std::vector<bool> settled_rows(const std::vector<RawEntry>& rows,
-                               const std::vector<RawEntry>& bulk_rows, Links links) {
-  std::vector<bool> settled(rows.size(), false);
+std::vector<std::uint8_t> settled_rows(const std::vector<RawEntry>& rows,
+                                       const std::vector<RawEntry>& bulk_rows, Links links) {
+  std::vector<std::uint8_t> settled(rows.size(), 0);
   // Both readers walk the same directory stream, so the rows nearly always
   // pair up in order; a name index is built only when they do not.
   bool in_step = rows.size() == bulk_rows.size();
@@ -86,7 +97,7 @@ void merge_bulk_rows(std::vector<RawEntry>& rows, const std::vector<RawEntry>& b
 namespace {
 
 void repair_unsettled(const std::string& folder, std::vector<RawEntry>& rows,
-                      const std::vector<bool>& settled) {
+                      const std::vector<std::uint8_t>& settled) {
   std::vector<RawEntry> open;
   std::vector<std::size_t> where;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -99,6 +110,101 @@ void repair_unsettled(const std::string& folder, std::vector<RawEntry>& rows,
   for (std::size_t k = 0; k < open.size(); ++k) rows[where[k]] = std::move(open[k]);
 }
 
+
+// Both readers list the same directory stream and examine each entry with
+// the same call (no link followed), so when both succeed the merge is a
+// function of one listing and one examination per entry. read_once does that
+// work once and derives from each result the plain row, the bulk row's
+// contribution to the merge and whether the bulk row settles it. It answers
+// nothing when anything fails (a path holding NUL, open, getdents64, a
+// malformed record): read() then runs both readers, so that each failure
+// outcome stays exactly what the two reads give.
+std::optional<DirBatch> read_once(const std::string& folder) {
+  if (folder.find('\0') != std::string::npos) return std::nullopt;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  std::string names;  // each name followed by a NUL
+  std::vector<std::size_t> starts;
+  std::vector<std::uint8_t> types;
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(bulk::BUFFER_BYTES);
+  std::vector<bulk::DirentRecord> records;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer.get(), bulk::BUFFER_BYTES);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    records.clear();
+    if (!bulk::decode_dirents({buffer.get(), static_cast<std::size_t>(got)}, records)) {
+      return std::nullopt;
+    }
+    for (const bulk::DirentRecord& r : records) {
+      if (r.name.empty() || r.name == "." || r.name == "..") continue;
+      starts.push_back(names.size());
+      types.push_back(r.type);
+      names.append(r.name);
+      names.push_back('\0');
+    }
+  }
+  buffer.reset();
+
+  DirBatch batch;
+  batch.method = "read_dir";
+  std::vector<RawEntry>& rows = batch.entries;
+  rows.resize(starts.size());
+  std::vector<std::uint8_t> settled(rows.size(), 0);
+  const unsigned workers = ks_core::parallel::workers_for(rows.size(), 2048);
+  ks_core::parallel::for_chunks(rows.size(), workers, [&](unsigned, std::size_t begin,
+                                                          std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const char* name = names.data() + starts[i];
+      RawEntry& row = rows[i];
+      const std::string_view bytes(name);
+      if (ks_core::text::is_valid_utf8(bytes)) {
+        row.name.assign(bytes);
+      } else {
+        row.name = ks_core::text::lossy_utf8(bytes);
+        row.raw_name.assign(bytes);
+      }
+      struct statx sx {};
+      const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+      if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
+        // The plain row: kind from the listing, nothing known. The bulk row
+        // is unreadable and changes nothing; the repair pass looks again.
+        row.unreadable = true;
+        row.kind = types[i] == DT_DIR ? KIND_DIR : types[i] == DT_LNK ? KIND_LINK : KIND_FILE;
+        continue;
+      }
+      const unsigned type = sx.stx_mode & S_IFMT;
+      const std::int64_t plain_ms = ks_core::model::time_ms(sx.stx_mtime.tv_sec,
+                                                            sx.stx_mtime.tv_nsec);
+      if (type == S_IFLNK) {
+        row.kind = KIND_LINK;
+        row.size = sx.stx_size;
+        row.mtime = ks_core::listing::best_mtime(ks_core::paths::join(folder, row.disk_name()));
+      } else if (type == S_IFDIR) {
+        row.kind = KIND_DIR;
+        row.mtime = plain_ms;
+      } else {
+        // The bulk reader's time, when plausible, replaces the plain one.
+        const std::int64_t bulk_ms =
+            (sx.stx_mask & STATX_MTIME) != 0
+                ? bulk::saturating_ms(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec)
+                : 0;
+        row.kind = KIND_FILE;
+        row.size = sx.stx_size;
+        row.mtime = ks_core::model::plausible_time(bulk_ms) ? bulk_ms : plain_ms;
+      }
+      settled[i] = type == S_IFLNK || type == S_IFDIR || (sx.stx_mask & STATX_SIZE) != 0;
+    }
+  });
+  repair_unsettled(folder, rows, settled);
+  return batch;
+}
 }  // namespace
 
 std::vector<RawEntry> rows_from_bulk(std::vector<bulk::BulkItem> items) {
@@ -130,12 +236,17 @@ std::vector<RawEntry> rows_from_bulk(std::vector<bulk::BulkItem> items) {
 
 LinuxSource::LinuxSource()
     : LinuxSource([](const std::string& f) { return ks_core::listing::read_dir_batch(f); },
-                  [](const std::string& f) { return bulk::read_bulk(f); }) {}
+                  [](const std::string& f) { return bulk::read_bulk(f); }) {
+  once_ = true;
+}
 
 LinuxSource::LinuxSource(PlainReader plain, BulkReader bulk)
     : plain_(std::move(plain)), bulk_(std::move(bulk)) {}
 
 Result<DirBatch> LinuxSource::read(const std::string& folder) {
+  if (once_) {
+    if (auto batch = read_once(folder)) return std::move(*batch);
+  }
   // The plain read runs on a helper thread while this thread does the bulk
   // read; both only read the file system, so they need no coordination.
   std::optional<Result<DirBatch>> plain;
@@ -151,7 +262,7 @@ Result<DirBatch> LinuxSource::read(const std::string& folder) {
 
   if (!*plain && !*items) return std::unexpected(plain->error());
   DirBatch batch;
-  std::vector<bool> settled;
+  std::vector<std::uint8_t> settled;
   if (*plain && *items) {
     batch = std::move(**plain);
     const std::vector<RawEntry> bulk_rows = rows_from_bulk(std::move(**items));
@@ -165,7 +276,7 @@ Result<DirBatch> LinuxSource::read(const std::string& folder) {
   } else {
     diagnose(std::string(METHOD) + " failed (" + items->error().text + "); names from read_dir");
     batch = std::move(**plain);
-    settled.assign(batch.entries.size(), false);
+    settled.assign(batch.entries.size(), 0);
   }
   repair_unsettled(folder, batch.entries, settled);
   return batch;

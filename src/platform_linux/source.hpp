@@ -1,8 +1,10 @@
 // LinuxSource: the DirectorySource the application's workspace reads every
-// folder through. A folder is read twice, by the core's plain reader and by
-// the bulk reader, and the two are merged so that a failure of either still
-// yields a listing. The two reads run at the same time, so the second read
-// costs little wall time.
+// folder through. A folder is read by the core's plain reader and by the bulk
+// reader, and the two are merged so that a failure of either still yields a
+// listing. Both readers examine the same entries with the same call, so the
+// real readers' work is done once and both rows are derived from it; only
+// when that single read fails are the two reads made (at the same time), and
+// every failure outcome comes from them.
 //
 // Runs on the caller's thread (which holds the workspace lock) plus one
 // short-lived helper thread per read; it keeps no state between calls.
@@ -49,6 +51,7 @@ class LinuxSource final : public ks_core::platform::DirectorySource {
  private:
   PlainReader plain_;
   BulkReader bulk_;
+  bool once_ = false;  // the real readers: read once and derive both
 };
 
 }  // namespace ks_platform_linux::source

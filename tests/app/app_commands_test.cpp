@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "app/app.hpp"
+#include "app/command_index.hpp"
 #include "app/tabs_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ks_app {
 namespace {
@@ -29,15 +32,10 @@ class Recorder : public HostPort {
 class AppCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("ks-app-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home" / "sub");
     std::ofstream(root_ / "home" / "a.txt") << "a";
     cfg_ = (root_ / "cfg").string();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void start() {
     AppOptions o;
@@ -59,12 +57,10 @@ class AppCommands : public ::testing::Test {
     EXPECT_TRUE(r && !r->ok) << cmd;
     return r ? r->text : "";
   }
-  std::string file(const std::string& name) {
-    std::ifstream in(fs::path(cfg_) / name);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
+  std::string file(const std::string& name) { return ks_test::file_text(cfg_ + "/" + name); }
 
-  fs::path root_;
+  ks_test::TempDir tmp_;
+  const fs::path root_{tmp_.path()};
   std::string cfg_;
   Recorder host_;
   std::unique_ptr<App> app_;
@@ -78,6 +74,60 @@ TEST_F(AppCommands, SnapshotsCountUpAndSideIsExact) {
   EXPECT_EQ(fails("panel_up", R"({"side":"Left","gen":1})"), "NotFound");
   EXPECT_EQ(fails("panel_up", R"({"side":"left","gen":99})"), "StaleGen");
   EXPECT_EQ(ok("snapshot")["left"]["path"], (root_ / "home").string());
+}
+
+bool is_side_key(std::string_view key) {
+  return key == "side" || key == "fromSide" || key == "toSide";
+}
+
+// Arguments of the right kinds for a command, every side key naming no side.
+json payload_for(const commands::Command& c) {
+  json p = json::object();
+  for (const auto& k : c.keys) {
+    switch (k.kind) {
+      case args::Kind::String:
+        p[std::string(k.name)] = is_side_key(k.name) ? "nowhere" : "";
+        break;
+      case args::Kind::U32:
+      case args::Kind::I32:
+      case args::Kind::U64:
+        p[std::string(k.name)] = 0;
+        break;
+      case args::Kind::Bool:
+        p[std::string(k.name)] = false;
+        break;
+      case args::Kind::StringList:
+      case args::Kind::XferChoices:
+      case args::Kind::HotItems:
+        p[std::string(k.name)] = json::array();
+        break;
+      case args::Kind::FlagMap:
+      case args::Kind::UiPrefs:
+        p[std::string(k.name)] = json::object();
+        break;
+      case args::Kind::OptString:
+      case args::Kind::OptBool:
+        break;
+    }
+  }
+  return p;
+}
+
+TEST_F(AppCommands, EveryCommandOfTheIndexIsWiredAndRefusesAnUnknownSide) {
+  start();
+  int sided = 0;
+  for (const auto& c : commands::all()) {
+    EXPECT_TRUE(app_->dispatcher().wired(c.name)) << c.name << " is not available";
+    const bool has_side = std::any_of(c.keys.begin(), c.keys.end(),
+                                      [](const args::Key& k) { return is_side_key(k.name); });
+    if (!has_side) continue;
+    ++sided;
+    // Refused before anything is locked or touched, asynchronous ones included.
+    auto r = app_->dispatcher().call(c.name, payload_for(c).dump());
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(*r, (Reply{false, "NotFound"})) << c.name;
+  }
+  EXPECT_GT(sided, 0);
 }
 
 TEST_F(AppCommands, NavigationSavesTabsUnlessHeldForTheWizard) {
@@ -205,8 +255,7 @@ TEST_F(AppCommands, SynchronousCopyNeverReplacesATarget) {
   json call{{"side", "left"},    {"gen", gen},        {"dest", (root_ / "dest").string()},
             {"moveItems", true}, {"preserve", false}, {"name", "a.txt"}};
   fails("panel_transfer", call.dump());
-  std::ifstream old(root_ / "dest" / "a.txt");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "old");
+  EXPECT_EQ(ks_test::file_text(root_ / "dest" / "a.txt"), "old");
   EXPECT_TRUE(fs::exists(root_ / "home" / "a.txt"));
   fs::remove(root_ / "dest" / "a.txt");
   gen = ok("snapshot")["left"]["gen"].get<int>();

@@ -5,8 +5,8 @@
 #include <deque>
 
 #include "app/app.hpp"
-#include "support/fs_fixture.hpp"
 #include "support/job_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ks_app {
 namespace {
@@ -29,12 +29,12 @@ class DialogHost final : public HostPort {
 
 struct DialogRig {
   DialogRig() {
-    tree.dir("left");
-    tree.dir("chosen");
-    tree.dir("config");
+    tree.mkdir("left");
+    tree.mkdir("chosen");
+    tree.mkdir("config");
     AppOptions options;
-    options.start_folder = tree.path("left");
-    options.paths = SettingsPaths::in(tree.path("config"));
+    options.start_folder = tree.at("left");
+    options.paths = SettingsPaths::in(tree.at("config"));
     options.background = false;
     auto made = App::create(std::move(options), host);
     EXPECT_TRUE(made.has_value());
@@ -43,29 +43,29 @@ struct DialogRig {
   Reply call(std::string_view name, std::string_view payload) {
     return app->dispatcher().call(name, payload).value();
   }
-  ks_test::TempTree tree;
+  ks_test::TempDir tree;
   DialogHost host;
   std::unique_ptr<App> app;
 };
 
 TEST(DialogCmds, PickFolderOpensTheChoiceAndSavesTheTabs) {
   DialogRig r;
-  const std::string tabs = r.tree.path("config/tabs.json");
+  const std::string tabs = r.tree.at("config/tabs.json");
   EXPECT_EQ(r.call("pick_folder", R"({"side":"centre"})"), (Reply{false, "NotFound"}));
   EXPECT_TRUE(r.host.titles.empty());  // no dialog for a bad side
 
-  r.host.answers = {std::nullopt, r.tree.path("chosen"), r.tree.path("missing")};
+  r.host.answers = {std::nullopt, r.tree.at("chosen"), r.tree.at("missing")};
   EXPECT_EQ(r.call("pick_folder", R"({"side":"right"})"), (Reply{true, "null"}));
   EXPECT_FALSE(ks_test::exists(tabs));
 
   Reply picked = r.call("pick_folder", R"({"side":"right"})");
   ASSERT_TRUE(picked.ok) << picked.text;
-  EXPECT_EQ(Json::parse(picked.text)["right"]["path"], r.tree.path("chosen"));
+  EXPECT_EQ(Json::parse(picked.text)["right"]["path"], r.tree.at("chosen"));
   EXPECT_TRUE(ks_test::exists(tabs));
-  const std::string saved = ks_test::read_file(tabs);
+  const std::string saved = ks_test::file_text(tabs);
 
   EXPECT_EQ(r.call("pick_folder", R"({"side":"right"})"), (Reply{false, "NotFound"}));
-  EXPECT_EQ(ks_test::read_file(tabs), saved);
+  EXPECT_EQ(ks_test::file_text(tabs), saved);
   EXPECT_EQ(r.host.titles, (std::vector<std::string>{"Open Folder", "Open Folder", "Open Folder"}));
 }
 

@@ -16,11 +16,11 @@ Json poll_until_done(CmdRig& r) {
 
 struct FindRig : CmdRig {
   FindRig()
-      : CmdRig(false, [](ks_test::TempTree& t) {
-          t.file("left/notes.txt", "hello");
-          t.file("left/sub/deep.txt", "hello again");
-          t.file("left/sub/other.md", "x");
-          t.file("right/elsewhere.txt", "x");
+      : CmdRig(false, [](ks_test::TempDir& t) {
+          t.write("left/notes.txt", "hello");
+          t.write("left/sub/deep.txt", "hello again");
+          t.write("left/sub/other.md", "x");
+          t.write("right/elsewhere.txt", "x");
         }) {}
 };
 
@@ -56,7 +56,7 @@ TEST(FindCmds, SearchesThePanelFolderAndKeepsTheFinalAnswer) {
   r.send("find_start", Json{{"side", "left"},
                             {"mask", "*"},
                             {"content", ""},
-                            {"root", r.tree.path("right")},
+                            {"root", r.tree.at("right")},
                             {"subfolders", false}});
   Json next = poll_until_done(r);
   ASSERT_EQ(next["hits"].size(), 1u);
@@ -89,22 +89,21 @@ TEST(FindCmds, StartRefusals) {
 
 TEST(FindCmds, GotoOpensTheHitsFolderWithTheCursorOnIt) {
   FindRig r;
-  Json snap =
-      r.ok("find_goto", Json{{"side", "right"}, {"path", r.tree.path("left/sub/deep.txt")}});
-  EXPECT_EQ(snap["right"]["path"], r.tree.path("left/sub"));
+  Json snap = r.ok("find_goto", Json{{"side", "right"}, {"path", r.tree.at("left/sub/deep.txt")}});
+  EXPECT_EQ(snap["right"]["path"], r.tree.at("left/sub"));
   EXPECT_EQ(snap["right"]["focus_name"], "deep.txt");
   EXPECT_EQ(r.persists, 1);
 
   // A hit deleted meanwhile: the folder opens, the cursor stays where the listing put it.
-  snap = r.ok("find_goto", Json{{"side", "left"}, {"path", r.tree.path("left/sub/vanished.txt")}});
-  EXPECT_EQ(snap["left"]["path"], r.tree.path("left/sub"));
+  snap = r.ok("find_goto", Json{{"side", "left"}, {"path", r.tree.at("left/sub/vanished.txt")}});
+  EXPECT_EQ(snap["left"]["path"], r.tree.at("left/sub"));
   EXPECT_EQ(snap["left"]["focus_name"], "..");
   EXPECT_EQ(r.persists, 2);
 
   const std::uint32_t before = r.gen(Side::Right);
-  EXPECT_EQ(r.send("find_goto", Json{{"side", "right"}, {"path", r.tree.path("gone/x.txt")}}),
+  EXPECT_EQ(r.send("find_goto", Json{{"side", "right"}, {"path", r.tree.at("gone/x.txt")}}),
             error("NotFound"));
-  EXPECT_EQ(r.send("find_goto", Json{{"side", "Right"}, {"path", r.tree.path("left/notes.txt")}}),
+  EXPECT_EQ(r.send("find_goto", Json{{"side", "Right"}, {"path", r.tree.at("left/notes.txt")}}),
             error("NotFound"));
   EXPECT_EQ(r.gen(Side::Right), before);
   EXPECT_EQ(r.persists, 2);

@@ -12,8 +12,8 @@
 
 #include "app/cmd_env.hpp"
 #include "platform_linux/source.hpp"
-#include "support/fs_fixture.hpp"
 #include "support/job_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ks_app::test {
 
@@ -60,13 +60,13 @@ class FakeDesktop final : public Desktop {
 };
 
 struct CmdRig {
-  explicit CmdRig(bool network_shares = false, std::function<void(ks_test::TempTree&)> fill = {}) {
-    tree.dir("left");
-    tree.dir("right");
-    tree.dir("config");
+  explicit CmdRig(bool network_shares = false, std::function<void(ks_test::TempDir&)> fill = {}) {
+    tree.mkdir("left");
+    tree.mkdir("right");
+    tree.mkdir("config");
     if (fill) fill(tree);
     auto source = std::make_shared<ks_platform_linux::source::LinuxSource>();
-    auto ws = ks_core::workspace::Workspace::create(source, tree.path("left"), tree.path("right"));
+    auto ws = ks_core::workspace::Workspace::create(source, tree.at("left"), tree.at("right"));
     EXPECT_TRUE(ws.has_value());
     if (ws) state.ws = std::move(*ws);
     auto fake = std::make_unique<FakeDesktop>();
@@ -106,9 +106,9 @@ struct CmdRig {
     });
   }
 
-  ks_test::TempTree tree;
+  ks_test::TempDir tree;
   NullHost host;
-  Shell shell{SettingsPaths::in(tree.path("config")), host};
+  Shell shell{SettingsPaths::in(tree.at("config")), host};
   AppState state;
   Dispatcher d;
   FakeDesktop* desk = nullptr;

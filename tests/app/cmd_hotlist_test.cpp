@@ -14,18 +14,18 @@ Json folder_item(std::string name, std::string path) {
 
 TEST(HotlistCmds, SaveListAndDefaults) {
   CmdRig r;
-  const std::string file = r.tree.path("config/hotlist.json");
+  const std::string file = r.tree.at("config/hotlist.json");
   EXPECT_EQ(r.ok("hotlist_list", Json::object()),
             r.ok("hotlist_defaults", Json::object()));  // no file yet
 
   EXPECT_EQ(r.send("hotlist_save", Json{{"items", Json::array()}}), (Reply{true, "null"}));
-  EXPECT_EQ(ks_test::read_file(file), "[]");
+  EXPECT_EQ(ks_test::file_text(file), "[]");
   (void)r.ok("hotlist_defaults", Json::object());
   EXPECT_EQ(r.ok("hotlist_list", Json::object()),
             Json::array());  // the defaults answer is not stored
 
-  const std::string kept = r.tree.dir("kept");
-  const std::string gone = r.tree.dir("gone");
+  const std::string kept = r.tree.mkdir("kept");
+  const std::string gone = r.tree.mkdir("gone");
   r.ok("hotlist_save",
        Json{{"items", Json::array({folder_item("Kept", kept), folder_item("Gone", gone)})}});
   ::rmdir(gone.c_str());
@@ -42,8 +42,8 @@ TEST(HotlistCmds, SaveListAndDefaults) {
 
 TEST(HotlistCmds, AFailedSaveIsAnsweredAndKeepsTheItems) {
   CmdRig r;
-  r.tree.file("blocker", "a file where the folder should be");
-  r.env->hot.path = r.tree.path("blocker/hotlist.json");
+  r.tree.write("blocker", "a file where the folder should be");
+  r.env->hot.path = r.tree.at("blocker/hotlist.json");
   EXPECT_EQ(r.send("hotlist_save", Json{{"items", Json::array({folder_item("A", "/tmp")})}}),
             error("Not a directory (os error 20)"));
   EXPECT_EQ(r.ok("hotlist_list", Json::object()).size(), 1u);
@@ -54,35 +54,35 @@ TEST(HotlistCmds, AddNamesTheEntryAfterTheFolder) {
   CmdRig r;
   r.ok("hotlist_save", Json{{"items", Json::array()}});
   Json added = r.ok("hotlist_add", Json{{"side", "left"}});
-  EXPECT_EQ(added.dump(), Json({{"path", r.tree.path("left")}, {"status", "added"}}).dump());
+  EXPECT_EQ(added.dump(), Json({{"path", r.tree.at("left")}, {"status", "added"}}).dump());
   EXPECT_EQ(r.ok("hotlist_add", Json{{"side", "left"}, {"name", nullptr}})["status"], "exists");
   Json list = r.ok("hotlist_list", Json::object());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["name"], "left");
   r.ok("hotlist_add", Json{{"side", "right"}, {"name", "My right"}});
   EXPECT_EQ(r.ok("hotlist_list", Json::object())[1]["name"], "My right");
-  EXPECT_EQ(ks_core::hotlist::Hotlist::load(r.tree.path("config/hotlist.json")).items.size(), 2u);
+  EXPECT_EQ(ks_core::hotlist::Hotlist::load(r.tree.at("config/hotlist.json")).items.size(), 2u);
 
-  const std::string before = ks_test::read_file(r.tree.path("config/hotlist.json"));
+  const std::string before = ks_test::file_text(r.tree.at("config/hotlist.json"));
   EXPECT_EQ(r.send("hotlist_add", Json{{"side", "Left"}}), error("NotFound"));
   EXPECT_EQ(r.send("hotlist_add", Json{{"side", "left"}, {"name", 3}}),
             error("invalid args `name` for command `hotlist_add`: invalid type: integer `3`, "
                   "expected a string"));
-  EXPECT_EQ(ks_test::read_file(r.tree.path("config/hotlist.json")), before);
+  EXPECT_EQ(ks_test::file_text(r.tree.at("config/hotlist.json")), before);
 }
 
 TEST(HotlistCmds, OpenShowsOnlyExistingFolders) {
   CmdRig r;
-  r.tree.file("left/file.txt", "x");
-  const std::string sub = r.tree.dir("left/sub");
+  r.tree.write("left/file.txt", "x");
+  const std::string sub = r.tree.mkdir("left/sub");
   struct Case {
     Json payload;
     std::string error;
   };
   std::vector<Case> cases = {
       {Json{{"side", "centre"}, {"path", sub}}, "NotFound"},
-      {Json{{"side", "right"}, {"path", r.tree.path("left/file.txt")}}, "Folder not available"},
-      {Json{{"side", "right"}, {"path", r.tree.path("missing")}}, "Folder not available"},
+      {Json{{"side", "right"}, {"path", r.tree.at("left/file.txt")}}, "Folder not available"},
+      {Json{{"side", "right"}, {"path", r.tree.at("missing")}}, "Folder not available"},
       {Json{{"side", "right"}, {"path", sub + std::string("\0/..", 4)}}, "Folder not available"},
       {Json{{"side", "right"}},
        "invalid args `path` for command `hotlist_open`: command hotlist_open missing required key "
@@ -98,8 +98,10 @@ TEST(HotlistCmds, OpenShowsOnlyExistingFolders) {
 }
 
 TEST(HotlistCmds, OpenOfAnUnreadableFolderSavesNothing) {
+  // The locked folder is handed to root, which only root can do.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   CmdRig r;
-  const std::string locked = r.tree.dir("locked");
+  const std::string locked = r.tree.mkdir("locked");
   r.tree.give_to_nobody();
   ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
   ::chmod(locked.c_str(), 0700);
@@ -122,7 +124,7 @@ TEST(HotlistCmds, PaletteSourcesListsEveryTabLeftFirst) {
   EXPECT_EQ(sources["tabs"][0]["side"], "left");
   EXPECT_EQ(sources["tabs"][1]["side"], "left");
   EXPECT_EQ(sources["tabs"][2]["side"], "right");
-  EXPECT_EQ(sources["tabs"][2]["path"], r.tree.path("right"));
+  EXPECT_EQ(sources["tabs"][2]["path"], r.tree.at("right"));
 }
 
 TEST(HotlistCmds, PreferencesAreNormalisedStoredAndTheIconAppliedOnChange) {
@@ -133,7 +135,7 @@ TEST(HotlistCmds, PreferencesAreNormalisedStoredAndTheIconAppliedOnChange) {
   EXPECT_EQ(stored["appearance"], "system");
   EXPECT_EQ(stored["locale"], "");
   EXPECT_EQ(r.ok("ui_prefs", Json::object()), stored);
-  EXPECT_EQ(ks_core::prefs::UiPrefs::load(r.tree.path("config/ui-prefs.json")).app_icon, "2");
+  EXPECT_EQ(ks_core::prefs::UiPrefs::load(r.tree.at("config/ui-prefs.json")).app_icon, "2");
 
   r.ok("set_ui_prefs", Json{{"prefs", {{"app_icon", "2"}}}});
   r.ok("set_ui_prefs", Json{{"prefs", {{"app_icon", ""}}}});

@@ -6,8 +6,8 @@
 
 #include "app/app.hpp"
 #include "core/shell.hpp"
-#include "support/fs_fixture.hpp"
 #include "support/job_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ks_app {
 namespace {
@@ -16,16 +16,16 @@ using Json = nlohmann::ordered_json;
 
 struct AppRig {
   AppRig() {
-    tree.file("left/a.txt", "alpha");
-    tree.file("left/b.txt", "beta");
-    tree.dir("left/d");
-    tree.dir("outside");
-    tree.link("left/to-outside", tree.path("outside"));
-    ::mkfifo(tree.path("left/pipe").c_str(), 0644);
-    tree.dir("config");
+    tree.write("left/a.txt", "alpha");
+    tree.write("left/b.txt", "beta");
+    tree.mkdir("left/d");
+    tree.mkdir("outside");
+    tree.symlink("left/to-outside", tree.at("outside"));
+    ::mkfifo(tree.at("left/pipe").c_str(), 0644);
+    tree.mkdir("config");
     AppOptions options;
-    options.start_folder = tree.path("left");
-    options.paths = SettingsPaths::in(tree.path("config"));
+    options.start_folder = tree.at("left");
+    options.paths = SettingsPaths::in(tree.at("config"));
     options.background = false;
     auto made = App::create(std::move(options), host);
     EXPECT_TRUE(made.has_value());
@@ -45,7 +45,7 @@ struct AppRig {
     return Json{{"side", "left"}, {"gen", gen()}, {key, std::move(name)}};
   }
 
-  ks_test::TempTree tree;
+  ks_test::TempDir tree;
   NullHost host;
   std::unique_ptr<App> app;
 };
@@ -62,16 +62,24 @@ TEST(OpsCmds, NamesNeverReachOutsideThePanel) {
     Json ren = r.named("a.txt");
     ren["newName"] = bad;
     EXPECT_EQ(r.send("panel_rename", ren), error(choose)) << bad;
+    // The name is judged before the generation: a page a listing behind still
+    // hears why the name is refused.
+    mk["gen"] = ren["gen"] = r.gen() + 1;
+    EXPECT_EQ(r.send("panel_mkdir", mk), error(choose)) << bad;
+    EXPECT_EQ(r.send("panel_rename", ren), error(choose)) << bad;
   }
+  Json stale_mk = r.named("fresh");
+  stale_mk["gen"] = r.gen() + 1;
+  EXPECT_EQ(r.send("panel_mkdir", stale_mk), error("StaleGen"));
   for (const std::string& bad :
-       std::vector<std::string>{"../outside", r.tree.path("outside"), "to-outside/../a.txt"}) {
+       std::vector<std::string>{"../outside", r.tree.at("outside"), "to-outside/../a.txt"}) {
     for (const char* cmd :
          {"panel_delete", "panel_trash", "panel_view", "panel_edit", "copy_files"}) {
       EXPECT_EQ(r.send(cmd, r.named(bad)), error("NotFound")) << cmd << " " << bad;
     }
   }
-  EXPECT_EQ(ks_test::list_names(r.tree.path("outside")), std::vector<std::string>{});
-  EXPECT_EQ(ks_test::list_names(r.tree.path("left")),
+  EXPECT_EQ(ks_test::list_names(r.tree.at("outside")), std::vector<std::string>{});
+  EXPECT_EQ(ks_test::list_names(r.tree.at("left")),
             (std::vector<std::string>{"a.txt", "b.txt", "d", "pipe", "to-outside"}));
 }
 
@@ -80,47 +88,52 @@ TEST(OpsCmds, TargetsThatExistAreRefused) {
   Json ren = r.named("a.txt");
   ren["newName"] = "b.txt";
   EXPECT_EQ(r.send("panel_rename", ren),
-            error("Io: " + r.tree.path("left/b.txt") + " already exists"));
+            error("Io: " + r.tree.at("left/b.txt") + " already exists"));
   ren["newName"] = "to-outside";
   EXPECT_FALSE(r.send("panel_rename", ren).ok);
   EXPECT_EQ(r.send("panel_mkdir", r.named("d")), error("Io: That name already exists"));
   EXPECT_EQ(r.send("panel_mkdir", r.named("to-outside")), error("Io: That name already exists"));
-  EXPECT_EQ(ks_test::read_file(r.tree.path("left/a.txt")), "alpha");
-  EXPECT_EQ(ks_test::read_file(r.tree.path("left/b.txt")), "beta");
+  EXPECT_EQ(ks_test::file_text(r.tree.at("left/a.txt")), "alpha");
+  EXPECT_EQ(ks_test::file_text(r.tree.at("left/b.txt")), "beta");
 
   Json stale = r.named("a.txt");
   stale["gen"] = r.gen() + 5;
   stale["newName"] = "c.txt";
   EXPECT_EQ(r.send("panel_rename", stale), error("StaleGen"));
-  EXPECT_FALSE(ks_test::exists(r.tree.path("left/c.txt")));
+  EXPECT_FALSE(ks_test::exists(r.tree.at("left/c.txt")));
 }
 
 TEST(OpsCmds, DeletingALinkKeepsItsTarget) {
   AppRig r;
-  ks_test::TempTree keep;
-  keep.file("inside/precious", "data");
-  r.tree.link("left/to-keep", keep.path("inside"));
+  ks_test::TempDir keep;
+  keep.write("inside/precious", "data");
+  r.tree.symlink("left/to-keep", keep.at("inside"));
   ASSERT_TRUE(r.send("panel_reread", Json{{"side", "left"}}).ok);
   EXPECT_TRUE(r.send("panel_delete", r.named("to-keep")).ok);
-  EXPECT_FALSE(ks_test::exists(r.tree.path("left/to-keep")));
-  EXPECT_EQ(ks_test::read_file(keep.path("inside/precious")), "data");
+  EXPECT_FALSE(ks_test::exists(r.tree.at("left/to-keep")));
+  EXPECT_EQ(ks_test::file_text(keep.at("inside/precious")), "data");
 }
 
 TEST(OpsCmds, ReadOnlyFolderRefusesWithoutChanges) {
+  // The read-only folder is handed to root, which only root can do.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   AppRig r;
   r.tree.give_to_nobody();
-  ASSERT_EQ(::chown(r.tree.path("left").c_str(), 0, 0), 0);
-  ::chmod(r.tree.path("left").c_str(), 0755);
+  ASSERT_EQ(::chown(r.tree.at("left").c_str(), 0, 0), 0);
+  ::chmod(r.tree.at("left").c_str(), 0755);
   Json mk = r.named("new");
   Json ren = r.named("a.txt");
   ren["newName"] = "renamed.txt";
   Json del = r.named("b.txt");
+  // In this order: a failed delete lists the folder again, which moves the
+  // generation on.
   std::string answers = ks_test::as_nobody([&] {
-    return r.send("panel_mkdir", mk).text + "|" + r.send("panel_rename", ren).text + "|" +
-           r.send("panel_delete", del).text;
+    std::string out = r.send("panel_mkdir", mk).text + "|";
+    out += r.send("panel_rename", ren).text + "|";
+    return out + r.send("panel_delete", del).text;
   });
   EXPECT_EQ(answers, "PermissionDenied|PermissionDenied|PermissionDenied");
-  EXPECT_EQ(ks_test::list_names(r.tree.path("left")),
+  EXPECT_EQ(ks_test::list_names(r.tree.at("left")),
             (std::vector<std::string>{"a.txt", "b.txt", "d", "pipe", "to-outside"}));
 }
 
@@ -132,6 +145,30 @@ TEST(OpsCmds, ViewerNeverOpensAFifo) {
   Json text = Json::parse(r.send("panel_view", r.named("a.txt")).text);
   EXPECT_EQ(text["kind"], "text");
   EXPECT_EQ(text["text"], "alpha");
+}
+
+TEST(OpsCmds, PicturesAndPdfsOverThePayloadLimitAnswerNoPayload) {
+  AppRig r;
+  r.tree.write("left/small.pdf", "%PDF-1.4");
+  r.tree.write("left/scan.pdf", std::string((9u << 20), 'x'));
+  r.tree.write("left/photo.JPG", std::string((8u << 20) + 1, 'x'));
+  ASSERT_TRUE(r.send("panel_reread", Json{{"side", "left"}}).ok);
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* encoding;
+    const char* text;
+  };
+  for (const Case& c : {Case{"small.pdf", "pdf", "application/pdf", "JVBERi0xLjQ="},
+                        Case{"scan.pdf", "pdf", "application/pdf", ""},
+                        Case{"photo.JPG", "image", "image/jpeg", ""}}) {
+    Reply view = r.send("panel_view", r.named(c.name));
+    ASSERT_TRUE(view.ok) << c.name << ": " << view.text;
+    Json j = Json::parse(view.text);
+    EXPECT_EQ(j["kind"], c.kind) << c.name;
+    EXPECT_EQ(j["encoding"], c.encoding) << c.name;
+    EXPECT_EQ(j["text"], c.text) << c.name;
+  }
 }
 
 TEST(OpsCmds, ShellLinesAnswerBoundedOutput) {
@@ -150,17 +187,17 @@ TEST(OpsCmds, ShellLinesAnswerBoundedOutput) {
 
 TEST(OpsCmds, TransferStartRefusesAnExistingTargetWithoutAChoice) {
   AppRig r;
-  r.tree.file("outside/a.txt", "other");
-  Json start{{"side", "left"},          {"gen", r.gen()},    {"dest", r.tree.path("outside")},
+  r.tree.write("outside/a.txt", "other");
+  Json start{{"side", "left"},          {"gen", r.gen()},    {"dest", r.tree.at("outside")},
              {"moveItems", false},      {"preserve", false}, {"name", "a.txt"},
              {"choices", Json::array()}};
   EXPECT_EQ(r.send("panel_transfer_start", start),
-            error("Io: " + r.tree.path("outside/a.txt") + " already exists"));
+            error("Io: " + r.tree.at("outside/a.txt") + " already exists"));
   start["choices"] =
       Json::array({Json{{"name", "a.txt"}, {"action", "rename"}, {"newName", "../escape"}}});
   EXPECT_EQ(r.send("panel_transfer_start", start), error("Io: Choose a different name"));
-  EXPECT_EQ(ks_test::read_file(r.tree.path("outside/a.txt")), "other");
-  EXPECT_FALSE(ks_test::exists(r.tree.path("escape")));
+  EXPECT_EQ(ks_test::file_text(r.tree.at("outside/a.txt")), "other");
+  EXPECT_FALSE(ks_test::exists(r.tree.at("escape")));
   EXPECT_EQ(*r.app->dispatcher().call("panel_transfer_phase", "{}"),
             (Reply{true, R"({"phase":"idle","error":""})"}));
 }

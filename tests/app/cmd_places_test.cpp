@@ -68,8 +68,7 @@ TEST(PlacesCmds, ArgumentKinds) {
 
 TEST(PlacesCmds, EjectChecksTheIdBeforeTouchingAnything) {
   CmdRig r(true);
-  r.desk->mounted = {{"share", "share", r.tree.path("left")},
-                     {"disk", "disk", r.tree.path("right")}};
+  r.desk->mounted = {{"share", "share", r.tree.at("left")}, {"disk", "disk", r.tree.at("right")}};
   for (const char* id :
        {"", "go-connect", "srv:smb:host", "..", "../left", "a/b", ".hidden", "left\\x"}) {
     EXPECT_EQ(r.send("network_eject", Json{{"id", id}}), error("Not a network volume")) << id;
@@ -93,8 +92,7 @@ TEST(PlacesCmds, EjectChecksTheIdBeforeTouchingAnything) {
   r.desk->facts = {"ext4", "/dev/sdb1"};
   r.desk->local = false;
   EXPECT_EQ(r.call("network_eject", R"({"id":"disk"})"), (Reply{true, "null"}));
-  EXPECT_EQ(r.desk->unmounts,
-            (std::vector<std::string>{r.tree.path("left"), r.tree.path("right")}));
+  EXPECT_EQ(r.desk->unmounts, (std::vector<std::string>{r.tree.at("left"), r.tree.at("right")}));
 
   r.desk->unmount_error = "bad path";
   EXPECT_EQ(r.call("network_eject", R"({"id":"disk"})"), error("bad path"));
@@ -111,9 +109,9 @@ TEST(PlacesCmds, VolumesAnswersTheRowsInOrder) {
 
 TEST(PlacesCmds, RequestPlaceOpensTheFolderOnce) {
   CmdRig r(false);
-  r.env->home = r.tree.path("left");
-  r.tree.dir("left/Documents");
-  r.tree.file("left/Desktop", "a file, not a folder");
+  r.env->home = r.tree.at("left");
+  r.tree.mkdir("left/Documents");
+  r.tree.write("left/Desktop", "a file, not a folder");
   EXPECT_EQ(r.call("request_place", R"({"which":"documents"})"), (Reply{true, "true"}));
   EXPECT_EQ(r.call("request_place", R"({"which":"downloads"})"), (Reply{true, "false"}));
   EXPECT_EQ(r.call("request_place", R"({"which":"desktop"})"), (Reply{true, "false"}));

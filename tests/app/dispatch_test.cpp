@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
+#include "app/command_index.hpp"
 
 namespace ks_app {
 namespace {
 
 Reply err(std::string text) { return Reply{false, std::move(text)}; }
 
-TEST(CommandIndex, HoldsNinetySixDistinctNames) {
-  auto all = commands::all();
-  EXPECT_EQ(all.size(), 96u);
-  for (const auto& c : all) EXPECT_EQ(commands::find(c.name), &c) << c.name;
+TEST(CommandIndex, NamesAreDistinct) {
+  for (const auto& c : commands::all()) EXPECT_EQ(commands::find(c.name), &c) << c.name;
 }
 
 TEST(Dispatch, UnknownOrMiscasedNamesAreNotHandled) {
@@ -25,6 +23,7 @@ TEST(Dispatch, UnknownOrMiscasedNamesAreNotHandled) {
 
 TEST(Dispatch, UnwiredCommandDecodesThenSaysNotAvailable) {
   Dispatcher d;
+  EXPECT_FALSE(d.wired("panel_up"));
   EXPECT_EQ(*d.call("panel_up", R"({"side":"left","gen":3})"),
             err("The command panel_up is not available yet"));
   // Decoding still comes first.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace ks_app::services {
 namespace {
 
@@ -23,8 +25,8 @@ TEST(UrlPath, FileStyleUrls) {
 }
 
 TEST(FolderOf, PicksFirstUsableUrl) {
-  auto dir = std::filesystem::temp_directory_path() / ("ks-open-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  const ks_test::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
   std::filesystem::create_directories(dir / "with space");
   std::ofstream(dir / "doc.txt") << "x";
   std::filesystem::create_directory_symlink(dir / "with space", dir / "link");
@@ -36,7 +38,6 @@ TEST(FolderOf, PicksFirstUsableUrl) {
   EXPECT_EQ(folder_of({"file:///"}), "/");
   EXPECT_FALSE(folder_of({"https://example.com"}));
   EXPECT_FALSE(folder_of({}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OpenedFolderSlot, LaterReplacesAndTakeEmpties) {

@@ -6,25 +6,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace ks_app {
 namespace {
 
 class SettingsFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ks-settings-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string put(const std::string& name, const std::string& content) {
     auto p = (dir_ / name).string();
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
-  std::filesystem::path dir_;
+  ks_test::TempDir tmp_;
+  const std::filesystem::path dir_{tmp_.path()};
 };
 
 TEST(UiScale, Parse) {

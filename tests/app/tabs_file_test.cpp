@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace ks_app::tabs_file {
 namespace {
 
@@ -75,14 +77,8 @@ TEST(TabsFile, RefusedForms) {
 
 class TabsFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ks-tabs-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  ks_test::TempDir tmp_;
+  const std::filesystem::path dir_{tmp_.path()};
 };
 
 TEST_F(TabsFileOnDisk, WriteCreatesFoldersAndReadsBack) {
@@ -111,9 +107,7 @@ TEST_F(TabsFileOnDisk, WriteFailsWhenParentIsAFileAndKeepsIt) {
   std::ofstream(blocker) << "keep";
   auto r = write_tabs((blocker / "tabs.json").string(), TabDump{});
   EXPECT_FALSE(r);
-  std::ifstream in(blocker);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "keep");
+  EXPECT_EQ(ks_test::file_text(blocker), "keep");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "support/job_fixtures.hpp"
 
 using namespace ks_core::dirsize;
-using ks_test::TempTree;
+using ks_test::TempDir;
 
 namespace {
 
@@ -40,19 +40,19 @@ struct PauseEvery {
 }  // namespace
 
 TEST(DirSize, CountsRegularFilesOnlyAndRestartsBytesPerFolder) {
-  TempTree t;
-  t.file("a/one", std::string(100, 'x'));
-  t.file("a/deep/er/two", std::string(23, 'y'));
-  t.dir("a/empty");
-  t.link("a/to-file", t.path("a/one"));        // links add nothing
-  t.link("a/to-outside", t.path("b"));         // and are never followed
-  ASSERT_EQ(::mkfifo(t.path("a/pipe").c_str(), 0644), 0);
-  ::link(t.path("a/one").c_str(), t.path("a/hard").c_str());  // one count per name
-  t.file("b/big", std::string(5000, 'z'));
-  t.dir("c/only-empty/folders");
-  t.link("c/l", "/");
+  TempDir t;
+  t.write("a/one", std::string(100, 'x'));
+  t.write("a/deep/er/two", std::string(23, 'y'));
+  t.mkdir("a/empty");
+  t.symlink("a/to-file", t.at("a/one"));  // links add nothing
+  t.symlink("a/to-outside", t.at("b"));   // and are never followed
+  ASSERT_EQ(::mkfifo(t.at("a/pipe").c_str(), 0644), 0);
+  ::link(t.at("a/one").c_str(), t.at("a/hard").c_str());  // one count per name
+  t.write("b/big", std::string(5000, 'z'));
+  t.mkdir("c/only-empty/folders");
+  t.symlink("c/l", "/");
 
-  const Ran r = run_now({{"a", t.path("a")}, {"b", t.path("b")}, {"c", t.path("c")}});
+  const Ran r = run_now({{"a", t.at("a")}, {"b", t.at("b")}, {"c", t.at("c")}});
   EXPECT_EQ(r.phase, PHASE_DONE);
   EXPECT_EQ(r.rows, (std::vector<FsRow>{{"a", 223, true}, {"b", 5000, true}, {"c", 0, true}}));
   EXPECT_EQ(r.unreadable, 0u);
@@ -61,32 +61,33 @@ TEST(DirSize, CountsRegularFilesOnlyAndRestartsBytesPerFolder) {
 }
 
 TEST(DirSize, LinkGivenAsTheJobFolderIsFollowed) {
-  TempTree t;
-  t.file("real/f", "12345");
-  t.link("via", t.path("real"));
-  EXPECT_EQ(run_now({{"via", t.path("via")}}).rows, (std::vector<FsRow>{{"via", 5, true}}));
+  TempDir t;
+  t.write("real/f", "12345");
+  t.symlink("via", t.at("real"));
+  EXPECT_EQ(run_now({{"via", t.at("via")}}).rows, (std::vector<FsRow>{{"via", 5, true}}));
 }
 
 TEST(DirSize, UnreadableJobFolderGivesIncompleteZeroRow) {
-  TempTree t;
-  t.file("ok/f", "abc");
-  t.file("not-a-folder", "x");
-  const Ran r = run_now({{"gone", t.path("gone")}, {"file", t.path("not-a-folder")}, {"ok", t.path("ok")}});
+  TempDir t;
+  t.write("ok/f", "abc");
+  t.write("not-a-folder", "x");
+  const Ran r =
+      run_now({{"gone", t.at("gone")}, {"file", t.at("not-a-folder")}, {"ok", t.at("ok")}});
   EXPECT_EQ(r.rows, (std::vector<FsRow>{{"gone", 0, false}, {"file", 0, false}, {"ok", 3, true}}));
   EXPECT_EQ(r.unreadable, 2u) << "the job's own folders count whatever the error";
   EXPECT_EQ(r.phase, PHASE_DONE);
 }
 
 TEST(DirSize, RefusedSubfolderIsCountedButRowStaysComplete) {
-  TempTree t;
-  t.file("top/f", std::string(10, 'a'));
-  t.file("top/locked/hidden", std::string(1000, 'b'));
-  t.file("top/locked2/hidden", std::string(1000, 'b'));
+  TempDir t;
+  t.write("top/f", std::string(10, 'a'));
+  t.write("top/locked/hidden", std::string(1000, 'b'));
+  t.write("top/locked2/hidden", std::string(1000, 'b'));
   t.give_to_nobody();
-  ::chmod(t.path("top/locked").c_str(), 0);
-  ::chmod(t.path("top/locked2").c_str(), 0);
+  ::chmod(t.at("top/locked").c_str(), 0);
+  ::chmod(t.at("top/locked2").c_str(), 0);
   const std::string got = ks_test::as_nobody([&] {
-    const Ran r = run_now({{"top", t.path("top")}});
+    const Ran r = run_now({{"top", t.at("top")}});
     return std::to_string(r.rows.size()) + " " + std::to_string(r.rows[0].bytes) + " " +
            (r.rows[0].complete ? "complete" : "incomplete") + " " + std::to_string(r.unreadable);
   });
@@ -94,9 +95,9 @@ TEST(DirSize, RefusedSubfolderIsCountedButRowStaysComplete) {
 }
 
 TEST(DirSize, CancelBeforeStartAndEmptyJob) {
-  TempTree t;
-  t.file("a/f", "x");
-  const Ran cancelled = run_now({{"a", t.path("a")}}, /*cancel_first=*/true);
+  TempDir t;
+  t.write("a/f", "x");
+  const Ran cancelled = run_now({{"a", t.at("a")}}, /*cancel_first=*/true);
   EXPECT_EQ(cancelled.phase, PHASE_CANCELLED);
   EXPECT_TRUE(cancelled.rows.empty());
   EXPECT_EQ(cancelled.unreadable, 0u);
@@ -108,10 +109,11 @@ TEST(DirSize, CancelBeforeStartAndEmptyJob) {
 }
 
 TEST(DirSize, PoolRunsJobsOnNamedThreads) {
-  TempTree t;
-  for (int i = 0; i < 300; ++i) t.file("a/sub" + std::to_string(i % 7) + "/f" + std::to_string(i), "1234");
+  TempDir t;
+  for (int i = 0; i < 300; ++i)
+    t.write("a/sub" + std::to_string(i % 7) + "/f" + std::to_string(i), "1234");
   std::vector<CountHandle> handles;
-  for (int i = 0; i < 5; ++i) handles.push_back(spawn_fs_count({{"a", t.path("a")}}));
+  for (int i = 0; i < 5; ++i) handles.push_back(spawn_fs_count({{"a", t.at("a")}}));
   for (const auto& h : handles) {
     ASSERT_TRUE(ks_test::wait_until([&] { return !h.progress->running(); }));
     EXPECT_EQ(h.progress->results(), (std::vector<FsRow>{{"a", 1200, true}}));
@@ -128,10 +130,10 @@ TEST(DirSize, PoolRunsJobsOnNamedThreads) {
 
 TEST(DirSize, CancelMidJobKeepsFinishedRowsOnly) {
   PauseEvery slow(1);  // every tick sleeps, so the second folder takes seconds
-  TempTree t;
-  t.file("first/f", "12");
-  for (int i = 0; i < 400; ++i) t.dir("second/d" + std::to_string(i));
-  CountHandle h = spawn_fs_count({{"first", t.path("first")}, {"second", t.path("second")}});
+  TempDir t;
+  t.write("first/f", "12");
+  for (int i = 0; i < 400; ++i) t.mkdir("second/d" + std::to_string(i));
+  CountHandle h = spawn_fs_count({{"first", t.at("first")}, {"second", t.at("second")}});
   ASSERT_TRUE(ks_test::wait_until([&] { return h.progress->result_count() == 1; }));
   h.request_cancel();
   ASSERT_TRUE(ks_test::wait_until([&] { return !h.progress->running(); }));

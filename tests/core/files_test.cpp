@@ -46,11 +46,11 @@ TEST(Files, FailedWritesKeepTheOldFile) {
   const std::string file = dir.write("locked/prefs", "old");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-  const int rc = ks_test::run_as_nobody([&] {
+  const std::string rc = ks_test::as_nobody([&] {
     auto r = write_atomic(file, "new");
-    return !r && r.error().display() == "PermissionDenied" ? 0 : 1;
+    return !r && r.error().display() == "PermissionDenied" ? "0" : "1";
   });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, "0");
   EXPECT_EQ(read_small(file), "old");
 }
 

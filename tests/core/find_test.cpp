@@ -12,7 +12,7 @@
 #include "support/job_fixtures.hpp"
 
 using namespace ks_core::find;
-using ks_test::TempTree;
+using ks_test::TempDir;
 
 namespace {
 
@@ -43,16 +43,16 @@ FindQuery mask(std::string m, bool subfolders = true) {
 }  // namespace
 
 TEST(Find, MaskSearchReportsFoldersAndFilesButNeverTheRoot) {
-  TempTree t;
-  t.file("notes.txt");
-  t.file("sub/Deep.TXT");
-  t.dir("sub/folder.txt");
-  t.file("sub/other.md");
-  t.dir("real/inner");
-  t.file("real/inner/hidden.txt");
-  t.link("linked.txt", t.path("real"));  // a link to a folder: a hit by name, never entered
+  TempDir t;
+  t.write("notes.txt");
+  t.write("sub/Deep.TXT");
+  t.mkdir("sub/folder.txt");
+  t.write("sub/other.md");
+  t.mkdir("real/inner");
+  t.write("real/inner/hidden.txt");
+  t.symlink("linked.txt", t.at("real"));  // a link to a folder: a hit by name, never entered
 
-  const FindPoll all = search_now(t.path("sub") + "/..", mask("*.txt"));
+  const FindPoll all = search_now(t.at("sub") + "/..", mask("*.txt"));
   EXPECT_TRUE(all.done);
   EXPECT_EQ(all.error, "");
   EXPECT_EQ(names_of(all), (std::set<std::string>{"notes.txt", "Deep.TXT", "folder.txt", "linked.txt",
@@ -60,18 +60,18 @@ TEST(Find, MaskSearchReportsFoldersAndFilesButNeverTheRoot) {
   EXPECT_EQ(all.scanned, 9u) << "every entry counts, folders included";
   for (const auto& h : all.hits) {
     if (h.name == "Deep.TXT") {
-      EXPECT_EQ(h.path, t.path("sub") + "/../sub/Deep.TXT");
-      EXPECT_EQ(h.parent, t.path("sub") + "/../sub");
+      EXPECT_EQ(h.path, t.at("sub") + "/../sub/Deep.TXT");
+      EXPECT_EQ(h.parent, t.at("sub") + "/../sub");
     }
   }
 
-  EXPECT_EQ(names_of(search_now(t.root(), mask("*.txt", /*subfolders=*/false))),
+  EXPECT_EQ(names_of(search_now(t.path(), mask("*.txt", /*subfolders=*/false))),
             (std::set<std::string>{"notes.txt", "linked.txt"}));
   FindQuery exact = mask("*.TXT");
   exact.case_sensitive = true;
-  EXPECT_EQ(names_of(search_now(t.root(), exact)), (std::set<std::string>{"Deep.TXT"}));
+  EXPECT_EQ(names_of(search_now(t.path(), exact)), (std::set<std::string>{"Deep.TXT"}));
 
-  const FindPoll none = search_now(t.root(), mask("nothing-like-this"));
+  const FindPoll none = search_now(t.path(), mask("nothing-like-this"));
   EXPECT_TRUE(none.done);
   EXPECT_TRUE(none.hits.empty());
   EXPECT_EQ(none.scanned, 9u);
@@ -83,25 +83,25 @@ TEST(Find, HitJsonKeepsKeyOrder) {
 }
 
 TEST(Find, RegularExpressionsAreUnanchoredAndBadOnesFailClearly) {
-  TempTree t;
-  t.file("Report-2024.csv");
-  t.file("report.txt");
-  t.file("résumé.pdf");
+  TempDir t;
+  t.write("Report-2024.csv");
+  t.write("report.txt");
+  t.write("résumé.pdf");
   FindQuery q;
   q.regex = true;
   q.mask = "port-\\d+";
-  EXPECT_EQ(names_of(search_now(t.root(), q)), (std::set<std::string>{"Report-2024.csv"}));
+  EXPECT_EQ(names_of(search_now(t.path(), q)), (std::set<std::string>{"Report-2024.csv"}));
   q.mask = "^R";
   q.case_sensitive = true;
-  EXPECT_EQ(names_of(search_now(t.root(), q)), (std::set<std::string>{"Report-2024.csv"}));
+  EXPECT_EQ(names_of(search_now(t.path(), q)), (std::set<std::string>{"Report-2024.csv"}));
   q.mask = "^r.SUM.\\.";  // one dot per accented letter: Unicode-aware, case folded
   q.case_sensitive = false;
-  EXPECT_EQ(names_of(search_now(t.root(), q)), (std::set<std::string>{"résumé.pdf"}));
+  EXPECT_EQ(names_of(search_now(t.path(), q)), (std::set<std::string>{"résumé.pdf"}));
   q.mask = "";
-  EXPECT_EQ(search_now(t.root(), q).hits.size(), 3u) << "an empty expression matches every name";
+  EXPECT_EQ(search_now(t.path(), q).hits.size(), 3u) << "an empty expression matches every name";
 
   q.mask = "(unclosed";
-  const FindPoll bad = search_now(t.root(), q);
+  const FindPoll bad = search_now(t.path(), q);
   EXPECT_TRUE(bad.done);
   EXPECT_TRUE(bad.hits.empty());
   EXPECT_EQ(bad.scanned, 0u) << "nothing is scanned";
@@ -109,26 +109,26 @@ TEST(Find, RegularExpressionsAreUnanchoredAndBadOnesFailClearly) {
 }
 
 TEST(Find, ContentSearchReadsOnlySmallValidTextFiles) {
-  TempTree t;
-  t.file("plain.txt", "one Needle here");
-  t.file("upper.txt", "NEEDLE");
-  t.file("accented.txt", "ÉCOLE needle");
-  t.file("big.txt", std::string(2 * 1048576, 'a') + "Needle");
-  t.file("limit.txt", std::string(1048576 - 6, 'a') + "Needle");  // exactly 1 MiB
-  t.file("nul.bin", std::string("Needle\0", 7));
-  t.file("latin1.txt", "Needle \xE9t\xE9");
-  t.dir("Needle-folder");
-  t.link("via-link", t.path("plain.txt"));
-  ASSERT_EQ(::mkfifo(t.path("fifo-Needle").c_str(), 0644), 0);
-  t.link("link-to-fifo", t.path("fifo-Needle"));
-  t.link("link-to-device", "/dev/zero");
+  TempDir t;
+  t.write("plain.txt", "one Needle here");
+  t.write("upper.txt", "NEEDLE");
+  t.write("accented.txt", "ÉCOLE needle");
+  t.write("big.txt", std::string(2 * 1048576, 'a') + "Needle");
+  t.write("limit.txt", std::string(1048576 - 6, 'a') + "Needle");  // exactly 1 MiB
+  t.write("nul.bin", std::string("Needle\0", 7));
+  t.write("latin1.txt", "Needle \xE9t\xE9");
+  t.mkdir("Needle-folder");
+  t.symlink("via-link", t.at("plain.txt"));
+  ASSERT_EQ(::mkfifo(t.at("fifo-Needle").c_str(), 0644), 0);
+  t.symlink("link-to-fifo", t.at("fifo-Needle"));
+  t.symlink("link-to-device", "/dev/zero");
 
   FindQuery q;
   q.content = "Needle";
   q.case_sensitive = true;
   // Run on a thread with a bounded wait: reading a FIFO would block for ever.
   Job job;
-  std::thread th([&] { run_search(job, t.root(), q); });
+  std::thread th([&] { run_search(job, t.path(), q); });
   ASSERT_TRUE(ks_test::wait_until([&] { return job.done.load(); })) << "the search hung on a special file";
   th.join();
   FindPoll sensitive;
@@ -137,44 +137,45 @@ TEST(Find, ContentSearchReadsOnlySmallValidTextFiles) {
 
   q.case_sensitive = false;
   q.content = "nEEdle";
-  EXPECT_EQ(names_of(search_now(t.root(), q)),
-            (std::set<std::string>{"plain.txt", "upper.txt", "accented.txt", "limit.txt", "via-link"}));
+  EXPECT_EQ(
+      names_of(search_now(t.path(), q)),
+      (std::set<std::string>{"plain.txt", "upper.txt", "accented.txt", "limit.txt", "via-link"}));
   q.content = "école";  // non-ASCII text folded on both sides
-  EXPECT_EQ(names_of(search_now(t.root(), q)), (std::set<std::string>{"accented.txt"}));
+  EXPECT_EQ(names_of(search_now(t.path(), q)), (std::set<std::string>{"accented.txt"}));
 }
 
 TEST(Find, StopsAtFourHundredHits) {
-  TempTree t;
-  for (int i = 0; i < 450; ++i) t.file("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
-  const FindPoll p = search_now(t.root(), mask("f*"));
+  TempDir t;
+  for (int i = 0; i < 450; ++i) t.write("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
+  const FindPoll p = search_now(t.path(), mask("f*"));
   EXPECT_TRUE(p.done);
   EXPECT_EQ(p.hits.size(), MAX_HITS);
 }
 
 TEST(Find, RootThatCannotBeReadIsTheError) {
-  TempTree t;
-  const FindPoll missing = search_now(t.path("missing"), mask("*"));
+  TempDir t;
+  const FindPoll missing = search_now(t.at("missing"), mask("*"));
   EXPECT_TRUE(missing.done);
   EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
   EXPECT_TRUE(missing.hits.empty());
 
-  t.file("locked/f");
+  t.write("locked/f");
   t.give_to_nobody();
-  ::chmod(t.path("locked").c_str(), 0);
-  EXPECT_EQ(ks_test::as_nobody([&] { return search_now(t.path("locked"), mask("*")).error; }),
+  ::chmod(t.at("locked").c_str(), 0);
+  EXPECT_EQ(ks_test::as_nobody([&] { return search_now(t.at("locked"), mask("*")).error; }),
             "Permission denied (os error 13)");
 }
 
 TEST(Find, LinkLoopsAndUnreadableFoldersEndTheWalkCleanly) {
-  TempTree t;
-  t.file("a/b/target.txt");
-  t.link("a/b/loop", "../..");           // back to the root
-  t.link("a/self", ".");
-  t.file("a/locked/secret.txt");
+  TempDir t;
+  t.write("a/b/target.txt");
+  t.symlink("a/b/loop", "../..");  // back to the root
+  t.symlink("a/self", ".");
+  t.write("a/locked/secret.txt");
   t.give_to_nobody();
-  ::chmod(t.path("a/locked").c_str(), 0);
+  ::chmod(t.at("a/locked").c_str(), 0);
   const std::string got = ks_test::as_nobody([&] {
-    const FindPoll p = search_now(t.root(), mask("*"));
+    const FindPoll p = search_now(t.path(), mask("*"));
     std::string out = p.done ? "done" : "running";
     out += " error=[" + p.error + "]";
     for (const auto& n : names_of(p)) out += " " + n;
@@ -184,17 +185,17 @@ TEST(Find, LinkLoopsAndUnreadableFoldersEndTheWalkCleanly) {
 }
 
 TEST(Find, DeepTreesStopAtTheDepthLimit) {
-  TempTree t;
+  TempDir t;
   std::string rel = "x";
   for (int i = 0; i < 40; ++i) rel += "/x";
-  t.dir(rel);
+  t.mkdir(rel);
   // Levels 1..33 below the root are examined: the walk enters depth 32 at most.
-  EXPECT_EQ(search_now(t.root(), mask("x")).hits.size(), 33u);
+  EXPECT_EQ(search_now(t.path(), mask("x")).hits.size(), 33u);
 }
 
 TEST(Find, HitsStreamWhileTheWalkRuns) {
-  TempTree t;
-  for (int i = 0; i < 30; ++i) t.file("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
+  TempDir t;
+  for (int i = 0; i < 30; ++i) t.write("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
   Job job;
   std::mutex mu;
   std::condition_variable cv;
@@ -206,7 +207,7 @@ TEST(Find, HitsStreamWhileTheWalkRuns) {
     cv.notify_all();
     cv.wait(lock, [&] { return resume; });
   };
-  std::thread th([&] { run_search(job, t.root(), mask("f*")); });
+  std::thread th([&] { run_search(job, t.path(), mask("f*")); });
   {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return paused; });
@@ -227,9 +228,9 @@ TEST(Find, HitsStreamWhileTheWalkRuns) {
 }
 
 TEST(Find, StartRunsTheSearchInTheBackground) {
-  TempTree t;
-  t.file("x/wanted.txt");
-  FindHandle h = start(t.root(), mask("*.txt"));
+  TempDir t;
+  t.write("x/wanted.txt");
+  FindHandle h = start(t.path(), mask("*.txt"));
   ASSERT_TRUE(ks_test::wait_until([&] { return h.poll().done; }));
   const FindPoll p = h.poll();
   ASSERT_EQ(p.hits.size(), 1u);
@@ -238,11 +239,11 @@ TEST(Find, StartRunsTheSearchInTheBackground) {
 }
 
 TEST(Find, CancelStopsWithinOneEntry) {
-  TempTree t;
-  for (int i = 0; i < 50; ++i) t.file("f" + std::to_string(i));
+  TempDir t;
+  for (int i = 0; i < 50; ++i) t.write("f" + std::to_string(i));
   Job job;
   std::unique_lock freeze(job.hits_mu);  // holds the walk at its first hit-count check
-  std::thread th([&] { run_search(job, t.root(), mask("*")); });
+  std::thread th([&] { run_search(job, t.path(), mask("*")); });
   job.cancel.store(true);
   freeze.unlock();
   th.join();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "places_fixture.hpp"
+#include "support/as_nobody.hpp"
 
 using namespace ks_core::hotlist;
 
@@ -12,7 +13,9 @@ namespace {
 
 class HotlistTest : public places_test::HomeTest {
  protected:
-  Hotlist load_text(const std::string& text) { return Hotlist::load(write("hotlist.json", text)); }
+  Hotlist load_text(const std::string& text) {
+    return Hotlist::load(tmp_.write("hotlist.json", text));
+  }
   static std::vector<std::string> names(const std::vector<HotItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.type == "separator" ? "-" : i.name);
@@ -40,8 +43,8 @@ TEST_F(HotlistTest, DefaultsFollowHomeAndUserDirs) {
   EXPECT_EQ(d[0].path, home_);
   EXPECT_EQ(d[2].path, home_ + "/Documents");
   EXPECT_EQ(d[4].path, "/usr/share/applications");
-  mkdir("config");
-  write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  tmp_.mkdir("config");
+  tmp_.write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
   EXPECT_EQ(Hotlist::defaults().items[3].path, home_ + "/Téléchargements");
   for (auto home : {std::optional<std::string>(), std::optional<std::string>("")}) {
     env_.set("HOME", home);
@@ -53,7 +56,7 @@ TEST_F(HotlistTest, DefaultsFollowHomeAndUserDirs) {
 
 TEST_F(HotlistTest, DamagedOrMissingFilesGiveTheDefaults) {
   const auto defaults = Hotlist::defaults().items;
-  EXPECT_EQ(Hotlist::load(path("missing.json")).items, defaults);
+  EXPECT_EQ(Hotlist::load(tmp_.at("missing.json")).items, defaults);
   for (const std::string& bad : std::vector<std::string>{
            "", "  \n\t", "[", "[{\"type\":\"folder\",\"name\":\"x\"", "[{\"name\":\"no type\"}]",
            "[{\"type\":\"folder\",\"name\":null}]", "[{\"type\":\"folder\",\"path\":5}]",
@@ -100,9 +103,9 @@ TEST_F(HotlistTest, AcceptedForms) {
 
 TEST_F(HotlistTest, SaveWritesTheWholeFileAndRoundTrips) {
   Hotlist h = Hotlist::defaults();
-  const std::string file = path("data/sub/hotlist.json");
+  const std::string file = tmp_.at("data/sub/hotlist.json");
   ASSERT_TRUE(h.save(file));
-  std::string saved = slurp(file);
+  std::string saved = ks_test::file_text(file);
   EXPECT_EQ(saved.find("bookmark"), std::string::npos);
   EXPECT_EQ(saved.find("children"), std::string::npos);
   EXPECT_EQ(saved.find("available"), std::string::npos);
@@ -112,43 +115,45 @@ TEST_F(HotlistTest, SaveWritesTheWholeFileAndRoundTrips) {
 
   Hotlist tree{{group("Wörk", {HotItem{"folder", "a", "/a", "opaque", {}, true}}), separator()}};
   ASSERT_TRUE(tree.save(file));
-  EXPECT_NE(slurp(file).find("Wörk"), std::string::npos);
+  EXPECT_NE(ks_test::file_text(file).find("Wörk"), std::string::npos);
   auto back = Hotlist::load(file).items;
   EXPECT_EQ(back[0].children[0].bookmark, "opaque");
   EXPECT_FALSE(back[0].children[0].available);  // never stored
 
   ASSERT_TRUE(Hotlist{}.save(file));
-  EXPECT_EQ(slurp(file), "[]");
+  EXPECT_EQ(ks_test::file_text(file), "[]");
   EXPECT_TRUE(Hotlist::load(file).items.empty());
   // No temporary file is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("data/sub")),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp_.at("data/sub")),
                           std::filesystem::directory_iterator()),
             1);
 }
 
 TEST_F(HotlistTest, FailedSaveIsReportedAndKeepsTheOldFile) {
-  write("blocker", "a file where a folder should be");
-  auto r = Hotlist::defaults().save(path("blocker/hotlist.json"));
+  tmp_.write("blocker", "a file where a folder should be");
+  auto r = Hotlist::defaults().save(tmp_.at("blocker/hotlist.json"));
   ASSERT_FALSE(r);
   EXPECT_EQ(save_error_text(r.error()), "Not a directory (os error 20)");
 
-  mkdir("locked");
-  const std::string file = write("locked/hotlist.json", "[]");
-  ::chmod(path("locked").c_str(), 0755);
-  int status = places_test::run_as_nobody([&] {
+  // The locked folder is the test user's own: only another user is refused.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
+  tmp_.mkdir("locked");
+  const std::string file = tmp_.write("locked/hotlist.json", "[]");
+  ::chmod(tmp_.at("locked").c_str(), 0755);
+  const std::string status = ks_test::as_nobody([&] {
     auto res = Hotlist::defaults().save(file);
-    if (res) return 1;
-    return save_error_text(res.error()) == "Permission denied (os error 13)" ? 0 : 2;
+    if (res) return "1";
+    return save_error_text(res.error()) == "Permission denied (os error 13)" ? "0" : "2";
   });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(slurp(file), "[]");
+  EXPECT_EQ(status, "0");
+  EXPECT_EQ(ks_test::file_text(file), "[]");
 }
 
 TEST_F(HotlistTest, ViewMarksAvailabilityAtEveryLevel) {
-  mkdir("real");
-  Hotlist h{{HotItem{"folder", "gone", path("gone"), "", {}, true}, HotItem::folder("empty", ""),
-             group("g", {HotItem::folder("real", path("real")), separator()}), separator(),
-             HotItem::folder("file", write("f", "x"))}};
+  tmp_.mkdir("real");
+  Hotlist h{{HotItem{"folder", "gone", tmp_.at("gone"), "", {}, true}, HotItem::folder("empty", ""),
+             group("g", {HotItem::folder("real", tmp_.at("real")), separator()}), separator(),
+             HotItem::folder("file", tmp_.write("f", "x"))}};
   auto v = h.view();
   EXPECT_FALSE(v[0].available);
   EXPECT_FALSE(v[1].available);

@@ -248,12 +248,12 @@ TEST(ListingDisk, FolderErrors) {
   const std::string locked = dir.mkdir("locked");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  const int rc = ks_test::run_as_nobody([&] {
+  const std::string rc = ks_test::as_nobody([&] {
     PlainSource src;
     auto r = list_directory(src, locked, false, Column::Name);
-    return !r && r.error() == CoreError::permission_denied() ? 0 : 1;
+    return !r && r.error() == CoreError::permission_denied() ? "0" : "1";
   });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, "0");
 }
 
 TEST(ListingDisk, LinkChainsStopAtThirtyTwo) {

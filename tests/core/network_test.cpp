@@ -129,7 +129,7 @@ class UnmountTest : public TempDirTest {};
 
 TEST_F(UnmountTest, RefusesBadPathsAndReportsSystemErrors) {
   EXPECT_EQ(unmount_path(std::string_view("/a\0b", 4)), "bad path");
-  auto err = unmount_path(mkdir("not-a-mount"));  // never a mount point: must fail
+  auto err = unmount_path(tmp_.mkdir("not-a-mount"));  // never a mount point: must fail
   ASSERT_TRUE(err);
   EXPECT_NE(err->find("(os error "), std::string::npos);
 }

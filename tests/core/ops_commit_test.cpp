@@ -298,28 +298,28 @@ TEST(OpsCommit, PermissionDeniedAsNobodyLeavesNothingBehind) {
   dir.write("ro_src/a", "a");
   ::chmod((dir.at("ro_src")).c_str(), 0555);
   const std::string d = dir.path();
-  int rc = ks_test::run_as_nobody([&] {
+  const std::string rc = ks_test::as_nobody([&] {
     // A folder it may not write to.
     auto r = ops::commit_item(d + "/src", d + "/locked/x", false, false, false, no_cancel);
-    if (r || r.error() != model::CoreError::permission_denied()) return 1;
+    if (r || r.error() != model::CoreError::permission_denied()) return "1";
     // A source it may not read: the partial goes again.
     r = ops::commit_item(d + "/secret", d + "/open/x", false, false, false, no_cancel);
-    if (r || r.error() != model::CoreError::permission_denied()) return 2;
-    if (ks_test::exists(d + "/open/.x.kspart") || ks_test::exists(d + "/open/x")) return 3;
+    if (r || r.error() != model::CoreError::permission_denied()) return "2";
+    if (ks_test::exists(d + "/open/.x.kspart") || ks_test::exists(d + "/open/x")) return "3";
     // A folder whose bits forbid writing is copied with those bits first, so
     // its first entry fails; the partial tree is removed.
     r = ops::commit_item(d + "/ro_src", d + "/open/tree", false, true, false, no_cancel);
-    if (r || r.error() != model::CoreError::permission_denied()) return 4;
-    if (ks_test::exists(d + "/open/.tree.kspart")) return 5;
+    if (r || r.error() != model::CoreError::permission_denied()) return "4";
+    if (ks_test::exists(d + "/open/.tree.kspart")) return "5";
     // Moving a file out of a folder it may not change: the copy stays, the
     // source too.
     r = ops::commit_item(d + "/ro_src/a", d + "/open/a", true, false, false, no_cancel);
-    if (r || r.error() != model::CoreError::permission_denied()) return 6;
-    if (ks_test::file_text(d + "/open/a") != "a") return 7;
-    if (ks_test::file_text(d + "/ro_src/a") != "a") return 8;
-    return 0;
+    if (r || r.error() != model::CoreError::permission_denied()) return "6";
+    if (ks_test::file_text(d + "/open/a") != "a") return "7";
+    if (ks_test::file_text(d + "/ro_src/a") != "a") return "8";
+    return "0";
   });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, "0");
 }
 
 TEST(OpsCommit, FolderWithALinkLoopAndOddNamesCopies) {

@@ -244,18 +244,20 @@ TEST(OpsPlace, AnUnreadableEntryEndsTheCopyAsNobody) {
   ASSERT_EQ(::mkdir((dir.at("out")).c_str(), 0777), 0);
   ::chmod((dir.at("out")).c_str(), 0777);
   const std::string src = dir.at("src"), dst = dir.at("out/copy");
-  int rc = ks_test::run_as_nobody([&] {
+  const std::string rc = ks_test::as_nobody([&] {
     auto r = ops::copy_path(src, dst);
-    if (r) return 1;
-    if (r.error() != model::CoreError::permission_denied()) return 2;
-    if (ks_test::exists(dst + "/secret")) return 3;  // no half file left
-    if (!ks_test::exists(dst)) return 4;             // what was copied stays
-    return 0;
+    if (r) return "1";
+    if (r.error() != model::CoreError::permission_denied()) return "2";
+    if (ks_test::exists(dst + "/secret")) return "3";  // no half file left
+    if (!ks_test::exists(dst)) return "4";             // what was copied stays
+    return "0";
   });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, "0");
 }
 
 TEST(OpsPlace, ADeleteThatIsRefusedPartWayKeepsWhatItCouldNotRemove) {
+  // The locked folder is the test user's own: only another user is refused.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   ks_test::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   dir.mkdir("tree");
@@ -263,11 +265,11 @@ TEST(OpsPlace, ADeleteThatIsRefusedPartWayKeepsWhatItCouldNotRemove) {
   dir.mkdir("tree/locked");
   dir.write("tree/locked/inner", "keep");
   const std::string tree = dir.at("tree");
-  int rc = ks_test::run_as_nobody([&] {
+  const std::string rc = ks_test::as_nobody([&] {
     auto r = ops::delete_path(tree);
-    if (r || r.error() != model::CoreError::permission_denied()) return 1;
-    return 0;
+    if (r || r.error() != model::CoreError::permission_denied()) return "1";
+    return "0";
   });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, "0");
   EXPECT_EQ(ks_test::file_text(dir.at("tree/locked/inner")), "keep");
 }

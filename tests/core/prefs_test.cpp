@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "places_fixture.hpp"
+#include "support/as_nobody.hpp"
 
 using namespace ks_core::prefs;
 
@@ -10,13 +11,15 @@ namespace {
 
 class PrefsTest : public places_test::TempDirTest {
  protected:
-  UiPrefs load_text(const std::string& text) { return UiPrefs::load(write("ui-prefs.json", text)); }
+  UiPrefs load_text(const std::string& text) {
+    return UiPrefs::load(tmp_.write("ui-prefs.json", text));
+  }
 };
 
 TEST_F(PrefsTest, MissingEmptyOrInvalidFilesGiveTheDefaults) {
   const UiPrefs defaults;
   EXPECT_EQ(defaults.appearance, "system");
-  EXPECT_EQ(UiPrefs::load(path("missing.json")), defaults);
+  EXPECT_EQ(UiPrefs::load(tmp_.at("missing.json")), defaults);
   EXPECT_EQ(load_text("{}"), defaults);
   for (const std::string& bad : std::vector<std::string>{
            "", "{", "{\"viewer_width\":-1,\"appearance\":\"dark\"}", "{\"viewer_width\":1.5}",
@@ -77,10 +80,10 @@ TEST(Prefs, NormalisationRules) {
 }
 
 TEST_F(PrefsTest, SaveWritesAllKeysInOrderAndRoundTrips) {
-  const std::string file = path("cfg/ui-prefs.json");
+  const std::string file = tmp_.at("cfg/ui-prefs.json");
   ASSERT_TRUE(UiPrefs{}.save(file));
   EXPECT_EQ(
-      slurp(file),
+      ks_test::file_text(file),
       "{\n  \"show_labels\": false,\n  \"appearance\": \"system\",\n  \"viewer_large\": false,\n"
       "  \"viewer_width\": 0,\n  \"viewer_height\": 0,\n  \"locale\": \"\",\n"
       "  \"toolbar_icons\": \"\",\n  \"app_icon\": \"\"\n}");
@@ -99,13 +102,15 @@ TEST_F(PrefsTest, SaveWritesAllKeysInOrderAndRoundTrips) {
 }
 
 TEST_F(PrefsTest, FailedSaveKeepsTheOldFile) {
-  mkdir("locked");
-  const std::string file = write("locked/ui-prefs.json", "{\"appearance\":\"dark\"}");
-  int status = places_test::run_as_nobody([&] { return UiPrefs{}.save(file) ? 1 : 0; });
-  EXPECT_EQ(status, 0);
+  tmp_.write("blocker", "x");
+  EXPECT_FALSE(UiPrefs{}.save(tmp_.at("blocker/ui-prefs.json")));
+  // The locked folder is the test user's own: only another user is refused.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
+  tmp_.mkdir("locked");
+  const std::string file = tmp_.write("locked/ui-prefs.json", "{\"appearance\":\"dark\"}");
+  const std::string status = ks_test::as_nobody([&] { return UiPrefs{}.save(file) ? "1" : "0"; });
+  EXPECT_EQ(status, "0");
   EXPECT_EQ(UiPrefs::load(file).appearance, "dark");
-  write("blocker", "x");
-  EXPECT_FALSE(UiPrefs{}.save(path("blocker/ui-prefs.json")));
 }
 
 }  // namespace

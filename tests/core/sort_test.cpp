@@ -110,11 +110,13 @@ TEST(Sort, FastSortAgreesWithComparator) {
                           "\xD0\x96", "\xE1\xB8\x80", "x", "tar", ".gz"};
   for (bool ascii : {true, false}) {
     std::vector<Entry> rows;
-    // 25 000 rows sort on three threads, so the merge has an odd run left over.
+    // 25 000 rows sort on up to three threads, whose runs are merged at once.
     for (int i = 0; i < 25000; ++i) {
       std::string name;
       const int parts = 1 + static_cast<int>(rng() % 4);
       for (int p = 0; p < parts; ++p) name += pieces[rng() % (ascii ? 8 : 15)];
+      // A long shared start, so that comparisons reach past the key's words.
+      if (rng() % 3 == 0) name = "Holiday 2024 photo " + name;
       const std::uint8_t kind = rng() % 5 == 0 ? KIND_DIR : rng() % 7 == 0 ? KIND_LINK : KIND_FILE;
       Entry e = row(name, kind, rng() % 4 == 0 ? SIZE_UNKNOWN : rng() % 50,
                     static_cast<std::int64_t>(rng() % 20) * 86'400'000);
@@ -138,6 +140,43 @@ TEST(Sort, FastSortAgreesWithComparator) {
       }
     }
   }
+}
+
+// Bare names are ordered as files sorted by name. Few distinct names among
+// many, so equal keys straddle the cuts between the merged pieces.
+TEST(Sort, NameOrderAgreesWithComparator) {
+  std::mt19937 rng(11);
+  const char* pieces[] = {"a", "B", "0", "007", "7", ".", "x.", "\xC3\xA9", "E\xCC\x81"};
+  for (bool ascii : {true, false}) {
+    std::vector<std::string> text;
+    for (int i = 0; i < 70000; ++i) {
+      std::string name;
+      const int parts = 1 + static_cast<int>(rng() % 3);
+      for (int p = 0; p < parts; ++p) name += pieces[rng() % (ascii ? 7 : 9)];
+      if (rng() % 3 == 0) name = "Holiday 2024 photo " + name;
+      text.push_back(std::move(name));
+    }
+    std::string packed;
+    std::vector<std::uint32_t> starts;
+    for (const auto& name : text) {
+      starts.push_back(static_cast<std::uint32_t>(packed.size()));
+      packed += name + "\n";
+    }
+    starts.push_back(static_cast<std::uint32_t>(packed.size()));
+    std::vector<std::pair<Prepared, std::uint32_t>> want;
+    for (std::uint32_t i = 0; i < text.size(); ++i) want.emplace_back(prepare(row(text[i])), i);
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+      return cmp_prepared(a.first, b.first, false, Column::Name) < 0;
+    });
+    const std::vector<std::uint32_t> got = order_names(packed, starts);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i], want[i].second) << "ascii " << ascii << " at " << i;
+    }
+  }
+  EXPECT_TRUE(order_names("", {}).empty());
+  const std::vector<std::uint32_t> one{0, 2};
+  EXPECT_EQ(order_names("a\n", one), std::vector<std::uint32_t>{0});
 }
 
 TEST(SortOrderText, EncodeAndDecode) {

@@ -17,18 +17,21 @@ class ListVolumesTest : public places_test::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    mkdir("media/beta");
-    mkdir("media/Alpha");
-    mkdir("media/.hidden");
-    mkdir("media/share");
-    write("media/plain", "x");
-    std::filesystem::create_directory_symlink(path("media/Alpha"), path("media/link"));
-    volumes_ = {
-        {"beta", "beta", path("media/beta")},          {"Alpha", "Alpha", path("media/Alpha")},
-        {".hidden", ".hidden", path("media/.hidden")}, {"a\\b", "a\\b", path("media/Alpha")},
-        {"plain", "plain", path("media/plain")},       {"link", "link", path("media/link")},
-        {"share", "docs on nas", path("media/share")}, {"gone", "gone", path("media/gone")}};
-    table_ = "/dev/vda / ext4 rw 0 0\n//nas/docs " + path("media/share") + " cifs rw 0 0\n";
+    tmp_.mkdir("media/beta");
+    tmp_.mkdir("media/Alpha");
+    tmp_.mkdir("media/.hidden");
+    tmp_.mkdir("media/share");
+    tmp_.write("media/plain", "x");
+    std::filesystem::create_directory_symlink(tmp_.at("media/Alpha"), tmp_.at("media/link"));
+    volumes_ = {{"beta", "beta", tmp_.at("media/beta")},
+                {"Alpha", "Alpha", tmp_.at("media/Alpha")},
+                {".hidden", ".hidden", tmp_.at("media/.hidden")},
+                {"a\\b", "a\\b", tmp_.at("media/Alpha")},
+                {"plain", "plain", tmp_.at("media/plain")},
+                {"link", "link", tmp_.at("media/link")},
+                {"share", "docs on nas", tmp_.at("media/share")},
+                {"gone", "gone", tmp_.at("media/gone")}};
+    table_ = "/dev/vda / ext4 rw 0 0\n//nas/docs " + tmp_.at("media/share") + " cifs rw 0 0\n";
   }
   static std::vector<std::string> ids(const std::vector<VolumeChoice>& rows) {
     std::vector<std::string> out;
@@ -78,7 +81,7 @@ TEST_F(ListVolumesTest, NetworkRowsComeLastWithServersAndConnect) {
 
 TEST_F(ListVolumesTest, CommandFormAlsoAsksWhetherAVolumeIsLocal) {
   auto remote_beta = [&](const std::string& folder) -> std::optional<bool> {
-    return folder != path("media/beta");
+    return folder != tmp_.at("media/beta");
   };
   auto rows = list_volumes_with(volumes_, true, table_, {}, remote_beta);
   EXPECT_EQ(ids(rows),
@@ -109,7 +112,7 @@ struct OneMount final : ks_core::platform::MountTable {
 };
 
 TEST_F(ListVolumesTest, RealListStartsWithThePlacesAndHoldsTheTablesVolumes) {
-  set_mount_table(std::make_shared<OneMount>(path("media/beta")));
+  set_mount_table(std::make_shared<OneMount>(tmp_.at("media/beta")));
   auto rows = list_volumes();
   set_mount_table(nullptr);
   ASSERT_GE(rows.size(), 7u);
@@ -120,7 +123,7 @@ TEST_F(ListVolumesTest, RealListStartsWithThePlacesAndHoldsTheTablesVolumes) {
       std::find_if(rows.begin(), rows.end(), [](const VolumeChoice& r) { return r.id == "beta"; });
   ASSERT_NE(beta, rows.end());
   EXPECT_EQ(beta->label, "Beta Disk");
-  EXPECT_EQ(beta->path, path("media/beta"));
+  EXPECT_EQ(beta->path, tmp_.at("media/beta"));
 }
 
 }  // namespace

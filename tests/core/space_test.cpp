@@ -57,7 +57,7 @@ TEST_F(SpaceTest, SpaceFiguresSaturate) {
   EXPECT_EQ(space_figures(10, 20, 4096).first, 40960u);
   EXPECT_EQ(space_figures(10, 20, 4096).second, 81920u);
   EXPECT_EQ(space_figures(1, max / 2, 4).second, max);
-  auto real = volume_space(dir_);
+  auto real = volume_space(tmp_.path());
   ASSERT_TRUE(real);
   EXPECT_GT(real->second, 0u);
   EXPECT_FALSE(volume_space("/no/such/folder"));
@@ -65,7 +65,7 @@ TEST_F(SpaceTest, SpaceFiguresSaturate) {
 }
 
 TEST_F(SpaceTest, ChoiceFillsSpaceAndLeavesNetworkFieldsEmpty) {
-  auto row = choice("home", "Home", "place", dir_, "place", false);
+  auto row = choice("home", "Home", "place", tmp_.path(), "place", false);
   EXPECT_GT(row.total, 0u);
   EXPECT_TRUE(row.server.empty() && row.url.empty());
   auto gone = choice("x", "x", "volume", "/no/such", "external", true);
@@ -82,33 +82,33 @@ TEST_F(SpaceTest, ChoiceFillsSpaceAndLeavesNetworkFieldsEmpty) {
 
 TEST_F(SpaceTest, UserDirsComeFromTheXdgFileWithEnglishDefaults) {
   EXPECT_EQ(user_dir(UserDir::Desktop, home_), home_ + "/Desktop");
-  mkdir("config");
-  write("config/user-dirs.dirs",
-        "# written by xdg-user-dirs-update\n"
-        "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-        "XDG_DOWNLOAD_DIR=\"/data/dl\"\n"
-        "XDG_DOCUMENTS_DIR=relative/ignored\n");
+  tmp_.mkdir("config");
+  tmp_.write("config/user-dirs.dirs",
+             "# written by xdg-user-dirs-update\n"
+             "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+             "XDG_DOWNLOAD_DIR=\"/data/dl\"\n"
+             "XDG_DOCUMENTS_DIR=relative/ignored\n");
   EXPECT_EQ(user_dir(UserDir::Desktop, home_), home_ + "/Schreibtisch");
   EXPECT_EQ(user_dir(UserDir::Downloads, home_), "/data/dl");
   EXPECT_EQ(user_dir(UserDir::Documents, home_), home_ + "/Documents");
 }
 
 TEST_F(SpaceTest, VolumeLabelNamesPlacesThenMountsThenTheBootVolume) {
-  std::vector<MountedVolume> vols = {{"Data", "Data", path("media/Data")},
-                                     {"Inner", "Inner Disk", path("media/Data/inner")}};
+  std::vector<MountedVolume> vols = {{"Data", "Data", tmp_.at("media/Data")},
+                                     {"Inner", "Inner Disk", tmp_.at("media/Data/inner")}};
   EXPECT_EQ(volume_label_with(home_, vols), "Home (~ann)");
   EXPECT_EQ(volume_label_with(home_ + "/Downloads", vols), "Downloads");
-  EXPECT_EQ(volume_label_with(path("media/Data/photos"), vols), "Data");
-  EXPECT_EQ(volume_label_with(path("media/Data/inner/x"), vols), "Inner Disk");
-  EXPECT_EQ(volume_label_with(path("media/Datax"), vols), boot_volume_name());
+  EXPECT_EQ(volume_label_with(tmp_.at("media/Data/photos"), vols), "Data");
+  EXPECT_EQ(volume_label_with(tmp_.at("media/Data/inner/x"), vols), "Inner Disk");
+  EXPECT_EQ(volume_label_with(tmp_.at("media/Datax"), vols), boot_volume_name());
   EXPECT_FALSE(boot_volume_name().empty());
   EXPECT_EQ(&boot_volume_name(), &boot_volume_name());
 }
 
 TEST_F(SpaceTest, VolumeRootMapsRowIds) {
   using Kind = ks_core::model::CoreError::Kind;
-  std::vector<MountedVolume> vols = {{"Data", "Data", mkdir("media/Data")},
-                                     {"Gone", "Gone", path("media/Gone")}};
+  std::vector<MountedVolume> vols = {{"Data", "Data", tmp_.mkdir("media/Data")},
+                                     {"Gone", "Gone", tmp_.at("media/Gone")}};
   for (const char* id : {"go-connect", "srv:smb:Office", "..", ".hidden", "a/b", "", "Gone", "x"}) {
     auto r = volume_root_with(id, vols);
     ASSERT_FALSE(r) << id;
@@ -116,11 +116,11 @@ TEST_F(SpaceTest, VolumeRootMapsRowIds) {
   }
   EXPECT_EQ(volume_root_with("local", vols), home_);
   EXPECT_EQ(volume_root_with("home", vols), home_);
-  EXPECT_EQ(volume_root_with("Data", vols), path("media/Data"));
+  EXPECT_EQ(volume_root_with("Data", vols), tmp_.at("media/Data"));
   EXPECT_EQ(volume_root_with("documents", vols).error().kind, Kind::NotFound);  // missing
-  mkdir("home/ann/Documents");
+  tmp_.mkdir("home/ann/Documents");
   EXPECT_EQ(volume_root_with("documents", vols), home_ + "/Documents");
-  write("home/ann/Desktop", "a file");
+  tmp_.write("home/ann/Desktop", "a file");
   EXPECT_EQ(volume_root_with("desktop", vols).error().kind, Kind::NotFound);
   env_.set("HOME", std::nullopt);
   EXPECT_EQ(volume_root_with("documents", vols).error().kind, Kind::NotFound);
@@ -134,18 +134,18 @@ TEST(Space, VolumeIdRules) {
 }
 
 TEST_F(SpaceTest, GvfsSharesAreVolumesNamedByShareAndServer) {
-  env_.set("XDG_RUNTIME_DIR", path("run"));
-  mkdir("run/gvfs/smb-share:server=nas,share=my%20docs");
-  mkdir("run/gvfs/afp-volume:host=mac.local,volume=Public");
-  mkdir("run/gvfs/mtp:host=Phone");
+  env_.set("XDG_RUNTIME_DIR", tmp_.at("run"));
+  tmp_.mkdir("run/gvfs/smb-share:server=nas,share=my%20docs");
+  tmp_.mkdir("run/gvfs/afp-volume:host=mac.local,volume=Public");
+  tmp_.mkdir("run/gvfs/mtp:host=Phone");
   std::vector<MountedVolume> gvfs;
   for (auto& v : mounted_volumes()) {
-    if (v.path.starts_with(path("run/gvfs/"))) gvfs.push_back(v);
+    if (v.path.starts_with(tmp_.at("run/gvfs/"))) gvfs.push_back(v);
   }
   ASSERT_EQ(gvfs.size(), 3u);
   EXPECT_EQ(gvfs[0],
             (MountedVolume{"afp-volume:host=mac.local,volume=Public", "Public on mac.local",
-                           path("run/gvfs/afp-volume:host=mac.local,volume=Public")}));
+                           tmp_.at("run/gvfs/afp-volume:host=mac.local,volume=Public")}));
   EXPECT_EQ(gvfs[1].label, "Phone");
   EXPECT_EQ(gvfs[2].label, "my docs on nas");
   EXPECT_EQ(volume_root_with(gvfs[2].id, gvfs), gvfs[2].path);
@@ -168,8 +168,8 @@ struct TableGuard {
 };
 
 TEST_F(SpaceTest, TableMountsBecomeVolumesWithoutTheRoot) {
-  env_.set("XDG_RUNTIME_DIR", path("run"));
-  mkdir("run/gvfs/mtp:host=Phone");
+  env_.set("XDG_RUNTIME_DIR", tmp_.at("run"));
+  tmp_.mkdir("run/gvfs/mtp:host=Phone");
   TableGuard guard;
   guard.table->mounts = {{"/", "Root"},           {"//", ""},
                          {"/media/b/USB", "USB"}, {"/mnt/Data", ""},
@@ -178,7 +178,7 @@ TEST_F(SpaceTest, TableMountsBecomeVolumesWithoutTheRoot) {
                                    {"Data", "Data", "/mnt/Data"},  // unnamed: the folder's name
                                    {"USB", "USB", "/media/a/USB"},
                                    {"USB (2)", "USB", "/media/b/USB"},
-                                   {"mtp:host=Phone", "Phone", path("run/gvfs/mtp:host=Phone")},
+                                   {"mtp:host=Phone", "Phone", tmp_.at("run/gvfs/mtp:host=Phone")},
                                    {"\xEF\xBF\xBD", "Bad \xEF\xBF\xBD", "/media/\xff"}}));
 }
 

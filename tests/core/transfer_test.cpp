@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "support/fs_fixture.hpp"
 #include "support/job_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ks_core::transfer;
 using ks_core::model::CoreError;
@@ -211,7 +211,7 @@ TEST(Transfer, RecordsWriteTheirKeysInOrder) {
 
 namespace {
 
-using ks_test::TempTree;
+using ks_test::TempDir;
 
 // The real commit, with a step the test runs after each committed item.
 CommitFn real_then(std::function<void(const XferItem&)> after_commit) {
@@ -222,83 +222,87 @@ CommitFn real_then(std::function<void(const XferItem&)> after_commit) {
   };
 }
 
-std::vector<XferItem> real_items(const TempTree& t, std::initializer_list<const char*> names) {
+std::vector<XferItem> real_items(const TempDir& t, std::initializer_list<const char*> names) {
   std::vector<XferItem> out;
-  for (const char* n : names) out.push_back({t.path(std::string("src/") + n), t.path(std::string("dst/") + n), false});
+  for (const char* n : names)
+    out.push_back({t.at(std::string("src/") + n), t.at(std::string("dst/") + n), false});
   return out;
 }
 
 }  // namespace
 
 TEST(TransferFiles, MoveCommitsAndRemovesSources) {
-  TempTree t;
-  t.file("src/a", "A");
-  t.file("src/d/inner", "I");
-  t.dir("dst");
+  TempDir t;
+  t.write("src/a", "A");
+  t.write("src/d/inner", "I");
+  t.mkdir("dst");
   const XferHandle h = spawn_xfer(real_items(t, {"a", "d"}), /*move=*/true, false);
   EXPECT_EQ(finish(h), (XferProgress{"d", "done", 2, 2, ""}));
-  EXPECT_EQ(ks_test::list_names(t.path("dst")), (std::vector<std::string>{"a", "d"}));
-  EXPECT_EQ(ks_test::read_file(t.path("dst/d/inner")), "I");
-  EXPECT_TRUE(ks_test::list_names(t.path("src")).empty());
+  EXPECT_EQ(ks_test::list_names(t.at("dst")), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(ks_test::file_text(t.at("dst/d/inner")), "I");
+  EXPECT_TRUE(ks_test::list_names(t.at("src")).empty());
 }
 
 TEST(TransferFiles, SourceDeletedMidTransferEndsTheRunKeepingWhatWasCommitted) {
-  TempTree t;
-  t.file("src/a", "A");
-  t.file("src/b", "B");
-  t.file("src/c", "C");
-  t.dir("dst");
+  TempDir t;
+  t.write("src/a", "A");
+  t.write("src/b", "B");
+  t.write("src/c", "C");
+  t.mkdir("dst");
   const XferHandle h = spawn_xfer(real_items(t, {"a", "b", "c"}), false, false, std::nullopt,
                                   real_then([&](const XferItem& i) {
-                                    if (i.dst == t.path("dst/a")) ::unlink(t.path("src/b").c_str());
+                                    if (i.dst == t.at("dst/a")) ::unlink(t.at("src/b").c_str());
                                   }));
   const XferProgress p = finish(h);
   EXPECT_EQ(p.phase, "done");
   EXPECT_EQ(p.done, 1u);
   EXPECT_EQ(p.error, "NotFound");
-  EXPECT_EQ(ks_test::list_names(t.path("dst")), std::vector<std::string>{"a"}) << "no partial, c not tried";
+  EXPECT_EQ(ks_test::list_names(t.at("dst")), std::vector<std::string>{"a"})
+      << "no partial, c not tried";
 }
 
 TEST(TransferFiles, TargetMadeReadOnlyMidTransferFailsCleanly) {
-  TempTree t;
-  t.file("src/a", "A");
-  t.file("src/b", "B");
-  t.dir("dst");
+  TempDir t;
+  t.write("src/a", "A");
+  t.write("src/b", "B");
+  t.mkdir("dst");
   t.give_to_nobody();
   const std::string got = ks_test::as_nobody([&] {
-    const XferHandle h = spawn_xfer(real_items(t, {"a", "b"}), false, false, std::nullopt,
-                                    real_then([&](const XferItem&) { ::chmod(t.path("dst").c_str(), 0555); }));
+    const XferHandle h =
+        spawn_xfer(real_items(t, {"a", "b"}), false, false, std::nullopt,
+                   real_then([&](const XferItem&) { ::chmod(t.at("dst").c_str(), 0555); }));
     const XferProgress p = finish(h);
     std::string out = p.phase + " " + std::to_string(p.done) + " " + p.error + " |";
-    for (const auto& n : ks_test::list_names(t.path("dst"))) out += " " + n;
+    for (const auto& n : ks_test::list_names(t.at("dst"))) out += " " + n;
     return out;
   });
   EXPECT_EQ(got, "done 1 PermissionDenied | a");
 }
 
 TEST(TransferFiles, CancelInsideAFolderLeavesNoPartialAndNoTarget) {
-  TempTree t;
-  for (int i = 0; i < 3000; ++i) t.file("src/tree/f" + std::to_string(i), "x");
-  t.dir("dst");
+  TempDir t;
+  for (int i = 0; i < 3000; ++i) t.write("src/tree/f" + std::to_string(i), "x");
+  t.mkdir("dst");
   XferHandle h = spawn_xfer(real_items(t, {"tree"}), false, false);
   // Cancel as soon as the hidden partial folder shows up.
-  ASSERT_TRUE(ks_test::wait_until([&] { return ks_test::exists(t.path("dst/.tree.kspart")) || h.ended(); }));
+  ASSERT_TRUE(
+      ks_test::wait_until([&] { return ks_test::exists(t.at("dst/.tree.kspart")) || h.ended(); }));
   h.cancel();
   const XferProgress p = finish(h);
   EXPECT_EQ(p.phase, "cancel");
   EXPECT_EQ(p.error, "");
   EXPECT_EQ(p.done, 0u);
-  EXPECT_TRUE(ks_test::list_names(t.path("dst")).empty());
-  EXPECT_EQ(ks_test::list_names(t.path("src/tree")).size(), 3000u);
+  EXPECT_TRUE(ks_test::list_names(t.at("dst")).empty());
+  EXPECT_EQ(ks_test::list_names(t.at("src/tree")).size(), 3000u);
 }
 
 TEST(TransferFiles, CancelAfterTheEndChangesNothing) {
-  TempTree t;
-  t.file("src/a", "A");
-  t.dir("dst");
+  TempDir t;
+  t.write("src/a", "A");
+  t.mkdir("dst");
   const XferHandle h = spawn_xfer(real_items(t, {"a"}), false, false);
   finish(h);
   h.cancel();
   EXPECT_EQ(h.snapshot(), (XferProgress{"a", "done", 1, 1, ""}));
-  EXPECT_EQ(ks_test::read_file(t.path("dst/a")), "A");
+  EXPECT_EQ(ks_test::file_text(t.at("dst/a")), "A");
 }

@@ -6,13 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "support/job_fixtures.hpp"
 
 using namespace ks_core::watch;
 using ks_core::model::CoreError;
-using ks_test::TempTree;
+using ks_test::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -63,98 +65,98 @@ OpenSource fake_opener() {
 }  // namespace
 
 TEST(Watch, SignatureListsEntriesSortedWithKindSizeAndSeconds) {
-  TempTree t;
-  t.file("b.txt", "12345");
-  t.dir("a-dir");
-  t.link("c-link", "b.txt");
+  TempDir t;
+  t.write("b.txt", "12345");
+  t.mkdir("a-dir");
+  t.symlink("c-link", "b.txt");
   const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
-  ::utimensat(AT_FDCWD, t.path("b.txt").c_str(), times, 0);
-  auto sig = dir_signature(t.root());
+  ::utimensat(AT_FDCWD, t.at("b.txt").c_str(), times, 0);
+  auto sig = dir_signature(t.path());
   ASSERT_EQ(sig.size(), 3u);
   EXPECT_EQ(sig[0].substr(0, 8), "a-dir\td\t");
   EXPECT_EQ(sig[1], "b.txt\tf\t5\t1700000000");
   EXPECT_EQ(sig[2].substr(0, 11), "c-link\tl\t5\t") << "a link's own size";
-  EXPECT_TRUE(dir_signature(t.path("missing")).empty());
+  EXPECT_TRUE(dir_signature(t.at("missing")).empty());
 }
 
 TEST(Watch, SetDirsWatchesEachFolderOnceAtItsResolvedPlace) {
-  TempTree t;
-  t.dir("a");
-  t.dir("b");
-  t.link("via", t.path("b"));
+  TempDir t;
+  t.mkdir("a");
+  t.mkdir("b");
+  t.symlink("via", t.at("b"));
   auto* src = new FakeSource;
   auto ev = src->s;
   DirWatch w{std::unique_ptr<ChangeSource>(src)};
 
-  w.set_dirs({t.path("a"), t.path("a") + "/"});  // both panels on one folder
-  EXPECT_EQ(ev->added, std::vector<std::string>{t.path("a")});
+  w.set_dirs({t.at("a"), t.at("a") + "/"});  // both panels on one folder
+  EXPECT_EQ(ev->added, std::vector<std::string>{t.at("a")});
   EXPECT_EQ(w.watched().size(), 1u);
 
-  w.set_dirs({t.path("a")});
+  w.set_dirs({t.at("a")});
   EXPECT_EQ(ev->added.size(), 1u) << "an unchanged set touches nothing";
 
-  w.set_dirs({t.path("via")});  // the panel switched folders
-  EXPECT_EQ(ev->removed, std::vector<std::string>{t.path("a")});
-  EXPECT_EQ(ev->added.back(), t.path("b"));
-  EXPECT_EQ(w.watched()[0], (Watched{t.path("via"), t.path("b")}));
+  w.set_dirs({t.at("via")});  // the panel switched folders
+  EXPECT_EQ(ev->removed, std::vector<std::string>{t.at("a")});
+  EXPECT_EQ(ev->added.back(), t.at("b"));
+  EXPECT_EQ(w.watched()[0], (Watched{t.at("via"), t.at("b")}));
 
   // Notifications name resolved paths; answers use the panel's path.
-  ev->queue = {{{t.path("b") + "/new"}, false}, {{"/elsewhere/x"}, false}, {{t.path("b")}, true}};
-  EXPECT_EQ(w.drain(), std::vector<std::string>{t.path("via")});
+  ev->queue = {{{t.at("b") + "/new"}, false}, {{"/elsewhere/x"}, false}, {{t.at("b")}, true}};
+  EXPECT_EQ(w.drain(), std::vector<std::string>{t.at("via")});
   EXPECT_TRUE(w.drain().empty());
 }
 
 TEST(Watch, DrainTouchesTheFolderAndTheWatchedFolderAboveIt) {
-  TempTree t;
-  t.dir("p/c");
+  TempDir t;
+  t.mkdir("p/c");
   auto* src = new FakeSource;
   auto ev = src->s;
   DirWatch w{std::unique_ptr<ChangeSource>(src)};
-  w.set_dirs({t.path("p"), t.path("p/c")});
-  ev->queue = {{{t.path("p/c")}, false}};
-  EXPECT_EQ(w.drain(), (std::vector<std::string>{t.path("p"), t.path("p/c")}));
+  w.set_dirs({t.at("p"), t.at("p/c")});
+  ev->queue = {{{t.at("p/c")}, false}};
+  EXPECT_EQ(w.drain(), (std::vector<std::string>{t.at("p"), t.at("p/c")}));
 }
 
 TEST(Watch, ChangeIsRelistedOnceAfterTheSettleTime) {
-  TempTree t;
-  t.dir("d");
-  Harness h({t.path("d")});
+  TempDir t;
+  t.mkdir("d");
+  Harness h({t.at("d")});
   h.at(0ms);  // the first signature is stored, nothing pending
   EXPECT_TRUE(h.loop.pending().empty());
 
-  t.file("d/new");
-  h.notify(t.path("d/new"));
+  t.write("d/new");
+  h.notify(t.at("d/new"));
   h.at(40ms);
-  EXPECT_EQ(h.loop.pending(), std::vector<std::string>{t.path("d")});
-  t.file("d/second");  // a burst: does not restart the wait
+  EXPECT_EQ(h.loop.pending(), std::vector<std::string>{t.at("d")});
+  t.write("d/second");  // a burst: does not restart the wait
   h.at(200ms);
   h.at(239ms);
   EXPECT_TRUE(h.reloads.empty());
   h.at(240ms);
   ASSERT_EQ(h.reloads.size(), 1u);
-  EXPECT_EQ(h.reloads[0], std::vector<std::string>{t.path("d")});
+  EXPECT_EQ(h.reloads[0], std::vector<std::string>{t.at("d")});
   for (int ms = 280; ms < 1000; ms += 40) h.at(std::chrono::milliseconds(ms));
   EXPECT_EQ(h.reloads.size(), 1u) << "re-listed once";
 }
 
 TEST(Watch, SignatureCatchesChangesWithoutNotifications) {
-  TempTree t;
-  t.dir("d");
-  Harness h({t.path("d")});
+  TempDir t;
+  t.mkdir("d");
+  Harness h({t.at("d")});
   h.at(0ms);
-  t.file("d/quiet");
+  t.write("d/quiet");
   h.at(40ms);
   h.at(240ms);
   EXPECT_EQ(h.reloads.size(), 1u);
 }
 
 TEST(Watch, UnchangedSignatureDropsTheNotification) {
-  TempTree t;
-  t.file("d/f", "abc");
-  Harness h({t.path("d")});
+  TempDir t;
+  t.write("d/f", "abc");
+  Harness h({t.at("d")});
   h.at(0ms);
-  ::chmod(t.path("d/f").c_str(), 0600);
-  h.notify(t.path("d/f"));
+  ::chmod(t.at("d/f").c_str(), 0600);
+  h.notify(t.at("d/f"));
   h.at(40ms);
   EXPECT_TRUE(h.loop.pending().empty());
   h.at(400ms);
@@ -162,12 +164,12 @@ TEST(Watch, UnchangedSignatureDropsTheNotification) {
 }
 
 TEST(Watch, HoldCollectsChangesUntilCleared) {
-  TempTree t;
-  t.dir("d");
-  Harness h({t.path("d")});
+  TempDir t;
+  t.mkdir("d");
+  Harness h({t.at("d")});
   h.at(0ms);
   h.hold->set(true);
-  t.file("d/a");
+  t.write("d/a");
   h.at(40ms);
   h.at(500ms);
   EXPECT_TRUE(h.reloads.empty());
@@ -178,29 +180,29 @@ TEST(Watch, HoldCollectsChangesUntilCleared) {
 }
 
 TEST(Watch, NewlyShownFolderIsNotPendingAndOldOneLosesItsWatch) {
-  TempTree t;
-  t.dir("a");
-  t.dir("b");
-  Harness h({t.path("a")});
+  TempDir t;
+  t.mkdir("a");
+  t.mkdir("b");
+  Harness h({t.at("a")});
   h.at(0ms);
-  h.shown = {t.path("b")};
+  h.shown = {t.at("b")};
   h.at(40ms);
   h.at(400ms);
   EXPECT_TRUE(h.reloads.empty());
-  EXPECT_EQ(h.events->removed, std::vector<std::string>{t.path("a")});
-  t.file("a/ignored");  // no longer shown
+  EXPECT_EQ(h.events->removed, std::vector<std::string>{t.at("a")});
+  t.write("a/ignored");  // no longer shown
   h.at(440ms);
   h.at(800ms);
   EXPECT_TRUE(h.reloads.empty());
 }
 
 TEST(Watch, FailedRelistingIsRetriedWhileTheFolderDiffers) {
-  TempTree t;
-  t.dir("d");
-  Harness h({t.path("d")});
+  TempDir t;
+  t.mkdir("d");
+  Harness h({t.at("d")});
   h.answer = {ReloadOutcome::Kind::Failed, CoreError::io("disk gone")};
   h.at(0ms);
-  t.file("d/x");
+  t.write("d/x");
   h.at(40ms);
   testing::internal::CaptureStderr();
   h.at(240ms);
@@ -217,35 +219,52 @@ TEST(Watch, FailedRelistingIsRetriedWhileTheFolderDiffers) {
 }
 
 TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacks) {
-  TempTree t;
-  t.dir("d");
-  std::mutex mu;
-  std::vector<int> emitted;
-  int reloads = 0;
-  auto hold = spawn_listing_watch(
-      fake_opener(), [&] { return std::vector<std::string>{t.path("d")}; },
-      [&](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
-        std::lock_guard lock(mu);
-        return ++reloads;
+  // The watch thread runs for the life of its process and keeps calling the
+  // callbacks, which refer to this test's locals: the test runs in a process
+  // of its own, so that the thread ends with it instead of outliving them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir t;
+        t.mkdir("d");
+        std::mutex mu;
+        std::vector<int> emitted;
+        int reloads = 0;
+        auto hold = spawn_listing_watch(
+            fake_opener(), [&] { return std::vector<std::string>{t.at("d")}; },
+            [&](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
+              std::lock_guard lock(mu);
+              return ++reloads;
+            },
+            [&](int snap) {
+              std::lock_guard lock(mu);
+              emitted.push_back(snap);
+            });
+        const bool started = ks_test::wait_until([] {
+          auto n = ks_test::thread_names();
+          return std::find(n.begin(), n.end(), "ks-dir-watch") != n.end();
+        });
+        // The thread stores the first signature on its first pass; create until it notices.
+        int i = 0;
+        const bool noticed = started && ks_test::wait_until([&] {
+                               if (i < 200) t.write("d/f" + std::to_string(i++));
+                               std::lock_guard lock(mu);
+                               return !emitted.empty();
+                             });
+        int first = -1;
+        {
+          std::lock_guard lock(mu);
+          if (noticed) first = emitted[0];
+        }
+        (void)hold;
+        if (!started) std::fprintf(stderr, "no ks-dir-watch thread\n");
+        if (first != 1) std::fprintf(stderr, "first emitted listing: %d\n", first);
+        // No destructor may run while the thread still calls the callbacks:
+        // the folder goes by hand, then the process ends at once.
+        ks_test::remove_tree(t.path());
+        std::_Exit(first == 1 ? 0 : 1);
       },
-      [&](int snap) {
-        std::lock_guard lock(mu);
-        emitted.push_back(snap);
-      });
-  ASSERT_TRUE(ks_test::wait_until([] {
-    auto n = ks_test::thread_names();
-    return std::find(n.begin(), n.end(), "ks-dir-watch") != n.end();
-  }));
-  // The thread stores the first signature on its first pass; create until it notices.
-  int i = 0;
-  ASSERT_TRUE(ks_test::wait_until([&] {
-    if (i < 200) t.file("d/f" + std::to_string(i++));
-    std::lock_guard lock(mu);
-    return !emitted.empty();
-  }));
-  std::lock_guard lock(mu);
-  EXPECT_EQ(emitted[0], 1);
-  (void)hold;
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Watch, ThreadEndsWhenItsSourceCannotBeOpened) {

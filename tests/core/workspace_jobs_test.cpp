@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "core/workspace.hpp"
-#include "support/fs_fixture.hpp"
 #include "support/job_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ks_core::workspace;
 using ks_core::dirsize::CountHandle;
@@ -17,23 +17,23 @@ using ks_core::model::ENTRY_COUNT_INCOMPLETE;
 using ks_core::model::ENTRY_COUNTING;
 using ks_core::model::ENTRY_SIZE_KNOWN;
 using ks_core::model::SIZE_UNKNOWN;
-using ks_test::TempTree;
+using ks_test::TempDir;
 
 namespace {
 
 struct Fixture {
-  TempTree t;
+  TempDir t;
   std::optional<Workspace> ws;
 
   void start(const std::string& left, const std::string& right) {
-    auto made = Workspace::create(std::make_shared<ks_test::DiskSource>(), t.path(left), t.path(right));
+    auto made = Workspace::create(std::make_shared<ks_test::DiskSource>(), t.at(left), t.at(right));
     ASSERT_TRUE(made) << made.error().display();
     ws.emplace(std::move(*made));
   }
   // Folders a and b, both panels on the root of the tree.
   void start_with_ab() {
-    t.dir("a");
-    t.dir("b");
+    t.mkdir("a");
+    t.mkdir("b");
     start("", "");
   }
   const Entry& row(Side side, const std::string& name) {
@@ -45,7 +45,7 @@ struct Fixture {
   // A count whose progress the test writes itself.
   CountHandle fake_count(Side side, std::vector<std::string> names) {
     std::vector<ks_core::dirsize::CountItem> items;
-    for (auto& n : names) items.push_back({n, t.path(n)});
+    for (auto& n : names) items.push_back({n, t.at(n)});
     CountHandle h;
     (void)ks_core::dirsize::make_job(std::move(items), &h);
     ActiveCount c;
@@ -71,21 +71,22 @@ bool has(const Entry& e, std::uint8_t flag) { return e.has(flag); }
 
 TEST(WorkspaceJobs, CountPaintsSizesAndEndsIncompleteForUnreadable) {
   Fixture f;
-  f.t.file("p/a/x", std::string(300, 'x'));
-  f.t.file("p/a/sub/y", std::string(5, 'y'));
-  f.t.dir("p/b");
-  f.t.dir("p/gone");
+  f.t.write("p/a/x", std::string(300, 'x'));
+  f.t.write("p/a/sub/y", std::string(5, 'y'));
+  f.t.mkdir("p/b");
+  f.t.mkdir("p/gone");
   f.start("p", "p");
-  ASSERT_EQ(::rmdir(f.t.path("p/gone").c_str()), 0);  // listed, then removed
+  ASSERT_EQ(::rmdir(f.t.at("p/gone").c_str()), 0);  // listed, then removed
 
-  f.ws->start_count(Side::Left, {{"a", f.t.path("p/a")}, {"b", f.t.path("p/b")}, {"gone", f.t.path("p/gone")}});
+  f.ws->start_count(Side::Left,
+                    {{"a", f.t.at("p/a")}, {"b", f.t.at("p/b")}, {"gone", f.t.at("p/gone")}});
   EXPECT_TRUE(f.ws->left.counting);
   EXPECT_TRUE(has(f.row(Side::Left, "a"), ENTRY_COUNTING));
   ASSERT_EQ(f.ws->counts.size(), 1u);
   EXPECT_EQ(f.ws->counts[0].id, 1u);
 
   // The same names again in the same folder start nothing and use no id.
-  f.ws->start_count(Side::Left, {{"a", f.t.path("p/a")}});
+  f.ws->start_count(Side::Left, {{"a", f.t.at("p/a")}});
   EXPECT_EQ(f.ws->counts.size(), 1u);
   EXPECT_EQ(f.ws->next_count_id, 1u);
 
@@ -99,7 +100,7 @@ TEST(WorkspaceJobs, CountPaintsSizesAndEndsIncompleteForUnreadable) {
   EXPECT_FALSE(f.ws->left.counting);
   EXPECT_EQ(f.ws->left.count_skipped, 0u);
 
-  f.ws->start_count(Side::Left, {{"b", f.t.path("p/b")}});
+  f.ws->start_count(Side::Left, {{"b", f.t.at("p/b")}});
   EXPECT_EQ(f.ws->counts.back().id, 2u) << "ids are never reused";
 }
 
@@ -172,7 +173,7 @@ TEST(WorkspaceJobs, SkippedFoldersSumOverTheSidesCounts) {
 
 TEST(WorkspaceJobs, HaltingSetsTheCancelFlagAndBumpsTheGeneration) {
   Fixture f;
-  f.t.dir("elsewhere");
+  f.t.mkdir("elsewhere");
   f.start_with_ab();
   CountHandle h = f.fake_count(Side::Left, {"a", "b"});
   f.ws->paint_count(false);
@@ -186,7 +187,7 @@ TEST(WorkspaceJobs, HaltingSetsTheCancelFlagAndBumpsTheGeneration) {
 
   // A count whose folder the panel stopped showing is halted by the next paint.
   CountHandle other = f.fake_count(Side::Right, {"a"});
-  f.ws->right.path = f.t.path("elsewhere");
+  f.ws->right.path = f.t.at("elsewhere");
   const std::uint32_t right_gen = f.ws->right.gen;
   EXPECT_TRUE(f.ws->paint_count(false));
   EXPECT_TRUE(other.cancel->load());
@@ -196,10 +197,10 @@ TEST(WorkspaceJobs, HaltingSetsTheCancelFlagAndBumpsTheGeneration) {
 
 TEST(WorkspaceJobs, PlanRefusesAFolderPutInsideItselfByRealPath) {
   Fixture f;
-  f.t.dir("p/src/sub");
-  f.t.dir("p/other");
-  f.t.link("p/into-src", f.t.path("p/src/sub"));
-  f.t.link("p/src-link", f.t.path("p/src"));
+  f.t.mkdir("p/src/sub");
+  f.t.mkdir("p/other");
+  f.t.symlink("p/into-src", f.t.at("p/src/sub"));
+  f.t.symlink("p/src-link", f.t.at("p/src"));
   f.start("p", "p");
   const std::uint32_t gen = f.ws->left.gen;
   struct Case {
@@ -208,14 +209,14 @@ TEST(WorkspaceJobs, PlanRefusesAFolderPutInsideItselfByRealPath) {
     bool refused;
   };
   const Case cases[] = {
-      {"src", f.t.path("p/src"), true},
-      {"src", f.t.path("p/src/sub"), true},
+      {"src", f.t.at("p/src"), true},
+      {"src", f.t.at("p/src/sub"), true},
       {"src", "src/sub", true},
       {"src", "../p/src/sub", true},
-      {"src", f.t.path("p/into-src"), true},  // through a link into the source
-      {"src-link", f.t.path("p/src/sub"), true},
+      {"src", f.t.at("p/into-src"), true},  // through a link into the source
+      {"src-link", f.t.at("p/src/sub"), true},
       {"src", "src/../other", false},  // looks inside by its text only
-      {"other", f.t.path("p/src"), false},
+      {"other", f.t.at("p/src"), false},
   };
   for (const auto& c : cases) {
     auto plan = f.ws->plan_transfer(Side::Left, gen, c.dest, c.name);
@@ -230,32 +231,34 @@ TEST(WorkspaceJobs, PlanRefusesAFolderPutInsideItselfByRealPath) {
 
 TEST(WorkspaceJobs, PlanChecksGenerationDestinationAndExistingNames) {
   Fixture f;
-  f.t.file("p/a");
-  f.t.file("p/b");
-  f.t.file("p/c");
-  f.t.file("dst/a");
-  f.t.dir("dst/b");
-  f.t.link("dst/c", f.t.path("nowhere"));
+  f.t.write("p/a");
+  f.t.write("p/b");
+  f.t.write("p/c");
+  f.t.write("dst/a");
+  f.t.mkdir("dst/b");
+  f.t.symlink("dst/c", f.t.at("nowhere"));
   f.start("p", "dst");
   const std::uint32_t gen = f.ws->left.gen;
-  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen + 1, f.t.path("dst"), "a").error().display(), "StaleGen");
-  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen, f.t.path("missing"), "a").error().display(),
+  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen + 1, f.t.at("dst"), "a").error().display(),
+            "StaleGen");
+  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen, f.t.at("missing"), "a").error().display(),
             "Io: That folder does not exist");
-  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen, f.t.path("dst"), "zzz").error().display(), "NotFound");
+  EXPECT_EQ(f.ws->plan_transfer(Side::Left, gen, f.t.at("dst"), "zzz").error().display(),
+            "NotFound");
   for (auto* e : {"a", "b", "c"}) {
     for (Entry& row : f.ws->left.entries) {
       if (row.name == e) row.flags |= ks_core::model::ENTRY_SELECTED;
     }
   }
-  auto plan = f.ws->plan_transfer(Side::Left, gen, f.t.path("dst"), "");
+  auto plan = f.ws->plan_transfer(Side::Left, gen, f.t.at("dst"), "");
   ASSERT_TRUE(plan) << plan.error().display();
   EXPECT_EQ(*plan, (std::vector<ks_core::transfer::PlannedItem>{{"a", true}, {"b", true}, {"c", false}}))
       << "a dangling link is no existing item";
 
   f.t.give_to_nobody();
-  ::chmod(f.t.path("dst").c_str(), 0555);
+  ::chmod(f.t.at("dst").c_str(), 0555);
   const std::string got = ks_test::as_nobody([&] {
-    auto r = f.ws->plan_transfer(Side::Left, gen, f.t.path("dst"), "");
+    auto r = f.ws->plan_transfer(Side::Left, gen, f.t.at("dst"), "");
     return r ? std::string("planned") : r.error().display();
   });
   EXPECT_EQ(got, "ReadOnly: dst");
@@ -277,7 +280,7 @@ ks_core::transfer::XferHandle hold_fake_transfer(Workspace& ws, std::uint32_t to
 
 TEST(WorkspaceJobs, PollTicksOnDoneOrPhaseChangesOnlyAndEndsWithASnapshot) {
   Fixture f;
-  f.t.dir("p");
+  f.t.mkdir("p");
   f.start("p", "p");
   EXPECT_FALSE(f.ws->poll_transfer());
   EXPECT_EQ(f.ws->transfer_status(), (ks_core::transfer::XferStatus{"idle", ""}));
@@ -316,11 +319,12 @@ TEST(WorkspaceJobs, PollTicksOnDoneOrPhaseChangesOnlyAndEndsWithASnapshot) {
 
 TEST(WorkspaceJobs, TransfersStartedBackToBackNeverShareTheirFiles) {
   Fixture f;
-  for (int i = 0; i < 400; ++i) f.t.file("src/tree/f" + std::to_string(i), std::string(2000, 'a' + i % 26));
-  f.t.dir("dst");
+  for (int i = 0; i < 400; ++i)
+    f.t.write("src/tree/f" + std::to_string(i), std::string(2000, 'a' + i % 26));
+  f.t.mkdir("dst");
   f.start("src", "dst");
   using ks_core::transfer::XferItem;
-  const std::vector<XferItem> items{{f.t.path("src/tree"), f.t.path("dst/tree"), false}};
+  const std::vector<XferItem> items{{f.t.at("src/tree"), f.t.at("dst/tree"), false}};
   f.ws->start_transfer(items, false, false);
   auto first = f.ws->last_xfer;
   f.ws->start_transfer(items, false, false);  // cancels the first, waits for it
@@ -338,42 +342,45 @@ TEST(WorkspaceJobs, TransfersStartedBackToBackNeverShareTheirFiles) {
   } else {
     // The first finished its one item before it saw the cancel: the second
     // then finds the target there and says so.
-    EXPECT_EQ(two.error, "Io: " + f.t.path("dst/tree") + " already exists");
+    EXPECT_EQ(two.error, "Io: " + f.t.at("dst/tree") + " already exists");
   }
-  EXPECT_EQ(ks_test::list_names(f.t.path("dst")), std::vector<std::string>{"tree"}) << "no partial left";
-  EXPECT_EQ(ks_test::list_names(f.t.path("dst/tree")).size(), 400u);
+  EXPECT_EQ(ks_test::list_names(f.t.at("dst")), std::vector<std::string>{"tree"})
+      << "no partial left";
+  EXPECT_EQ(ks_test::list_names(f.t.at("dst/tree")).size(), 400u);
   EXPECT_EQ(f.ws->transfer_status().phase, "done");
 }
 
 TEST(WorkspaceJobs, ImportCopiesIntoThePanelFolderAndStopsAtTheFirstFailure) {
   Fixture f;
-  f.t.file("in/a", "A");
-  f.t.file("in/b", "B");
-  f.t.file("out/b", "old");
-  f.t.file("out/here", "H");
-  f.t.dir("out/inner");
-  f.t.link("in/to-out", f.t.path("out"));
+  f.t.write("in/a", "A");
+  f.t.write("in/b", "B");
+  f.t.write("out/b", "old");
+  f.t.write("out/here", "H");
+  f.t.mkdir("out/inner");
+  f.t.symlink("in/to-out", f.t.at("out"));
   f.start("out", "out");
   const std::uint32_t gen = f.ws->left.gen;
-  EXPECT_EQ(f.ws->import_paths(Side::Left, gen + 1, {f.t.path("in/a")}).error().display(), "StaleGen");
+  EXPECT_EQ(f.ws->import_paths(Side::Left, gen + 1, {f.t.at("in/a")}).error().display(),
+            "StaleGen");
   EXPECT_EQ(f.ws->import_paths(Side::Left, gen, {}).error().display(), "NotFound");
   EXPECT_EQ(f.ws->left.gen, gen) << "an empty list lists nothing again";
 
-  auto same = f.ws->import_paths(Side::Left, gen, {f.t.path("out/here")});
+  auto same = f.ws->import_paths(Side::Left, gen, {f.t.at("out/here")});
   ASSERT_TRUE(same) << "an item already in the folder is skipped";
   EXPECT_EQ(f.ws->left.gen, gen + 1);
 
-  auto r = f.ws->import_paths(Side::Left, f.ws->left.gen, {f.t.path("in/a"), f.t.path("in/b"), f.t.path("in/x")});
+  auto r = f.ws->import_paths(Side::Left, f.ws->left.gen,
+                              {f.t.at("in/a"), f.t.at("in/b"), f.t.at("in/x")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Io: " + f.t.path("out/b") + " already exists");
-  EXPECT_EQ(ks_test::read_file(f.t.path("out/a")), "A") << "copies made before the failure stay";
-  EXPECT_EQ(ks_test::read_file(f.t.path("out/b")), "old");
+  EXPECT_EQ(r.error().display(), "Io: " + f.t.at("out/b") + " already exists");
+  EXPECT_EQ(ks_test::file_text(f.t.at("out/a")), "A") << "copies made before the failure stay";
+  EXPECT_EQ(ks_test::file_text(f.t.at("out/b")), "old");
   EXPECT_NO_THROW(f.row(Side::Left, "a")) << "both panels were listed again";
 
   // The panel's folder reached through a link is still the item itself.
-  EXPECT_EQ(f.ws->import_paths(Side::Left, f.ws->left.gen, {f.t.path("in/to-out")}).error().display(),
+  EXPECT_EQ(f.ws->import_paths(Side::Left, f.ws->left.gen, {f.t.at("in/to-out")}).error().display(),
             "Io: Cannot put a folder inside itself");
-  EXPECT_EQ(f.ws->import_paths(Side::Left, f.ws->left.gen, {f.t.path("in/none")}).error().display(),
+  EXPECT_EQ(f.ws->import_paths(Side::Left, f.ws->left.gen, {f.t.at("in/none")}).error().display(),
             "NotFound");
 }
 

@@ -234,15 +234,15 @@ TEST(PathHelpers, VolumeRootAndStartingFolder) {
 }
 
 TEST(PathHelpers, WritableRefusesReadOnlyFoldersByName) {
-  ks_test::TempTree tree;
-  const std::string locked = tree.dir("locked");
+  ks_test::TempDir tree;
+  const std::string locked = tree.mkdir("locked");
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
   EXPECT_EQ(ks_test::as_nobody([&] {
               auto r = writable(locked);
               return r ? std::string("ok") : r.error().display();
             }),
             "ReadOnly: locked");
-  EXPECT_TRUE(writable(tree.root()));
+  EXPECT_TRUE(writable(tree.path()));
   EXPECT_EQ(writable(std::string("/tmp\0x", 6)).error(), CoreError::not_found());
 }
 

@@ -77,11 +77,26 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop();
+  // The program first, then the servers and the bus, so that nothing keeps
+  // this process alive if removing the fixture fails.
+  await app?.stopProcesses();
   for (const s of sockets) s.destroy();
   silent.close();
-  // gvfs's daemons leave with the bus they were started on.
-  if (bus && bus.exitCode === null) bus.kill('SIGTERM');
+  // gvfs's daemons leave with the bus they were started on; its FUSE folder
+  // inside the fixture must be let go before the fixture can be removed.
+  if (bus && bus.exitCode === null) {
+    const gone = new Promise((resolve) => bus.once('exit', resolve));
+    bus.kill('SIGTERM');
+    await gone;
+  }
+  if (app) {
+    try {
+      execFileSync('fusermount', ['-u', '-z', join(app.root, 'runtime', 'gvfs')], { stdio: 'ignore' });
+    } catch {
+      // Not mounted: gvfs never started its FUSE daemon for this run.
+    }
+  }
+  await app?.stop();
 });
 
 test('Ctrl+Shift+K opens the dialog; an empty address is refused; help names the chord', async () => {

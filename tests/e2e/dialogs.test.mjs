@@ -174,13 +174,17 @@ test('Escape cancels a running search and nothing keeps polling', async () => {
 
 test('F1 shows the keyboard help and Escape closes it; the about box shows the version', async () => {
   await focusPanel();
+  // Closed, the overlay carries the hidden attribute, as every closed dialog does.
+  assert.equal(await shown('help'), false);
   await press(K.f1);
   await until('the help', () => app.exec(`return document.getElementById('help').classList.contains('on');`));
+  assert.equal(await shown('help'), true);
   const caps = await app.exec(`return [...document.querySelectorAll('#helpP7 kbd')].map((k) => k.textContent);`);
   assert.ok(caps.includes('Shift+F6'), JSON.stringify(caps));
   assert.equal(await shown('helpPNetwork'), false);
   await press(K.escape);
   await until('the help closed', () => app.exec(`return !document.getElementById('help').classList.contains('on');`));
+  assert.equal(await shown('help'), false);
 
   await press(K.f1);
   await until('the help', () => app.exec(`return document.getElementById('help').classList.contains('on');`));

@@ -1,9 +1,10 @@
-// Starts the real program under a private X server, driven by
-// WebKitWebDriver, with a fixture HOME and configuration folder. Everything
-// it starts is stopped by `stop()`, by process id.
+// Starts the real program under a private X server (or a private Weston, see
+// `wayland` below), driven by WebKitWebDriver, with a fixture HOME and
+// configuration folder. Everything it starts is stopped by `stop()`, by
+// process id.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -87,12 +88,48 @@ async function startXvfb() {
   return { proc, display: `:${line}` };
 }
 
+// Starts Weston on a socket of its own in `runtimeDir` and waits for the
+// socket. On `xDisplay` it runs as a window of that X server, whose pointer
+// and keyboard become the compositor's seat (xdotool can drive them);
+// without it, the headless back end, which has no seat: no pointer, no
+// keyboard, no clipboard.
+async function startWeston(runtimeDir, xDisplay) {
+  const socket = 'wayland-tarvelo';
+  const args = [`--socket=${socket}`, '--use-pixman', '--idle-time=0', '--no-config', '--width=1600', '--height=1000'];
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtimeDir };
+  delete env.WAYLAND_DISPLAY;
+  if (xDisplay) {
+    args.push('--backend=x11-backend.so');
+    env.DISPLAY = xDisplay;
+  } else {
+    args.push('--backend=headless-backend.so');
+    delete env.DISPLAY;
+  }
+  const proc = spawn('weston', args, { env, stdio: 'ignore' });
+  for (let i = 0; !existsSync(join(runtimeDir, socket)); i++) {
+    if (proc.exitCode !== null || i > 200) {
+      proc.kill('SIGKILL');
+      throw new Error('weston did not start');
+    }
+    await sleep(50);
+  }
+  return { proc, socket };
+}
+
 export class App {
+  // `wayland`: run the program as a Wayland client of a private Weston
+  // instead of under X: "headless" (no seat), or "seat" (Weston inside a
+  // private X server, so that a real pointer and keyboard exist).
   // `firstRun`: leave out the marker of a completed folder-access wizard, so
   // the wizard shows at start; every other test starts past it.
   // `env`: more environment for the driver and the program.
-  constructor(buildDir, { firstRun = false, env = {} } = {}) {
+  // `binary`: another program to launch in its place (the bench's peers).
+  // `wayland`: 'headless' or 'seat' runs the window as a Wayland client of a
+  // private Weston (see startWeston).
+  constructor(buildDir, { firstRun = false, env = {}, binary = null, wayland = null } = {}) {
     this.extraEnv = env;
+    this.binary = binary;
+    this.wayland = wayland;
     this.buildDir = buildDir;
     this.procs = [];
     this.root = mkdtempSync(join(tmpdir(), 'tarvelo-e2e-'));
@@ -108,13 +145,15 @@ export class App {
   }
 
   async start() {
-    const x = await startXvfb();
-    this.procs.push(x.proc);
-    this.display = x.display;
+    if (this.wayland !== 'headless') {
+      const x = await startXvfb();
+      this.procs.push(x.proc);
+      this.display = x.display;
+    }
     this.port = await freePort();
     const env = {
       ...process.env,
-      DISPLAY: x.display,
+      DISPLAY: this.display,
       HOME: this.home,
       XDG_CONFIG_HOME: this.config,
       WEBKIT_DISABLE_DMABUF_RENDERER: '1',
@@ -123,6 +162,20 @@ export class App {
       ...this.extraEnv,
     };
     delete env.WAYLAND_DISPLAY;
+    if (this.wayland) {
+      const runtime = join(this.root, 'run');
+      mkdirSync(runtime, { mode: 0o700 });
+      const w = await startWeston(runtime, this.display);
+      this.procs.push(w.proc);
+      // What a second Wayland program (wl-copy, wl-paste) needs to reach the
+      // same compositor.
+      this.waylandEnv = { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: w.socket };
+      Object.assign(env, this.waylandEnv, { GDK_BACKEND: 'wayland' });
+      delete env.DISPLAY;
+      // Under Wayland the older renderer never presents a frame, so the
+      // driver's screenshot waits for ever; the default one draws.
+      if (!('WEBKIT_DISABLE_DMABUF_RENDERER' in this.extraEnv)) delete env.WEBKIT_DISABLE_DMABUF_RENDERER;
+    }
     if (!('DBUS_SESSION_BUS_ADDRESS' in this.extraEnv)) delete env.DBUS_SESSION_BUS_ADDRESS;
     const driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env, stdio: 'ignore' });
     this.procs.push(driver);
@@ -139,7 +192,7 @@ export class App {
   }
 
   async launch() {
-    const binary = join(this.buildDir, 'src/app/tarvelo');
+    const binary = this.binary ?? join(this.buildDir, 'src/app/tarvelo');
     const started = Date.now();
     const res = await this.wd('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
@@ -207,9 +260,24 @@ export class App {
   // The whole window, menu bar included, straight from the X server (the
   // driver's screenshot covers only the web view).
   screenshot(path) {
+    // Under a headless Weston there is no X server to read: the driver's
+    // screenshot of the view is all there is.
+    if (!this.display) throw new Error('a screenshot of the whole window needs X');
     const env = { ...process.env, DISPLAY: this.display };
     execFileSync('import', ['-window', 'root', '-crop', '1100x740+0+0', path], { env });
     execFileSync('convert', [path, '+repage', path], { env });
+  }
+
+  // Runs xdotool on the app's display and answers its output; null when
+  // xdotool is not installed.
+  xdotool() {
+    try {
+      execFileSync('xdotool', ['--version'], { stdio: 'ignore' });
+    } catch {
+      return null;
+    }
+    const env = { ...process.env, DISPLAY: this.display };
+    return (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' });
   }
 
   // One chord: the modifiers held down around the key.

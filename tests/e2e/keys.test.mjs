@@ -3,7 +3,6 @@
 // native menu, whose item runs the same action as the page's key.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -131,13 +130,8 @@ test('keys typed into the command line stay there', async () => {
 });
 
 test('the native menu item runs the same action as its key', async (t) => {
-  try {
-    execFileSync('xdotool', ['--version'], { stdio: 'ignore' });
-  } catch {
-    return t.skip('xdotool is not installed');
-  }
-  const env = { ...process.env, DISPLAY: app.display };
-  const x = (...args) => execFileSync('xdotool', args, { env });
+  const x = app.xdotool();
+  if (!x) return t.skip('xdotool is not installed');
   await app.exec(`window.__menuIds = [];
     const orig = window.__tarveloEvent;
     window.__tarveloEvent = (n, p) => { if (n === 'menu-command') window.__menuIds.push(p); return orig(n, p); };`);

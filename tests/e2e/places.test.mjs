@@ -164,6 +164,29 @@ test('a hotlist folder that no longer exists shows the missing-folder dialog; Re
   await until('the menu closed', async () => !(await shown('pop')));
 });
 
+test('Remove for a missing folder inside a submenu keeps that submenu open without it', async () => {
+  const kept = hotList();
+  await app.invoke('hotlist_save', {
+    items: [
+      folder('Projects', join(app.home, 'Projects')),
+      { type: 'group', name: 'Trip', children: [folder('Lost', join(app.home, 'lost')), folder('Photos', join(app.home, 'Photos'))] },
+    ],
+  });
+  await openHotMenu();
+  await press('2');
+  await until('the Trip submenu', async () => (await menuNames('#subpop [data-menu=sub]')).join() === '*Lost,Photos');
+  await press(K.enter);
+  await until('the missing-folder dialog', () => shown('missing'));
+  await app.exec(`document.getElementById('missingRemove').click();`);
+  await until('Lost removed from hotlist.json', () => hotList()[1].children.length === 1);
+  await until('the submenu open on Trip without Lost', async () => (await shown('subpop')) && (await menuNames('#subpop [data-menu=sub]')).join() === '*Photos');
+  await press(K.escape);
+  await until('only the submenu closed', async () => !(await shown('subpop')) && (await shown('pop')));
+  await press(K.escape);
+  await until('the menu closed', async () => !(await shown('pop')));
+  await app.invoke('hotlist_save', { items: kept });
+});
+
 test('Alt+F1 opens the left drive menu, and choosing a place opens it', async () => {
   await goHome();
   await press(K.alt, K.f1);

@@ -2,18 +2,15 @@
 // byte) with any payload never crashes and always answers once. Only commands
 // that stay inside the process and its fixture are driven: nothing here may
 // delete, move, open, mount or run anything on the machine.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -30,20 +27,20 @@ constexpr std::string_view kCommands[] = {
 };
 
 struct Fixture {
+  ks_test::TempDir root;  // declared first: it goes after the app
   ks_app::NullHost host;
   std::unique_ptr<ks_app::App> app;
   Fixture() {
-    char tmpl[] = "/tmp/ks-fuzz-XXXXXX";
-    std::string root = ::mkdtemp(tmpl);
-    for (const char* sub : {"/home", "/config", "/data", "/home/sub"}) ::mkdir((root + sub).c_str(), 0755);
-    std::ofstream(root + "/home/a.txt") << "some text\n";
-    std::ofstream(root + "/home/sub/b.bin") << std::string("\0\1\2", 3);
-    ::symlink("sub", (root + "/home/link").c_str());
-    ::setenv("HOME", (root + "/home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    root.mkdir("config");
+    root.mkdir("data");
+    root.write("home/a.txt", "some text\n");
+    root.write("home/sub/b.bin", std::string("\0\1\2", 3));
+    root.symlink("home/link", "sub");
+    ::setenv("HOME", root.at("home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", root.at("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", root.at("data").c_str(), 1);
     ks_app::AppOptions options;
-    options.start_folder = root + "/home";
+    options.start_folder = root.at("home");
     options.paths = ks_app::SettingsPaths::in(ks_app::app_data_folder());
     options.background = false;
     auto made = ks_app::App::create(std::move(options), host);

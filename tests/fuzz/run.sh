@@ -28,10 +28,10 @@ build() {
 }
 # The code under test is compiled here with coverage; the rest comes from the
 # sanitizer build's libraries.
-build args_fuzz src/app/args.cpp src/app/commands.cpp
+build args_fuzz src/app/args.cpp src/app/command_index.cpp
 build tabs_fuzz src/app/tabs_file.cpp
 build rows_fuzz src/app/rows_scheme.cpp
-build dispatch_fuzz
+build dispatch_fuzz -Itests tests/support/temp_dir.cpp
 for name in args tabs rows dispatch; do
   work="$out/corpus-$name"
   mkdir -p "$work"

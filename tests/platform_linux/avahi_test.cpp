@@ -52,7 +52,7 @@ TEST_F(BrowseLoopTest, FeedsRecordedOutputAndRestartsAfterTwoSeconds) {
   EXPECT_EQ(shares_.catalog.servers[1].url, "smb://10.0.0.4");
   EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
   EXPECT_TRUE(diag_.empty());
-  EXPECT_EQ(ks_test::maybe_read(path("args")), "-p -r -k _smb._tcp\n-p -r -k _smb._tcp\n");
+  EXPECT_EQ(ks_test::file_text(path("args")), "-p -r -k _smb._tcp\n-p -r -k _smb._tcp\n");
 }
 
 TEST_F(BrowseLoopTest, MissingToolEndsWithOneLine) {
@@ -84,7 +84,7 @@ TEST_F(BrowseLoopTest, BrowserThreadCarriesItsName) {
   for (int i = 0; i < 1000 && !std::filesystem::exists(path("comm")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_NE(ks_test::maybe_read(path("comm")).value_or("").find("browse-afp\n"), std::string::npos);
+  EXPECT_NE(ks_test::file_text(path("comm")).find("browse-afp\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform_linux/bulk.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,14 +113,14 @@ TEST(BulkDecode, SaturatingMilliseconds) {
 
 TEST(BulkRead, ReadsEveryKindWithItsAttributes) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "five.txt", "12345");
-  ks_test::write_file(dir / "empty", "");
-  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("five.txt", (dir / "link").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
-  ks_test::write_file(dir / "bad\xff.txt", "ab");
+  ks_test::write_file(dir.at("five.txt"), "12345");
+  ks_test::write_file(dir.at("empty"), "");
+  ASSERT_EQ(::mkdir((dir.at("sub")).c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("five.txt", (dir.at("link")).c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir.at("pipe")).c_str(), 0644), 0);
+  ks_test::write_file(dir.at("bad\xff.txt"), "ab");
   struct timespec old[2] = {{0, UTIME_OMIT}, {-86400 * 400, 250000000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "empty").c_str(), old, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.at("empty")).c_str(), old, 0), 0);
 
   auto items = read_bulk(dir.path());
   ASSERT_TRUE(items) << items.error().text;
@@ -143,7 +144,7 @@ TEST(BulkRead, ReadsEveryKindWithItsAttributes) {
 TEST(BulkRead, LargeFolderKeepsDirectoryOrderAndStatsEveryEntry) {
   ks_test::TempDir dir;
   for (int i = 0; i < 9000; ++i)
-    ks_test::write_file(dir / ("f" + std::to_string(i)), std::string(i % 7, 'x'));
+    ks_test::write_file(dir.at("f" + std::to_string(i)), std::string(i % 7, 'x'));
   auto items = read_bulk(dir.path());
   ASSERT_TRUE(items);
   std::vector<std::string> order;
@@ -165,14 +166,14 @@ TEST(BulkRead, EmptyFolderAndFailures) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
-  auto missing = read_bulk(dir / "nope");
+  auto missing = read_bulk(dir.at("nope"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, BulkError::Kind::System);
   EXPECT_EQ(missing.error().code, ENOENT);
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 
-  ks_test::write_file(dir / "plain", "x");
-  EXPECT_EQ(read_bulk(dir / "plain").error().code, ENOTDIR);
+  ks_test::write_file(dir.at("plain"), "x");
+  EXPECT_EQ(read_bulk(dir.at("plain")).error().code, ENOTDIR);
 
   auto nul = read_bulk(std::string("/tmp\0x", 6));
   ASSERT_FALSE(nul);

@@ -28,24 +28,24 @@ class PathFirst {
 
 TEST(Terminal, StartsTheTerminalInTheFolderWithoutAShell) {
   ks_test::TempDir bin, work;
-  const std::string record = bin / "record";
+  const std::string record = bin.at("record");
   // The fake terminal writes its working directory and its argument count.
-  ks_test::write_file(bin / "x-terminal-emulator",
+  ks_test::write_file(bin.at("x-terminal-emulator"),
                       "#!/bin/sh\nprintf '%s|%s' \"$(pwd)\" \"$#\" > " + record + ".tmp && mv " +
                           record + ".tmp " + record + "\n",
                       0755);
-  const std::string folder = work / "with space; $(touch pwned)";
+  const std::string folder = work.at("with space; $(touch pwned)");
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   PathFirst path(bin.path());
   ASSERT_TRUE(open_terminal(folder));
-  ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists_nofollow(record); }));
-  EXPECT_EQ(ks_test::maybe_read(record), folder + "|0");
-  EXPECT_FALSE(ks_test::exists_nofollow(folder + "/pwned"));
+  ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists(record); }));
+  EXPECT_EQ(ks_test::file_text(record), folder + "|0");
+  EXPECT_FALSE(ks_test::exists(folder + "/pwned"));
 }
 
 TEST(Terminal, FailsWithoutTheProgramOrTheFolder) {
   ks_test::TempDir bin;
-  ks_test::write_file(bin / "x-terminal-emulator", "#!/bin/sh\n", 0755);
+  ks_test::write_file(bin.at("x-terminal-emulator"), "#!/bin/sh\n", 0755);
   {
     const std::string old = g_getenv("PATH");
     g_setenv("PATH", ("relative/dir:" + bin.path() + "-missing").c_str(), TRUE);
@@ -55,19 +55,19 @@ TEST(Terminal, FailsWithoutTheProgramOrTheFolder) {
     EXPECT_EQ(got.error().display(), "Io: Terminal could not open /tmp");
   }
   PathFirst path(bin.path());
-  EXPECT_EQ(open_terminal(bin / "no-such-folder").error().text,
-            "Terminal could not open " + (bin / "no-such-folder"));
+  EXPECT_EQ(open_terminal(bin.at("no-such-folder")).error().text,
+            "Terminal could not open " + (bin.at("no-such-folder")));
 }
 
 TEST(Terminal, FindOnPathSkipsRelativeEntriesAndFolders) {
   ks_test::TempDir a, b;
-  ASSERT_EQ(::mkdir((a / "tool").c_str(), 0755), 0);  // a folder of that name is not a program
-  ks_test::write_file(b / "tool", "#!/bin/sh\n", 0755);
+  ASSERT_EQ(::mkdir((a.at("tool")).c_str(), 0755), 0);  // a folder of that name is not a program
+  ks_test::write_file(b.at("tool"), "#!/bin/sh\n", 0755);
   const std::string old = g_getenv("PATH");
   g_setenv("PATH", (".:" + a.path() + "::" + b.path()).c_str(), TRUE);
   auto found = find_on_path("tool");
   g_setenv("PATH", old.c_str(), TRUE);
-  EXPECT_EQ(found, b / "tool");
+  EXPECT_EQ(found, b.at("tool"));
   EXPECT_EQ(find_on_path("../tool"), std::nullopt);
 }
 
@@ -124,25 +124,25 @@ TEST_F(FakeFileManager, RevealWithoutAFileManagerOpensTheParentFolder) {
 
 TEST(Opener, OpensWithTheDefaultApplicationOfTheType) {
   ks_test::TempDir dir;
-  const std::string record = dir / "opened";
-  ks_test::write_file(dir / "fake-open",
+  const std::string record = dir.at("opened");
+  ks_test::write_file(dir.at("fake-open"),
                       "#!/bin/sh\nprintf '%s' \"$1\" > " + record + ".tmp && mv " + record +
                           ".tmp " + record + "\n",
                       0755);
   const std::string apps = std::string(g_get_user_data_dir()) + "/applications";
   g_mkdir_with_parents(apps.c_str(), 0755);
   ks_test::write_file(apps + "/ks-fake-open.desktop",
-                      "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + (dir / "fake-open") +
-                          " %f\nMimeType=text/plain;\n");
+                      "[Desktop Entry]\nType=Application\nName=Fake\nExec=" +
+                          (dir.at("fake-open")) + " %f\nMimeType=text/plain;\n");
   g_mkdir_with_parents(g_get_user_config_dir(), 0755);
   ks_test::write_file(std::string(g_get_user_config_dir()) + "/mimeapps.list",
                       "[Default Applications]\ntext/plain=ks-fake-open.desktop\n");
-  const std::string file = dir / "notes \xff.txt";
+  const std::string file = dir.at("notes \xff.txt");
   ks_test::write_file(file, "plain text\n");
   auto opened = opener::LinuxOpener().open(file);
   ASSERT_TRUE(opened) << opened.error().display();
-  ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists_nofollow(record); }));
-  EXPECT_EQ(ks_test::maybe_read(record), file);
+  ASSERT_TRUE(ks_test::eventually([&] { return ks_test::exists(record); }));
+  EXPECT_EQ(ks_test::file_text(record), file);
   EXPECT_EQ(opener::LinuxOpener().open("relative/path").error().display(),
             "Io: Could not open relative/path");
 }

@@ -7,7 +7,7 @@
 #include "support/job_fixtures.hpp"
 
 using ks_core::watch::DirWatch;
-using ks_test::TempTree;
+using ks_test::TempDir;
 
 namespace {
 
@@ -25,19 +25,19 @@ std::vector<std::string> drain_until(DirWatch& w, const std::string& path) {
 }  // namespace
 
 TEST(Inotify, ReportsAChangeAndForgetsAnUnshownFolder) {
-  TempTree t;
-  t.dir("a");
-  t.dir("b");
+  TempDir t;
+  t.mkdir("a");
+  t.mkdir("b");
   auto source = ks_platform_linux::inotify::open_source();
   ASSERT_TRUE(source) << source.error().display();
   DirWatch w(std::move(*source));
-  w.set_dirs({t.path("a")});
-  t.file("a/new");
-  EXPECT_EQ(drain_until(w, t.path("a")), std::vector<std::string>{t.path("a")});
+  w.set_dirs({t.at("a")});
+  t.write("a/new");
+  EXPECT_EQ(drain_until(w, t.at("a")), std::vector<std::string>{t.at("a")});
 
-  w.set_dirs({t.path("b")});
-  t.file("a/later");
-  t.file("b/mark");  // arrives after anything from a/ would have
-  const auto got = drain_until(w, t.path("b"));
-  EXPECT_EQ(std::count(got.begin(), got.end(), t.path("a")), 0);
+  w.set_dirs({t.at("b")});
+  t.write("a/later");
+  t.write("b/mark");  // arrives after anything from a/ would have
+  const auto got = drain_until(w, t.at("b"));
+  EXPECT_EQ(std::count(got.begin(), got.end(), t.at("a")), 0);
 }

@@ -1,10 +1,13 @@
 #include "platform_linux/source.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
+#include <tuple>
 
 #include "core/listing.hpp"
 #include "platform_linux/fixture.hpp"
@@ -143,7 +146,7 @@ TEST(LinuxSourceMerge, BothReadersSucceedKeepsPlainNamesWithBulkAttributes) {
 
 TEST(LinuxSourceMerge, PlainFailureUsesBulkRowsWithOneDiagnostic) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "grown",
+  ks_test::write_file(dir.at("grown"),
                       "123456");  // the bulk row lost its size; the repair pass reads it
   Readers r;
   r.bulk = {{item("grown", bulk::TYPE_REG, std::nullopt), item("x", bulk::TYPE_REG, 2)}};
@@ -159,10 +162,10 @@ TEST(LinuxSourceMerge, PlainFailureUsesBulkRowsWithOneDiagnostic) {
 
 TEST(LinuxSourceMerge, LinksReadOnlyByTheBulkReaderGetTheirTargetsTime) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "target", "x");
+  ks_test::write_file(dir.at("target"), "x");
   struct timespec when[2] = {{0, UTIME_OMIT}, {1000000000, 0}};  // September 2001
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "target").c_str(), when, 0), 0);
-  ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.at("target")).c_str(), when, 0), 0);
+  ASSERT_EQ(::symlink("target", (dir.at("link")).c_str()), 0);
   Readers r;
   r.bulk = {{item("link", bulk::TYPE_LINK, 6), item("early", bulk::TYPE_REG, 1, 30000)}};
   testing::internal::CaptureStderr();
@@ -199,17 +202,77 @@ TEST(LinuxSourceMerge, BothFailingAnswersThePlainErrorSilently) {
 
 TEST(LinuxSourceReal, ListsARealFolderAndFollowsLinks) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "f", "abc");
-  ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("d", (dir / "to-d").c_str()), 0);
-  ASSERT_EQ(::symlink("f", (dir / "to-f").c_str()), 0);
+  ks_test::write_file(dir.at("f"), "abc");
+  ASSERT_EQ(::mkdir((dir.at("d")).c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("d", (dir.at("to-d")).c_str()), 0);
+  ASSERT_EQ(::symlink("f", (dir.at("to-f")).c_str()), 0);
   source::LinuxSource src;
   testing::internal::CaptureStderr();
   auto batch = src.read(dir.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->entries.size(), 4u);
-  EXPECT_EQ(src.link_target(dir / "to-d"), false);
-  EXPECT_EQ(src.link_target(dir / "to-f"), true);
-  EXPECT_EQ(src.read(dir / "missing").error(), CoreError::not_found());
+  EXPECT_EQ(src.link_target(dir.at("to-d")), false);
+  EXPECT_EQ(src.link_target(dir.at("to-f")), true);
+  EXPECT_EQ(src.read(dir.at("missing")).error(), CoreError::not_found());
+}
+
+// The real readers are served by one read that derives both readers' rows;
+// it must answer exactly what running both and merging them answers, on every
+// kind of entry, on a folder large enough to be read on several threads, and
+// on each way a read can fail.
+TEST(LinuxSourceReal, OneReadAnswersWhatBothReadersAndTheMergeAnswer) {
+  ks_test::TempDir dir;
+  const std::string big = dir.mkdir("big");
+  std::mt19937 rng(5);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = big + "/e" + std::to_string(i);
+    switch (rng() % 8) {
+      case 0: ::mkdir(name.c_str(), 0755); break;
+      case 1: (void)!::symlink("e0", name.c_str()); break;          // to whatever e0 is
+      case 2: (void)!::symlink("missing", name.c_str()); break;     // broken
+      case 3: (void)!::symlink(big.c_str(), name.c_str()); break;   // to a folder
+      case 4: ::mkfifo(name.c_str(), 0644); break;
+      default: ks_test::write_file(name, std::string(rng() % 3 == 0 ? 0 : rng() % 900, 'x'));
+    }
+    if (rng() % 4 == 0) {
+      // Times before the epoch with a part of a millisecond, which the two
+      // readers round differently, and times far away.
+      const std::int64_t sec = rng() % 2 ? -200000 - static_cast<std::int64_t>(rng() % 1000)
+                                         : 4'000'000'000LL + rng() % 1000;
+      const timespec times[2] = {{sec, 500000}, {sec, 500000}};
+      ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  ks_test::write_file(big + "/bad-\xff-name", "abc");
+  ks_test::write_file(big + "/.hidden", "");
+  const std::string empty = dir.mkdir("empty");
+  const std::string with_nul = big + std::string("\0/e1", 4);
+
+  auto both = source::LinuxSource(
+      [](const std::string& f) { return ks_core::listing::read_dir_batch(f); },
+      [](const std::string& f) { return bulk::read_bulk(f); });
+  source::LinuxSource once;
+  for (const std::string& folder : {big, empty, with_nul, dir.at("missing"), big + "/.hidden"}) {
+    testing::internal::CaptureStderr();
+    auto want = both.read(folder);
+    const std::string want_err = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    auto got = once.read(folder);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want_err) << folder;
+    ASSERT_EQ(got.has_value(), want.has_value()) << folder;
+    if (!want) {
+      EXPECT_EQ(got.error(), want.error()) << folder;
+      continue;
+    }
+    EXPECT_STREQ(got->method, want->method);
+    ASSERT_EQ(got->entries.size(), want->entries.size()) << folder;
+    for (std::size_t i = 0; i < want->entries.size(); ++i) {
+      const RawEntry& g = got->entries[i];
+      const RawEntry& w = want->entries[i];
+      ASSERT_EQ(std::tie(g.name, g.raw_name, g.size, g.mtime, g.kind, g.unreadable),
+                std::tie(w.name, w.raw_name, w.size, w.mtime, w.kind, w.unreadable))
+          << folder << " row " << i << " " << w.name;
+    }
+  }
 }

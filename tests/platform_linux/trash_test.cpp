@@ -24,42 +24,42 @@ std::string trashed_path(const std::string& uri) {
 
 TEST(LinuxTrash, MovesItemAndWritesItsInfoFile) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "report.txt", "data");
-  auto uri = LinuxTrash().trash(dir / "report.txt");
+  ks_test::write_file(dir.at("report.txt"), "data");
+  auto uri = LinuxTrash().trash(dir.at("report.txt"));
   ASSERT_TRUE(uri) << uri.error().display();
   EXPECT_TRUE(uri->starts_with("file:///"));
   const std::string where = trashed_path(*uri);
   ASSERT_TRUE(where.starts_with(trash_home() + "/files/")) << where;
-  EXPECT_FALSE(ks_test::exists_nofollow(dir / "report.txt"));
-  EXPECT_EQ(ks_test::maybe_read(where), "data");
+  EXPECT_FALSE(ks_test::exists(dir.at("report.txt")));
+  EXPECT_EQ(ks_test::file_text(where), "data");
   const std::string entry = where.substr(where.rfind('/') + 1);
-  auto info = ks_test::maybe_read(trash_home() + "/info/" + entry + ".trashinfo");
-  ASSERT_TRUE(info);
-  EXPECT_NE(info->find("Path=" + dir.path() + "/report.txt"), std::string::npos) << *info;
+  auto info = ks_test::file_text(trash_home() + "/info/" + entry + ".trashinfo");
+  ASSERT_NE(info, "") << "no info file";
+  EXPECT_NE(info.find("Path=" + dir.path() + "/report.txt"), std::string::npos) << info;
 }
 
 TEST(LinuxTrash, SameNameTwiceGetsTwoPlacesAndRawBytesSurvive) {
   ks_test::TempDir dir;
   LinuxTrash trash;
   const std::string name = "twin\xff.tar.gz";
-  ks_test::write_file(dir / name, "one");
-  auto first = trash.trash(dir / name);
-  ks_test::write_file(dir / name, "two");
-  auto second = trash.trash(dir / name);
+  ks_test::write_file(dir.at(name), "one");
+  auto first = trash.trash(dir.at(name));
+  ks_test::write_file(dir.at(name), "two");
+  auto second = trash.trash(dir.at(name));
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_EQ(ks_test::maybe_read(trashed_path(*first)), "one");
-  EXPECT_EQ(ks_test::maybe_read(trashed_path(*second)), "two");
+  EXPECT_EQ(ks_test::file_text(trashed_path(*first)), "one");
+  EXPECT_EQ(ks_test::file_text(trashed_path(*second)), "two");
 }
 
 TEST(LinuxTrash, LinkGoesItselfAndItsTargetStays) {
   ks_test::TempDir dir;
-  ks_test::write_file(dir / "target", "keep");
-  ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
-  auto uri = LinuxTrash().trash(dir / "link");
+  ks_test::write_file(dir.at("target"), "keep");
+  ASSERT_EQ(::symlink("target", (dir.at("link")).c_str()), 0);
+  auto uri = LinuxTrash().trash(dir.at("link"));
   ASSERT_TRUE(uri) << uri.error().display();
-  EXPECT_FALSE(ks_test::exists_nofollow(dir / "link"));
-  EXPECT_EQ(ks_test::maybe_read(dir / "target"), "keep");
+  EXPECT_FALSE(ks_test::exists(dir.at("link")));
+  EXPECT_EQ(ks_test::file_text(dir.at("target")), "keep");
   struct stat st;
   ASSERT_EQ(::lstat(trashed_path(*uri).c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -67,16 +67,16 @@ TEST(LinuxTrash, LinkGoesItselfAndItsTargetStays) {
 
 TEST(LinuxTrash, FolderMovesWithItsContents) {
   ks_test::TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "box").c_str(), 0755), 0);
-  ks_test::write_file(dir / "box/inner", "x");
-  auto uri = LinuxTrash().trash(dir / "box");
+  ASSERT_EQ(::mkdir((dir.at("box")).c_str(), 0755), 0);
+  ks_test::write_file(dir.at("box/inner"), "x");
+  auto uri = LinuxTrash().trash(dir.at("box"));
   ASSERT_TRUE(uri);
-  EXPECT_EQ(ks_test::maybe_read(trashed_path(*uri) + "/inner"), "x");
+  EXPECT_EQ(ks_test::file_text(trashed_path(*uri) + "/inner"), "x");
 }
 
 TEST(LinuxTrash, MissingPathIsAnErrorAndTouchesNothing) {
   ks_test::TempDir dir;
-  auto got = LinuxTrash().trash(dir / "absent");
+  auto got = LinuxTrash().trash(dir.at("absent"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ks_core::model::CoreError::Kind::Io);
   EXPECT_FALSE(got.error().text.empty());

@@ -6,20 +6,45 @@
 
 namespace ks_test {
 
-int run_as_nobody(const std::function<int()>& check) {
+bool can_drop_rights() { return ::geteuid() == 0; }
+
+std::string as_nobody(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "child failed";
   const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        ::_exit(125);
-      }
-    }
-    ::_exit(check());
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return "child failed";
   }
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (can_drop_rights() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    const std::string answer = body();
+    std::size_t off = 0;
+    while (off < answer.size()) {
+      const ssize_t n = ::write(fds[1], answer.data() + off, answer.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child failed";
+  return answer;
 }
 
 }  // namespace ks_test

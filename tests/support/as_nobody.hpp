@@ -1,14 +1,22 @@
-// Runs a check in a child process that has dropped to the unprivileged user
-// 65534 first, so "permission denied" cases hold even when tests run as root.
+// Runs part of a test as an unprivileged user, so that "permission denied"
+// cases hold even when the tests run as root, which no permission bit stops.
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace ks_test {
 
-// Forks; the child drops its group and user to 65534 (when it is root) and
-// exits with the value `check` answers. Answers that exit status, or -1 when
-// the child could not run or was killed.
-int run_as_nobody(const std::function<int()>& check);
+// Whether as_nobody really changes user (only root can). Without it the child
+// runs as the caller, which permission bits already hold back; a case that
+// needs a second user skips with this reason.
+bool can_drop_rights();
+inline constexpr const char* kNeedsRoot = "needs root to run part of the test as a second user";
+
+// Forks; the child drops its groups, group and user to 65534 when it is root,
+// runs `body` and hands its answer back through a pipe. A child that crashes or
+// cannot drop its rights answers "child failed". The body must not use gtest
+// assertions: it runs in another process.
+std::string as_nobody(const std::function<std::string()>& body);
 
 }  // namespace ks_test

@@ -1,6 +1,6 @@
-// Small fixtures for the background-job tests: a temporary folder tree that
-// removes itself, file helpers, a child process that drops to the unprivileged
-// uid 65534 (CI runs as root, which ignores permission bits), and a bounded wait.
+// Small fixtures for the background-job tests: a bounded wait, the threads of
+// this process and a directory source over the real disk. The temporary folder
+// and the rights-dropping child come with it.
 #pragma once
 
 #include <chrono>
@@ -8,41 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/as_nobody.hpp"
+#include "support/temp_dir.hpp"
+
 namespace ks_test {
-
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::string& root() const { return root_; }
-  // `rel` joined to the root.
-  std::string path(const std::string& rel) const;
-  // Creates the file (and its parent folders) with these bytes; answers its path.
-  std::string file(const std::string& rel, const std::string& bytes = {});
-  // Creates the folder and its parents; answers its path.
-  std::string dir(const std::string& rel);
-  // A symbolic link at `rel` pointing to `target` (taken as given).
-  std::string link(const std::string& rel, const std::string& target);
-  // Hands the whole tree to uid/gid 65534 so a dropped child may change it.
-  void give_to_nobody() const;
-
- private:
-  std::string root_;
-};
-
-// The whole file as text (empty when it cannot be read).
-std::string file_text(const std::string& path);
-bool exists(const std::string& path);  // lstat: a dangling link exists
-// Names in a folder, sorted, without "." and "..".
-std::vector<std::string> list_names(const std::string& folder);
-
-// Runs `body` in a forked child that first switches to uid and gid 65534.
-// The child's answer text comes back through a pipe; a child that crashes or
-// cannot drop its rights answers "child failed".
-std::string as_nobody(const std::function<std::string()>& body);
 
 // Polls `done` every millisecond until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& done,

@@ -118,6 +118,7 @@ const places = installPlaces({
   isEnabled: (id) => keyboard?.dispatcher.isEnabled(id) ?? true,
   runMenuCommand: (id) => keyboard?.dispatcher.runMenuCommand(id),
   networkSharesOn,
+  openFolderIn,
   promptConnect: (side) => openConnectDialog(side),
   mountShare: (side, url) => connectTo(side, url),
 });
@@ -197,7 +198,6 @@ async function start(): Promise<void> {
     prefs: () => pagePrefs,
     setPrefs: (next) => Object.assign(pagePrefs, next),
     savePrefs,
-    openDefault: () => void state.enqueue(() => items.editItem()),
   });
   items.install();
   // The size button's text follows the language.

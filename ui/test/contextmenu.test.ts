@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { placeMenu } from "../src/dom/contextmenu";
+import { beforeEach, describe, expect, it } from "vitest";
+import { contextMenuOpen, installContextMenu, openContextMenu, placeMenu } from "../src/dom/contextmenu";
+import { FakeDoc } from "./fakedom";
 
 describe("the context menu's place", () => {
   const cases: Array<[string, [number, number], { left: number; top: number }, number?, number?]> = [
@@ -10,5 +11,48 @@ describe("the context menu's place", () => {
   ];
   it.each(cases)("%s", (_name, [x, y], want, w = 1000, h = 740) => {
     expect(placeMenu(x, y, 200, 300, w, h)).toEqual(want);
+  });
+});
+
+describe("the context menu", () => {
+  let doc: FakeDoc;
+  let ran: string[];
+  beforeEach(() => {
+    doc = new FakeDoc();
+    (globalThis as unknown as { document: unknown }).document = doc;
+    (globalThis as unknown as { window: unknown }).window = { innerWidth: 1000, innerHeight: 740 };
+    const ctx = doc.el("div", "ctx");
+    ctx.hidden = true;
+    for (const act of ["open", "copy", "info"]) doc.el("button", `ctx-${act}`, ctx).dataset.act = act;
+    doc.el("div", "status-right");
+    ran = [];
+    installContextMenu({
+      refreshActions: () => new Map([["f5", false]]),
+      run: (act) => void ran.push(act),
+      showInfoDialog: () => void ran.push("info shown"),
+    });
+  });
+  const el = (id: string) => doc.getElementById(id)!;
+
+  it("hides at the press of a click anywhere else, before that part of the page can be redrawn", () => {
+    openContextMenu(10, 10);
+    expect(contextMenuOpen()).toBe(true);
+    doc.dispatch("mousedown", el("ctx-open"));
+    expect(contextMenuOpen()).toBe(true);
+    doc.dispatch("mousedown", el("status-right"));
+    expect(contextMenuOpen()).toBe(false);
+    openContextMenu(10, 10);
+    doc.dispatch("click", el("status-right"));
+    expect(contextMenuOpen()).toBe(false);
+  });
+
+  it("runs its enabled buttons and hides; a disabled one does nothing", () => {
+    openContextMenu(10, 10);
+    expect(el("ctx-copy").disabled).toBe(true);
+    el("ctx-copy").click();
+    expect(contextMenuOpen()).toBe(true);
+    el("ctx-info").click();
+    expect(ran).toEqual(["info shown", "info"]);
+    expect(contextMenuOpen()).toBe(false);
   });
 });

@@ -1,13 +1,14 @@
 // A very small stand-in for the page's elements, enough for the dialog
 // modules: ids, hidden, text, values, classes, clicks and focus.
 
-type Listener = (e: { target: unknown }) => void;
+type Listener = (e: { target: unknown; stopPropagation(): void }) => void;
 
 export class FakeEl {
   hidden = false;
   textContent = "";
   value = "";
   checked = false;
+  disabled = false;
   alt = "";
   src = "";
   title = "";
@@ -53,38 +54,51 @@ export class FakeEl {
   after(el: FakeEl): void {
     this.parent?.append(el);
   }
-  replaceChildren(): void {
-    this.children.splice(0);
+  replaceChildren(...els: FakeEl[]): void {
+    for (const el of this.children.splice(0)) el.parent = null;
+    this.append(...els);
   }
-  querySelectorAll(tag: string): FakeEl[] {
+  /** "tag" or "tag[data-key]". */
+  querySelectorAll(selector: string): FakeEl[] {
+    const [, tag, data] = /^(\w+)(?:\[data-(\w+)\])?$/.exec(selector) ?? [];
     const out: FakeEl[] = [];
     const walk = (el: FakeEl) => {
       for (const c of el.children) {
-        if (c.tag === tag) out.push(c);
+        if (c.tag === tag && (!data || c.dataset[data] !== undefined)) out.push(c);
         walk(c);
       }
     };
     walk(this);
     return out;
   }
+  contains(other: FakeEl | null): boolean {
+    for (let el = other; el; el = el.parent) if (el === this) return true;
+    return false;
+  }
+  getBoundingClientRect(): { width: number; height: number } {
+    return { width: 190, height: 240 };
+  }
   closest(sel: string): FakeEl | null {
     for (let el: FakeEl | null = this; el; el = el.parent) {
       if (sel === "button" && el.tag === "button") return el;
       if (sel === "[data-choice]" && el.dataset.choice) return el;
+      if (sel === "button[data-act]" && el.tag === "button" && el.dataset.act) return el;
     }
     return null;
   }
   addEventListener(type: string, fn: Listener): void {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
   }
-  /** Runs this element's own listeners of `type`. */
-  fire(type: string): void {
-    for (const fn of this.listeners.get(type) ?? []) fn({ target: this });
-  }
   click(): void {
-    for (let el: FakeEl | null = this; el; el = el.parent) {
-      for (const fn of el.listeners.get("click") ?? []) fn({ target: this });
+    let stopped = false;
+    const event = { target: this, stopPropagation: () => void (stopped = true) };
+    for (let el: FakeEl | null = this; el && !stopped; el = el.parent) {
+      for (const fn of el.listeners.get("click") ?? []) fn(event);
     }
+  }
+  /** Runs this element's own listeners of one event type. */
+  fire(type: string): void {
+    for (const fn of this.listeners.get(type) ?? []) fn({ target: this, stopPropagation: () => undefined });
   }
   focus(): void {
     this.doc.activeElement = this;
@@ -95,13 +109,26 @@ export class FakeEl {
   select(): void {
     this.doc.selected = this;
   }
+  readonly attributes = new Map<string, string>();
+  setAttribute(name: string, value: string): void {
+    this.attributes.set(name, value);
+  }
   removeAttribute(name: string): void {
+    this.attributes.delete(name);
     if (name === "src") this.src = "";
   }
 }
 
 export class FakeDoc {
   readonly ids = new Map<string, FakeEl>();
+  private listeners = new Map<string, Listener[]>();
+  addEventListener(type: string, fn: Listener): void {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
+  }
+  /** Runs the document's own listeners of one event type for a target. */
+  dispatch(type: string, target: FakeEl): void {
+    for (const fn of this.listeners.get(type) ?? []) fn({ target, stopPropagation: () => undefined });
+  }
   activeElement: FakeEl | null = null;
   selected: FakeEl | null = null;
   getElementById(id: string): FakeEl | null {

@@ -130,6 +130,21 @@ describe("the prompt", () => {
   });
 });
 
+describe("new folder", () => {
+  it("names the panel's whole folder path, not its shortened form, and creates under the shown generation", async () => {
+    const { ops, panes, sent } = setup({ panel_mkdir: () => makeSnapshot({ seq: 70 }) });
+    panes.left.view = makeView({ gen: 7, path: "/home/ann/Documents", display_path: "~/Documents" }, "left");
+    const done = ops.makeFolder();
+    await flush();
+    expect(el("promptBody").textContent).toBe("in /home/ann/Documents");
+    expect(el("promptInput").value).toBe("New Folder");
+    el("promptInput").value = "photos";
+    await submitPrompt();
+    await done;
+    expect(sent.find(([c]) => c === "panel_mkdir")?.[1]).toEqual({ side: "left", gen: 7, name: "photos" });
+  });
+});
+
 describe("copy with a conflict", () => {
   function copyReplies(extra: Record<string, Reply> = {}) {
     return {
@@ -269,10 +284,18 @@ describe("the viewer", () => {
     expect(el("viewerImage").hidden).toBe(true);
     expect(el("viewerBody").textContent).toBe("This file is too large to preview.");
     showViewer({ folder: false, name: "d.pdf", size: 4, encoding: "application/pdf", text: "AAAA", kind: "pdf" });
-    expect(el("viewerNote").hidden).toBe(false);
+    expect(el("viewerFrame").hidden).toBe(false);
+    expect(el("viewerFrame").src).toBe("/pdf.html");
+    expect(el("viewerFrame").attributes.get("sandbox")).toBe("allow-scripts");
     expect(el("viewerBody").hidden).toBe(true);
     closeViewer();
     expect(viewerIsOpen()).toBe(false);
+    expect(el("viewerFrame").hidden).toBe(true);
+    expect(el("viewerFrame").src).toBe("");
+    // A PDF the back end did not send keeps the too-large text.
+    showViewer({ folder: false, name: "big.pdf", size: 9 << 20, encoding: "application/pdf", text: "", kind: "pdf" });
+    expect(el("viewerFrame").hidden).toBe(true);
+    expect(el("viewerBody").textContent).toBe("This file is too large to preview.");
   });
 });
 

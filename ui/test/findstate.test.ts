@@ -104,6 +104,16 @@ describe("a search", () => {
     expect(r.screen.paths).toEqual(["/a"]);
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  it("a field change reported while the dialog closes starts no search", async () => {
+    const r = rig({ find_start: null, find_poll: { hits: [], done: false, scanned: 0 } });
+    await r.flow.restart(query());
+    r.flow.close();
+    await r.flow.restart(query({ root: "/edited" }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(r.calls("find_start")).toHaveLength(1);
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });
 
 describe("the highlighted hit", () => {

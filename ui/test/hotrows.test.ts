@@ -3,6 +3,7 @@ import {
   buildDriveRows,
   buildHotRows,
   driveHighlight,
+  groupPathAfterRemoval,
   hotStartRow,
   lastComponent,
   letterPick,
@@ -57,6 +58,20 @@ describe("hot menu rows", () => {
     expect(letterPick(names, "d", 3)).toEqual({ highlight: 0 });
     expect(letterPick(names, "m", 0)).toEqual({ activate: 1 });
     expect(letterPick(names, "z", 0)).toBeNull();
+  });
+
+  it("finds the open submenu's group again after a removal, which takes every entry with the path", () => {
+    const f = (name: string, path = `/${name}`) => ({ name, path });
+    const tree = normalizeHotList([
+      f("gone", "/gone"),
+      { type: "group", name: "G", children: [f("x"), f("gone again", "/gone"), { type: "group", name: "H", children: [] }] },
+      f("gone", "/gone"),
+    ]);
+    expect(groupPathAfterRemoval(tree, [1], "/gone")).toEqual([0]);
+    expect(groupPathAfterRemoval(tree, [1, 2], "/gone")).toEqual([0, 1]);
+    expect(groupPathAfterRemoval(tree, [1, 2], "/x")).toEqual([1, 1]);
+    expect(groupPathAfterRemoval(tree, [0], "/gone")).toBeNull();
+    expect(groupPathAfterRemoval(tree, [5], "/gone")).toBeNull();
   });
 
   it.each([

@@ -23,8 +23,8 @@ afterEach(() => {
 });
 
 describe("the language tables", () => {
-  it("hold the 259 English keys", () => {
-    expect(englishKeys).toHaveLength(259);
+  it("hold the 261 English keys", () => {
+    expect(englishKeys).toHaveLength(261);
   });
 
   it.each(languageCodes)("%s holds exactly the English keys in the English order", (code) => {

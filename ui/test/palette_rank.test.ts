@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildGroups, scoreTitle, type PaletteCommand, type PaletteFolder, type PaletteSources } from "../src/core/palette_rank";
+import { buildGroups, rankGroups, scoreTitle, type PaletteCommand, type PaletteFolder, type PaletteSources } from "../src/core/palette_rank";
 
 const cmd = (id: string, title: string, over: Partial<PaletteCommand> = {}): PaletteCommand => ({
   id,
@@ -27,7 +27,7 @@ const sources = (over: Partial<PaletteSources> = {}): PaletteSources => ({
   ...over,
 });
 const summary = (q: string, s: PaletteSources) =>
-  buildGroups(q, s).map((g) => [g.key, g.items.map((i) => i.title)]);
+  rankGroups(q, s).map((g) => [g.key, g.items.map((i) => i.title)]);
 
 describe("scoreTitle", () => {
   it.each([
@@ -54,7 +54,7 @@ describe("scoreTitle", () => {
   });
 });
 
-describe("buildGroups", () => {
+describe("rankGroups", () => {
   it("shows only Recent Folders (6) then Top Commands in their fixed order for an empty or blank query", () => {
     const s = sources({
       commands: [cmd("calc-dirs", "Calculate"), cmd("f5", "Copy"), cmd("x", "Other"), cmd("search", "Find")],
@@ -67,7 +67,7 @@ describe("buildGroups", () => {
     ];
     expect(summary("", s)).toEqual(want);
     expect(summary("   ", s)).toEqual(want);
-    const top = buildGroups("", s)[1]!.items;
+    const top = rankGroups("", s)[1]!.items;
     expect(top.every((i) => i.top && i.kind === "command")).toBe(true);
   });
 
@@ -114,12 +114,35 @@ describe("buildGroups", () => {
       ],
       tabs: [folder("Docs", { kind: "tab", side: "right" })],
     });
-    const [drives, tabs] = buildGroups("d", s);
+    const [drives, tabs] = rankGroups("d", s);
     expect(drives!.items.map((i) => [i.icon, i.subtitle])).toEqual([
       ["⛁", "1.5 KB free"],
       ["⛁", "0 B free"],
       ["📁", "~/Desktop"],
     ]);
     expect(tabs!.items.map((i) => [i.icon, i.side, i.path])).toEqual([["⊞", "right", "/p/Docs"]]);
+  });
+});
+
+describe("buildGroups", () => {
+  it("answers each group's name and its rows' shown fields only, in that order", () => {
+    const s = sources({ commands: [cmd("f5", "Copy", { shortcut: "F5", top: true })], hotlist: [folder("Cops")] });
+    expect(buildGroups("cop", s)).toEqual([
+      {
+        name: "Commands",
+        items: [
+          { title: "Copy", subtitle: "", shortcut: "F5", id: "f5", path: "", side: "", enabled: true, icon: "❐", kind: "command", marks: [0, 1, 2] },
+        ],
+      },
+      {
+        name: "Hotlist",
+        items: [
+          { title: "Cops", subtitle: "/p/Cops", shortcut: "", id: "", path: "/p/Cops", side: "", enabled: true, icon: "★", kind: "folder", marks: [0, 1, 2] },
+        ],
+      },
+    ]);
+    const [group] = buildGroups("cop", s);
+    expect(Object.keys(group!)).toEqual(["name", "items"]);
+    expect(Object.keys(group!.items[0]!)).toEqual(["title", "subtitle", "shortcut", "id", "path", "side", "enabled", "icon", "kind", "marks"]);
   });
 });

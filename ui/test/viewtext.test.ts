@@ -33,6 +33,13 @@ describe("find in the viewer", () => {
     expect(findRange("abc", "zz")).toBeNull();
     expect(findRange("abc", "")).toBeNull();
   });
+
+  it("answers the text's own offsets after a character that lower-cases longer", () => {
+    // "İ" lower-cases to two code units; the match after it starts at 3.
+    expect(findRange("İx abc", "ABC")).toEqual([3, 6]);
+    expect(findRange("aİb", "İB")).toEqual([1, 3]);
+    expect(findRange("İİ", "zz")).toBeNull();
+  });
 });
 
 describe("Get Info lines", () => {

@@ -277,7 +277,7 @@ export class FileOps {
     const gen = a.view.gen;
     await openPrompt({
       title: translate("dialog.newFolder"),
-      body: translate("dialog.mkdirIn", { path: a.view.display_path || a.view.path }),
+      body: translate("dialog.mkdirIn", { path: a.view.path }),
       value: translate("dialog.newFolder"),
       ok: translate("create"),
       field: true,

@@ -3,6 +3,7 @@
 // the page's state through, and the hooks the key router and the
 // dispatcher call.
 
+import { invokeWithTimeout } from "../core/connectstate";
 import { translate } from "../core/i18n";
 import type { HotItem, VolumeChoice } from "../core/hotrows";
 import type { PaletteSources } from "../core/palette_rank";
@@ -32,26 +33,10 @@ export interface PlacesSetup {
   runMenuCommand(id: string): void;
   networkSharesOn(): boolean;
   /** The connect dialog, empty or busy with an address; does nothing until one is wired. */
+  /** Opens a folder in a side through the back end and shows it there. */
+  openFolderIn(side: Side, path: string): Promise<void>;
   promptConnect(side: Side): void;
   mountShare(side: Side, url: string): void;
-}
-
-const EJECT_TIMEOUT_MS = 8000;
-
-function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error("")), ms);
-    p.then(
-      (v) => {
-        clearTimeout(t);
-        resolve(v);
-      },
-      (e: unknown) => {
-        clearTimeout(t);
-        reject(e);
-      },
-    );
-  });
 }
 
 const anchor = (side: Side, role: "pathline" | "volume") =>
@@ -59,15 +44,10 @@ const anchor = (side: Side, role: "pathline" | "volume") =>
 
 export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; dialogs: Partial<DialogHooks> } {
   const listFailed = () => translate("toast.listFailed");
-  const openFolderIn = async (side: Side, path: string) => {
-    const answer = await s.invoke<Parameters<ViewState["applyAnswer"]>[0]>("hotlist_open", { side, path });
-    s.state.setActiveSide(side);
-    s.state.applyAnswer(answer, side, true);
-  };
   // Panel work runs on the page's one queue; the caller still learns of a failure.
   const openQueued = (side: Side, path: string) =>
     new Promise<void>((resolve, reject) => {
-      void s.state.enqueue(() => openFolderIn(side, path).then(resolve, reject));
+      void s.state.enqueue(() => s.openFolderIn(side, path).then(resolve, reject));
     });
   installHotMenus({
     openPath: openQueued,
@@ -88,7 +68,7 @@ export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; di
     mountShare: (side, url) => s.mountShare(side, url),
     ejectVolume: async (id) => {
       try {
-        await withTimeout(s.invoke("network_eject", { id }), EJECT_TIMEOUT_MS);
+        await invokeWithTimeout(s.invoke, "network_eject", { id });
       } catch (e) {
         s.toast(errorText(e, translate("toast.disconnectFailed")));
         throw e;

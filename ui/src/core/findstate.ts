@@ -76,8 +76,14 @@ export class FindFlow {
     this.timer = null;
   }
 
-  /** Starts the search again with `query`; the older search's answers are dropped. */
+  /**
+   * Starts the search again with `query`; the older search's answers are
+   * dropped. Nothing starts while the dialog is hidden: closing it blurs an
+   * edited field, whose late "change" would otherwise start a search that
+   * nothing polls or cancels.
+   */
   async restart(query: FindQuery): Promise<void> {
+    if (!this.d.view.shown()) return;
     const gen = ++this.generation;
     this.stopTimer();
     try {

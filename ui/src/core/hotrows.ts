@@ -89,6 +89,23 @@ export function buildHotRows(items: readonly HotItem[]): HotRow[] {
   return rows;
 }
 
+/**
+ * Where the group at `groupPath` stands once every entry with `removed` as
+ * its path is gone from the tree (the back end removes them at every depth),
+ * or null when the group itself goes.
+ */
+export function groupPathAfterRemoval(items: readonly HotItem[], groupPath: readonly number[], removed: string): number[] | null {
+  const out: number[] = [];
+  let list = items;
+  for (const i of groupPath) {
+    const entry = list[i];
+    if (!entry || entry.path === removed) return null;
+    out.push(i - list.slice(0, i).filter((e) => e.path === removed).length);
+    list = entry.children;
+  }
+  return out;
+}
+
 /** The row the menu opens on: the panel's own folder, else the first row that is not a rule. */
 export function hotStartRow(rows: readonly HotRow[], currentPath: string): number {
   const own = rows.findIndex((r) => r.kind === "item" && isFolder(r.item) && r.item.path === currentPath);

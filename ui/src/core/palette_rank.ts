@@ -51,10 +51,22 @@ export interface PaletteItem {
 
 export type GroupKey = "commands" | "hotlist" | "drives" | "recent" | "tabs" | "topCommands";
 
-export interface PaletteGroup {
+/** A group as the palette draws it: which source it came from, and its ranked candidates. */
+export interface RankedGroup {
   key: GroupKey;
   name: string;
   items: PaletteItem[];
+}
+
+/** What a row shows, without the ranking's working fields. */
+export type PaletteEntry = Pick<
+  PaletteItem,
+  "title" | "subtitle" | "shortcut" | "id" | "path" | "side" | "enabled" | "icon" | "kind" | "marks"
+>;
+
+export interface PaletteGroup {
+  name: string;
+  items: PaletteEntry[];
 }
 
 export interface TitleScore {
@@ -211,7 +223,7 @@ function list<T>(value: T[] | undefined | null): T[] {
   return Array.isArray(value) ? value : [];
 }
 
-export function buildGroups(rawQuery: string, sources: PaletteSources): PaletteGroup[] {
+export function rankGroups(rawQuery: string, sources: PaletteSources): RankedGroup[] {
   const query = rawQuery.trim();
   const commands = list(sources.commands);
   const folders = (group: "hotlist" | "drives" | "recent" | "tabs", rows: PaletteFolder[] | undefined) =>
@@ -234,7 +246,7 @@ export function buildGroups(rawQuery: string, sources: PaletteSources): PaletteG
       ["tabs", folders("tabs", sources.tabs), 5],
     );
   }
-  const groups: PaletteGroup[] = [];
+  const groups: RankedGroup[] = [];
   for (const [key, candidates, limit] of considered) {
     const items = pickGroup(query, candidates, limit);
     if (items.length === 0) continue;
@@ -245,4 +257,24 @@ export function buildGroups(rawQuery: string, sources: PaletteSources): PaletteG
     else groups.splice(at, 0, group);
   }
   return groups;
+}
+
+function entryOf(i: PaletteItem): PaletteEntry {
+  return {
+    title: i.title,
+    subtitle: i.subtitle,
+    shortcut: i.shortcut,
+    id: i.id,
+    path: i.path,
+    side: i.side,
+    enabled: i.enabled,
+    icon: i.icon,
+    kind: i.kind,
+    marks: i.marks,
+  };
+}
+
+/** The groups for a query as the page's window offers them: names and shown fields only. */
+export function buildGroups(rawQuery: string, sources: PaletteSources): PaletteGroup[] {
+  return rankGroups(rawQuery, sources).map((g) => ({ name: g.name, items: g.items.map(entryOf) }));
 }

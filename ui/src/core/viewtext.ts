@@ -23,9 +23,33 @@ export function dataUrl(encoding: string, base64: string): string | null {
   return `data:${type};base64,${base64}`;
 }
 
-/** The start and end of the first match of the query, case ignored; null when none. */
+/**
+ * The start and end, in the text's own offsets, of the first match of the
+ * query, case ignored; null when none.
+ */
 export function findRange(text: string, query: string): [number, number] | null {
   if (query === "") return null;
-  const at = text.toLowerCase().indexOf(query.toLowerCase());
-  return at < 0 ? null : [at, at + query.length];
+  const wanted = query.toLowerCase();
+  const lowered = text.toLowerCase();
+  if (lowered.length === text.length) {
+    const at = lowered.indexOf(wanted);
+    return at < 0 ? null : [at, at + wanted.length];
+  }
+  // Some character changes its length when lower-cased ("İ" becomes two
+  // code units): lower each character alone and keep, for every lowered
+  // code unit, where its character starts and ends in the text.
+  let low = "";
+  const starts: number[] = [];
+  const ends: number[] = [];
+  for (const ch of text) {
+    const start = ends.length > 0 ? ends[ends.length - 1]! : 0;
+    const piece = ch.toLowerCase();
+    low += piece;
+    for (let k = 0; k < piece.length; k++) {
+      starts.push(start);
+      ends.push(start + ch.length);
+    }
+  }
+  const at = low.indexOf(wanted);
+  return at < 0 ? null : [starts[at]!, ends[at + wanted.length - 1]!];
 }

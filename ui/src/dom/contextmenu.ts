@@ -84,7 +84,16 @@ export function installContextMenu(h: ContextMenuHooks): void {
     closeContextMenu();
     h.run(act);
   });
-  document.addEventListener("click", () => {
-    if (contextMenuOpen()) closeContextMenu();
-  });
+  // The menu goes at the press of a click elsewhere, not its release: the
+  // press may make the other pane active and redraw the part under the
+  // pointer, and a click whose element was rebuilt in between never arrives.
+  // The capture phase sees presses whose handlers stop them.
+  const elsewhere = (e: Event) => {
+    if (!contextMenuOpen()) return;
+    const target = e.target as Node | null;
+    if (target && m?.contains(target)) return;
+    closeContextMenu();
+  };
+  document.addEventListener("mousedown", elsewhere, true);
+  document.addEventListener("click", elsewhere, true);
 }

@@ -12,6 +12,7 @@ import {
   buildDriveRows,
   buildHotRows,
   driveHighlight,
+  groupPathAfterRemoval,
   hotStartRow,
   isFolder,
   isGroup,
@@ -479,6 +480,7 @@ async function removeMissing(): Promise<void> {
   const path = missing;
   setMissing("");
   if (path === "" || !host) return;
+  const stillOpen = sub.length > 0 ? groupPathAfterRemoval(entries, sub, path) : null;
   try {
     await host.remove(path);
     entries = await listEntries();
@@ -487,8 +489,15 @@ async function removeMissing(): Promise<void> {
   }
   rows = buildHotRows(entries);
   if (highlight >= rows.length || rows[highlight]?.kind === "sep") highlight = hotStartRow(rows, host.pathOf(side));
-  sub = [];
-  subHighlights = [];
+  // The open submenu stays open on its group, now without the removed entry.
+  sub = stillOpen ?? [];
+  const group = subGroup();
+  if (group && isGroup(group)) setSubHl(Math.min(subHl(), Math.max(0, group.children.length - 1)));
+  else {
+    sub = [];
+    subHighlights = [];
+    subPlaces = [];
+  }
   draw();
 }
 

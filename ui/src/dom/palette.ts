@@ -5,7 +5,7 @@
 // a generation number drops an answer that arrives after a closing.
 
 import { onLanguageChange, translate } from "../core/i18n";
-import { buildGroups, type PaletteGroup, type PaletteItem, type PaletteSources } from "../core/palette_rank";
+import { buildGroups, rankGroups, type PaletteItem, type PaletteSources, type RankedGroup } from "../core/palette_rank";
 import { otherSide, type Side } from "../core/view";
 import { el } from "./el";
 
@@ -114,7 +114,7 @@ function titleCell(item: PaletteItem): HTMLElement {
   return nm;
 }
 
-function shortcutCell(item: PaletteItem, group: PaletteGroup): HTMLElement {
+function shortcutCell(item: PaletteItem, group: RankedGroup): HTMLElement {
   const sc = el("span", "sc");
   if (item.shortcut) sc.append(el("kbd", "", item.shortcut));
   else if (group.key !== "commands" && group.key !== "topCommands") sc.textContent = translate("palette.foot.go");
@@ -129,7 +129,7 @@ function draw(): void {
     results.append(el("div", "gh"));
     return;
   }
-  const groups = buildGroups(query, current(loaded));
+  const groups = rankGroups(query, current(loaded));
   if (groups.length === 0) {
     results.append(el("div", "gh empty", translate("palette.empty")));
     return;

@@ -27,6 +27,7 @@ import {
   type Side,
 } from "../core/view";
 import { iconHolder } from "./icons";
+import { TabStrip } from "./tabstrip";
 
 export interface PaneCallbacks {
   onSort(column: string): void;
@@ -124,7 +125,7 @@ export class PanelPane {
 
   private readonly cb: PaneCallbacks;
   private readonly fetchWindow: WindowFetcher;
-  private readonly tabsEl: HTMLElement;
+  private readonly tabs: TabStrip;
   private readonly driveBtn: HTMLButtonElement;
   private readonly freeEl: HTMLElement;
   private readonly upBtn: HTMLButtonElement;
@@ -152,8 +153,9 @@ export class PanelPane {
     this.side = root.dataset.side === "right" ? "right" : "left";
     root.replaceChildren();
 
-    this.tabsEl = el("div", "tabs");
-    this.tabsEl.dataset.role = "tabs";
+    const tabsEl = el("div", "tabs");
+    tabsEl.dataset.role = "tabs";
+    this.tabs = new TabStrip(tabsEl, callbacks);
 
     const pathbar = el("div", "pathbar");
     this.driveBtn = el("button", "drive");
@@ -203,7 +205,7 @@ export class PanelPane {
     this.statusEl = el("div", "status");
     this.statusEl.dataset.role = "status";
 
-    root.append(this.tabsEl, pathbar, pathline, cols, this.list, this.qsEl, this.statusEl);
+    root.append(tabsEl, pathbar, pathline, cols, this.list, this.qsEl, this.statusEl);
     this.setTooltips();
     this.attachListeners(cols);
     allPanes.push(this);
@@ -411,27 +413,7 @@ export class PanelPane {
   }
 
   paintTabs(): void {
-    const v = this.view;
-    if (!v) return;
-    const nodes: HTMLElement[] = [];
-    (v.tabs ?? []).forEach((tab, index) => {
-      const node = el("div", tab.active ? "tab on" : "tab");
-      const title = el("span", undefined, tab.title);
-      const close = el("button", "x", "✕");
-      close.type = "button";
-      close.addEventListener("click", (e) => {
-        e.stopPropagation();
-        this.cb.onTabClose(index);
-      });
-      node.addEventListener("click", () => this.cb.onTab(index));
-      node.append(title, close);
-      nodes.push(node);
-    });
-    const add = el("button", "tab add", "+");
-    add.type = "button";
-    add.addEventListener("click", () => this.cb.onTabAdd());
-    nodes.push(add);
-    this.tabsEl.replaceChildren(...nodes);
+    if (this.view) this.tabs.paint(this.view.tabs ?? []);
   }
 
   drawStatus(): void {

@@ -1,11 +1,12 @@
 // The viewer inside the overlay: numbered text, a hex dump, an image as a
-// data: address, and for a PDF a plain note with the open-in-default-app
-// button (the page's policy lets no frame load, so the web view cannot show
-// one). Names and texts go in with textContent.
+// data: address, and a PDF drawn in a sandboxed frame (dom/pdfview). Names
+// and texts go in with textContent.
 
 import { translate } from "../core/i18n";
 import { formatSize } from "../core/format";
-import { dataUrl, findRange, numberLines } from "../core/viewtext";
+import { dataUrl, numberLines } from "../core/viewtext";
+import { firstMatchRange } from "./textselect";
+import { closePdf, findInPdf, installPdf, showPdf } from "./pdfview";
 import { closePrompt, overlayShown, viewerIsOpen } from "./prompt";
 
 export interface ViewOutcome {
@@ -28,8 +29,6 @@ export interface ViewerHooks {
   prefs(): ViewerPrefs;
   setPrefs(next: ViewerPrefs): void;
   savePrefs(): void;
-  /** Opens the shown item with the default application. */
-  openDefault(): void;
 }
 
 let hooks: ViewerHooks | null = null;
@@ -42,35 +41,6 @@ function toBig(size: number | bigint): bigint {
   } catch {
     return 0n;
   }
-}
-
-function noteEl(): HTMLElement | null {
-  return byId("viewerNote");
-}
-
-/** The note with the open-in-default-app button, made once inside the viewer. */
-function ensureNote(): HTMLElement | null {
-  const existing = noteEl();
-  if (existing) return existing;
-  const viewer = byId("viewer");
-  const body = byId("viewerBody");
-  if (!viewer || !body) return null;
-  const note = document.createElement("div");
-  note.id = "viewerNote";
-  note.className = "viewer-note";
-  note.hidden = true;
-  const text = document.createElement("p");
-  text.id = "viewerNoteText";
-  const open = document.createElement("button");
-  open.type = "button";
-  open.id = "viewerOpenDefault";
-  open.addEventListener("click", () => {
-    closeViewer();
-    hooks?.openDefault();
-  });
-  note.append(text, open);
-  body.after(note);
-  return note;
 }
 
 export function showViewer(outcome: ViewOutcome): void {
@@ -86,22 +56,20 @@ export function showViewer(outcome: ViewOutcome): void {
   const image = byId("viewerImage") as HTMLImageElement | null;
   const frame = byId("viewerFrame") as HTMLIFrameElement | null;
   const find = byId("viewerFind");
-  const note = ensureNote();
+  markFound(null);
   body.hidden = true;
   if (image) image.hidden = true;
   if (frame) frame.hidden = true;
   if (find) find.hidden = true;
-  if (note) note.hidden = true;
+  closePdf();
 
   const address = outcome.text !== "" ? dataUrl(outcome.encoding, outcome.text) : null;
   if (outcome.kind === "image" && address && image) {
     image.alt = outcome.name;
     image.src = address;
     image.hidden = false;
-  } else if (outcome.kind === "pdf" && outcome.text !== "" && note) {
-    byId("viewerNoteText")!.textContent = translate("viewer.pdfNoPreview");
-    byId("viewerOpenDefault")!.textContent = translate("viewer.openDefault");
-    note.hidden = false;
+  } else if (outcome.kind === "pdf" && address && frame && showPdf(frame, outcome.text)) {
+    // Drawn by the frame.
   } else {
     if (outcome.kind === "image" || outcome.kind === "pdf") body.textContent = translate("viewer.tooLarge");
     else if (outcome.kind === "hex") body.textContent = outcome.text;
@@ -117,6 +85,7 @@ export function closeViewer(): void {
     image.removeAttribute("src");
     image.hidden = true;
   }
+  closePdf();
   const frame = byId("viewerFrame") as HTMLIFrameElement | null;
   if (frame) {
     frame.removeAttribute("src");
@@ -129,40 +98,63 @@ export function closeViewer(): void {
   }
   const body = byId("viewerBody");
   if (body) body.textContent = "";
+  markFound(null);
   closePrompt();
 }
 
-/** Selects the first match of the query in the text area; answers whether there was one. */
+/** The name of the highlight that marks the match of the find box. */
+export const FOUND_HIGHLIGHT = "viewer-find";
+
+interface HighlightRegistry {
+  set(name: string, highlight: unknown): unknown;
+  delete(name: string): unknown;
+}
+
+function highlights(): { registry: HighlightRegistry; make: (range: Range) => unknown } | null {
+  const g = globalThis as {
+    CSS?: { highlights?: HighlightRegistry };
+    Highlight?: new (...ranges: Range[]) => unknown;
+  };
+  const registry = g.CSS?.highlights;
+  const Made = g.Highlight;
+  return registry && Made ? { registry, make: (range) => new Made(range) } : null;
+}
+
+/** Marks the match, or clears the mark with null. */
+function markFound(range: Range | null): void {
+  const h = highlights();
+  if (!h) return;
+  if (range) h.registry.set(FOUND_HIGHLIGHT, h.make(range));
+  else h.registry.delete(FOUND_HIGHLIGHT);
+}
+
+/** Scrolls the text area just far enough to show the match. */
+function scrollToMatch(body: HTMLElement, range: Range): void {
+  const at = range.getBoundingClientRect?.();
+  const box = body.getBoundingClientRect?.();
+  if (!at || !box) return;
+  if (at.top < box.top) body.scrollTop -= box.top - at.top;
+  else if (at.bottom > box.bottom) body.scrollTop += at.bottom - box.bottom;
+  if (at.left < box.left) body.scrollLeft -= box.left - at.left;
+  else if (at.right > box.right) body.scrollLeft += at.right - box.right;
+}
+
+/**
+ * Marks the first match of the query in the text area, case ignored, and
+ * answers whether there was one. The match is painted as a highlight, not
+ * made the window's selection: a selection outside the find box would take
+ * the focus from it, and the keys typed next would go nowhere. A query
+ * without a match leaves the last mark as it was. A PDF is searched in its
+ * frame, which answers later.
+ */
 export function findInViewer(query: string): boolean {
+  findInPdf(query);
   const body = byId("viewerBody");
   if (!body || body.hidden || query === "") return false;
-  const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-  const nodes: Text[] = [];
-  let text = "";
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    nodes.push(n as Text);
-    text += (n as Text).data;
-  }
-  const range = findRange(text, query);
-  if (!range) return false;
-  const locate = (offset: number): [Text, number] | null => {
-    let at = 0;
-    for (const node of nodes) {
-      if (offset <= at + node.data.length) return [node, offset - at];
-      at += node.data.length;
-    }
-    return null;
-  };
-  const start = locate(range[0]);
-  const end = locate(range[1]);
-  const selection = window.getSelection();
-  if (!start || !end || !selection) return false;
-  const r = document.createRange();
-  r.setStart(start[0], start[1]);
-  r.setEnd(end[0], end[1]);
-  selection.removeAllRanges();
-  selection.addRange(r);
-  start[0].parentElement?.scrollIntoView?.({ block: "nearest" });
+  const r = firstMatchRange(body, query);
+  if (!r) return false;
+  markFound(r);
+  scrollToMatch(body, r);
   return true;
 }
 
@@ -229,5 +221,5 @@ export function installViewer(h: ViewerHooks): void {
     findInViewer(find.value);
     requestAnimationFrame(() => findInViewer(find.value));
   });
-  ensureNote();
+  installPdf({ close: () => closeViewer(), find: () => showViewerFind() });
 }

@@ -10,13 +10,13 @@ using Json = nlohmann::ordered_json;
 
 struct TransferRig : CmdRig {
   TransferRig()
-      : CmdRig(false, [](ks_test::TempTree& t) {
-          t.file("left/a.txt", "alpha");
-          t.file("left/b.txt", "beta");
-          t.file("left/d/inner.txt", "inner");
-          t.file("right/b.txt", "old beta");
-          t.link("right/dangling", "/nonexistent-target");
-          t.link("right/to-d", t.path("left/d"));
+      : CmdRig(false, [](ks_test::TempDir& t) {
+          t.write("left/a.txt", "alpha");
+          t.write("left/b.txt", "beta");
+          t.write("left/d/inner.txt", "inner");
+          t.write("right/b.txt", "old beta");
+          t.symlink("right/dangling", "/nonexistent-target");
+          t.symlink("right/to-d", t.at("left/d"));
         }) {}
   Json args(std::string name, std::string dest, bool move = false) {
     return Json{{"side", "left"},    {"gen", gen(Side::Left)}, {"dest", dest},
@@ -27,21 +27,21 @@ struct TransferRig : CmdRig {
 TEST(PanelTransfer, CopiesAndMovesThenListsBothPanels) {
   TransferRig r;
   const std::uint32_t right_gen = r.gen(Side::Right);
-  Json snap = r.ok("panel_transfer", r.args("a.txt", r.tree.path("right")));
-  EXPECT_EQ(ks_test::read_file(r.tree.path("right/a.txt")), "alpha");
-  EXPECT_EQ(ks_test::read_file(r.tree.path("left/a.txt")), "alpha");
-  EXPECT_EQ(snap["right"]["path"], r.tree.path("right"));
+  Json snap = r.ok("panel_transfer", r.args("a.txt", r.tree.at("right")));
+  EXPECT_EQ(ks_test::file_text(r.tree.at("right/a.txt")), "alpha");
+  EXPECT_EQ(ks_test::file_text(r.tree.at("left/a.txt")), "alpha");
+  EXPECT_EQ(snap["right"]["path"], r.tree.at("right"));
   EXPECT_NE(snap["right"]["gen"], right_gen);  // listed again
 
   // A relative destination is taken from the panel's folder; a move leaves no source.
   r.ok("panel_transfer", r.args("d", "../right/", true));
-  EXPECT_FALSE(ks_test::exists(r.tree.path("left/d")));
-  EXPECT_EQ(ks_test::read_file(r.tree.path("right/d/inner.txt")), "inner");
+  EXPECT_FALSE(ks_test::exists(r.tree.at("left/d")));
+  EXPECT_EQ(ks_test::file_text(r.tree.at("right/d/inner.txt")), "inner");
 }
 
 TEST(PanelTransfer, RefusalsChangeNothing) {
   TransferRig r;
-  const std::string right = r.tree.path("right");
+  const std::string right = r.tree.at("right");
   struct Case {
     std::string label;
     Json payload;
@@ -76,32 +76,32 @@ TEST(PanelTransfer, RefusalsChangeNothing) {
        "invalid args `gen` for command `panel_transfer`: invalid type: string \"1\", expected u32"},
       {"parent row", r.args("..", right), "NotFound"},
       {"name with a path", r.args("../left/a.txt", right), "NotFound"},
-      {"absolute name", r.args(r.tree.path("left/a.txt"), right), "NotFound"},
-      {"missing folder", r.args("a.txt", r.tree.path("nowhere")), "Io: That folder does not exist"},
-      {"file as folder", r.args("a.txt", r.tree.path("right/b.txt")),
+      {"absolute name", r.args(r.tree.at("left/a.txt"), right), "NotFound"},
+      {"missing folder", r.args("a.txt", r.tree.at("nowhere")), "Io: That folder does not exist"},
+      {"file as folder", r.args("a.txt", r.tree.at("right/b.txt")),
        "Io: That folder does not exist"},
       {"NUL in folder", r.args("a.txt", right + std::string("\0x", 2)),
        "Io: That folder does not exist"},
       {"target exists", r.args("b.txt", right),
-       "Io: " + r.tree.path("right/b.txt") + " already exists"},
-      {"into itself", r.args("d", r.tree.path("left/d")), "Io: Cannot put a folder inside itself"},
-      {"below itself via a link", r.args("d", r.tree.path("right/to-d")),
+       "Io: " + r.tree.at("right/b.txt") + " already exists"},
+      {"into itself", r.args("d", r.tree.at("left/d")), "Io: Cannot put a folder inside itself"},
+      {"below itself via a link", r.args("d", r.tree.at("right/to-d")),
        "Io: Cannot put a folder inside itself"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(r.send("panel_transfer", c.payload), error(c.error)) << c.label;
   }
-  EXPECT_EQ(ks_test::read_file(r.tree.path("right/b.txt")), "old beta");
+  EXPECT_EQ(ks_test::file_text(r.tree.at("right/b.txt")), "old beta");
   EXPECT_EQ(ks_test::list_names(right), (std::vector<std::string>{"b.txt", "dangling", "to-d"}));
-  EXPECT_EQ(ks_test::list_names(r.tree.path("left/d")), (std::vector<std::string>{"inner.txt"}));
+  EXPECT_EQ(ks_test::list_names(r.tree.at("left/d")), (std::vector<std::string>{"inner.txt"}));
 }
 
 TEST(PanelTransfer, ADanglingLinkAtTheTargetIsNotWrittenThrough) {
   TransferRig r;
-  r.tree.file("left/dangling", "would go through the link");
+  r.tree.write("left/dangling", "would go through the link");
   r.relist();
-  EXPECT_EQ(r.send("panel_transfer", r.args("dangling", r.tree.path("right"))),
-            error("Io: " + r.tree.path("right/dangling") + " already exists"));
+  EXPECT_EQ(r.send("panel_transfer", r.args("dangling", r.tree.at("right"))),
+            error("Io: " + r.tree.at("right/dangling") + " already exists"));
   EXPECT_FALSE(ks_test::exists("/nonexistent-target"));
 }
 
@@ -112,35 +112,39 @@ TEST(PanelTransfer, SelectedItemsStopAtTheFirstExistingTargetBeforeCopying) {
       if (e.name == "a.txt" || e.name == "b.txt") e.flags |= ks_core::model::ENTRY_SELECTED;
     }
   });
-  EXPECT_EQ(r.send("panel_transfer", r.args("", r.tree.path("right"))),
-            error("Io: " + r.tree.path("right/b.txt") + " already exists"));
-  EXPECT_FALSE(ks_test::exists(r.tree.path("right/a.txt")));  // checked before anything was copied
+  EXPECT_EQ(r.send("panel_transfer", r.args("", r.tree.at("right"))),
+            error("Io: " + r.tree.at("right/b.txt") + " already exists"));
+  EXPECT_FALSE(ks_test::exists(r.tree.at("right/a.txt")));  // checked before anything was copied
 }
 
 TEST(PanelTransfer, ReadOnlyTargetAnswersTheErrorAndLeavesNoFile) {
+  // The target folder is handed to root, which only root can do.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   TransferRig r;
   r.tree.give_to_nobody();
-  ::chown(r.tree.path("right").c_str(), 0, 0);
-  ::chmod(r.tree.path("right").c_str(), 0755);
-  Json payload = r.args("a.txt", r.tree.path("right"));
+  ::chown(r.tree.at("right").c_str(), 0, 0);
+  ::chmod(r.tree.at("right").c_str(), 0755);
+  Json payload = r.args("a.txt", r.tree.at("right"));
   std::string answer = ks_test::as_nobody([&] {
     Reply reply = r.send("panel_transfer", payload);
     return (reply.ok ? "ok: " : "error: ") + reply.text;
   });
   EXPECT_EQ(answer, "error: PermissionDenied");
-  EXPECT_FALSE(ks_test::exists(r.tree.path("right/a.txt")));
-  EXPECT_TRUE(ks_test::exists(r.tree.path("left/a.txt")));
+  EXPECT_FALSE(ks_test::exists(r.tree.at("right/a.txt")));
+  EXPECT_TRUE(ks_test::exists(r.tree.at("left/a.txt")));
 }
 
 TEST(PanelTransfer, AFailedMoveKeepsTheSource) {
+  // The target folder is handed to root, which only root can do.
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   TransferRig r;
   r.tree.give_to_nobody();
-  ::chown(r.tree.path("right").c_str(), 0, 0);
-  Json payload = r.args("d", r.tree.path("right"), true);
+  ::chown(r.tree.at("right").c_str(), 0, 0);
+  Json payload = r.args("d", r.tree.at("right"), true);
   std::string answer = ks_test::as_nobody([&] { return r.send("panel_transfer", payload).text; });
   EXPECT_EQ(answer, "PermissionDenied");
-  EXPECT_EQ(ks_test::read_file(r.tree.path("left/d/inner.txt")), "inner");
-  EXPECT_FALSE(ks_test::exists(r.tree.path("right/d")));
+  EXPECT_EQ(ks_test::file_text(r.tree.at("left/d/inner.txt")), "inner");
+  EXPECT_FALSE(ks_test::exists(r.tree.at("right/d")));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "app/command_index.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,81 @@
+// Renaming, new folders, the Trash, deleting, and the texts the confirmation
+// dialogs show (the other panel's folder, the chosen items' label).
+#include "app/cmd_env.hpp"
+#include "core/text.hpp"
+
+namespace ks_app {
+
+namespace {
+
+using namespace cmd;
+
+using RemoveOne = std::function<model::Status(const std::string&)>;
+
+// Trash and delete: the paths are taken under the lock, the work runs without
+// it and stops at the first failure, then every panel showing the folder is
+// listed again, also after a failure.
+Dispatcher::Sync removing(const CmdEnvPtr& env, RemoveOne remove_one) {
+  return [env, remove_one](const Args& a) -> WorkResult {
+    auto targets = chosen_checked(*env, a);
+    if (!targets) return std::unexpected(targets.error());
+    model::Status removed;
+    for (const auto& path : *targets) {
+      removed = remove_one(path);
+      if (!removed) break;
+    }
+    const Side side = *side_of(a);
+    auto listed =
+        env->state.with([&](Workspace& w) { return w.reload_dirs({w.panel(side).path}); });
+    if (!listed) return err(listed.error());
+    if (!*listed) return not_found();
+    if (!removed) return err(removed.error());
+    return Value(**listed);
+  };
+}
+
+}  // namespace
+
+void register_fileop_cmds(Dispatcher& d, CmdEnvPtr env) {
+  d.on("panel_rename", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
+      return answer(w.rename_entry(side, a.u32("gen"), a.str("name"), a.str("newName")));
+    });
+  });
+  d.on("panel_mkdir", saving_tabs(env, [env](const Args& a) -> WorkResult {
+         return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
+           return answer(w.make_folder(side, a.u32("gen"), a.str("name")));
+         });
+       }));
+
+  d.on("panel_trash", removing(env, [env](const std::string& path) -> model::Status {
+         auto moved = env->trash->trash(path);
+         if (!moved) return model::fail(moved.error());
+         if (moved->empty())
+           return model::fail(CoreError::io("The item was not moved to the Trash"));
+         return {};
+       }));
+  d.on("panel_delete",
+       removing(env, [](const std::string& path) { return ops::delete_path(path); }));
+
+  d.on("panel_dest", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
+      std::string text = ks_core::text::lossy_utf8(w.panel(model::other_side(side)).path);
+      if (!text.ends_with('/')) text += '/';
+      return text;
+    });
+  });
+  d.on("panel_target_label", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Checked, [&](Workspace&, Side, Panel& p) -> WorkResult {
+      auto rows = ops::chosen_rows(p.entries, a.str("name"));
+      if (!rows) return err(rows.error());
+      std::vector<std::pair<std::string, bool>> items;
+      for (auto i : *rows) {
+        const model::Entry& r = p.entries[i];
+        items.emplace_back(r.name, r.kind == model::KIND_DIR || r.has(model::ENTRY_DIR_LINK));
+      }
+      return answer(ops::describe_targets(items));
+    });
+  });
+}
+
+}  // namespace ks_app

@@ -1,0 +1,111 @@
+// The viewer, opening in an editor, item information, revealing, the
+// terminal, shell lines and Quick Look. The viewer reads its file under the
+// workspace lock; opening, revealing, the terminal and shell lines run with
+// it released.
+#include <thread>
+
+#include "app/cmd_env.hpp"
+#include "core/shell.hpp"
+#include "core/text.hpp"
+#include "platform_linux/bridges.hpp"
+#include "platform_linux/desktop.hpp"
+
+namespace ks_app {
+
+namespace {
+
+using namespace cmd;
+
+// The folder the terminal opens in: a named folder (or link to one), else
+// the panel's folder. A stale generation counts only for a name that is gone.
+std::expected<std::string, std::string> terminal_folder(Workspace& w, Side side, Panel& p,
+                                                        const Args& a) {
+  const std::string& name = a.str("name");
+  if (name.empty()) return p.path;
+  auto info = w.info_named(side, a.u32("gen"), name);
+  if (!info && info.error().kind == CoreError::Kind::StaleGen) return err(info.error());
+  const model::Entry* row = w.entry_named(side, name);
+  if (row && (row->kind == model::KIND_DIR || row->has(model::ENTRY_DIR_LINK))) {
+    return paths::join(p.path, row->disk_name());
+  }
+  return p.path;
+}
+
+}  // namespace
+
+void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
+  d.on("panel_view", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
+      return answer(w.view_entry(side, a.u32("gen"), a.str("name")));
+    });
+  });
+
+  d.on("panel_edit", [env](const Args& a) -> WorkResult {
+    auto target = on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
+      auto t = w.edit_target(side, a.u32("gen"), a.str("name"));
+      return t ? std::expected<std::pair<std::string, std::string>, std::string>(*t)
+               : err(t.error());
+    });
+    if (!target) return std::unexpected(target.error());
+    if (auto r = env->opener->open(target->first); !r) return err(r.error());
+    Value v = Value::object();
+    v["path"] = ks_core::text::lossy_utf8(target->first);
+    v["name"] = target->second;
+    return v;
+  });
+
+  d.on("panel_info", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
+      return answer(w.info_named(side, a.u32("gen"), a.str("name")));
+    });
+  });
+
+  d.on("panel_reveal", [env](const Args& a) -> WorkResult {
+    auto path =
+        on_panel(*env, a, Gen::Any,
+                 [&](Workspace& w, Side side, Panel& p) -> std::expected<std::string, std::string> {
+                   auto info = w.info_named(side, a.u32("gen"), a.str("name"));
+                   if (!info) return err(info.error());
+                   const model::Entry* row = w.entry_named(side, a.str("name"));
+                   return paths::join(p.path, row ? row->disk_name() : a.str("name"));
+                 });
+    if (!path) return std::unexpected(path.error());
+    if (auto r = ks_platform_linux::reveal_path(*path); !r) return err(r.error());
+    return ks_core::text::lossy_utf8(*path);
+  });
+
+  d.on("panel_terminal", [env](const Args& a) -> WorkResult {
+    auto folder = on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel& p) {
+      return terminal_folder(w, side, p, a);
+    });
+    if (!folder) return std::unexpected(folder.error());
+    if (auto r = ks_platform_linux::open_terminal(*folder); !r) return err(r.error());
+    return ks_core::text::lossy_utf8(*folder);
+  });
+
+  // A shell line runs off the main thread, so a slow command never freezes
+  // the window; its output is bounded by the shell runner.
+  d.on_async("run_shell_cmd", [env](const Args& a, Done done) {
+    auto side = side_of(a);
+    if (!side) return done(Reply{false, "NotFound"});
+    std::string folder = env->state.with([&](Workspace& w) { return w.panel(*side).path; });
+    std::thread([folder, command = a.str("command"), done] {
+      auto out = ks_core::shell::run_shell(folder, command);
+      done(out ? Reply{true, ks_core::jsontext::compact(Value(*out))}
+               : Reply{false, out.error().display()});
+    }).detach();
+  });
+
+  d.on("quick_look", [env](const Args& a) -> WorkResult {
+    if (!side_of(a)) return not_found();
+    // A stale generation or nothing chosen shows nothing.
+    auto chosen = chosen_checked(*env, a);
+    const std::vector<std::string> items =
+        chosen ? path_texts(*chosen) : std::vector<std::string>{};
+    // The previewer toggles unless the page asks it to follow the cursor.
+    trql_show(ks_core::jsontext::compact(Value(items)).c_str(), !a.flag("follow"));
+    return nullptr;
+  });
+}
+
+}  // namespace ks_app

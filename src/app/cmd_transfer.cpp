@@ -1,0 +1,130 @@
+// Copy and move: the plan the page confirms, starting, cancelling and
+// following the background transfer, and the synchronous copy or move of a
+// panel's chosen items into a folder. The page uses the background transfer;
+// the synchronous one stays for any page that speaks the command set: it runs
+// under the workspace lock, and every source is checked before the first byte
+// is written.
+#include "app/cmd_env.hpp"
+#include "core/transfer.hpp"
+
+namespace ks_app {
+
+namespace {
+
+using namespace cmd;
+namespace transfer = ks_core::transfer;
+
+// The steps of a background transfer: the fresh plan's items in order, each
+// as its choice says ("skip", "overwrite", "rename" to a checked new name,
+// anything else a copy that refuses an existing target).
+std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
+    Workspace& w, Side side, const Args& a, const std::vector<transfer::XferChoice>& choices) {
+  auto plan = w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"));
+  if (!plan) return err(plan.error());
+  const Panel& p = w.panel(side);
+  const std::string dest = ks_core::workspace::folder_from(p.path, a.str("dest"));
+  auto rows = ops::chosen_rows(p.entries, a.str("name"));
+  if (!rows) return err(rows.error());
+  std::vector<transfer::XferItem> items;
+  for (std::size_t i = 0; i < plan->size() && i < rows->size(); ++i) {
+    const auto& planned = (*plan)[i];
+    const model::Entry& row = p.entries[(*rows)[i]];
+    const transfer::XferChoice* choice = nullptr;
+    for (const auto& c : choices) {
+      if (c.name == planned.name) {
+        choice = &c;
+        break;
+      }
+    }
+    transfer::XferItem item{paths::join(p.path, row.disk_name()),
+                            paths::join(dest, row.disk_name()), false};
+    const std::string action = choice ? choice->action : "";
+    if (action == "skip") continue;
+    if (action == "overwrite") {
+      item.overwrite = true;
+    } else if (action == "rename") {
+      if (auto ok = ops::check_name(choice->new_name); !ok) return err(ok.error());
+      item.dst = paths::join(dest, choice->new_name);
+    } else if (ops::exists(item.dst)) {
+      // Not only the plan's flag: a dangling link at the target counts too.
+      return err(ops::already_exists(item.dst));
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+WorkResult transfer_now(Workspace& w, Panel& p, const Args& a) {
+  auto sources = chosen_paths(p, a.str("name"));
+  if (!sources) return std::unexpected(sources.error());
+  const std::string target = ks_core::workspace::folder_from(p.path, a.str("dest"));
+  if (!ops::is_folder(target)) return err(CoreError::io("That folder does not exist"));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& src : *sources) {
+    auto name = paths::file_name(src);
+    if (!name) return not_found();
+    std::string dst = paths::join(target, *name);
+    if (auto outside = ops::check_not_inside(src, dst); !outside) return err(outside.error());
+    // A dangling link at the target is something there too.
+    if (ops::exists(dst)) return err(ops::already_exists(dst));
+    pairs.emplace_back(src, std::move(dst));
+  }
+  const bool move = a.flag("moveItems");
+  const bool preserve = a.flag("preserve");
+  model::Status failed;
+  for (const auto& [src, dst] : pairs) {
+    failed = move       ? ops::move_path(src, dst)
+             : preserve ? ops::copy_preserving(src, dst)
+                        : ops::copy_path(src, dst);
+    if (!failed) break;
+  }
+  (void)w.reload(Side::Left);
+  auto right = w.reload(Side::Right);
+  if (!right) return err(right.error());
+  if (!failed) return err(failed.error());
+  return Value(*right);
+}
+
+}  // namespace
+
+void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
+  d.on("panel_transfer_plan", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
+      auto plan = w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"));
+      if (!plan) return err(plan.error());
+      Value out = Value::array();
+      for (const auto& item : *plan) out.push_back(Value(item));
+      return out;
+    });
+  });
+  d.on("panel_transfer_start", [env](const Args& a) -> WorkResult {
+    if (!side_of(a)) return not_found();
+    std::vector<transfer::XferChoice> choices;
+    for (const auto& c : a.record("choices")) {
+      auto choice = transfer::parse_choice(c);
+      if (!choice) return std::unexpected(choice.error());
+      choices.push_back(*choice);
+    }
+    return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
+      auto steps = transfer_steps(w, side, a, choices);
+      if (!steps) return std::unexpected(steps.error());
+      w.start_transfer(std::move(*steps), a.flag("moveItems"), a.flag("preserve"));
+      return nullptr;
+    });
+  });
+  d.on("panel_transfer_cancel", [env](const Args&) -> WorkResult {
+    env->state.with([](Workspace& w) {
+      if (w.xfer && w.xfer->handle) w.xfer->handle->cancel();
+    });
+    return nullptr;
+  });
+  d.on("panel_transfer_phase", [env](const Args&) -> WorkResult {
+    return env->state.with([](Workspace& w) { return Value(w.transfer_status()); });
+  });
+  d.on("panel_transfer", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Checked,
+                    [&](Workspace& w, Side, Panel& p) { return transfer_now(w, p, a); });
+  });
+}
+
+}  // namespace ks_app

@@ -1,0 +1,157 @@
+// What the panel commands do to one named entry: renaming it, making a new
+// folder beside it, the viewer's answer for it and the file an editor opens.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/ops.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/trim.hpp"
+#include "core/workspace.hpp"
+
+namespace ks_core::workspace {
+
+namespace {
+
+using model::KIND_DIR;
+using model::KIND_LINK;
+using model::KIND_PARENT;
+
+constexpr std::uint64_t kViewImageLimit = 0x800000;  // 8 MiB of image or PDF
+
+// The viewer's kind and type for an extension; nothing means text.
+std::optional<std::pair<std::string_view, std::string_view>> media_kind(std::string_view ext) {
+  static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+      {"png", "image/png"},      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},      {"bmp", "image/bmp"},   {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},    {"webp", "image/webp"}, {"heic", "image/heic"},
+      {"pdf", "application/pdf"}};
+  for (auto [e, type] : kinds) {
+    if (ext == e) return std::pair{e == "pdf" ? std::string_view("pdf") : "image", type};
+  }
+  return std::nullopt;
+}
+
+// The lower-cased text after the last "." of a name; nothing when the only
+// "." is a leading one (".png" is a hidden file, not a picture) or when the
+// extension is not valid UTF-8.
+std::optional<std::string> extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return std::nullopt;
+  return text::ascii_lower(ext);
+}
+
+}  // namespace
+
+const Entry* Workspace::entry_named(Side side, std::string_view name) const {
+  if (name.empty() || name == "..") return nullptr;
+  for (const Entry& e : panel(side).entries) {
+    if (e.name == name) return e.kind == KIND_PARENT ? nullptr : &e;
+  }
+  return nullptr;
+}
+
+Result<Snapshot> Workspace::rename_entry(Side side, std::uint32_t gen, std::string_view name,
+                                         const std::string& new_name) {
+  if (auto ok = ops::check_name(new_name); !ok) return model::fail(ok.error());
+  const Panel& p = panel(side);
+  if (gen != p.gen) return model::fail(CoreError::stale_gen());
+  const Entry* row = entry_named(side, name);
+  if (row == nullptr) return model::fail(CoreError::not_found());
+  const std::string folder = p.path;
+  if (row->name != new_name) {
+    auto renamed =
+        ops::rename_path(paths::join(folder, row->disk_name()), paths::join(folder, new_name));
+    if (!renamed) return model::fail(renamed.error());
+  }
+  if (auto listed = relist(side); !listed) return model::fail(listed.error());
+  (void)set_cursor(side, new_name);
+  (void)reload_peer(folder, side);
+  return snapshot();
+}
+
+Result<Snapshot> Workspace::make_folder(Side side, std::uint32_t gen, const std::string& name) {
+  if (auto ok = ops::check_name(name); !ok) return model::fail(ok.error());
+  const Panel& p = panel(side);
+  if (gen != p.gen) return model::fail(CoreError::stale_gen());
+  const std::string folder = p.path;
+  if (auto made = ops::create_dir(paths::join(folder, name)); !made) {
+    return model::fail(made.error());
+  }
+  if (auto listed = relist(side); !listed) return model::fail(listed.error());
+  (void)set_cursor(side, name);
+  if (auto peer = reload_peer(folder, side); !peer) return model::fail(peer.error());
+  return snapshot();
+}
+
+Result<ViewOutcome> Workspace::view_entry(Side side, std::uint32_t gen, std::string_view name) {
+  const Panel& p = panel(side);
+  if (gen != p.gen) return model::fail(CoreError::stale_gen());
+  const Entry* row = entry_named(side, name);
+  if (row == nullptr) return model::fail(CoreError::not_found());
+  const std::string path = paths::join(p.path, row->disk_name());
+  bool folder = row->kind == KIND_DIR;
+  if (row->kind == KIND_LINK) {
+    auto not_dir = source->link_target(path);
+    if (!not_dir && not_dir.error().kind != CoreError::Kind::NotFound) {
+      return model::fail(not_dir.error());
+    }
+    folder = not_dir && !*not_dir;
+  }
+  ViewCapture cap;
+  cap.name = row->name;
+  cap.path = text::lossy_utf8(path);
+  if (folder) {
+    if (!row->has(model::ENTRY_SIZE_KNOWN)) start_count(side, {{row->disk_name(), path}});
+    cap.snapshot = snapshot();
+    ViewOutcome out = cap.file("folder", "", "");
+    out.folder = true;
+    return out;
+  }
+  // The size of what is shown: a link's target, not the link.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return model::fail(model::io_err(errno));
+  cap.size = static_cast<std::uint64_t>(st.st_size);
+  const auto ext = extension_of(row->name);
+  cap.snapshot = snapshot();
+  if (const auto media = ext ? media_kind(*ext) : std::nullopt) {
+    // Too large or unreadable still opens the viewer, which says so.
+    auto data = ops::file_base64(path, kViewImageLimit);
+    return cap.file(std::string(media->first), std::string(media->second),
+                    data ? std::move(*data) : std::string());
+  }
+  auto text = ops::read_text(path);
+  if (text) {
+    cap.size = text->size;
+    return cap.file("text", "UTF-8", std::move(text->text));
+  }
+  if (text.error().kind != CoreError::Kind::Io ||
+      text.error().text.find("not text") == std::string::npos) {
+    return model::fail(text.error());
+  }
+  auto hex = ops::hex_dump(path);
+  if (!hex) return model::fail(hex.error());
+  return cap.file("hex", "hex", std::move(*hex));
+}
+
+Result<std::pair<std::string, std::string>> Workspace::edit_target(Side side, std::uint32_t gen,
+                                                                   std::string_view name) const {
+  const Panel& p = panel(side);
+  if (gen != p.gen) return model::fail(CoreError::stale_gen());
+  const Entry* row = entry_named(side, name);
+  if (row == nullptr) return model::fail(CoreError::not_found());
+  const std::string path = paths::join(p.path, row->disk_name());
+  const CoreError not_a_file = CoreError::io("Choose a file");
+  if (row->kind == KIND_DIR) return model::fail(not_a_file);
+  if (row->kind == KIND_LINK) {
+    // A link that cannot be followed is opened like a file.
+    auto not_dir = source->link_target(path);
+    if (not_dir && !*not_dir) return model::fail(not_a_file);
+  }
+  return std::pair{path, row->name};
+}
+
+}  // namespace ks_core::workspace
