@@ -108,6 +108,10 @@ after(async () => {
 
 test('Alt+F1 shows the found server as text; choosing it connects, and the share opens in the pane', async (t) => {
   if (skip) return t.skip(skip);
+  // Listed at once by name, the server gets its address when avahi has
+  // resolved it; only then is it chosen.
+  await until('the found server resolved', async () =>
+    (await app.invoke('volumes')).some((r) => r.label === SERVER && r.url === 'smb://127.0.0.1:4445'), 15000);
   await openDriveMenu();
   await until('the found server', async () => {
     if ((await driveNames()).includes(SERVER)) return true;
