@@ -114,3 +114,25 @@ if(TARGET tarvelo AND KS_NODE)
            COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland.test.mjs)
   set_tests_properties(e2e.wayland PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# Network shares against real servers the test starts on loopback (smbd,
+# gvfs, avahi; tests/support/share_servers). One process, so the servers
+# start once; tests whose server cannot run say why and skip.
+if(TARGET ks_app)
+  file(GLOB ks_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  add_executable(network_shares_tests ${CMAKE_CURRENT_SOURCE_DIR}/app/network_shares.cpp ${ks_support})
+  target_include_directories(network_shares_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(network_shares_tests PRIVATE
+                             KS_SHARE_SERVERS="${CMAKE_CURRENT_SOURCE_DIR}/support/share_servers")
+  target_link_libraries(network_shares_tests PRIVATE ks_app GTest::gtest)
+  add_test(NAME network_shares COMMAND network_shares_tests)
+  set_tests_properties(network_shares PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+endif()
+
+# Network shares in the real window against the loopback servers.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.shares
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/shares.test.mjs)
+  set_tests_properties(e2e.shares PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE
+                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

@@ -1,9 +1,5 @@
 #include "app/cmd_env.hpp"
 
-#include <gio/gio.h>
-
-#include <map>
-
 #include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -12,6 +8,7 @@
 #ifdef KS_HAVE_PLATFORM
 #include "platform_linux/bridges.hpp"
 #endif
+#include "platform_linux/netfs.hpp"
 
 namespace ks_app {
 
@@ -20,47 +17,30 @@ namespace {
 namespace network = ks_core::network;
 namespace space = ks_core::space;
 
-// Share mounting through GIO (gvfs). The outcome arrives on the main loop
-// and is put on the mount board; a job cancelled meanwhile is unmounted
-// again by the board's rules (its `succeed` refuses it).
+// Share mounting through the platform's GIO mounter, whose outcomes land on
+// the process-wide mount board (guest logins, the password dialog, and
+// unmounting a share that arrived after its job was cancelled are its work).
 class SystemDesktop final : public Desktop {
  public:
-  ~SystemDesktop() override {
-    std::lock_guard lock(mu_);
-    for (auto& [id, c] : pending_) g_object_unref(c);
-  }
-
   std::optional<std::string> start_mount(std::uint64_t id, const std::string& url) override {
-    GFile* file = g_file_new_for_uri(url.c_str());
-    if (file == nullptr) return std::string("Enter a server address");
-    GCancellable* cancel = g_cancellable_new();
-    {
-      std::lock_guard lock(mu_);
-      pending_[id] = G_CANCELLABLE(g_object_ref(cancel));
-    }
-    GMountOperation* op = g_mount_operation_new();
-    auto* call = new Call{this, id, file};
-    g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, op, cancel, &SystemDesktop::mounted,
-                                  call);
-    g_object_unref(op);
-    g_object_unref(cancel);
-    return std::nullopt;
+    return ks_platform_linux::netfs::start_netfs_mount(id, url);
   }
-
-  void cancel_mount(std::uint64_t id) override {
-    std::lock_guard lock(mu_);
-    if (auto it = pending_.find(id); it != pending_.end()) g_cancellable_cancel(it->second);
+  void cancel_mount(std::uint64_t id) override { ks_platform_linux::netfs::cancel_netfs_mount(id); }
+  std::optional<bool> volume_is_local(const std::string& folder) override {
+    return ks_platform_linux::netfs::volume_is_local(folder);
   }
-
-  std::optional<bool> volume_is_local(const std::string&) override { return std::nullopt; }
   std::vector<space::MountedVolume> mounted_volumes() override { return space::mounted_volumes(); }
   network::MountFacts probe_mount(const std::string& folder) override {
     return network::probe_mount(folder);
   }
+  // gvfs shares are not kernel mounts: GIO unmounts them (and kernel mounts
+  // it knows of) from their mount root.
   std::optional<std::string> unmount(const std::string& folder) override {
-    return network::unmount_path(folder);
+    return ks_platform_linux::netfs::unmount_path(folder);
   }
-  std::vector<space::VolumeChoice> volumes() override { return space::list_volumes(); }
+  std::vector<space::VolumeChoice> volumes() override {
+    return space::list_volumes(ks_platform_linux::netfs::volume_is_local);
+  }
   // The window's icon: "2" the second drawing, anything else the standard one.
   void apply_icon(const std::string& choice) override {
 #ifdef KS_HAVE_PLATFORM
@@ -69,57 +49,6 @@ class SystemDesktop final : public Desktop {
     (void)choice;
 #endif
   }
-
- private:
-  struct Call {
-    SystemDesktop* self;
-    std::uint64_t id;
-    GFile* file;
-  };
-
-  static void mounted(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* error = nullptr;
-    bool ok = g_file_mount_enclosing_volume_finish(G_FILE(source), result, &error);
-    if (!ok && error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED))
-      ok = true;
-    auto& board = network::mount_jobs();
-    if (ok) {
-      std::string path;
-      if (GMount* mount = g_file_find_enclosing_mount(call->file, nullptr, nullptr)) {
-        GFile* root = g_mount_get_root(mount);
-        if (char* p = g_file_get_path(root)) {
-          path = p;
-          g_free(p);
-        }
-        g_object_unref(root);
-        g_object_unref(mount);
-      }
-      if (path.empty()) {
-        board.fail(call->id, "Could not connect");
-      } else {
-        (void)board.succeed(call->id, path);
-      }
-    } else if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      board.cancel(call->id);
-    } else {
-      board.fail(call->id, error != nullptr
-                               ? "Could not connect (" + std::string(error->message) + ")"
-                               : std::string("Could not connect"));
-    }
-    if (error != nullptr) g_error_free(error);
-    {
-      std::lock_guard lock(call->self->mu_);
-      if (auto it = call->self->pending_.find(call->id); it != call->self->pending_.end()) {
-        g_object_unref(it->second);
-        call->self->pending_.erase(it);
-      }
-    }
-    g_object_unref(call->file);
-  }
-
-  std::mutex mu_;
-  std::map<std::uint64_t, GCancellable*> pending_;
 };
 
 }  // namespace

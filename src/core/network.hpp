@@ -83,6 +83,7 @@ struct BrowseEvent {
   std::string instance;  // interface and protocol the line was seen on
   std::string host;      // resolved host name; empty when not resolved
   std::uint16_t port = 0;
+  std::string address;  // the resolved IPv4 address, when the line has a valid one
   bool operator==(const BrowseEvent&) const = default;
 };
 
@@ -104,6 +105,7 @@ struct Shares {
   std::mutex mutex;
   ShareCatalog catalog;
   std::map<std::pair<std::string, std::string>, std::set<std::string>> seen;
+  std::set<std::pair<std::string, std::string>> by_address;  // url made from an IPv4 address
 };
 
 // The process-wide catalogue.

@@ -31,6 +31,16 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
   return static_cast<std::uint16_t>(v);
 }
 
+// Four dot-separated decimal numbers up to 255, nothing else.
+bool is_ipv4(std::string_view s) {
+  auto parts = text::split_char(s, '.');
+  if (parts.size() != 4) return false;
+  return std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
+    auto v = parse_port(p);
+    return !p.empty() && p.size() <= 3 && v && *v <= 255;
+  });
+}
+
 void default_diag(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // Cuts the tool's output into lines and feeds each event to the catalogue.
@@ -144,6 +154,7 @@ std::optional<BrowseEvent> parse_dns_sd_browse(std::string_view line) {
   if (f[0] == "=" && f.size() >= 9) {
     event.host = std::string(f[6]);
     event.port = parse_port(f[8]).value_or(0);
+    if (f[2] == "IPv4" && is_ipv4(f[7])) event.address = std::string(f[7]);
   }
   return event;
 }
@@ -162,19 +173,30 @@ void note_browse_in(Shares& target, const BrowseEvent& event) {
     seen.erase(event.instance);
     if (seen.empty()) {
       target.seen.erase(key);
+      target.by_address.erase(key);
       std::erase_if(servers, same);
     }
     return;
   }
   target.seen[key].insert(event.instance);
   auto it = std::find_if(servers.begin(), servers.end(), same);
+  // A ".local" host name is reached only where the system resolves mDNS
+  // names, so the IPv4 address wins when the tool resolved one; a host name
+  // never replaces an address seen before (avahi reports both protocols).
   std::optional<std::string> resolved;
-  if (!event.host.empty()) resolved = resolved_url(event.kind, event.host, event.port);
+  const bool by_address = !event.address.empty();
+  if (by_address) {
+    resolved = resolved_url(event.kind, event.address, event.port);
+  } else if (!event.host.empty()) {
+    resolved = resolved_url(event.kind, event.host, event.port);
+  }
   if (it == servers.end()) {
-    servers.push_back(
-        {event.name, event.kind, resolved.value_or(bonjour_url(event.kind, event.name))});
-  } else if (resolved) {
+    servers.push_back({event.name, event.kind, bonjour_url(event.kind, event.name)});
+    it = std::prev(servers.end());
+  }
+  if (resolved && (by_address || !target.by_address.contains(key))) {
     it->url = *resolved;
+    if (by_address) target.by_address.insert(key);
   }
 }
 

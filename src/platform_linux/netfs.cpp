@@ -39,7 +39,40 @@ struct MountCall {
   gio::Object<GMountOperation> operation;
   MountBackend::Done done;
   bool fresh = true;
+  bool tried_guest = false;     // the server was offered a guest login
+  bool needs_password = false;  // and asked again, with nobody there to answer
 };
+
+constexpr const char* kNeedsPassword =
+    "Could not connect (The share asks for a user name and password)";
+
+// gvfs asks for a password before trying a guest login. The first question
+// is answered "anonymous" when the server allows it, so a guest share mounts
+// without a dialog. Later questions go to the GTK dialog when there is one;
+// without a display the mount is stopped and the job says why, instead of
+// failing with an unrelated error.
+void on_ask_password(GMountOperation* operation, gchar*, gchar*, gchar*, GAskPasswordFlags flags,
+                     gpointer data) {
+  auto* call = static_cast<MountCall*>(data);
+  if ((flags & G_ASK_PASSWORD_ANONYMOUS_SUPPORTED) && !call->tried_guest) {
+    call->tried_guest = true;
+    g_mount_operation_set_anonymous(operation, TRUE);
+    g_signal_stop_emission_by_name(operation, "ask-password");
+    g_mount_operation_reply(operation, G_MOUNT_OPERATION_HANDLED);
+    return;
+  }
+#ifdef KS_HAVE_GTK
+  if (GTK_IS_MOUNT_OPERATION(operation)) {
+    // Its own handler shows the dialog; the guest answer given before is
+    // not carried into the user's reply.
+    g_mount_operation_set_anonymous(operation, FALSE);
+    return;
+  }
+#endif
+  call->needs_password = true;
+  g_signal_stop_emission_by_name(operation, "ask-password");
+  g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
+}
 
 void on_enclosing_mount(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<MountCall> call(static_cast<MountCall*>(data));
@@ -51,8 +84,12 @@ void on_enclosing_mount(GObject* source, GAsyncResult* result, gpointer data) {
 
 void on_mounted(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<MountCall> call(static_cast<MountCall*>(data));
+  g_signal_handlers_disconnect_by_data(call->operation.get(), call.get());
   gio::ErrorSlot error;
   const bool ok = g_file_mount_enclosing_volume_finish(G_FILE(source), result, error.out());
+  if (!ok && call->needs_password) {
+    return call->done({Status::Failed, std::nullopt, true, kNeedsPassword});
+  }
   if (!ok && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED))
     call->fresh = false;
   if (ok || !call->fresh) {
@@ -80,6 +117,7 @@ class GioBackend final : public MountBackend {
     auto* call =
         new MountCall{gio::Object<GFile>(g_file_new_for_uri(address.c_str())),
                       gio::Object<GMountOperation>(new_mount_operation()), std::move(done)};
+    g_signal_connect(call->operation.get(), "ask-password", G_CALLBACK(on_ask_password), call);
     g_file_mount_enclosing_volume(call->file.get(), G_MOUNT_MOUNT_NONE, call->operation.get(),
                                   cancel, on_mounted, call);
     return std::nullopt;

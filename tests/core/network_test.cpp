@@ -146,6 +146,14 @@ TEST(Discovery, ParsesAvahiLines) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->host, "nas.local");
   EXPECT_EQ(res->port, 4450);
+  EXPECT_EQ(res->address, "192.168.1.9");
+  // Only a well-formed IPv4 address on an IPv4 line counts as one.
+  for (const char* line : {"=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;192.168.1.300;445;",
+                           "=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;1.2.3;445;",
+                           "=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;1.2.3.4/x;445;",
+                           "=;eth0;IPv6;NAS;_smb._tcp;local;nas.local;fe80::1;445;"}) {
+    EXPECT_EQ(parse_dns_sd_browse(line)->address, "") << line;
+  }
   for (const char* junk : {"", "Failed to create client object: Daemon not running",
                            "+;eth0;IPv4;Printer;_ipp._tcp;local", "+;eth0;IPv4;;_smb._tcp;local",
                            "?;eth0;IPv4;x;_smb._tcp;local", "+;eth0;IPv4;x"}) {
@@ -171,12 +179,17 @@ TEST(Discovery, CatalogueMergesDuplicatesAndRemovesLastInstance) {
   ASSERT_EQ(s.catalog.servers.size(), 1u);
   EXPECT_EQ(s.catalog.servers[0].kind, "afp");
 
-  // A resolved host name becomes the address; one that could smuggle in a
-  // user, path or option never does.
-  line("=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;10.0.0.2;445;");
-  EXPECT_EQ(s.catalog.servers.back().url, "smb://nas.local");
-  line("=;eth0;IPv4;Evil;_smb._tcp;local;x@evil/../y;10.0.0.3;445;");
-  line("=;eth0;IPv4;Dash;_smb._tcp;local;-oProxy;10.0.0.3;445;");
+  // A resolved IPv4 address becomes the address, and a later host name of
+  // the same server (its IPv6 line) does not replace it; a host name is used
+  // where no IPv4 address came, unless it could smuggle in a user, path or option.
+  line("=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;10.0.0.2;4445;");
+  EXPECT_EQ(s.catalog.servers.back().url, "smb://10.0.0.2:4445");
+  line("=;eth0;IPv6;NAS;_smb._tcp;local;nas.local;fe80::2;4445;");
+  EXPECT_EQ(s.catalog.servers.back().url, "smb://10.0.0.2:4445");
+  line("=;eth0;IPv6;Mac;_afpovertcp._tcp;local;mac.local;fe80::3;548;");
+  EXPECT_EQ(s.catalog.servers.back().url, "afp://mac.local");
+  line("=;eth0;IPv6;Evil;_smb._tcp;local;x@evil/../y;fe80::3;445;");
+  line("=;eth0;IPv6;Dash;_smb._tcp;local;-oProxy;fe80::3;445;");
   EXPECT_EQ(s.catalog.servers[s.catalog.servers.size() - 2].url, "smb://Evil");
   EXPECT_EQ(s.catalog.servers.back().url, "smb://Dash");
   EXPECT_EQ(bonjour_url("smb", "a/b@c d"), "smb://a%2Fb%40c%20d");
@@ -227,7 +240,7 @@ TEST_F(BrowseLoopTest, LinesSplitAcrossPiecesAndAnUnendedLastLineAreRead) {
   EXPECT_EQ(browse_loop("_smb._tcp", options(fake.tool(), 2)), BrowseEnd::RunsDone);
   ASSERT_EQ(shares_.catalog.servers.size(), 2u);
   EXPECT_EQ(shares_.catalog.servers[0].name, "bob");
-  EXPECT_EQ(shares_.catalog.servers[1].url, "smb://alice.local");
+  EXPECT_EQ(shares_.catalog.servers[1].url, "smb://10.0.0.4");
   EXPECT_EQ(fake.services, (std::vector<std::string>{"_smb._tcp", "_smb._tcp"}));
   EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
   EXPECT_TRUE(diag_.empty());

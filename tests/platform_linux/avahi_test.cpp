@@ -49,7 +49,7 @@ TEST_F(BrowseLoopTest, FeedsRecordedOutputAndRestartsAfterTwoSeconds) {
       "garbage line\n");
   EXPECT_EQ(browse_loop("_smb._tcp", options(tool, 2)), BrowseEnd::RunsDone);
   ASSERT_EQ(shares_.catalog.servers.size(), 2u);  // the second run added nothing
-  EXPECT_EQ(shares_.catalog.servers[1].url, "smb://alice.local");
+  EXPECT_EQ(shares_.catalog.servers[1].url, "smb://10.0.0.4");
   EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
   EXPECT_TRUE(diag_.empty());
   EXPECT_EQ(ks_test::file_text(path("args")), "-p -r -k _smb._tcp\n-p -r -k _smb._tcp\n");

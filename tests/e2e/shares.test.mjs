@@ -1,0 +1,251 @@
+// Network shares in the real window, against the loopback servers of
+// tests/support/share_servers (smbd on 127.0.0.1:4445, gvfs on a private
+// session bus, avahi in a namespace of its own): Alt+F1 shows the announced
+// server as text; choosing it connects, and the address with the share's
+// name opens the share in the pane; F5 copies a file from the share with its
+// bytes; the drive menu's eject unmounts it. Where a server cannot start the
+// tests say why and skip. Nothing here reaches beyond 127.0.0.1.
+// Run by ctest (label "e2e") with KS_BUILD_DIR.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { App, ELEMENT, KEY, sleep, until } from './harness.mjs';
+
+const K = KEY;
+const SCRIPT = fileURLToPath(new URL('../support/share_servers', import.meta.url));
+// Markup and a control character in the announced name stay text.
+const SERVER = 'Tarvelo <b>Test</b>\t&amp;';
+let servers = null;
+let values = {};
+let publisher = null;
+let app = null;
+let skip = '';
+
+// Starts the servers and reads their KEY=VALUE lines up to "READY".
+function startServers() {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(SCRIPT, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const found = {};
+    const timer = setTimeout(() => reject(new Error('the share servers did not start')), 60000);
+    createInterface({ input: proc.stdout }).on('line', (line) => {
+      if (line === 'READY') {
+        clearTimeout(timer);
+        resolve({ proc, found });
+        return;
+      }
+      const eq = line.indexOf('=');
+      if (eq > 0) found[line.slice(0, eq)] = line.slice(eq + 1);
+    });
+    proc.once('error', reject);
+  });
+}
+
+const fuseFolder = (share) => join(values.XDG_RUNTIME_DIR, 'gvfs', `smb-share:port=4445,server=127.0.0.1,share=${share}`);
+const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
+const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
+const focusPanel = () => app.exec(`document.activeElement?.blur(); document.body.focus();`);
+// A drive row's name: its text without the eject mark.
+const NAME_OF = `const nameOf = (row) => [...(row.querySelector('.nm')?.childNodes ?? [])]
+  .filter((n) => !n.classList?.contains('eject')).map((n) => n.textContent).join('');`;
+const driveNames = () => app.exec(`${NAME_OF} return [...document.querySelectorAll('#pop [data-menu=drive]')].map(nameOf);`);
+const promptOpen = () => app.exec(`return document.getElementById('veil').classList.contains('on') && !document.getElementById('prompt').hidden;`);
+
+async function openDriveMenu() {
+  await focusPanel();
+  await app.press(K.alt, K.f1);
+  await until('the drive menu', async () => (await shown('pop')) && (await driveNames()).length > 0);
+}
+
+async function cursorTo(side, name) {
+  await app.press(K.home);
+  for (let i = 0; i < 12 && (await app.cursorName(side)) !== name; i++) {
+    const was = await app.cursorName(side);
+    await app.press(K.down);
+    await until('the cursor moved', async () => (await app.cursorName(side)) !== was, 3000);
+  }
+  assert.equal(await app.cursorName(side), name);
+}
+
+before(async () => {
+  const started = await startServers();
+  servers = started.proc;
+  values = started.found;
+  if (values.SMB !== 'ready') skip = `smbd: ${values.SMB}`;
+  else if (values.AVAHI !== 'ready') skip = `avahi: ${values.AVAHI}`;
+  else if (!(values.GVFS_FUSE ?? '').startsWith('/')) skip = `gvfs: ${values.GVFS_FUSE}`;
+  if (skip) return;
+  const env = { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: values.DBUS_SYSTEM_BUS_ADDRESS };
+  publisher = spawn('/usr/bin/avahi-publish-service', [SERVER, '_smb._tcp', '4445'], { env, stdio: 'ignore' });
+  app = new App(process.env.KS_BUILD_DIR, {
+    env: {
+      KS_NETWORK_SHARES: '1',
+      DBUS_SESSION_BUS_ADDRESS: values.DBUS_SESSION_BUS_ADDRESS,
+      XDG_RUNTIME_DIR: values.XDG_RUNTIME_DIR,
+      GVFS_REMOTE_VOLUME_MONITOR_IGNORE: '1',
+      DBUS_SYSTEM_BUS_ADDRESS: values.DBUS_SYSTEM_BUS_ADDRESS,
+    },
+  });
+  await app.start();
+  await app.invoke('snapshot');
+});
+
+after(async () => {
+  await app?.stop();
+  if (publisher && publisher.exitCode === null) publisher.kill('SIGTERM');
+  if (servers) {
+    // Closing its input makes it end every server by its pid.
+    const ended = new Promise((resolve) => servers.once('exit', resolve));
+    servers.stdin.end();
+    await Promise.race([ended, sleep(20000)]);
+    if (servers.exitCode === null) servers.kill('SIGTERM');
+  }
+});
+
+test('Alt+F1 shows the found server as text; choosing it connects, and the share opens in the pane', async (t) => {
+  if (skip) return t.skip(skip);
+  // Listed at once by name, the server gets its address when avahi has
+  // resolved it; only then is it chosen.
+  await until('the found server resolved', async () =>
+    (await app.invoke('volumes')).some((r) => r.label === SERVER && r.url === 'smb://127.0.0.1:4445'), 15000);
+  await openDriveMenu();
+  await until('the found server', async () => {
+    if ((await driveNames()).includes(SERVER)) return true;
+    await app.press(K.escape);
+    await sleep(300);
+    await openDriveMenu();
+    return false;
+  }, 15000);
+  assert.equal(await app.exec(`return document.querySelector('#pop b') === null;`), true);
+  await app.exec(
+    `${NAME_OF} [...document.querySelectorAll('#pop [data-menu=drive]')].find((r) => nameOf(r) === arguments[0]).click();`,
+    [SERVER],
+  );
+  // The server itself has no folder ("The share mounted without a path", or
+  // smbd's own refusal while its share list is not ready): the dialog says
+  // why and keeps the address for the share's name.
+  await until('the connect dialog', () => shown('netconnect'), 3000);
+  await until('the answer', async () => (await text('netErr')) !== '', 10000);
+  assert.match(await text('netErr'), /^(The share mounted without a path|Could not connect \(.+\))$/);
+  assert.equal(await app.exec(`return document.getElementById('netUrl').value;`), 'smb://127.0.0.1:4445');
+
+  const field = await app.wd('POST', app.s('/element'), { using: 'css selector', value: '#netUrl' });
+  await app.wd('POST', app.s(`/element/${field[ELEMENT]}/value`), { text: '/public' });
+  await app.press(K.enter);
+  await until('the dialog closed', async () => !(await shown('netconnect')), 10000);
+  await until('the share in the left pane', async () => {
+    const names = (await app.rows('left')).map((r) => r.name);
+    return names.includes('hello.txt') && names.includes('folder');
+  }, 10000);
+  assert.ok(existsSync(join(fuseFolder('public'), 'hello.txt')));
+});
+
+test('F5 copies a file from the share to the other panel with its bytes', async (t) => {
+  if (skip) return t.skip(skip);
+  await focusPanel();
+  await cursorTo('left', 'hello.txt');
+  await app.press(K.f5);
+  await until('the copy dialog', promptOpen);
+  await app.press(K.enter);
+  const target = join(app.home, 'hello.txt');
+  await until('the copy', () => existsSync(target) && readFileSync(target).length > 0, 10000);
+  assert.deepEqual(readFileSync(target), readFileSync(join(values.SMB_ROOT, 'public', 'hello.txt')));
+});
+
+test("the drive menu's eject unmounts the share", async (t) => {
+  if (skip) return t.skip(skip);
+  await until('no dialog', async () => !(await promptOpen()), 5000);
+  // The left pane leaves the share first, as a user would go home.
+  await focusPanel();
+  await app.invoke('panel_cd', { side: 'left', path: app.home });
+  await openDriveMenu();
+  const ejected = await app.exec(
+    `${NAME_OF} const e = [...document.querySelectorAll('#pop [data-eject]')].find((x) => nameOf(x.closest('[data-menu=drive]')) === 'public on 127.0.0.1');
+     if (!e) return false; e.click(); return true;`,
+  );
+  assert.equal(ejected, true, `drive rows: ${await driveNames()}`);
+  await until('unmounted', () => !existsSync(fuseFolder('public')), 10000);
+  await app.press(K.escape);
+  await openDriveMenu();
+  assert.equal((await driveNames()).includes('public on 127.0.0.1'), false);
+  await app.press(K.escape);
+});
+
+// The GTK password dialog is a window of its own, outside the page: it is
+// found and typed into through the X server.
+const xdo = (...args) =>
+  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' }).trim();
+const windows = () => {
+  try {
+    return xdo('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+const newWindow = (what, known) => until(what, () => windows().find((w) => !known.has(w)), 5000);
+
+// Answers the dialog as the share's user with `password`.
+function answerDialog(dialog, password) {
+  xdo('windowfocus', '--sync', dialog);
+  // GTK offers the guest login first: from the Connect button, three steps
+  // back reach its radio button (the disabled fields are skipped); Down picks
+  // "Registered User". Then the user field (it holds gvfs's suggestion), the
+  // domain and the password follow.
+  xdo('key', '--delay', '50', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'Down', 'Tab', 'ctrl+a');
+  xdo('type', '--delay', '5', values.SMB_USER);
+  xdo('key', '--delay', '50', 'Tab', 'Tab');
+  xdo('type', '--delay', '5', password);
+  xdo('key', 'Return');
+}
+
+async function connectPrivate() {
+  await focusPanel();
+  await app.press(K.ctrl, K.shift, 'k');
+  await until('the connect dialog', () => shown('netconnect'), 3000);
+  const known = new Set(windows());
+  const field = await app.wd('POST', app.s('/element'), { using: 'css selector', value: '#netUrl' });
+  await app.wd('POST', app.s(`/element/${field[ELEMENT]}/clear`), {});
+  await app.wd('POST', app.s(`/element/${field[ELEMENT]}/value`), { text: 'smb://127.0.0.1:4445/private' });
+  await app.press(K.enter);
+  const dialog = await newWindow('the password dialog', known);
+  known.add(dialog);
+  return { dialog, known };
+}
+
+test('the password share: the GTK dialog asks; a wrong password mounts nothing, the right one mounts', async (t) => {
+  if (skip) return t.skip(skip);
+  // A wrong password is refused: the dialog asks again; closing it ends the
+  // attempt and nothing is mounted.
+  const first = await connectPrivate();
+  answerDialog(first.dialog, 'not-the-password');
+  const again = await newWindow('the question asked again', first.known);
+  assert.equal(existsSync(fuseFolder('private')), false);
+  xdo('windowfocus', '--sync', again);
+  xdo('key', 'Escape');
+  await until('the attempt ended', async () => !(await shown('netconnect')) || (await text('netErr')) !== '', 8000);
+  assert.equal(existsSync(fuseFolder('private')), false);
+  if (await shown('netconnect')) {
+    await app.press(K.escape);
+    await until('closed', async () => !(await shown('netconnect')), 3000);
+  }
+
+  const second = await connectPrivate();
+  answerDialog(second.dialog, values.SMB_PASSWORD);
+  await until('the dialog closed', async () => !(await shown('netconnect')), 8000);
+  await until('the share in the left pane', async () => (await app.rows('left')).some((r) => r.name === 'secret.txt'), 8000);
+  assert.ok(existsSync(join(fuseFolder('private'), 'secret.txt')));
+  // The password went to the server only: not into the settings or the page.
+  assert.equal(await app.exec(`return document.documentElement.outerHTML.includes(arguments[0]);`, [values.SMB_PASSWORD]), false);
+  for (const folder of [app.config, app.home]) {
+    let hits = '';
+    try {
+      hits = execFileSync('grep', ['-rlF', values.SMB_PASSWORD, folder], { encoding: 'utf8' });
+    } catch {}
+    assert.equal(hits, '', `the password in ${hits}`);
+  }
+});
