@@ -91,6 +91,13 @@ test('F9 lists content hits while the search runs and ends with the right total'
   await press(K.f9);
   await until('the find dialog', () => shown('find'));
   assert.equal(await app.exec(`return document.getElementById('findRoot').value;`), app.home);
+  // Each field's caption is one line beside its field.
+  const lines = await app.exec(`return ['findLblRoot', 'findLblMask', 'findLblContent'].map((id) => {
+    const r = document.createRange();
+    r.selectNodeContents(document.getElementById(id));
+    return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size;
+  });`);
+  assert.deepEqual(lines, [1, 1, 1]);
   // It searched at once with the mask "*"; wait for its end, so no answer of
   // it is taken for one of the next search.
   await until('the first search done', async () => /^\d+ found$/.test(await text('findStatus')));
