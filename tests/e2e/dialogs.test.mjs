@@ -91,6 +91,13 @@ test('F9 lists content hits while the search runs and ends with the right total'
   await press(K.f9);
   await until('the find dialog', () => shown('find'));
   assert.equal(await app.exec(`return document.getElementById('findRoot').value;`), app.home);
+  // Each field's caption is one line beside its field.
+  const lines = await app.exec(`return ['findLblRoot', 'findLblMask', 'findLblContent'].map((id) => {
+    const r = document.createRange();
+    r.selectNodeContents(document.getElementById(id));
+    return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size;
+  });`);
+  assert.deepEqual(lines, [1, 1, 1]);
   // It searched at once with the mask "*"; wait for its end, so no answer of
   // it is taken for one of the next search.
   await until('the first search done', async () => /^\d+ found$/.test(await text('findStatus')));
@@ -182,6 +189,17 @@ test('F1 shows the keyboard help and Escape closes it; the about box shows the v
   const caps = await app.exec(`return [...document.querySelectorAll('#helpP7 kbd')].map((k) => k.textContent);`);
   assert.ok(caps.includes('Shift+F6'), JSON.stringify(caps));
   assert.equal(await shown('helpPNetwork'), false);
+  // At twice the size the help still sits below the title strip (whose right
+  // end holds the window's buttons) and inside the window, scrolling instead.
+  const fit = await app.exec(`const root = document.documentElement;
+    const was = root.style.getPropertyValue('--ui-scale');
+    root.style.setProperty('--ui-scale', '2');
+    const h = document.getElementById('help').getBoundingClientRect();
+    const strip = document.querySelector('.titlebar').getBoundingClientRect();
+    const got = { belowStrip: h.top >= strip.bottom, inside: h.bottom <= innerHeight };
+    root.style.setProperty('--ui-scale', was);
+    return got;`);
+  assert.deepEqual(fit, { belowStrip: true, inside: true });
   await press(K.escape);
   await until('the help closed', () => app.exec(`return !document.getElementById('help').classList.contains('on');`));
   assert.equal(await shown('help'), false);

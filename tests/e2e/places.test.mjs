@@ -187,7 +187,7 @@ test('Remove for a missing folder inside a submenu keeps that submenu open witho
   await app.invoke('hotlist_save', { items: kept });
 });
 
-test('Alt+F1 opens the left drive menu, and choosing a place opens it', async () => {
+test('Alt+F1 opens the left drive menu, and choosing a place opens it; the right one stays inside the window', async () => {
   await goHome();
   await press(K.alt, K.f1);
   await until('the drive menu', async () => (await shown('pop')) && app.exec(`return document.querySelectorAll('#pop [data-menu=drive]').length > 0;`));
@@ -197,6 +197,14 @@ test('Alt+F1 opens the left drive menu, and choosing a place opens it', async ()
   await press(String(at + 1));
   await until('Documents open in the left pane', async () => (await leftPath()) === '~/Documents');
   assert.equal(await shown('pop'), false);
+
+  // The right pane's menu, anchored near the window's middle, is wider than
+  // the room to its right: it moves left to stay whole in the window.
+  await press(K.alt, '\uE032');
+  await until('the right drive menu', () => shown('pop'));
+  const edge = await app.exec(`return [document.getElementById('pop').getBoundingClientRect().right, innerWidth];`);
+  await press(K.escape);
+  assert.ok(edge[0] <= edge[1] - 8, JSON.stringify(edge));
 });
 
 async function openSheet() {

@@ -204,6 +204,9 @@ test('interface sizes 80 % and 150 % scale the page and the row height', async (
     assert.equal(got.zoom, `${size}%`);
     assert.notEqual(got.font, normal.font);
     assert.equal(readSetting('interface-size'), size);
+    // The appearance tab, the longest, stays inside the window.
+    await app.exec('document.querySelector("#settings [data-tab=appearance]").click();');
+    assert.ok(await app.exec(`return document.querySelector('#settings .dlg').getBoundingClientRect().bottom <= innerHeight;`), `size ${size}`);
   }
   await choose('setScale', '100');
   await until('size 100', async () => (await measure()).row === 20);

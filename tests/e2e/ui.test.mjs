@@ -184,6 +184,9 @@ test('a double click opens a folder of 100 000 entries that scrolls with only th
   await until('the right pane shows big', async () => (await paneText('right', '.path')) === '~/big');
   await until('the first rows of big', async () => (await rows('right')).some((r) => r.name === 'f000000.txt'));
   assert.match(await paneText('right', '.status'), /^100000 files, 0 folders/);
+  // The list's bar is the page's own, laid out beside the rows: GTK's overlay
+  // bar takes no room and would be painted over any dialog above the pane.
+  assert.equal(await app.exec(`const l = document.querySelector('#pane-right .list'); return l.offsetWidth - l.clientWidth;`), 8);
 
   // Scroll in steps through the whole list; at every stop the rows drawn
   // are the ones at that offset, and never more than a screenful plus margin.

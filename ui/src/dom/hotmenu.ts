@@ -273,7 +273,10 @@ function place(anchor: HTMLElement | null): void {
   const [p] = popups();
   if (!anchor) return;
   const r = anchor.getBoundingClientRect();
-  p.style.left = `${Math.max(8, r.left)}px`;
+  // Under the right pane the menu would run past the window's right edge; it
+  // then moves left as far as it must.
+  const room = window.innerWidth - p.offsetWidth - 8;
+  p.style.left = `${Math.max(8, Math.min(r.left, room))}px`;
   p.style.top = `${r.bottom + 2}px`;
 }
 
