@@ -96,13 +96,14 @@ void App::setup() {
     });
   }
   if (options_.background) {
-    st.hold = ks_core::watch::spawn_listing_watch(
+    ks_core::watch::spawn_listing_watch(
         ks_platform_linux::inotify::open_source,
         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
         [&st](const std::vector<std::string>& dirs) {
           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
+        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); },
+        st.hold);
   }
 }
 

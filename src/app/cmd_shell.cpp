@@ -91,8 +91,8 @@ void register_shell_cmds(Dispatcher& d, CmdEnvPtr env) {
       shell.host().set_enabled(id, on.get<bool>());
     return nullptr;
   });
-  d.on("panel_hold_refresh", [&shell](const Args& a) -> WorkResult {
-    shell.refresh_hold().store(a.flag("on"));
+  d.on("panel_hold_refresh", [env](const Args& a) -> WorkResult {
+    env->state.hold->set(a.flag("on"));
     return nullptr;
   });
   d.on_async("choose_folder_path", [&shell](const Args&, Done done) {

@@ -14,7 +14,10 @@ namespace ks_app {
 struct AppState {
   std::mutex mu;
   ks_core::workspace::Workspace ws;
-  std::shared_ptr<ks_core::watch::RefreshHold> hold;
+  // Set by the page while a file operation updates the panels itself, so the
+  // watcher does not re-list the same folders under it. It exists before the
+  // watcher starts, and without one.
+  std::shared_ptr<ks_core::watch::RefreshHold> hold = std::make_shared<ks_core::watch::RefreshHold>();
 
   template <typename F>
   auto with(F&& f) {

@@ -7,7 +7,6 @@
 // implements it, tests and the headless driver use `NullHost` or a recorder.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -89,7 +88,6 @@ class Shell {
   std::vector<std::string> clip();
   void set_clip(std::vector<std::string> paths);
 
-  std::atomic<bool>& refresh_hold() { return refresh_hold_; }
 
  private:
   SettingsPaths paths_;
@@ -103,7 +101,6 @@ class Shell {
   std::mutex clip_mu_;
   std::vector<std::string> clip_;
   services::OpenedFolder opened_;
-  std::atomic<bool> refresh_hold_{false};
 };
 
 // The three Help links.

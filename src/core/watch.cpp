@@ -161,8 +161,9 @@ void WatchLoop::pass(Clock::time_point now) {
 }
 
 std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
-                                                WatchLoop::ReloadFn reload) {
-  auto hold = std::make_shared<RefreshHold>();
+                                                WatchLoop::ReloadFn reload,
+                                                std::shared_ptr<RefreshHold> hold) {
+  if (!hold) hold = std::make_shared<RefreshHold>();
   try {
     std::thread([hold, open = std::move(open), dirs = std::move(dirs),
                  reload = std::move(reload)]() mutable {

@@ -127,17 +127,20 @@ class WatchLoop {
   std::optional<Clock::time_point> first_pending_;
 };
 
-// Starts the detached "ks-dir-watch" thread and answers the hold at once.
+// Starts the detached "ks-dir-watch" thread and answers the hold at once
+// (`hold` when given, so the shell can own it before the thread exists).
 // The thread opens its source with `open`; when that fails it writes
 // "ks-core: directory watch unavailable (...)" and ends.
 std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
-                                                WatchLoop::ReloadFn reload);
+                                                WatchLoop::ReloadFn reload,
+                                                std::shared_ptr<RefreshHold> hold = nullptr);
 
 // The callbacks of the shell: `dirs()` answers the shown folders; `reload(dirs)`
 // answers Result<optional<Snapshot>>; `emit(Snapshot)` sends the "listing" event.
 template <typename DirsCb, typename ReloadCb, typename EmitCb>
 std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, ReloadCb reload,
-                                                 EmitCb emit) {
+                                                 EmitCb emit,
+                                                 std::shared_ptr<RefreshHold> hold = nullptr) {
   return spawn_watch_thread(
       std::move(open), std::move(dirs), [reload = std::move(reload), emit = std::move(emit)](
                            const std::vector<std::string>& folders) mutable -> ReloadOutcome {
@@ -146,7 +149,8 @@ std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, R
         if (!*result) return {ReloadOutcome::Kind::Nothing, {}};
         emit(std::move(**result));
         return {ReloadOutcome::Kind::Emitted, {}};
-      });
+      },
+      std::move(hold));
 }
 
 }  // namespace ks_core::watch
