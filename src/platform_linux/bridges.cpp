@@ -29,8 +29,11 @@ namespace {
 
 constexpr const char* PREVIEWER = "org.gnome.NautilusPreviewer";
 constexpr const char* PREVIEWER_PATH = "/org/gnome/NautilusPreviewer";
+// The newer interface of the same previewer, which says whether its window
+// is shown, so a preview the user closed by hand is known to be closed.
+constexpr const char* PREVIEWER2 = "org.gnome.NautilusPreviewer2";
 
-bool open_now = false;  // main thread only
+bool open_now = false;  // main thread only; what was last asked of the previewer
 
 struct Call {
   bool showing;
@@ -58,6 +61,52 @@ void call_previewer(GDBusConnection* bus, const char* method, GVariant* params, 
                          new Call{showing, std::move(done)});
 }
 
+void decide(GDBusConnection* bus, bool toggle, const std::string& uri, std::function<void()> done) {
+  const bool close = toggle ? open_now : (open_now && uri.empty());
+  const bool show = !close && !uri.empty() && (toggle || open_now);
+  if (close) {
+    open_now = false;
+    if (!bus) return done ? done() : void();
+    return call_previewer(bus, "Close", nullptr, false, std::move(done));
+  }
+  if (!show) return done ? done() : void();
+  open_now = true;
+  if (!bus) {
+    open_now = false;
+    std::fprintf(stderr, "ks-platform-linux: no file previewer (%s): no session bus\n", PREVIEWER);
+    return done ? done() : void();
+  }
+  call_previewer(bus, "ShowFile", g_variant_new("(sib)", uri.c_str(), 0, FALSE), true,
+                 std::move(done));
+}
+
+struct Pending {
+  GDBusConnection* bus;
+  bool toggle;
+  std::string uri;
+  std::function<void()> done;
+};
+
+void on_visible(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  gio::ErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  if (!reply && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                 g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))) {
+    open_now = false;  // the previewer has ended, and its window with it
+  } else if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+      open_now = g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  // A previewer without the property keeps what was last asked of it.
+  decide(p->bus, p->toggle, p->uri, std::move(p->done));
+  g_object_unref(p->bus);
+}
+
 }  // namespace
 
 std::vector<std::string> parse_paths(const char* json) {
@@ -75,23 +124,15 @@ std::vector<std::string> parse_paths(const char* json) {
 void step(GDBusConnection* bus, bool toggle, const std::vector<std::string>& paths,
           std::function<void()> done) {
   // A path that has no URI (not absolute) counts as no path.
-  const std::string uri = paths.empty() ? std::string() : gio::file_uri(paths.front());
-  const bool close = toggle ? open_now : (open_now && uri.empty());
-  const bool show = !close && !uri.empty() && (toggle || open_now);
-  if (close) {
-    open_now = false;
-    if (!bus) return done ? done() : void();
-    return call_previewer(bus, "Close", nullptr, false, std::move(done));
-  }
-  if (!show) return done ? done() : void();
-  open_now = true;
-  if (!bus) {
-    open_now = false;
-    std::fprintf(stderr, "ks-platform-linux: no file previewer (%s): no session bus\n", PREVIEWER);
-    return done ? done() : void();
-  }
-  call_previewer(bus, "ShowFile", g_variant_new("(sib)", uri.c_str(), 0, FALSE), true,
-                 std::move(done));
+  std::string uri = paths.empty() ? std::string() : gio::file_uri(paths.front());
+  // Only an open preview can be closed or follow the cursor: ask the
+  // previewer first whether its window is still shown.
+  if (!bus || !open_now) return decide(bus, toggle, uri, std::move(done));
+  g_dbus_connection_call(bus, PREVIEWER, PREVIEWER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", PREVIEWER2, "Visible"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_visible,
+                         new Pending{G_DBUS_CONNECTION(g_object_ref(bus)), toggle, std::move(uri),
+                                     std::move(done)});
 }
 
 bool shown() { return open_now; }

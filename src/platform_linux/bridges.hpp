@@ -50,8 +50,11 @@ std::vector<std::string> parse_paths(const char* json);
 // (org.gnome.NautilusPreviewer) on `bus`. Toggling closes an open preview or
 // opens one on the first path; an update does nothing while the preview is
 // closed, closes it for no paths and otherwise shows the first path. When no
-// previewer answers, one line on standard error says so. `done` runs once the
-// previewer has answered.
+// previewer answers, one line on standard error says so. While the preview
+// is believed open, the previewer is asked first whether its window is still
+// shown (its Visible property, or whether it still runs), so a preview closed
+// by hand is not closed again nor reopened by the cursor. `done` runs once
+// the previewer has answered.
 void step(GDBusConnection* bus, bool toggle, const std::vector<std::string>& paths,
           std::function<void()> done = {});
 // Whether this process believes its preview is open.

@@ -26,23 +26,38 @@ constexpr const char* PREVIEWER_XML =
     "<method name='Close'/>"
     "</interface>";
 
+// The newer previewer also says whether its window is shown.
+constexpr const char* PREVIEWER2_XML =
+    "<interface name='org.gnome.NautilusPreviewer2'>"
+    "<property name='Visible' type='b' access='read'/>"
+    "</interface>";
+
 class FakePreviewer : public testing::Test {
  protected:
   void SetUp() override {
     // The preview state is per process; start every test from closed.
     if (quicklook::shown()) run(true, {});
   }
-  void serve() {
-    bus_.serve("org.gnome.NautilusPreviewer", "/org/gnome/NautilusPreviewer", PREVIEWER_XML,
-               [this](const std::string& method, GVariant* params) {
-                 if (method == "ShowFile") {
-                   const gchar* uri = nullptr;
-                   g_variant_get(params, "(&sib)", &uri, nullptr, nullptr);
-                   calls_.push_back("show " + gio::path_from_file_uri(uri).value_or("?"));
-                 } else {
-                   calls_.push_back(method);
-                 }
-               });
+  // With `visible`, the fake also answers whether its window is shown: a
+  // show opens it, a close (or the user, through `visible_`) closes it.
+  void serve(bool visible = false) {
+    bus_.serve(
+        "org.gnome.NautilusPreviewer", "/org/gnome/NautilusPreviewer",
+        std::string(PREVIEWER_XML) + (visible ? PREVIEWER2_XML : ""),
+        [this](const std::string& method, GVariant* params) {
+          if (method == "ShowFile") {
+            const gchar* uri = nullptr;
+            g_variant_get(params, "(&sib)", &uri, nullptr, nullptr);
+            calls_.push_back("show " + gio::path_from_file_uri(uri).value_or("?"));
+            visible_ = true;
+          } else {
+            calls_.push_back(method);
+            visible_ = false;
+          }
+        },
+        [this](const std::string& property) -> GVariant* {
+          return property == "Visible" ? g_variant_new_boolean(visible_) : nullptr;
+        });
   }
   void run(bool toggle, const std::vector<std::string>& paths) {
     bool done = false;
@@ -52,6 +67,7 @@ class FakePreviewer : public testing::Test {
 
   ks_test::SessionBus bus_;
   std::vector<std::string> calls_;
+  bool visible_ = false;
 };
 
 }  // namespace
@@ -72,6 +88,18 @@ TEST_F(FakePreviewer, ToggleOpensAndClosesAndUpdatesFollowTheCursor) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"show /tmp/a", "show /tmp/c", "Close", "show /tmp/d",
                                               "Close"}));
   EXPECT_FALSE(quicklook::shown());
+}
+
+TEST_F(FakePreviewer, APreviewClosedByHandIsNeitherFollowedNorClosedAgain) {
+  serve(/*visible=*/true);
+  run(true, {"/tmp/a"});
+  run(false, {"/tmp/b"});  // still shown: it follows the cursor
+  visible_ = false;        // the user closes the previewer's window
+  run(false, {"/tmp/c"});  // the cursor moves: nothing opens
+  EXPECT_FALSE(quicklook::shown());
+  run(true, {"/tmp/d"});  // one toggle opens it again
+  EXPECT_EQ(calls_, (std::vector<std::string>{"show /tmp/a", "show /tmp/b", "show /tmp/d"}));
+  EXPECT_TRUE(quicklook::shown());
 }
 
 TEST_F(FakePreviewer, MissingPreviewerWritesOneLineAndStaysClosed) {

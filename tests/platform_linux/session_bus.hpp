@@ -1,12 +1,14 @@
 // A private D-Bus session bus for one test, with fake services exported on
 // a connection of their own. Method calls to a fake are handed to a
-// callback with the method name and its parameters, and answered empty.
+// callback with the method name and its parameters, and answered empty;
+// properties are read through a second callback, when one is given.
 #pragma once
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ namespace ks_test {
 class SessionBus {
  public:
   using Handler = std::function<void(const std::string& method, GVariant* params)>;
+  // The value of a property (a floating reference), or nullptr for none.
+  using Getter = std::function<GVariant*(const std::string& property)>;
 
   SessionBus() {
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
@@ -34,24 +38,33 @@ class SessionBus {
 
   GDBusConnection* client() const { return client_; }
 
-  // Owns `name` and exports `interface_xml` at `path`, calling `handler`.
+  // Owns `name` and exports every interface of `interface_xml` at `path`,
+  // calling `handler` for methods and `getter` for properties.
   void serve(const char* name, const char* path, const std::string& interface_xml,
-             Handler handler) {
-    handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
+             Handler handler, Getter getter = {}) {
+    services_.push_back(std::make_unique<Service>(Service{std::move(handler), std::move(getter)}));
     GDBusNodeInfo* node =
         g_dbus_node_info_new_for_xml(("<node>" + interface_xml + "</node>").c_str(), nullptr);
     ASSERT_TRUE(node);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-           GVariant* params, GDBusMethodInvocation* invocation, gpointer handler) {
-          (*static_cast<Handler*>(handler))(method, params);
+           GVariant* params, GDBusMethodInvocation* invocation, gpointer service) {
+          static_cast<Service*>(service)->handler(method, params);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+           GError** error, gpointer service) -> GVariant* {
+          auto& getter = static_cast<Service*>(service)->getter;
+          GVariant* value = getter ? getter(property) : nullptr;
+          if (!value)
+            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no %s", property);
+          return value;
+        },
         nullptr,
         {}};
-    registrations_.push_back(g_dbus_connection_register_object(
-        service_, path, node->interfaces[0], &vtable, handlers_.back().get(), nullptr, nullptr));
+    for (GDBusInterfaceInfo** info = node->interfaces; *info; ++info)
+      registrations_.push_back(g_dbus_connection_register_object(
+          service_, path, *info, &vtable, services_.back().get(), nullptr, nullptr));
     g_dbus_node_info_unref(node);
     GVariant* reply = g_dbus_connection_call_sync(
         service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -74,7 +87,11 @@ class SessionBus {
   GDBusConnection* service_ = nullptr;
   GDBusConnection* client_ = nullptr;
   std::vector<guint> registrations_;
-  std::vector<std::unique_ptr<Handler>> handlers_;
+  struct Service {
+    Handler handler;
+    Getter getter;
+  };
+  std::vector<std::unique_ptr<Service>> services_;
 };
 
 // Runs the default main context until `done` holds (at most ten seconds).
