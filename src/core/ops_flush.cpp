@@ -68,6 +68,13 @@ void Flusher::join_background() {
 
 void Flusher::flush(std::vector<Job>& jobs) {
   if (jobs.empty()) return;
+  // Without this, each thread would write one file's data and wait for it
+  // before the next: thousands of small writes one after another. A refusal
+  // needs no handling: the fdatasync below writes whatever was not started
+  // and reports any write that failed.
+  for (const Job& job : jobs) {
+    if (job.kind == Kind::File) (void)io_.start_writeback(job.fd);
+  }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
