@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,10 +58,15 @@ class Flusher {
     int fd;
     Kind kind;
   };
+  class Crew;
   void flush(std::vector<Job>& jobs);
   void join_background();
 
   FileIo& io_;
+  // The flushing threads, started with the first batch and kept for the
+  // others: starting a hundred threads for each batch took about as long as
+  // flushing it. Declared before the background thread so that it outlives it.
+  std::unique_ptr<Crew> crew_;
   std::size_t batch_;
   std::vector<Job> held_;
   std::vector<Job> flushing_;  // the batch the background thread flushes
