@@ -55,8 +55,10 @@ class Flusher::Crew {
     for (auto& t : threads_) t.join();
   }
 
-  // Runs `work` on the caller and on up to `helpers` threads, and returns
-  // once every one of them has returned from it.
+  // Runs `work` on the caller and on every thread of the crew, first adding
+  // threads until there are `helpers` of them, and returns once every one
+  // has returned from it. `work` shares itself out: a thread that finds
+  // nothing left returns at once.
   void run(unsigned helpers, const std::function<void()>& work) {
     while (threads_.size() < helpers) {
       try {
