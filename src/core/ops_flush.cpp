@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -36,7 +39,72 @@ void allow_many_open_files() {
 
 namespace ks_core::ops::copy {
 
-Flusher::Flusher(FileIo& io) : io_(io), batch_(batch_limit()) {}
+// Threads that run one piece of work at a time together with the caller,
+// and wait for the next in between. `run` is called by one thread at a time.
+class Flusher::Crew {
+ public:
+  Crew() = default;
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Runs `work` on the caller and on every thread of the crew, first adding
+  // threads until there are `helpers` of them, and returns once every one
+  // has returned from it. `work` shares itself out: a thread that finds
+  // nothing left returns at once.
+  void run(unsigned helpers, const std::function<void()>& work) {
+    while (threads_.size() < helpers) {
+      try {
+        threads_.emplace_back([this, seen = round_] { serve(seen); });
+      } catch (const std::system_error&) {
+        break;  // no more threads: the ones there, and the caller, do it all
+      }
+    }
+    {
+      std::lock_guard lock(mu_);
+      work_ = &work;
+      ++round_;
+      busy_ = threads_.size();
+    }
+    wake_.notify_all();
+    work();
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  void serve(std::size_t seen) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+      if (stop_) return;
+      seen = round_;
+      const std::function<void()>* work = work_;
+      lock.unlock();
+      (*work)();
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void()>* work_ = nullptr;
+  std::size_t round_ = 0;  // written by the caller of `run` only
+  std::size_t busy_ = 0;
+  bool stop_ = false;
+};
+
+Flusher::Flusher(FileIo& io) : io_(io), crew_(std::make_unique<Crew>()), batch_(batch_limit()) {}
 
 Flusher::~Flusher() {
   join_background();
@@ -68,8 +136,15 @@ void Flusher::join_background() {
 
 void Flusher::flush(std::vector<Job>& jobs) {
   if (jobs.empty()) return;
+  // Without this, each thread would write one file's data and wait for it
+  // before the next: thousands of small writes one after another. A refusal
+  // needs no handling: the fdatasync below writes whatever was not started
+  // and reports any write that failed.
+  for (const Job& job : jobs) {
+    if (job.kind == Kind::File) (void)io_.start_writeback(job.fd);
+  }
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       const Job& job = jobs[i];
       int e = 0;
@@ -81,18 +156,7 @@ void Flusher::flush(std::vector<Job>& jobs) {
   };
   // The flushes wait on the disk, not on the processor: many at once let
   // the file system commit them together.
-  const auto helpers = static_cast<unsigned>(std::min<std::size_t>(jobs.size(), MAX_THREADS)) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (unsigned i = 0; i < helpers; ++i) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads: the ones running, and this one, do the rest
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
+  crew_->run(static_cast<unsigned>(std::min<std::size_t>(jobs.size(), MAX_THREADS)) - 1, work);
   jobs.clear();
 }
 

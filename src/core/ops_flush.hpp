@@ -1,9 +1,13 @@
 // Flushes the files and folders one copy wrote, and nothing else. The copier
 // hands over each descriptor once it is done with it; the flusher holds them
-// and flushes them a batch at a time, `fdatasync` for files and `fsync` for
-// folders, on several threads at once, so the journal commits of many small
-// files are shared instead of taken one after another. Unlike `syncfs`, this
-// never waits for data other programs have written to the same file system.
+// and flushes them a batch at a time: first it starts the writeback of every
+// file of the batch without waiting, then it flushes them, `fdatasync` for
+// files and `fsync` for folders, on many threads at once. The data of the
+// whole batch is then on its way to the disk together, the flushes mostly
+// wait for what is already being written, and the file system can serve many
+// of them with one journal commit or one cache flush of the device. Unlike
+// `syncfs`, this never waits for data other programs have written to the
+// same file system.
 //
 // One `Flusher` belongs to one copy on one thread: `add` and `wait` are called
 // by that thread only. A full batch is flushed in the background while the
@@ -15,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -26,8 +31,11 @@ namespace ks_core::ops::copy {
 class Flusher {
  public:
   enum class Kind : bool { File, Folder };
-  static constexpr std::size_t MAX_BATCH = 8192;
-  static constexpr unsigned MAX_THREADS = 48;
+  // Measured on ext4 with 20 000 small files: a smaller batch leaves less to
+  // flush once the copy is done, and more threads let more flushes share one
+  // commit; 8192 and 48 were a few percent slower.
+  static constexpr std::size_t MAX_BATCH = 2048;
+  static constexpr unsigned MAX_THREADS = 96;
 
   explicit Flusher(FileIo& io);
   // Closes what is still held without flushing it (the copy it belongs to
@@ -50,10 +58,15 @@ class Flusher {
     int fd;
     Kind kind;
   };
+  class Crew;
   void flush(std::vector<Job>& jobs);
   void join_background();
 
   FileIo& io_;
+  // The flushing threads, started with the first batch and kept for the
+  // others: starting a hundred threads for each batch took about as long as
+  // flushing it. Declared before the background thread so that it outlives it.
+  std::unique_ptr<Crew> crew_;
   std::size_t batch_;
   std::vector<Job> held_;
   std::vector<Job> flushing_;  // the batch the background thread flushes

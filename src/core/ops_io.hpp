@@ -1,6 +1,6 @@
 // The file-system seam of the copy layer. Every call that moves file data or
-// commits an item (open, read, write, clone, copy_file_range, fdatasync, fsync,
-// mkdir, rename) goes through a `FileIo`, so a test can make one of them fail
+// commits an item (open, read, write, clone, copy_file_range, start of
+// writeback, fdatasync, fsync, mkdir, rename) goes through a `FileIo`, so a test can make one of them fail
 // with ENOSPC or EIO, or raise a cancel flag part-way through a file, without
 // a real full disk. Each method mirrors the system call it is named after: it
 // answers -1 (or a negative count) and sets errno on failure.
@@ -27,6 +27,11 @@ class FileIo {
   virtual ssize_t copy_file_range(int in_fd, int out_fd, std::size_t count);
   // ioctl FICLONE: `dst_fd` becomes a copy-on-write clone of `src_fd`.
   virtual int clone(int dst_fd, int src_fd);
+  // sync_file_range(SYNC_FILE_RANGE_WRITE) of the whole file: starts writing
+  // its data back and returns without waiting. A hint: it makes nothing
+  // durable, and a write it started that fails is reported by the file's
+  // next fdatasync.
+  virtual int start_writeback(int fd);
   virtual int fdatasync(int fd);
   virtual int fsync(int fd);
   virtual int mkdir_at(int dir_fd, const char* path, mode_t mode);

@@ -20,15 +20,21 @@ namespace {
 
 std::atomic<bool> no_cancel{false};
 
-// Records which inodes were flushed, and how many files were flushed by the
-// time the copy was renamed into place.
+// Records which inodes had their writeback started and which were flushed,
+// how many writebacks were started before the first flush, and how many files
+// were flushed by the time the copy was renamed into place.
 struct FlushLog : ops::FileIo {
   std::mutex mu;
-  std::set<ino_t> files, folders;
+  std::set<ino_t> started, files, folders;
+  std::size_t started_before_flush = 0;
   std::size_t files_at_commit = 0;
   bool commit_seen = false;
+  int start_writeback(int fd) override {
+    note(fd, started);
+    return ops::FileIo::start_writeback(fd);
+  }
   int fdatasync(int fd) override {
-    note(fd, files);
+    note(fd, files, &started_before_flush);
     return ops::FileIo::fdatasync(fd);
   }
   int fsync(int fd) override {
@@ -43,10 +49,11 @@ struct FlushLog : ops::FileIo {
     }
     return ops::FileIo::rename_at(od, from, nd, to, flags);
   }
-  void note(int fd, std::set<ino_t>& into) {
+  void note(int fd, std::set<ino_t>& into, std::size_t* started_if_first = nullptr) {
     struct stat st;
     ASSERT_EQ(::fstat(fd, &st), 0);
     std::lock_guard lock(mu);
+    if (started_if_first && into.empty()) *started_if_first = started.size();
     into.insert(st.st_ino);
   }
 };
@@ -91,6 +98,9 @@ TEST(OpsFlush, AReplaceOrMoveFlushesExactlyWhatItWroteBeforeTheCommit) {
     EXPECT_EQ(io.files, (std::set<ino_t>{inode(d + "/a"), inode(d + "/sub/b"), inode(d + "/sub/c")}))
         << c.what;
     EXPECT_EQ(io.files_at_commit, 3u) << c.what;
+    // All of one batch is on its way to the disk before the first flush waits.
+    EXPECT_EQ(io.started, io.files) << c.what;
+    EXPECT_EQ(io.started_before_flush, 3u) << c.what;
     // The folders made, and the folders whose entries changed, are flushed;
     // nothing else is.
     std::set<ino_t> folders{inode(d), inode(d + "/sub"), inode(dir.at("out/new"))};
@@ -105,6 +115,7 @@ TEST(OpsFlush, APlainCopyToAFreeNameFlushesNothing) {
   FlushLog io;
   ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, true, false, no_cancel, io));
   ASSERT_TRUE(ops::place(dir.at("src/a"), dir.at("copy"), ops::Move::No, ops::Preserve::No, io));
+  EXPECT_TRUE(io.started.empty());
   EXPECT_TRUE(io.files.empty());
   EXPECT_TRUE(io.folders.empty());
   EXPECT_EQ(ks_test::file_text(dir.at("dst/sub/c")), std::string(300000, 'c'));
