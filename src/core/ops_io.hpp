@@ -1,8 +1,8 @@
 // The file-system seam of the copy layer. Every call that moves file data or
 // commits an item (open, read, write, clone, copy_file_range, start of
-// writeback, fdatasync, fsync, mkdir, rename) goes through a `FileIo`, so a test can make one of them fail
-// with ENOSPC or EIO, or raise a cancel flag part-way through a file, without
-// a real full disk. Each method mirrors the system call it is named after: it
+// writeback, fdatasync, fsync, mkdir, rename) goes through a `FileIo`, so a
+// test can make one of them fail with ENOSPC or EIO, or raise a cancel flag
+// part-way through a file, without a real full disk. Each method mirrors the system call it is named after: it
 // answers -1 (or a negative count) and sets errno on failure.
 //
 // `system_io()` is the real thing; a test derives from `FileIo` and overrides
