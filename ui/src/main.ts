@@ -1,6 +1,7 @@
-// Start-up: builds the page state and the two panes, applies the language,
-// asks the back end for the first snapshot and the settings, and subscribes
-// to the back end's events. Marks the body ready once rows are drawn.
+// Start-up: asks the back end for what the first drawing needs, builds the
+// page state and the two panes, applies the language, draws the first
+// snapshot and marks the body ready once rows are drawn; only then asks for
+// the rest and subscribes to the back end's events.
 
 import "./style.css";
 import { applyLanguage, chooseLanguage, onLanguageChange, translate } from "./core/i18n";
@@ -9,7 +10,7 @@ import { installEventEntry, invoke, listen } from "./dom/bridge";
 import { applyPageTexts } from "./dom/pagetexts";
 import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyUiScale } from "./dom/theme";
-import { closeSettings, installSettings, openSettings, pagePrefs, savePrefs, startSettings } from "./dom/settings";
+import { closeSettings, installSettings, openSettings, pagePrefs, savePrefs, startIconSets, startSettings } from "./dom/settings";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
 import { FileOps } from "./app/fileops";
@@ -30,6 +31,14 @@ import { installPlaces, showDriveMenu, showHotMenu } from "./app/places_setup";
 const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => openAccessWizard(false) };
 
 installEventEntry();
+
+// Asked before anything is built, so that the answers are in by the time the
+// panes exist. The interface size and the stored preferences (language,
+// appearance) come first: they apply before the rows are drawn.
+const firstScale = invoke<string>("interface_scale");
+const firstPrefs = invoke<unknown>("ui_prefs");
+const firstBold = invoke<boolean>("bold_folders");
+const firstSnapshot = invoke<Snapshot>("snapshot");
 
 const filterInput = document.getElementById("toolbarSearch") as HTMLInputElement | null;
 const promptEl = document.getElementById("cmdPrompt");
@@ -171,11 +180,16 @@ keyboard = installKeyboard({
     void openPrompt({ ...spec, field: true, submit: async (text) => (await submit(text)) ?? undefined }),
 });
 
-function markReadyOnceDrawn(): void {
+/** Marks the body ready once both panes are drawn, then runs `then`. */
+function markReadyOnceDrawn(then: () => void): void {
   const check = () => {
     const drawn = Object.values(panes).every((p) => p.view !== null && (p.view.total === 0 || p.rowsEl.childElementCount > 0));
-    if (drawn) document.body.dataset.ready = "true";
-    else requestAnimationFrame(check);
+    if (!drawn) {
+      requestAnimationFrame(check);
+      return;
+    }
+    document.body.dataset.ready = "true";
+    then();
   };
   requestAnimationFrame(check);
 }
@@ -187,7 +201,7 @@ function listenQuietly<T>(name: string, handler: (payload: T) => void): void {
 async function start(): Promise<void> {
   onLanguageChange(applyPageTexts);
   for (const pane of Object.values(panes)) onLanguageChange(() => pane.applyLocale());
-  applyLanguage(chooseLanguage("system"), document.documentElement);
+  void applyLanguage(chooseLanguage("system"), document.documentElement);
   const title = document.getElementById("appTitle");
   if (title) title.textContent = "Tarvelo";
   applyPageTexts();
@@ -226,16 +240,10 @@ async function start(): Promise<void> {
   });
   installAbout(() => void state.enqueue(() => openAbout(invoke, showToast)));
 
-  void loadFeatures(invoke);
-  void state.enqueue(async () => {
-    await state.reloadSnapshot("left");
-    markReadyOnceDrawn();
-  });
-
-  invoke<string>("interface_scale")
+  firstScale
     .then((size) => applyUiScale(size, repaintPanes))
     .catch(() => applyUiScale("100", repaintPanes));
-  invoke<boolean>("bold_folders")
+  firstBold
     .then((on) => document.body.classList.toggle("bold-dirs", on === true))
     .catch(() => document.body.classList.remove("bold-dirs"));
   installSettings({
@@ -246,7 +254,26 @@ async function start(): Promise<void> {
     applyViewerSize,
     openAccessWizard: () => hooks.openAccessWizard(),
   });
-  startSettings();
+  startSettings(firstPrefs);
+  void state.enqueue(async () => {
+    await state.reloadSnapshot("left", firstSnapshot);
+    markReadyOnceDrawn(afterFirstDrawing);
+  });
+  void state.openHandedFolder();
+  // Back from another program, whose copy may have changed the clipboard:
+  // the buttons and the menu's Paste follow the fresh count.
+  window.addEventListener("focus", () => void keyboard?.dispatcher.refreshPasteboard());
+  setInterval(() => state.flushPendingListing(), 40);
+}
+
+/**
+ * What the first drawing does not need waits until it is done: the feature
+ * list, the start-up questions, the icon sets, and the back end's events
+ * (which the host holds until the page listens).
+ */
+function afterFirstDrawing(): void {
+  void loadFeatures(invoke);
+  startIconSets();
   invoke<boolean>("access_wizard_needed")
     .then((needed) => {
       if (needed === true) openAccessWizard(true);
@@ -263,19 +290,14 @@ async function start(): Promise<void> {
       refreshActions();
     })
     .catch(() => undefined);
-  // Back from another program, whose copy may have changed the clipboard:
-  // the buttons and the menu's Paste follow the fresh count.
-  window.addEventListener("focus", () => void keyboard?.dispatcher.refreshPasteboard());
 
   listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
   listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));
   listenQuietly<unknown>("drag-drop", (payload) => ops.onHostDrop(payload));
   listenQuietly<unknown>("menu-command", (id) => keyboard?.dispatcher.runMenuCommand(id));
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
-  void state.openHandedFolder();
   listenQuietly<Partial<XferTick>>("transfer", (tick) => fileOps.onTransferTick(tick ?? {}));
   listenQuietly<Snapshot>("listing", (snapshot) => state.onListing(snapshot));
-  setInterval(() => state.flushPendingListing(), 40);
 }
 
 start().catch((e) => showToast(errorText(e, translate("toast.listFailed"))));
