@@ -60,7 +60,10 @@ const ops = new PaneOps({
     if (!keyboard) throw new Error("panel actions used before start-up");
     return keyboard.actions;
   },
-  refreshActions,
+  refreshActions: () => {
+    refreshActions();
+    readyCheck?.();
+  },
   invoke,
   toast: showToast,
   showDriveMenu: (side, anchor) => void showDriveMenu(side, anchor),
@@ -180,18 +183,23 @@ keyboard = installKeyboard({
     void openPrompt({ ...spec, field: true, submit: async (text) => (await submit(text)) ?? undefined }),
 });
 
-/** Marks the body ready once both panes are drawn, then runs `then`. */
+/** Set while the ready mark waits: checks again whether both panes are drawn. */
+let readyCheck: (() => void) | null = null;
+
+/**
+ * Marks the body ready as soon as both panes are drawn (now, or when a pane
+ * next paints its rows), then runs `then`.
+ */
 function markReadyOnceDrawn(then: () => void): void {
   const check = () => {
     const drawn = Object.values(panes).every((p) => p.view !== null && (p.view.total === 0 || p.rowsEl.childElementCount > 0));
-    if (!drawn) {
-      requestAnimationFrame(check);
-      return;
-    }
+    if (!drawn) return;
+    readyCheck = null;
     document.body.dataset.ready = "true";
     then();
   };
-  requestAnimationFrame(check);
+  readyCheck = check;
+  check();
 }
 
 function listenQuietly<T>(name: string, handler: (payload: T) => void): void {
