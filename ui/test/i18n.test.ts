@@ -142,8 +142,10 @@ describe("reading a table", () => {
     await Promise.all([first, second]);
     expect(calls).toEqual(["pl:Nazwa"]);
     expect(attrs.lang).toBe("pl");
-    // A table once read, and English, apply at once.
+    // A table once read, and English, apply at once; the language already
+    // shown runs no handler again.
     void fresh.applyLanguage("de", root);
+    void fresh.applyLanguage("en", root);
     void fresh.applyLanguage("en", root);
     expect(calls).toEqual(["pl:Nazwa", "de:Name", "en:Name"]);
   });

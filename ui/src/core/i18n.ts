@@ -119,10 +119,19 @@ export function loadLanguage(code: LanguageCode): Promise<void> {
 
 type Root = { setAttribute(n: string, v: string): void };
 
+/** Whether a language was applied yet: until then the handlers have not run. */
+let applied = false;
+
 function makeCurrent(code: LanguageCode, root?: Root): void {
+  const texts = loaded.get(code) ?? en;
+  root?.setAttribute("lang", code);
+  // The same table again (the stored choice naming the language already
+  // shown) changes no text: the handlers, which rewrite every text on the
+  // page, are not run again.
+  if (applied && code === currentCode && texts === current) return;
+  applied = true;
   currentCode = code;
-  current = loaded.get(code) ?? en;
-  root?.setAttribute("lang", currentCode);
+  current = texts;
   for (const fn of changeHandlers) fn();
 }
 
