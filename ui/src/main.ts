@@ -263,9 +263,14 @@ async function start(): Promise<void> {
     openAccessWizard: () => hooks.openAccessWizard(),
   });
   startSettings(firstPrefs);
+  // The feature list decides what the help and the menus offer, which the
+  // page shows from the start.
+  void loadFeatures(invoke);
   void state.enqueue(async () => {
     await state.reloadSnapshot("left", firstSnapshot);
-    markReadyOnceDrawn(afterFirstDrawing);
+    // The rest waits until the frame with the rows is painted (a timer set
+    // in an animation-frame callback runs after that frame).
+    markReadyOnceDrawn(() => requestAnimationFrame(() => setTimeout(afterFirstDrawing, 0)));
   });
   void state.openHandedFolder();
   // Back from another program, whose copy may have changed the clipboard:
@@ -275,12 +280,11 @@ async function start(): Promise<void> {
 }
 
 /**
- * What the first drawing does not need waits until it is done: the feature
- * list, the start-up questions, the icon sets, and the back end's events
- * (which the host holds until the page listens).
+ * What the first drawing does not need waits until it is on the screen: the
+ * start-up questions, the icon sets, and the back end's events (which the
+ * host holds until the page listens).
  */
 function afterFirstDrawing(): void {
-  void loadFeatures(invoke);
   startIconSets();
   invoke<boolean>("access_wizard_needed")
     .then((needed) => {
