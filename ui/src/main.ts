@@ -272,6 +272,10 @@ async function start(): Promise<void> {
     // in an animation-frame callback runs after that frame).
     markReadyOnceDrawn(() => requestAnimationFrame(() => setTimeout(afterFirstDrawing, 0)));
   });
+  // Without a first drawing (the snapshot or a pane's rows failed) the rest
+  // still starts: the events may bring the panes back.
+  firstSnapshot.catch(() => afterFirstDrawing());
+  setTimeout(afterFirstDrawing, REST_AT_LATEST_MS);
   void state.openHandedFolder();
   // Back from another program, whose copy may have changed the clipboard:
   // the buttons and the menu's Paste follow the fresh count.
@@ -279,12 +283,18 @@ async function start(): Promise<void> {
   setInterval(() => state.flushPendingListing(), 40);
 }
 
+/** When the rest starts even though the panes were never drawn. */
+const REST_AT_LATEST_MS = 1500;
+let restStarted = false;
+
 /**
  * What the first drawing does not need waits until it is on the screen: the
  * start-up questions, the icon sets, and the back end's events (which the
  * host holds until the page listens).
  */
 function afterFirstDrawing(): void {
+  if (restStarted) return;
+  restStarted = true;
   startIconSets();
   invoke<boolean>("access_wizard_needed")
     .then((needed) => {
