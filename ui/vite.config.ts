@@ -29,9 +29,10 @@ function checkIconSets(): Plugin {
   };
 }
 
-// One page, one script module, one style sheet; icons are copied from
-// public/ as they are. Nothing is inlined, so the page runs under a policy
-// without inline scripts or styles.
+// One page, one start-up script module and one style sheet, plus the script
+// files the page reads only when first needed (the language tables but
+// English); icons are copied from public/ as they are. Nothing is inlined,
+// so the page runs under a policy without inline scripts or styles.
 export default defineConfig({
   base: "/",
   plugins: [checkIconSets()],
@@ -42,9 +43,6 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
-    rollupOptions: {
-      output: { inlineDynamicImports: true },
-    },
   },
   test: {
     include: ["test/**/*.test.ts"],

@@ -319,7 +319,15 @@ void GtkHost::create_window() {
   g_object_unref(accel);
   gtk_box_pack_start(GTK_BOX(box), ks_platform_linux::overlay_window_buttons(GTK_WIDGET(view_)),
                      TRUE, TRUE, 0);
-  webkit_web_view_load_uri(view_, kPageUri);
+  // The page's document goes to the view together with its address instead
+  // of being asked for through the scheme: the page commits one round trip
+  // between the processes sooner. Its scripts and style sheet still come
+  // through the scheme; the document carries its policy in its own head.
+  if (auto page = assets::serve("/")) {
+    webkit_web_view_load_html(view_, page->bytes.c_str(), kPageUri);
+  } else {
+    webkit_web_view_load_uri(view_, kPageUri);
+  }
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }

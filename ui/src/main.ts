@@ -1,6 +1,7 @@
-// Start-up: builds the page state and the two panes, applies the language,
-// asks the back end for the first snapshot and the settings, and subscribes
-// to the back end's events. Marks the body ready once rows are drawn.
+// Start-up: asks the back end for what the first drawing needs, builds the
+// page state and the two panes, applies the language, draws the first
+// snapshot and marks the body ready once rows are drawn; only then asks for
+// the rest and subscribes to the back end's events.
 
 import "./style.css";
 import { applyLanguage, chooseLanguage, onLanguageChange, translate } from "./core/i18n";
@@ -9,7 +10,7 @@ import { installEventEntry, invoke, listen } from "./dom/bridge";
 import { applyPageTexts } from "./dom/pagetexts";
 import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyUiScale } from "./dom/theme";
-import { closeSettings, installSettings, openSettings, pagePrefs, savePrefs, startSettings } from "./dom/settings";
+import { closeSettings, installSettings, openSettings, pagePrefs, savePrefs, startIconSets, startSettings } from "./dom/settings";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
 import { FileOps } from "./app/fileops";
@@ -31,6 +32,14 @@ const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => openAc
 
 installEventEntry();
 
+// Asked before anything is built, so that the answers are in by the time the
+// panes exist. The interface size and the stored preferences (language,
+// appearance) come first: they apply before the rows are drawn.
+const firstScale = invoke<string>("interface_scale");
+const firstPrefs = invoke<unknown>("ui_prefs");
+const firstBold = invoke<boolean>("bold_folders");
+const firstSnapshot = invoke<Snapshot>("snapshot");
+
 const filterInput = document.getElementById("toolbarSearch") as HTMLInputElement | null;
 const promptEl = document.getElementById("cmdPrompt");
 
@@ -51,7 +60,10 @@ const ops = new PaneOps({
     if (!keyboard) throw new Error("panel actions used before start-up");
     return keyboard.actions;
   },
-  refreshActions,
+  refreshActions: () => {
+    refreshActions();
+    readyCheck?.();
+  },
   invoke,
   toast: showToast,
   showDriveMenu: (side, anchor) => void showDriveMenu(side, anchor),
@@ -171,13 +183,23 @@ keyboard = installKeyboard({
     void openPrompt({ ...spec, field: true, submit: async (text) => (await submit(text)) ?? undefined }),
 });
 
-function markReadyOnceDrawn(): void {
+/** Set while the ready mark waits: checks again whether both panes are drawn. */
+let readyCheck: (() => void) | null = null;
+
+/**
+ * Marks the body ready as soon as both panes are drawn (now, or when a pane
+ * next paints its rows), then runs `then`.
+ */
+function markReadyOnceDrawn(then: () => void): void {
   const check = () => {
     const drawn = Object.values(panes).every((p) => p.view !== null && (p.view.total === 0 || p.rowsEl.childElementCount > 0));
-    if (drawn) document.body.dataset.ready = "true";
-    else requestAnimationFrame(check);
+    if (!drawn) return;
+    readyCheck = null;
+    document.body.dataset.ready = "true";
+    then();
   };
-  requestAnimationFrame(check);
+  readyCheck = check;
+  check();
 }
 
 function listenQuietly<T>(name: string, handler: (payload: T) => void): void {
@@ -187,7 +209,7 @@ function listenQuietly<T>(name: string, handler: (payload: T) => void): void {
 async function start(): Promise<void> {
   onLanguageChange(applyPageTexts);
   for (const pane of Object.values(panes)) onLanguageChange(() => pane.applyLocale());
-  applyLanguage(chooseLanguage("system"), document.documentElement);
+  void applyLanguage(chooseLanguage("system"), document.documentElement);
   const title = document.getElementById("appTitle");
   if (title) title.textContent = "Tarvelo";
   applyPageTexts();
@@ -226,16 +248,10 @@ async function start(): Promise<void> {
   });
   installAbout(() => void state.enqueue(() => openAbout(invoke, showToast)));
 
-  void loadFeatures(invoke);
-  void state.enqueue(async () => {
-    await state.reloadSnapshot("left");
-    markReadyOnceDrawn();
-  });
-
-  invoke<string>("interface_scale")
+  firstScale
     .then((size) => applyUiScale(size, repaintPanes))
     .catch(() => applyUiScale("100", repaintPanes));
-  invoke<boolean>("bold_folders")
+  firstBold
     .then((on) => document.body.classList.toggle("bold-dirs", on === true))
     .catch(() => document.body.classList.remove("bold-dirs"));
   installSettings({
@@ -246,7 +262,40 @@ async function start(): Promise<void> {
     applyViewerSize,
     openAccessWizard: () => hooks.openAccessWizard(),
   });
-  startSettings();
+  startSettings(firstPrefs);
+  // The feature list decides what the help and the menus offer, which the
+  // page shows from the start.
+  void loadFeatures(invoke);
+  void state.enqueue(async () => {
+    await state.reloadSnapshot("left", firstSnapshot);
+    // The rest waits until the frame with the rows is painted (a timer set
+    // in an animation-frame callback runs after that frame).
+    markReadyOnceDrawn(() => requestAnimationFrame(() => setTimeout(afterFirstDrawing, 0)));
+  });
+  // Without a first drawing (the snapshot or a pane's rows failed) the rest
+  // still starts: the events may bring the panes back.
+  firstSnapshot.catch(() => afterFirstDrawing());
+  setTimeout(afterFirstDrawing, REST_AT_LATEST_MS);
+  void state.openHandedFolder();
+  // Back from another program, whose copy may have changed the clipboard:
+  // the buttons and the menu's Paste follow the fresh count.
+  window.addEventListener("focus", () => void keyboard?.dispatcher.refreshPasteboard());
+  setInterval(() => state.flushPendingListing(), 40);
+}
+
+/** When the rest starts even though the panes were never drawn. */
+const REST_AT_LATEST_MS = 1500;
+let restStarted = false;
+
+/**
+ * What the first drawing does not need waits until it is on the screen: the
+ * start-up questions, the icon sets, and the back end's events (which the
+ * host holds until the page listens).
+ */
+function afterFirstDrawing(): void {
+  if (restStarted) return;
+  restStarted = true;
+  startIconSets();
   invoke<boolean>("access_wizard_needed")
     .then((needed) => {
       if (needed === true) openAccessWizard(true);
@@ -263,19 +312,14 @@ async function start(): Promise<void> {
       refreshActions();
     })
     .catch(() => undefined);
-  // Back from another program, whose copy may have changed the clipboard:
-  // the buttons and the menu's Paste follow the fresh count.
-  window.addEventListener("focus", () => void keyboard?.dispatcher.refreshPasteboard());
 
   listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
   listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));
   listenQuietly<unknown>("drag-drop", (payload) => ops.onHostDrop(payload));
   listenQuietly<unknown>("menu-command", (id) => keyboard?.dispatcher.runMenuCommand(id));
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
-  void state.openHandedFolder();
   listenQuietly<Partial<XferTick>>("transfer", (tick) => fileOps.onTransferTick(tick ?? {}));
   listenQuietly<Snapshot>("listing", (snapshot) => state.onListing(snapshot));
-  setInterval(() => state.flushPendingListing(), 40);
 }
 
 start().catch((e) => showToast(errorText(e, translate("toast.listFailed"))));

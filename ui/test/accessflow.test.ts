@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AccessFlow, type Mark } from "../src/core/accessflow";
-import { applyLanguage, translate } from "../src/core/i18n";
+import { applyLanguage, loadLanguage, translate } from "../src/core/i18n";
 import { languageCodes } from "../src/core/i18n/tables";
 import { makeSnapshot, scriptedBackend, type Scripted } from "./fixtures";
 
@@ -43,6 +43,7 @@ function rig(script: Record<string, Scripted | Scripted[]>) {
   return { ...backend, flow, screen, toasts, events, runQueue };
 }
 
+beforeAll(() => Promise.all(languageCodes.map((code) => loadLanguage(code))));
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
   vi.useRealTimers();

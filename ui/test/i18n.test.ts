@@ -1,9 +1,10 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { en } from "../src/core/i18n/en";
 import { languageCodes, tables } from "../src/core/i18n/tables";
 import {
   applyLanguage,
   chooseLanguage,
+  loadLanguage,
   matchLanguageTag,
   onLanguageChange,
   setLanguageSource,
@@ -17,6 +18,7 @@ const placeholders = (text: string) => (text.match(/\{[^{}]+\}/g) ?? []).sort();
 const keyCaps = (text: string) => parseKeyCaps(text).filter((p) => p.kbd).map((p) => p.text);
 const others = languageCodes.filter((c) => c !== "en");
 
+beforeAll(() => Promise.all(languageCodes.map((code) => loadLanguage(code))));
 afterEach(() => {
   setLanguageSource(null);
   applyLanguage("en");
@@ -122,6 +124,30 @@ describe("choosing a language", () => {
     expect(calls.slice(-2)).toEqual(["a:Nazwa", "b"]);
     applyLanguage("pt-BR", { setAttribute: (n, v) => void (attrs[n] = v) });
     expect(attrs.lang).toBe("pt-BR");
+  });
+});
+
+describe("reading a table", () => {
+  it("applies a language only once its table is read, and only the one asked for last", async () => {
+    vi.resetModules();
+    const fresh = await import("../src/core/i18n");
+    const calls: string[] = [];
+    fresh.onLanguageChange(() => calls.push(`${fresh.currentLanguage()}:${fresh.translate("columns.name")}`));
+    const attrs: Record<string, string> = {};
+    const root = { setAttribute: (n: string, v: string) => void (attrs[n] = v) };
+    const first = fresh.applyLanguage("de", root);
+    const second = fresh.applyLanguage("pl", root);
+    expect(fresh.currentLanguage()).toBe("en");
+    expect(attrs.lang).toBeUndefined();
+    await Promise.all([first, second]);
+    expect(calls).toEqual(["pl:Nazwa"]);
+    expect(attrs.lang).toBe("pl");
+    // A table once read, and English, apply at once; the language already
+    // shown runs no handler again.
+    void fresh.applyLanguage("de", root);
+    void fresh.applyLanguage("en", root);
+    void fresh.applyLanguage("en", root);
+    expect(calls).toEqual(["pl:Nazwa", "de:Name", "en:Name"]);
   });
 });
 

@@ -130,9 +130,10 @@ export class ViewState {
     this.resyncFilter(snapshot);
   }
 
-  async reloadSnapshot(side: Side): Promise<void> {
+  /** Asks for the snapshot (or takes `asked`, one asked for already) and applies it. */
+  async reloadSnapshot(side: Side, asked?: Promise<Snapshot>): Promise<void> {
     try {
-      const snapshot = await this.hooks.invoke<Snapshot>("snapshot");
+      const snapshot = await (asked ?? this.hooks.invoke<Snapshot>("snapshot"));
       this.applyAnswer(snapshot, side, true);
     } catch (e) {
       this.hooks.toast(errorText(e, this.listFailed()));

@@ -2,7 +2,7 @@
 // browser's language list are handed in by the caller, so this module runs
 // without a document.
 import { en, type TextKey } from "./i18n/en";
-import { languageCodes, tables, type LanguageCode } from "./i18n/tables";
+import { languageCodes, type LanguageCode } from "./i18n/codes";
 import type { Texts } from "./i18n/types";
 
 export { languageCodes, type LanguageCode, type TextKey };
@@ -12,6 +12,24 @@ type Values = Readonly<Record<string, string | number | bigint>>;
 let current: Texts = en;
 let currentCode: LanguageCode = "en";
 const changeHandlers: Array<() => void> = [];
+
+// English is always at hand; every other table is a file of its own, read
+// the first time its language is chosen, so that the page's start-up script
+// carries one language instead of nine.
+const readers: Readonly<Record<Exclude<LanguageCode, "en">, () => Promise<Texts>>> = {
+  uk: () => import("./i18n/uk").then((m) => m.uk),
+  de: () => import("./i18n/de").then((m) => m.de),
+  fr: () => import("./i18n/fr").then((m) => m.fr),
+  es: () => import("./i18n/es").then((m) => m.es),
+  it: () => import("./i18n/it").then((m) => m.it),
+  "pt-BR": () => import("./i18n/pt-BR").then((m) => m.ptBR),
+  nl: () => import("./i18n/nl").then((m) => m.nl),
+  pl: () => import("./i18n/pl").then((m) => m.pl),
+};
+const loaded = new Map<LanguageCode, Texts>([["en", en]]);
+const loading = new Map<LanguageCode, Promise<void>>();
+/** Counts the language requests, so that only the latest one is applied once read. */
+let requestSeq = 0;
 
 /** The text of a key in the current language with its placeholders filled. */
 export function translate(key: string, values?: Values): string {
@@ -81,12 +99,57 @@ export function chooseLanguage(pref: string | null | undefined): LanguageCode {
   return isCode(p) ? p : "en";
 }
 
-/** Makes a language current, marks the root element and re-runs the change handlers. */
-export function applyLanguage(code: string, root?: { setAttribute(n: string, v: string): void }): void {
-  currentCode = isCode(code) ? code : "en";
-  current = tables[currentCode];
-  root?.setAttribute("lang", currentCode);
+/**
+ * Reads the table of a language; settles once it is at hand. A table that
+ * cannot be read leaves that language to English, and a later call tries
+ * again.
+ */
+export function loadLanguage(code: LanguageCode): Promise<void> {
+  if (loaded.has(code)) return Promise.resolve();
+  let pending = loading.get(code);
+  if (!pending) {
+    pending = readers[code as Exclude<LanguageCode, "en">]()
+      .then((texts) => void loaded.set(code, texts))
+      .catch(() => undefined)
+      .finally(() => loading.delete(code));
+    loading.set(code, pending);
+  }
+  return pending;
+}
+
+type Root = { setAttribute(n: string, v: string): void };
+
+/** Whether a language was applied yet: until then the handlers have not run. */
+let applied = false;
+
+function makeCurrent(code: LanguageCode, root?: Root): void {
+  const texts = loaded.get(code) ?? en;
+  root?.setAttribute("lang", code);
+  // The same table again (the stored choice naming the language already
+  // shown) changes no text: the handlers, which rewrite every text on the
+  // page, are not run again.
+  if (applied && code === currentCode && texts === current) return;
+  applied = true;
+  currentCode = code;
+  current = texts;
   for (const fn of changeHandlers) fn();
+}
+
+/**
+ * Makes a language current, marks the root element and re-runs the change
+ * handlers: at once when its table is at hand, else once it is read (unless
+ * another language was asked for meanwhile). Settles when applied.
+ */
+export function applyLanguage(code: string, root?: Root): Promise<void> {
+  const chosen: LanguageCode = isCode(code) ? code : "en";
+  const seq = ++requestSeq;
+  if (loaded.has(chosen)) {
+    makeCurrent(chosen, root);
+    return Promise.resolve();
+  }
+  return loadLanguage(chosen).then(() => {
+    if (seq === requestSeq) makeCurrent(chosen, root);
+  });
 }
 
 /** Typed accessors over the lookup, for the rest of the page. */

@@ -160,29 +160,34 @@ export function installSettings(d: SettingsDeps): void {
     pagePrefs.locale = el.value === "system" ? "" : el.value;
     // Switching the language re-runs every registered text handler: the page
     // texts, both panes' formats and the viewer's size button.
-    applyLanguage(chooseLanguage(pagePrefs.locale || "system"), document.documentElement);
+    void applyLanguage(chooseLanguage(pagePrefs.locale || "system"), document.documentElement);
     savePrefs();
   });
   onChange("setScale", (el) => requestUiScale(el.value));
 }
 
 /**
- * The start-up reads: the stored preferences (then the language and the
- * appearance) and the icon-set list, in either order; whichever finishes
- * last applies the stored icon set.
+ * The start-up read of the stored preferences (then the language and the
+ * appearance); `asked` is the answer when it was asked for already.
  */
-export function startSettings(): void {
+export function startSettings(asked?: Promise<unknown>): void {
   if (!deps) return;
-  deps
-    .invoke("ui_prefs")
+  (asked ?? deps.invoke("ui_prefs"))
     .then((answer) => {
       Object.assign(pagePrefs, overlayPrefs(answer));
-      applyLanguage(chooseLanguage(pagePrefs.locale || "system"), document.documentElement);
+      void applyLanguage(chooseLanguage(pagePrefs.locale || "system"), document.documentElement);
       applyAppearance();
     })
     .catch(() => {
-      applyLanguage(chooseLanguage("system"), document.documentElement);
+      void applyLanguage(chooseLanguage("system"), document.documentElement);
       applyAppearance();
     });
+}
+
+/**
+ * The icon-set list, read after the first drawing; once it is in, the
+ * stored icon set is applied.
+ */
+export function startIconSets(): void {
   void loadIconSets().then(() => applyIconSet(pagePrefs.toolbar_icons));
 }

@@ -1,5 +1,6 @@
-// The nine language tables, keyed by language code, in the order the
-// settings list shows them.
+// The nine language tables together, keyed by language code, in the order
+// the settings list shows them. The page itself loads one table at a time
+// (see ../i18n.ts); this whole set is for the checks that compare them.
 import { en } from "./en";
 import { uk } from "./uk";
 import { de } from "./de";
@@ -10,9 +11,9 @@ import { ptBR } from "./pt-BR";
 import { nl } from "./nl";
 import { pl } from "./pl";
 import type { Texts } from "./types";
+import { languageCodes, type LanguageCode } from "./codes";
 
-export const languageCodes = ["en", "uk", "de", "fr", "es", "it", "pt-BR", "nl", "pl"] as const;
-export type LanguageCode = (typeof languageCodes)[number];
+export { languageCodes, type LanguageCode };
 
 export const tables: Readonly<Record<LanguageCode, Texts>> = {
   en,
