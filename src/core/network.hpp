@@ -43,7 +43,8 @@ bool is_network_volume(std::string_view fstype, std::optional<bool> local);
 std::string scheme_for(std::string_view fstype);
 // The host of a mounted-from name ("//user@srv/share" -> "srv"), or empty.
 std::string server_name(std::string_view source);
-// The share's address ("smb://srv/docs"), or empty without a server.
+// The share's address ("smb://srv/docs", "smb://srv:4445/docs" when the
+// name holds a port), or empty without a server.
 std::string share_url(std::string_view fstype, std::string_view source);
 
 struct MountFacts {

@@ -21,6 +21,20 @@ std::string_view after_scheme(std::string_view s) {
   return at == std::string_view::npos ? s : s.substr(at + 3);
 }
 
+// The port of a mounted-from name's host part ("bob@srv:4445/docs" ->
+// "4445"), or empty when it names none or something that is not a number.
+std::string source_port(std::string_view rest) {
+  std::string_view host = rest.substr(0, rest.find('/'));
+  if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  const auto colon = host.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view port = text::trim_space(host.substr(colon + 1));
+  if (port.empty() || port.size() > 5) return {};
+  for (char c : port)
+    if (c < '0' || c > '9') return {};
+  return std::string(port);
+}
+
 // The share gvfs mounted as folder `name` of its FUSE folder
 // ("smb-share:server=srv,share=docs"), as the facts a kernel mount of it would
 // have; nothing for gvfs mounts that are not file shares.
@@ -32,11 +46,17 @@ std::optional<MountFacts> gvfs_facts(std::string_view name) {
     while (!p.empty() && p.front() == '/') p.erase(0, 1);
     return p;
   };
-  if (type == "smb-share") return MountFacts{"smbfs", "//" + get("server") + "/" + get("share")};
-  if (type == "afp-volume") return MountFacts{"afpfs", "//" + get("host") + "/" + get("volume")};
+  // A server on another port than the protocol's own is only reached there:
+  // the port stays after the host, as in the address that was connected to.
+  auto server = [&](std::string_view key) {
+    const std::string port = get("port");
+    return port.empty() ? get(key) : get(key) + ":" + port;
+  };
+  if (type == "smb-share") return MountFacts{"smbfs", "//" + server("server") + "/" + get("share")};
+  if (type == "afp-volume") return MountFacts{"afpfs", "//" + server("host") + "/" + get("volume")};
   if (type == "nfs") return MountFacts{"nfs", get("host") + ":/" + strip(get("prefix"))};
   if (type == "dav" || type == "davs") {
-    return MountFacts{"webdav", "//" + get("host") + "/" + strip(get("prefix"))};
+    return MountFacts{"webdav", "//" + server("host") + "/" + strip(get("prefix"))};
   }
   return std::nullopt;
 }
@@ -119,6 +139,7 @@ std::string share_url(std::string_view fstype, std::string_view source) {
     }
   }
   std::string out = scheme_for(fstype) + "://" + server;
+  if (auto port = source_port(rest); !port.empty()) out += ":" + port;
   if (!share.empty()) out += "/" + share;
   return out;
 }

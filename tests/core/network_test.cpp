@@ -84,7 +84,9 @@ TEST(Address, ServerAndShareOfMountedFromNames) {
   for (auto c : {Case{"//bob@srv/share", "srv", "smb://srv/share"},
                  Case{"srv:/export/home", "srv", "nfs://srv/export"}, Case{"/dev/disk3s1", "", ""},
                  Case{"//my host/x", "", ""}, Case{"//bob@srv/", "srv", "smb://srv"},
-                 Case{"smb://srv:445//docs/x", "srv", "smb://srv/docs"}, Case{"  ", "", ""}}) {
+                 Case{"smb://srv:445//docs/x", "srv", "smb://srv:445/docs"},
+                 Case{"//bob@srv:4445/docs", "srv", "smb://srv:4445/docs"},
+                 Case{"//srv:x1/docs", "srv", "smb://srv/docs"}, Case{"  ", "", ""}}) {
     EXPECT_EQ(server_name(c.source), c.server) << c.source;
     EXPECT_EQ(share_url(std::string_view(c.source).starts_with("srv:") ? "nfs" : "cifs", c.source),
               c.url)
@@ -105,11 +107,20 @@ TEST(MountFacts, TableParsingAndLongestMatch) {
   EXPECT_EQ(probe_mount_in("/mnt/other", table),
             (MountFacts{"ext4", "/dev/sdb1"}));  // later line wins
   EXPECT_EQ(probe_mount_in("/mntx", table), (MountFacts{"ext4", "/dev/vda"}));
-  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/smb-share:server=nas,share=music/a", table),
-            (MountFacts{"smbfs", "//nas/music"}));
-  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/nfs:host=nas,prefix=%2Fexport", table),
-            (MountFacts{"nfs", "nas:/export"}));
-  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/mtp:host=phone", table).fstype, "fuse.gvfsd-fuse");
+  // Below gvfs's FUSE folder, the facts of the share its folder name tells.
+  struct Gvfs {
+    const char* below;
+    MountFacts facts;
+  };
+  for (const auto& c : {
+           Gvfs{"smb-share:server=nas,share=music/a", {"smbfs", "//nas/music"}},
+           Gvfs{"smb-share:port=4445,server=nas,share=music", {"smbfs", "//nas:4445/music"}},
+           Gvfs{"dav:host=web,port=8080,prefix=%2Fdocs", {"webdav", "//web:8080/docs"}},
+           Gvfs{"nfs:host=nas,prefix=%2Fexport", {"nfs", "nas:/export"}},
+           Gvfs{"mtp:host=phone", {"fuse.gvfsd-fuse", "gvfsd-fuse"}},
+       }) {
+    EXPECT_EQ(probe_mount_in(std::string("/run/user/0/gvfs/") + c.below, table), c.facts) << c.below;
+  }
   EXPECT_EQ(probe_mount_in("relative", table), MountFacts{});
   EXPECT_EQ(probe_mount_in("/x", ""), MountFacts{});
 
