@@ -13,9 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "app/app.hpp"
@@ -34,13 +32,6 @@ namespace fs = std::filesystem;
 ks_test::ShareServers* servers = nullptr;
 
 const char* kPublic = "smb://127.0.0.1:4445/public";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The folder gvfs's FUSE bridge gives a share of the test server.
 std::string fuse_folder(const std::string& share) {
@@ -134,7 +125,7 @@ TEST_F(Shares, GuestShareMountsListsCopiesAndEjects) {
   Json row = volume_with_path(fuse_folder("public"));
   ASSERT_FALSE(row.is_null()) << ok("volumes").dump();
   EXPECT_EQ(row["section"], "network");
-  EXPECT_EQ(row["url"], "smb://127.0.0.1/public");
+  EXPECT_EQ(row["url"], kPublic);
 
   Json snap = ok("panel_open_volume", {{"side", "left"}, {"id", row["id"]}});
   const Json& left = snap["left"];
@@ -153,9 +144,9 @@ TEST_F(Shares, GuestShareMountsListsCopiesAndEjects) {
                                       {"moveItems", false},
                                       {"preserve", true},
                                       {"name", "data.bin"}});
-  const std::string original = read_file(servers->get("SMB_ROOT") + "/public/folder/data.bin");
+  const std::string original = ks_test::file_text(servers->get("SMB_ROOT") + "/public/folder/data.bin");
   ASSERT_EQ(original.size(), 65536u);
-  EXPECT_EQ(read_file(target + "/data.bin"), original);
+  EXPECT_EQ(ks_test::file_text(target + "/data.bin"), original);
 
   ok("panel_cd", {{"side", "left"}, {"path", dir.path()}});
   EXPECT_EQ(call("network_eject", {{"id", row["id"]}}), (ks_app::Reply{true, "null"}));
