@@ -86,6 +86,30 @@ std::expected<std::string, std::string> normalize_share_url(std::string_view typ
   return out;
 }
 
+bool names_server_only(std::string_view address) {
+  const auto sep = address.find("://");
+  if (sep == std::string_view::npos || text::ascii_lower(address.substr(0, sep)) != "smb")
+    return false;
+  std::string_view rest = address.substr(sep + 3);
+  const auto slash = rest.find('/');
+  std::string_view host = rest.substr(0, slash);
+  if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  if (host.empty() || host.front() == ':') return false;
+  return slash == std::string_view::npos ||
+         rest.find_first_not_of('/', slash) == std::string_view::npos;
+}
+
+std::string share_on_server(std::string_view server_address, std::string_view entry_uri) {
+  std::string_view rest = after_scheme(entry_uri);
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view share = rest.substr(slash + 1);
+  share = share.substr(0, share.find('/'));
+  if (share.empty()) return {};
+  while (server_address.ends_with('/')) server_address.remove_suffix(1);
+  return std::string(server_address) + "/" + std::string(share);
+}
+
 bool is_network_fstype(std::string_view fstype) {
   std::string t = text::ascii_lower(text::trim_space(fstype));
   for (std::string_view n :

@@ -57,6 +57,31 @@ TEST(Address, NormalizeShareUrl) {
   EXPECT_EQ(normalize_share_url("ftp://x").error(), "Use an smb, afp, or nfs address");
 }
 
+TEST(Address, ServerOnlyAddressesAndTheirShares) {
+  struct Case {
+    const char* address;
+    bool server_only;
+  };
+  for (auto c : {Case{"smb://srv", true}, Case{"SMB://srv:4445/", true}, Case{"smb://bob@srv//", true},
+                 Case{"smb://srv/docs", false}, Case{"smb://srv:4445/docs/", false},
+                 Case{"smb://", false}, Case{"smb://bob@", false}, Case{"smb://:4445", false},
+                 Case{"nfs://srv", false}, Case{"srv", false}}) {
+    EXPECT_EQ(names_server_only(c.address), c.server_only) << c.address;
+  }
+  struct Share {
+    const char* server;
+    const char* entry;
+    const char* address;
+  };
+  // gvfs's entries name the server without its port: the typed one is kept.
+  for (auto c : {Share{"smb://127.0.0.1:4445", "smb://127.0.0.1/public", "smb://127.0.0.1:4445/public"},
+                 Share{"smb://bob@srv/", "smb://srv/My%20Docs/", "smb://bob@srv/My%20Docs"},
+                 Share{"smb://srv", "smb://srv", ""}, Share{"smb://srv", "smb://srv/", ""},
+                 Share{"smb://srv", "smb://other//x", ""}}) {
+    EXPECT_EQ(share_on_server(c.server, c.entry), c.address) << c.entry;
+  }
+}
+
 TEST(Address, FileSystemTypes) {
   EXPECT_TRUE(is_network_fstype(" SMBFS "));
   EXPECT_TRUE(is_network_fstype("cifs"));
