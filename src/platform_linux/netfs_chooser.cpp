@@ -96,7 +96,7 @@ GtkWidget* plain_label(const std::string& text, bool bold) {
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
   if (bold) {
     PangoAttrList* attributes = pango_attr_list_new();
     pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
@@ -127,8 +127,12 @@ bool ask_share_in_dialog(const std::string& server, const std::vector<std::strin
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
       GTK_RESPONSE_CANCEL, "C_onnect", GTK_RESPONSE_ACCEPT, nullptr);
   GtkWindow* window = GTK_WINDOW(q->dialog);
-  gtk_window_set_default_size(window, 380, -1);
+  gtk_window_set_default_size(window, 420, -1);
   gtk_dialog_set_default_response(GTK_DIALOG(q->dialog), GTK_RESPONSE_ACCEPT);
+  gtk_style_context_add_class(
+      gtk_widget_get_style_context(
+          gtk_dialog_get_widget_for_response(GTK_DIALOG(q->dialog), GTK_RESPONSE_ACCEPT)),
+      GTK_STYLE_CLASS_SUGGESTED_ACTION);
 
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(q->dialog));
   gtk_container_set_border_width(GTK_CONTAINER(content), 12);
