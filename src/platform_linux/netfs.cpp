@@ -44,7 +44,7 @@ std::optional<std::string> Mounter::start_netfs_mount(std::uint64_t job,
   }
   g_object_ref(cancel);  // the backend's reference, dropped after the completion
   if (ks_core::network::names_server_only(address)) {
-    backend_.list_shares(address, cancel,
+    backend_.list_shares(address, cancel, asking(job),
                          [this, job, cancel, server = ks_core::network::server_name(address)](
                              std::expected<std::vector<Share>, MountOutcome> listed) {
                            choose(job, cancel, server, std::move(listed));
@@ -58,7 +58,7 @@ std::optional<std::string> Mounter::start_netfs_mount(std::uint64_t job,
 
 std::optional<std::string> Mounter::mount(std::uint64_t job, GCancellable* cancel,
                                           const std::string& address) {
-  return backend_.start(address, cancel,
+  return backend_.start(address, cancel, asking(job),
                         [this, job, cancel](MountOutcome outcome) { end(job, cancel, outcome); });
 }
 
@@ -80,13 +80,21 @@ void Mounter::choose(std::uint64_t job, GCancellable* cancel, const std::string&
   for (const Share& share : shares) names.push_back(share.name);
   const bool asked = backend_.ask_share(
       server, names, cancel, [this, job, cancel, shares](std::optional<std::size_t> pick) {
+        asking(job)(false);
         if (!pick || *pick >= shares.size() || g_cancellable_is_cancelled(cancel) ||
             board_.cancelled(job))
           return end(job, cancel, cancelled());
         mount_chosen(job, cancel, shares[*pick].address);
       });
   // Nobody can pick: the address must name the share.
-  if (!asked) end(job, cancel, failed(kSeveralShares));
+  if (!asked) return end(job, cancel, failed(kSeveralShares));
+  asking(job)(true);
+}
+
+MountBackend::Asking Mounter::asking(std::uint64_t job) {
+  return [this, job](bool open) {
+    if (told_) told_(job, open);
+  };
 }
 
 void Mounter::mount_chosen(std::uint64_t job, GCancellable* cancel, const std::string& address) {

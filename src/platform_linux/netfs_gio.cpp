@@ -37,10 +37,13 @@ std::optional<std::string> mount_path(GMount* mount) {
 }
 
 // How a mount's login went: the server was offered a guest login, and asked
-// again with nobody there to answer.
+// again with nobody there to answer. `asking` hears when the GTK dialog opens
+// and closes.
 struct Login {
   bool tried_guest = false;
   bool needs_password = false;
+  MountBackend::Asking asking;
+  bool dialog_open = false;
 };
 
 constexpr const char* kShareNeedsPassword =
@@ -76,11 +79,37 @@ void on_ask_password(GMountOperation* operation, gchar*, gchar*, gchar*, GAskPas
   g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
 }
 
+void tell_dialog(Login& login, bool open) {
+  if (login.dialog_open == open) return;
+  login.dialog_open = open;
+  if (login.asking) login.asking(open);
+}
+
+#ifdef KS_HAVE_GTK
+// The GTK operation's dialog appeared or went (answered, closed, or taken
+// down because the mount was aborted).
+void on_dialog_shown(GObject* operation, GParamSpec*, gpointer data) {
+  tell_dialog(*static_cast<Login*>(data),
+              gtk_mount_operation_is_showing(GTK_MOUNT_OPERATION(operation)) != FALSE);
+}
+#endif
+
 // A mount operation that answers password questions as above.
 gio::Object<GMountOperation> login_operation(Login* login) {
   gio::Object<GMountOperation> operation(new_mount_operation());
   g_signal_connect(operation.get(), "ask-password", G_CALLBACK(on_ask_password), login);
+#ifdef KS_HAVE_GTK
+  if (GTK_IS_MOUNT_OPERATION(operation.get()))
+    g_signal_connect(operation.get(), "notify::is-showing", G_CALLBACK(on_dialog_shown), login);
+#endif
   return operation;
+}
+
+// The mount is over: the operation no longer speaks for it, and a dialog it
+// may still show is no question of the job's any more.
+void release_operation(GMountOperation* operation, Login& login) {
+  g_signal_handlers_disconnect_by_data(operation, &login);
+  tell_dialog(login, false);
 }
 
 // The outcome of a mount that did not succeed: a cancel (also a password
@@ -115,7 +144,7 @@ void on_enclosing_mount(GObject* source, GAsyncResult* result, gpointer data) {
 
 void on_mounted(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<MountCall> call(static_cast<MountCall*>(data));
-  g_signal_handlers_disconnect_by_data(call->operation.get(), &call->login);
+  release_operation(call->operation.get(), call->login);
   gio::ErrorSlot error;
   const bool ok = g_file_mount_enclosing_volume_finish(G_FILE(source), result, error.out());
   if (!ok && !call->login.needs_password &&
@@ -201,7 +230,7 @@ void on_enumerated(GObject* source, GAsyncResult* result, gpointer data) {
 
 void on_server_mounted(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ListCall> call(static_cast<ListCall*>(data));
-  g_signal_handlers_disconnect_by_data(call->operation.get(), &call->login);
+  release_operation(call->operation.get(), call->login);
   gio::ErrorSlot error;
   const bool ok = g_file_mount_enclosing_volume_finish(G_FILE(source), result, error.out());
   if (!ok && (call->login.needs_password ||
@@ -217,9 +246,9 @@ void on_server_mounted(GObject* source, GAsyncResult* result, gpointer data) {
 class GioBackend final : public MountBackend {
  public:
   std::optional<std::string> start(const std::string& address, GCancellable* cancel,
-                                   Done done) override {
-    auto* call = new MountCall{gio::Object<GFile>(g_file_new_for_uri(address.c_str())), {}, {},
-                               std::move(done)};
+                                   Asking asking, Done done) override {
+    auto* call = new MountCall{gio::Object<GFile>(g_file_new_for_uri(address.c_str())),
+                               {.asking = std::move(asking)}, {}, std::move(done)};
     call->operation = login_operation(&call->login);
     g_file_mount_enclosing_volume(call->file.get(), G_MOUNT_MOUNT_NONE, call->operation.get(),
                                   cancel, on_mounted, call);
@@ -241,11 +270,12 @@ class GioBackend final : public MountBackend {
     return std::nullopt;
   }
 
-  void list_shares(const std::string& address, GCancellable* cancel, Listed done) override {
+  void list_shares(const std::string& address, GCancellable* cancel, Asking asking,
+                   Listed done) override {
     std::string browse = address;
     while (browse.ends_with('/')) browse.pop_back();
     auto* call = new ListCall{browse, gio::Object<GFile>(g_file_new_for_uri((browse + "/").c_str())),
-                              {}, {}, cancel, std::move(done), {}, {}};
+                              {.asking = std::move(asking)}, {}, cancel, std::move(done), {}, {}};
     call->operation = login_operation(&call->login);
     g_file_mount_enclosing_volume(call->server.get(), G_MOUNT_MOUNT_NONE, call->operation.get(),
                                   cancel, on_server_mounted, call);

@@ -208,7 +208,7 @@ TEST_F(Shares, AServerListsItsSharesAtThePortItWasReachedOn) {
       listed;
   GCancellable* cancel = g_cancellable_new();
   ks_platform_linux::netfs::gio_backend().list_shares(
-      "smb://127.0.0.1:4445/", cancel, [&](auto result) { listed = std::move(result); });
+      "smb://127.0.0.1:4445/", cancel, nullptr, [&](auto result) { listed = std::move(result); });
   EXPECT_TRUE(wait_for([&] { return listed.has_value(); }));
   g_object_unref(cancel);
   ASSERT_TRUE(listed);

@@ -17,16 +17,17 @@ class FakeBackend final : public MountBackend {
   struct Started {
     std::string address;
     GCancellable* cancel;
+    Asking asking;
     Done done;
   };
   std::optional<std::string> start(const std::string& address, GCancellable* cancel,
-                                   Done done) override {
+                                   Asking asking, Done done) override {
     if (refuse) return refuse;
     if (complete_inside_start) {
       done(*complete_inside_start);
       return std::nullopt;
     }
-    started.push_back({address, cancel, std::move(done)});
+    started.push_back({address, cancel, std::move(asking), std::move(done)});
     return std::nullopt;
   }
   std::optional<std::string> unmount(const std::string& path) override {
@@ -35,10 +36,12 @@ class FakeBackend final : public MountBackend {
   }
   struct Listing {
     std::string address;
+    Asking asking;
     Listed done;
   };
-  void list_shares(const std::string& address, GCancellable*, Listed done) override {
-    listings.push_back({address, std::move(done)});
+  void list_shares(const std::string& address, GCancellable*, Asking asking,
+                   Listed done) override {
+    listings.push_back({address, std::move(asking), std::move(done)});
   }
   struct Question {
     std::string server;
@@ -71,6 +74,10 @@ struct Rig {
   MountBoard board;
   Mounter mounter{backend, board};
   std::uint64_t job = board.begin();
+  std::vector<std::pair<std::uint64_t, bool>> told;
+  Rig() {
+    mounter.on_question([this](std::uint64_t id, bool open) { told.emplace_back(id, open); });
+  }
 };
 
 }  // namespace
@@ -295,6 +302,45 @@ TEST(ChoosingAShare, APickedShareThatCannotStartFailsTheJob) {
   EXPECT_EQ(r.board.poll(r.job).phase, "failed");
   EXPECT_EQ(r.board.poll(r.job).error, "Could not connect (no such share)");
   EXPECT_FALSE(r.mounter.pending(r.job));
+}
+
+// ---- questions the user answers while the job waits ----
+
+TEST(Questions, TheShareChooserAndPasswordDialogsAreToldOpenAndClosedForTheirJob) {
+  using Told = std::vector<std::pair<std::uint64_t, bool>>;
+  const Listed two{{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}};
+  for (bool declined : {false, true}) {
+    Rig r;
+    r.backend.can_ask = true;
+    const std::uint64_t other = r.board.begin();
+    ASSERT_FALSE(r.mounter.start_netfs_mount(other, "smb://elsewhere/x"));
+    ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
+    // The browse mount's password dialog, then the chooser.
+    r.backend.listings[0].asking(true);
+    r.backend.listings[0].asking(false);
+    EXPECT_EQ(r.told, (Told{{r.job, true}, {r.job, false}}));
+    r.backend.listings[0].done(two);
+    ASSERT_EQ(r.backend.questions.size(), 1u);
+    EXPECT_EQ(r.told.back(), std::make_pair(r.job, true));
+    r.backend.questions[0].done(declined ? std::nullopt : std::optional<std::size_t>(1));
+    EXPECT_EQ(r.told.back(), std::make_pair(r.job, false)) << declined;
+    EXPECT_EQ(r.told.size(), 4u);
+    if (declined) continue;
+    // The picked share's own password dialog speaks for the same job.
+    ASSERT_EQ(r.backend.started.size(), 2u);
+    r.backend.started[1].asking(true);
+    EXPECT_EQ(r.told.back(), std::make_pair(r.job, true));
+    r.backend.started[0].asking(true);
+    EXPECT_EQ(r.told.back(), std::make_pair(other, true));
+  }
+}
+
+TEST(Questions, NoChooserShownTellsNothing) {
+  Rig r;  // no display: nobody can be asked
+  ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
+  r.backend.listings[0].done(Listed{{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}});
+  EXPECT_EQ(r.board.poll(r.job).phase, "failed");
+  EXPECT_TRUE(r.told.empty());
 }
 
 TEST(Volumes, LocalFoldersAreLocalAndBadPathsUnknown) {
