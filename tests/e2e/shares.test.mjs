@@ -151,8 +151,13 @@ test('Alt+F1 shows the found server as text; choosing it asks which share to ope
   assert.equal(existsSync(fuseFolder('private')), false);
 
   // The shares are listed by name, "private" then "public": Down picks
-  // "public" and Return opens it.
-  await chooseServer();
+  // "public" and Return opens it. The user takes longer than the dialog
+  // waits for a silent server: the attempt is still on.
+  const second = await chooseServer();
+  await sleep(USER_PAUSE_MS);
+  assert.ok(windows().includes(second), 'the chooser stayed open');
+  await assertStillConnecting();
+  xdo('windowfocus', '--sync', second);
   xdo('key', '--delay', '50', 'Down', 'Return');
   await until('the dialog closed', async () => !(await shown('netconnect')), 10000);
   await until('the share in the left pane', async () => {
@@ -217,6 +222,14 @@ const windows = () => {
   }
 };
 
+// Longer than the connect dialog gives a server that does not answer.
+const USER_PAUSE_MS = 9500;
+
+async function assertStillConnecting() {
+  assert.equal(await shown('netconnect'), true);
+  assert.equal(await text('netErr'), '');
+}
+
 const newWindow = (what, known) => until(what, () => windows().find((w) => !known.has(w)), 5000);
 
 // Answers the dialog as the share's user with `password`.
@@ -269,7 +282,10 @@ test('the password share: the GTK dialog asks; a wrong password mounts nothing, 
     await until('closed', async () => !(await shown('netconnect')), 3000);
   }
 
+  // Typed slowly: the attempt waits for the user.
   const second = await connectPrivate();
+  await sleep(USER_PAUSE_MS);
+  await assertStillConnecting();
   answerDialog(second.dialog, values.SMB_PASSWORD);
   await until('the dialog closed', async () => !(await shown('netconnect')), 8000);
   await until('the share in the left pane', async () => (await app.rows('left')).some((r) => r.name === 'secret.txt'), 8000);
