@@ -15,6 +15,7 @@
 #include "platform_linux/avahi.hpp"
 #include "platform_linux/inotify.hpp"
 #include "platform_linux/mounts.hpp"
+#include "platform_linux/netfs.hpp"
 #include "platform_linux/source.hpp"
 
 namespace ks_app {
@@ -57,6 +58,15 @@ void App::setup() {
   if (options_.background) {
     // Finds file servers nearby; does nothing unless network shares are on.
     ks_core::network::spawn_share_browser(ks_platform_linux::avahi::browse_tool());
+    // The connect dialog stops its clock while the user answers a question
+    // of the job's (a password, the share to open).
+    HostPort& host = shell_.host();
+    ks_platform_linux::netfs::mounter().on_question([&host](std::uint64_t job, bool open) {
+      Value v = Value::object();
+      v["id"] = job;
+      v["open"] = open;
+      host.emit("mount-question", ks_core::jsontext::compact(v));
+    });
   }
   auto saved = tabs_file::read_tabs(p.tabs);
   if (saved) {

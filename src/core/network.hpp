@@ -36,6 +36,16 @@ namespace ks_core::network {
 // "Use an smb, afp, or nfs address".
 std::expected<std::string, std::string> normalize_share_url(std::string_view typed);
 
+// Whether an smb address names a server but no share ("smb://srv",
+// "smb://bob@srv:4445/"). Only shares can be mounted: one of the server's
+// is chosen first.
+bool names_server_only(std::string_view address);
+// The address of the share that a server listing's entry `entry_uri`
+// ("smb://srv/docs") names: the server's address as connected to (user and
+// port kept, trailing '/' dropped), '/' and the entry's share, still
+// escaped. Empty when the entry names no share.
+std::string share_on_server(std::string_view server_address, std::string_view entry_uri);
+
 bool is_network_fstype(std::string_view fstype);
 // True when `local` is known and false, else is_network_fstype.
 bool is_network_volume(std::string_view fstype, std::optional<bool> local);
@@ -43,7 +53,8 @@ bool is_network_volume(std::string_view fstype, std::optional<bool> local);
 std::string scheme_for(std::string_view fstype);
 // The host of a mounted-from name ("//user@srv/share" -> "srv"), or empty.
 std::string server_name(std::string_view source);
-// The share's address ("smb://srv/docs"), or empty without a server.
+// The share's address ("smb://srv/docs", "smb://srv:4445/docs" when the
+// name holds a port), or empty without a server.
 std::string share_url(std::string_view fstype, std::string_view source);
 
 struct MountFacts {

@@ -21,6 +21,20 @@ std::string_view after_scheme(std::string_view s) {
   return at == std::string_view::npos ? s : s.substr(at + 3);
 }
 
+// The port of a mounted-from name's host part ("bob@srv:4445/docs" ->
+// "4445"), or empty when it names none or something that is not a number.
+std::string source_port(std::string_view rest) {
+  std::string_view host = rest.substr(0, rest.find('/'));
+  if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  const auto colon = host.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view port = text::trim_space(host.substr(colon + 1));
+  if (port.empty() || port.size() > 5) return {};
+  for (char c : port)
+    if (c < '0' || c > '9') return {};
+  return std::string(port);
+}
+
 // The share gvfs mounted as folder `name` of its FUSE folder
 // ("smb-share:server=srv,share=docs"), as the facts a kernel mount of it would
 // have; nothing for gvfs mounts that are not file shares.
@@ -32,11 +46,17 @@ std::optional<MountFacts> gvfs_facts(std::string_view name) {
     while (!p.empty() && p.front() == '/') p.erase(0, 1);
     return p;
   };
-  if (type == "smb-share") return MountFacts{"smbfs", "//" + get("server") + "/" + get("share")};
-  if (type == "afp-volume") return MountFacts{"afpfs", "//" + get("host") + "/" + get("volume")};
+  // A server on another port than the protocol's own is only reached there:
+  // the port stays after the host, as in the address that was connected to.
+  auto server = [&](std::string_view key) {
+    const std::string port = get("port");
+    return port.empty() ? get(key) : get(key) + ":" + port;
+  };
+  if (type == "smb-share") return MountFacts{"smbfs", "//" + server("server") + "/" + get("share")};
+  if (type == "afp-volume") return MountFacts{"afpfs", "//" + server("host") + "/" + get("volume")};
   if (type == "nfs") return MountFacts{"nfs", get("host") + ":/" + strip(get("prefix"))};
   if (type == "dav" || type == "davs") {
-    return MountFacts{"webdav", "//" + get("host") + "/" + strip(get("prefix"))};
+    return MountFacts{"webdav", "//" + server("host") + "/" + strip(get("prefix"))};
   }
   return std::nullopt;
 }
@@ -64,6 +84,30 @@ std::expected<std::string, std::string> normalize_share_url(std::string_view typ
     out += "/" + std::string(rest.substr(slash + 1));
   }
   return out;
+}
+
+bool names_server_only(std::string_view address) {
+  const auto sep = address.find("://");
+  if (sep == std::string_view::npos || text::ascii_lower(address.substr(0, sep)) != "smb")
+    return false;
+  std::string_view rest = address.substr(sep + 3);
+  const auto slash = rest.find('/');
+  std::string_view host = rest.substr(0, slash);
+  if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  if (host.empty() || host.front() == ':') return false;
+  return slash == std::string_view::npos ||
+         rest.find_first_not_of('/', slash) == std::string_view::npos;
+}
+
+std::string share_on_server(std::string_view server_address, std::string_view entry_uri) {
+  std::string_view rest = after_scheme(entry_uri);
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view share = rest.substr(slash + 1);
+  share = share.substr(0, share.find('/'));
+  if (share.empty()) return {};
+  while (server_address.ends_with('/')) server_address.remove_suffix(1);
+  return std::string(server_address) + "/" + std::string(share);
 }
 
 bool is_network_fstype(std::string_view fstype) {
@@ -119,6 +163,7 @@ std::string share_url(std::string_view fstype, std::string_view source) {
     }
   }
   std::string out = scheme_for(fstype) + "://" + server;
+  if (auto port = source_port(rest); !port.empty()) out += ":" + port;
   if (!share.empty()) out += "/" + share;
   return out;
 }

@@ -3,6 +3,15 @@
 // GCancellable of its own; its completion writes the outcome to the board,
 // unmounting again a share that arrived after the job was cancelled.
 //
+// An smb address that names a server but no share is no mount of its own:
+// the job lists the server's shares first and mounts its only one, or the
+// one the user picks in the share chooser (a GTK dialog; without a display
+// nobody can pick, and the job fails saying to add the share's name).
+//
+// While a job waits on the user (a password dialog or the share chooser is
+// open), the mounter tells whoever listens, so that the time the user takes
+// is not held against the server.
+//
 // The system side sits behind MountBackend so the job logic runs against a
 // fake in tests. start/cancel run on the main thread; completions may arrive
 // on any thread. The table of pending mounts has its own lock, never held
@@ -11,12 +20,15 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/network.hpp"
 
@@ -30,29 +42,70 @@ struct MountOutcome {
   std::string error;                // Failed: the message for the user
 };
 
+// One share on a server: its name as the server shows it, and the address
+// that mounts it.
+struct Share {
+  std::string name;
+  std::string address;
+};
+
 class MountBackend {
  public:
   using Done = std::function<void(MountOutcome)>;
+  // The shares, or the outcome that ends the job (Cancelled or Failed).
+  using Listed = std::function<void(std::expected<std::vector<Share>, MountOutcome>)>;
+  // The index of the name the user picked, or nothing when they declined.
+  using Chosen = std::function<void(std::optional<std::size_t>)>;
+  // Told true when a mount shows the user a question of its own (a password
+  // dialog) and false when that closes; on the main thread.
+  using Asking = std::function<void(bool open)>;
   virtual ~MountBackend() = default;
   // Starts mounting `address`. Either answers an error text at once (and
   // never calls `done`), or answers nothing and calls `done` exactly once,
-  // later, from any thread. `cancel` stays valid until `done` has run.
+  // later, from any thread. `cancel` stays valid until `done` has run; a
+  // question still open then has been told closed before `done` runs.
   virtual std::optional<std::string> start(const std::string& address, GCancellable* cancel,
-                                           Done done) = 0;
+                                           Asking asking, Done done) = 0;
   // Unmounts the share mounted at `path`; an error text when it cannot start.
   virtual std::optional<std::string> unmount(const std::string& path) = 0;
+  // Lists the shares of the server at `address` (one that names_server_only
+  // holds for), in the server's order. Calls `done` exactly once, on the
+  // main thread (possibly inside this call). `cancel` stays valid until then.
+  // `asking` as for start.
+  virtual void list_shares(const std::string& address, GCancellable* cancel, Asking asking,
+                           Listed done) = 0;
+  // Asks the user which of `names` on `server` to open. False (and `done`
+  // is never called) when nobody can be asked; else `done` runs exactly
+  // once, later, on the main thread; `cancel` firing closes the question
+  // with nothing picked. Called on the main thread.
+  virtual bool ask_share(const std::string& server, const std::vector<std::string>& names,
+                         GCancellable* cancel, Chosen done) = 0;
 };
 
 // The GIO backend: g_file_mount_enclosing_volume with a GtkMountOperation
-// when GTK has a display (so passwords can be asked), g_mount_unmount_with_operation.
+// when GTK has a display (so passwords can be asked), g_mount_unmount_with_operation;
+// a server's shares are the mountable entries of its browse location, asked
+// for in a GTK dialog of the process's own.
 MountBackend& gio_backend();
+
+// Texts of a job on an address that names a server but no share.
+inline constexpr const char* kSeveralShares =
+    "Could not connect (The server has several shares; add the share's name to the address)";
+inline constexpr const char* kNoShares = "Could not connect (The server has no shares to open)";
 
 class Mounter {
  public:
+  // Told (job, true) when a question for `job` opens and (job, false) when
+  // it closes; on the main thread.
+  using Questions = std::function<void(std::uint64_t job, bool open)>;
+
   Mounter(MountBackend& backend, ks_core::network::MountBoard& board)
       : backend_(backend), board_(board) {}
   Mounter(const Mounter&) = delete;
   Mounter& operator=(const Mounter&) = delete;
+
+  // Set once before the first job starts.
+  void on_question(Questions told) { told_ = std::move(told); }
 
   // "Enter a server address" when `address` is not a URI with a scheme; the
   // backend's text when it cannot start. Nothing is left pending on failure.
@@ -68,8 +121,22 @@ class Mounter {
   // Drops the table's entry of `job` (when it is still `cancel`) and the
   // backend's reference.
   void forget(std::uint64_t job, GCancellable* cancel);
+  // Starts mounting `address` for the job; the backend's text when it
+  // cannot start (the entry is then the caller's to drop).
+  std::optional<std::string> mount(std::uint64_t job, GCancellable* cancel,
+                                   const std::string& address);
+  // Writes `outcome` to the board and drops the entry.
+  void end(std::uint64_t job, GCancellable* cancel, const MountOutcome& outcome);
+  // After the listing of a server: mounts its only share, asks which one,
+  // or ends the job.
+  void choose(std::uint64_t job, GCancellable* cancel, const std::string& server,
+              std::expected<std::vector<Share>, MountOutcome> listed);
+  void mount_chosen(std::uint64_t job, GCancellable* cancel, const std::string& address);
+  // What the backend calls when a question of `job` opens or closes.
+  MountBackend::Asking asking(std::uint64_t job);
 
   MountBackend& backend_;
+  Questions told_;
   ks_core::network::MountBoard& board_;
   std::mutex mutex_;
   std::map<std::uint64_t, GCancellable*> requests_;  // each holds one reference

@@ -13,14 +13,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "app/app.hpp"
 #include "core/network.hpp"
 #include "platform_linux/avahi.hpp"
+#include "platform_linux/netfs.hpp"
 #include "support/share_servers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,13 +34,6 @@ namespace fs = std::filesystem;
 ks_test::ShareServers* servers = nullptr;
 
 const char* kPublic = "smb://127.0.0.1:4445/public";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The folder gvfs's FUSE bridge gives a share of the test server.
 std::string fuse_folder(const std::string& share) {
@@ -134,7 +127,7 @@ TEST_F(Shares, GuestShareMountsListsCopiesAndEjects) {
   Json row = volume_with_path(fuse_folder("public"));
   ASSERT_FALSE(row.is_null()) << ok("volumes").dump();
   EXPECT_EQ(row["section"], "network");
-  EXPECT_EQ(row["url"], "smb://127.0.0.1/public");
+  EXPECT_EQ(row["url"], kPublic);
 
   Json snap = ok("panel_open_volume", {{"side", "left"}, {"id", row["id"]}});
   const Json& left = snap["left"];
@@ -153,9 +146,9 @@ TEST_F(Shares, GuestShareMountsListsCopiesAndEjects) {
                                       {"moveItems", false},
                                       {"preserve", true},
                                       {"name", "data.bin"}});
-  const std::string original = read_file(servers->get("SMB_ROOT") + "/public/folder/data.bin");
+  const std::string original = ks_test::file_text(servers->get("SMB_ROOT") + "/public/folder/data.bin");
   ASSERT_EQ(original.size(), 65536u);
-  EXPECT_EQ(read_file(target + "/data.bin"), original);
+  EXPECT_EQ(ks_test::file_text(target + "/data.bin"), original);
 
   ok("panel_cd", {{"side", "left"}, {"path", dir.path()}});
   EXPECT_EQ(call("network_eject", {{"id", row["id"]}}), (ks_app::Reply{true, "null"}));
@@ -189,6 +182,8 @@ TEST_F(Shares, RefusalsAnswerClearErrorsAndMountNothing) {
       {"smb://127.0.0.1:" + std::to_string(port) + "/share", "Could not connect ("},
       // Without a display nobody can be asked for the password.
       {"smb://127.0.0.1:4445/private", "Could not connect (The share asks for a user name and password)"},
+      // A server with several shares and nobody to pick one.
+      {"smb://127.0.0.1:4445/", ks_platform_linux::netfs::kSeveralShares},
   };
   for (const auto& c : cases) {
     std::vector<std::string> phases;
@@ -202,8 +197,30 @@ TEST_F(Shares, RefusalsAnswerClearErrorsAndMountNothing) {
   }
   EXPECT_FALSE(mounted("nosuch"));
   EXPECT_FALSE(mounted("private"));
+  EXPECT_FALSE(mounted("public"));
   EXPECT_EQ(call("network_connect", {{"url", "afp://127.0.0.1/vol"}}),
             (ks_app::Reply{false, "AFP shares cannot be mounted on this system; use an smb address"}));
+}
+
+TEST_F(Shares, AServerListsItsSharesAtThePortItWasReachedOn) {
+  std::optional<std::expected<std::vector<ks_platform_linux::netfs::Share>,
+                              ks_platform_linux::netfs::MountOutcome>>
+      listed;
+  GCancellable* cancel = g_cancellable_new();
+  ks_platform_linux::netfs::gio_backend().list_shares(
+      "smb://127.0.0.1:4445/", cancel, nullptr, [&](auto result) { listed = std::move(result); });
+  EXPECT_TRUE(wait_for([&] { return listed.has_value(); }));
+  g_object_unref(cancel);
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(*listed) << listed->error().error;
+  std::map<std::string, std::string> shares;
+  for (const auto& share : **listed) shares[share.name] = share.address;
+  EXPECT_EQ(shares, (std::map<std::string, std::string>{
+                        {"private", "smb://127.0.0.1:4445/private"},
+                        {"public", "smb://127.0.0.1:4445/public"}}));
+  // Listing mounts no share.
+  EXPECT_FALSE(mounted("public"));
+  EXPECT_FALSE(mounted("private"));
 }
 
 TEST_F(Shares, CancelBeforeTheEndLeavesNothingMounted) {

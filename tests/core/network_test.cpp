@@ -57,6 +57,31 @@ TEST(Address, NormalizeShareUrl) {
   EXPECT_EQ(normalize_share_url("ftp://x").error(), "Use an smb, afp, or nfs address");
 }
 
+TEST(Address, ServerOnlyAddressesAndTheirShares) {
+  struct Case {
+    const char* address;
+    bool server_only;
+  };
+  for (auto c : {Case{"smb://srv", true}, Case{"SMB://srv:4445/", true}, Case{"smb://bob@srv//", true},
+                 Case{"smb://srv/docs", false}, Case{"smb://srv:4445/docs/", false},
+                 Case{"smb://", false}, Case{"smb://bob@", false}, Case{"smb://:4445", false},
+                 Case{"nfs://srv", false}, Case{"srv", false}}) {
+    EXPECT_EQ(names_server_only(c.address), c.server_only) << c.address;
+  }
+  struct Share {
+    const char* server;
+    const char* entry;
+    const char* address;
+  };
+  // gvfs's entries name the server without its port: the typed one is kept.
+  for (auto c : {Share{"smb://127.0.0.1:4445", "smb://127.0.0.1/public", "smb://127.0.0.1:4445/public"},
+                 Share{"smb://bob@srv/", "smb://srv/My%20Docs/", "smb://bob@srv/My%20Docs"},
+                 Share{"smb://srv", "smb://srv", ""}, Share{"smb://srv", "smb://srv/", ""},
+                 Share{"smb://srv", "smb://other//x", ""}}) {
+    EXPECT_EQ(share_on_server(c.server, c.entry), c.address) << c.entry;
+  }
+}
+
 TEST(Address, FileSystemTypes) {
   EXPECT_TRUE(is_network_fstype(" SMBFS "));
   EXPECT_TRUE(is_network_fstype("cifs"));
@@ -84,7 +109,9 @@ TEST(Address, ServerAndShareOfMountedFromNames) {
   for (auto c : {Case{"//bob@srv/share", "srv", "smb://srv/share"},
                  Case{"srv:/export/home", "srv", "nfs://srv/export"}, Case{"/dev/disk3s1", "", ""},
                  Case{"//my host/x", "", ""}, Case{"//bob@srv/", "srv", "smb://srv"},
-                 Case{"smb://srv:445//docs/x", "srv", "smb://srv/docs"}, Case{"  ", "", ""}}) {
+                 Case{"smb://srv:445//docs/x", "srv", "smb://srv:445/docs"},
+                 Case{"//bob@srv:4445/docs", "srv", "smb://srv:4445/docs"},
+                 Case{"//srv:x1/docs", "srv", "smb://srv/docs"}, Case{"  ", "", ""}}) {
     EXPECT_EQ(server_name(c.source), c.server) << c.source;
     EXPECT_EQ(share_url(std::string_view(c.source).starts_with("srv:") ? "nfs" : "cifs", c.source),
               c.url)
@@ -105,11 +132,20 @@ TEST(MountFacts, TableParsingAndLongestMatch) {
   EXPECT_EQ(probe_mount_in("/mnt/other", table),
             (MountFacts{"ext4", "/dev/sdb1"}));  // later line wins
   EXPECT_EQ(probe_mount_in("/mntx", table), (MountFacts{"ext4", "/dev/vda"}));
-  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/smb-share:server=nas,share=music/a", table),
-            (MountFacts{"smbfs", "//nas/music"}));
-  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/nfs:host=nas,prefix=%2Fexport", table),
-            (MountFacts{"nfs", "nas:/export"}));
-  EXPECT_EQ(probe_mount_in("/run/user/0/gvfs/mtp:host=phone", table).fstype, "fuse.gvfsd-fuse");
+  // Below gvfs's FUSE folder, the facts of the share its folder name tells.
+  struct Gvfs {
+    const char* below;
+    MountFacts facts;
+  };
+  for (const auto& c : {
+           Gvfs{"smb-share:server=nas,share=music/a", {"smbfs", "//nas/music"}},
+           Gvfs{"smb-share:port=4445,server=nas,share=music", {"smbfs", "//nas:4445/music"}},
+           Gvfs{"dav:host=web,port=8080,prefix=%2Fdocs", {"webdav", "//web:8080/docs"}},
+           Gvfs{"nfs:host=nas,prefix=%2Fexport", {"nfs", "nas:/export"}},
+           Gvfs{"mtp:host=phone", {"fuse.gvfsd-fuse", "gvfsd-fuse"}},
+       }) {
+    EXPECT_EQ(probe_mount_in(std::string("/run/user/0/gvfs/") + c.below, table), c.facts) << c.below;
+  }
   EXPECT_EQ(probe_mount_in("relative", table), MountFacts{});
   EXPECT_EQ(probe_mount_in("/x", ""), MountFacts{});
 

@@ -1,10 +1,11 @@
 // Network shares in the real window, against the loopback servers of
 // tests/support/share_servers (smbd on 127.0.0.1:4445, gvfs on a private
 // session bus, avahi in a namespace of its own): Alt+F1 shows the announced
-// server as text; choosing it connects, and the address with the share's
-// name opens the share in the pane; F5 copies a file from the share with its
-// bytes; the drive menu's eject unmounts it. Where a server cannot start the
-// tests say why and skip. Nothing here reaches beyond 127.0.0.1.
+// server as text; choosing it asks in the share chooser which of its shares
+// to open, and the chosen one opens in the pane; F5 copies a file from the
+// share with its bytes; the drive menu's eject unmounts it; the password
+// share asks in the GTK dialog. Where a server cannot start the tests that
+// need it say why and skip. Nothing here reaches beyond 127.0.0.1.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -24,7 +25,10 @@ let servers = null;
 let values = {};
 let publisher = null;
 let app = null;
-let skip = '';
+// Why the tests cannot run: smbd or gvfs missing stops them all; avahi
+// missing only the one that finds the server.
+let skipShares = '';
+let skipAvahi = '';
 
 // Starts the servers and reads their KEY=VALUE lines up to "READY".
 function startServers() {
@@ -75,21 +79,24 @@ before(async () => {
   const started = await startServers();
   servers = started.proc;
   values = started.found;
-  if (values.SMB !== 'ready') skip = `smbd: ${values.SMB}`;
-  else if (values.AVAHI !== 'ready') skip = `avahi: ${values.AVAHI}`;
-  else if (!(values.GVFS_FUSE ?? '').startsWith('/')) skip = `gvfs: ${values.GVFS_FUSE}`;
-  if (skip) return;
-  const env = { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: values.DBUS_SYSTEM_BUS_ADDRESS };
-  publisher = spawn('/usr/bin/avahi-publish-service', [SERVER, '_smb._tcp', '4445'], { env, stdio: 'ignore' });
-  app = new App(process.env.KS_BUILD_DIR, {
-    env: {
-      KS_NETWORK_SHARES: '1',
-      DBUS_SESSION_BUS_ADDRESS: values.DBUS_SESSION_BUS_ADDRESS,
-      XDG_RUNTIME_DIR: values.XDG_RUNTIME_DIR,
-      GVFS_REMOTE_VOLUME_MONITOR_IGNORE: '1',
-      DBUS_SYSTEM_BUS_ADDRESS: values.DBUS_SYSTEM_BUS_ADDRESS,
-    },
-  });
+  if (values.SMB !== 'ready') skipShares = `smbd: ${values.SMB}`;
+  else if (!(values.GVFS_FUSE ?? '').startsWith('/')) skipShares = `gvfs: ${values.GVFS_FUSE}`;
+  if (values.AVAHI !== 'ready') skipAvahi = `avahi: ${values.AVAHI}`;
+  if (skipShares) return;
+  const env = {
+    KS_NETWORK_SHARES: '1',
+    DBUS_SESSION_BUS_ADDRESS: values.DBUS_SESSION_BUS_ADDRESS,
+    XDG_RUNTIME_DIR: values.XDG_RUNTIME_DIR,
+    GVFS_REMOTE_VOLUME_MONITOR_IGNORE: '1',
+  };
+  if (!skipAvahi) {
+    env.DBUS_SYSTEM_BUS_ADDRESS = values.DBUS_SYSTEM_BUS_ADDRESS;
+    publisher = spawn('/usr/bin/avahi-publish-service', [SERVER, '_smb._tcp', '4445'], {
+      env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: values.DBUS_SYSTEM_BUS_ADDRESS },
+      stdio: 'ignore',
+    });
+  }
+  app = new App(process.env.KS_BUILD_DIR, { env });
   await app.start();
   await app.invoke('snapshot');
 });
@@ -106,46 +113,74 @@ after(async () => {
   }
 });
 
-test('Alt+F1 shows the found server as text; choosing it connects, and the share opens in the pane', async (t) => {
-  if (skip) return t.skip(skip);
+test('Alt+F1 shows the found server as text; choosing it asks which share to open, and the chosen one opens in the pane', async (t) => {
+  if (skipShares || skipAvahi) return t.skip(skipShares || skipAvahi);
   // Listed at once by name, the server gets its address when avahi has
   // resolved it; only then is it chosen.
   await until('the found server resolved', async () =>
     (await app.invoke('volumes')).some((r) => r.label === SERVER && r.url === 'smb://127.0.0.1:4445'), 15000);
-  await openDriveMenu();
-  await until('the found server', async () => {
-    if ((await driveNames()).includes(SERVER)) return true;
-    await app.press(K.escape);
-    await sleep(300);
+  const chooseServer = async () => {
     await openDriveMenu();
-    return false;
-  }, 15000);
-  assert.equal(await app.exec(`return document.querySelector('#pop b') === null;`), true);
-  await app.exec(
-    `${NAME_OF} [...document.querySelectorAll('#pop [data-menu=drive]')].find((r) => nameOf(r) === arguments[0]).click();`,
-    [SERVER],
-  );
-  // The server itself has no folder ("The share mounted without a path", or
-  // smbd's own refusal while its share list is not ready): the dialog says
-  // why and keeps the address for the share's name.
-  await until('the connect dialog', () => shown('netconnect'), 3000);
-  await until('the answer', async () => (await text('netErr')) !== '', 10000);
-  assert.match(await text('netErr'), /^(The share mounted without a path|Could not connect \(.+\))$/);
-  assert.equal(await app.exec(`return document.getElementById('netUrl').value;`), 'smb://127.0.0.1:4445');
+    await until('the found server', async () => {
+      if ((await driveNames()).includes(SERVER)) return true;
+      await app.press(K.escape);
+      await sleep(300);
+      await openDriveMenu();
+      return false;
+    }, 15000);
+    assert.equal(await app.exec(`return document.querySelector('#pop b') === null;`), true);
+    const known = new Set(windows());
+    await app.exec(
+      `${NAME_OF} [...document.querySelectorAll('#pop [data-menu=drive]')].find((r) => nameOf(r) === arguments[0]).click();`,
+      [SERVER],
+    );
+    await until('the connect dialog', () => shown('netconnect'), 3000);
+    // The server names no share: the chooser, a window of its own, asks.
+    const chooser = await newWindow('the share chooser', known);
+    assert.equal(xdo('getwindowname', chooser), 'Connect to Server');
+    xdo('windowfocus', '--sync', chooser);
+    return chooser;
+  };
 
-  const field = await app.wd('POST', app.s('/element'), { using: 'css selector', value: '#netUrl' });
-  await app.wd('POST', app.s(`/element/${field[ELEMENT]}/value`), { text: '/public' });
-  await app.press(K.enter);
+  // Cancelled: the attempt ends and nothing is mounted.
+  const first = await chooseServer();
+  xdo('key', 'Escape');
+  await until('the chooser closed', () => !windows().includes(first), 5000);
+  await until('the attempt ended', async () => !(await shown('netconnect')), 5000);
+  assert.equal(existsSync(fuseFolder('public')), false);
+  assert.equal(existsSync(fuseFolder('private')), false);
+
+  // The shares are listed by name, "private" then "public": Down picks
+  // "public" and Return opens it. The user takes longer than the dialog
+  // waits for a silent server: the attempt is still on.
+  const second = await chooseServer();
+  await sleep(USER_PAUSE_MS);
+  assert.ok(windows().includes(second), 'the chooser stayed open');
+  await assertStillConnecting();
+  xdo('windowfocus', '--sync', second);
+  xdo('key', '--delay', '50', 'Down', 'Return');
   await until('the dialog closed', async () => !(await shown('netconnect')), 10000);
   await until('the share in the left pane', async () => {
     const names = (await app.rows('left')).map((r) => r.name);
     return names.includes('hello.txt') && names.includes('folder');
   }, 10000);
   assert.ok(existsSync(join(fuseFolder('public'), 'hello.txt')));
+  assert.equal(existsSync(fuseFolder('private')), false);
 });
 
+// The public share in the left pane: already there after the test above, or
+// connected to by its full address when that test could not run.
+async function openPublic() {
+  const names = (await app.rows('left')).map((r) => r.name);
+  if (names.includes('hello.txt') && names.includes('folder')) return;
+  await connectTo('smb://127.0.0.1:4445/public');
+  await until('the dialog closed', async () => !(await shown('netconnect')), 10000);
+  await until('the share in the left pane', async () => (await app.rows('left')).some((r) => r.name === 'hello.txt'), 10000);
+}
+
 test('F5 copies a file from the share to the other panel with its bytes', async (t) => {
-  if (skip) return t.skip(skip);
+  if (skipShares) return t.skip(skipShares);
+  await openPublic();
   await focusPanel();
   await cursorTo('left', 'hello.txt');
   await app.press(K.f5);
@@ -157,7 +192,7 @@ test('F5 copies a file from the share to the other panel with its bytes', async 
 });
 
 test("the drive menu's eject unmounts the share", async (t) => {
-  if (skip) return t.skip(skip);
+  if (skipShares) return t.skip(skipShares);
   await until('no dialog', async () => !(await promptOpen()), 5000);
   // The left pane leaves the share first, as a user would go home.
   await focusPanel();
@@ -187,6 +222,14 @@ const windows = () => {
   }
 };
 
+// Longer than the connect dialog gives a server that does not answer.
+const USER_PAUSE_MS = 9500;
+
+async function assertStillConnecting() {
+  assert.equal(await shown('netconnect'), true);
+  assert.equal(await text('netErr'), '');
+}
+
 const newWindow = (what, known) => until(what, () => windows().find((w) => !known.has(w)), 5000);
 
 // Answers the dialog as the share's user with `password`.
@@ -203,22 +246,27 @@ function answerDialog(dialog, password) {
   xdo('key', 'Return');
 }
 
-async function connectPrivate() {
+// Ctrl+Shift+K, the address typed, Return.
+async function connectTo(address) {
   await focusPanel();
   await app.press(K.ctrl, K.shift, 'k');
   await until('the connect dialog', () => shown('netconnect'), 3000);
-  const known = new Set(windows());
   const field = await app.wd('POST', app.s('/element'), { using: 'css selector', value: '#netUrl' });
   await app.wd('POST', app.s(`/element/${field[ELEMENT]}/clear`), {});
-  await app.wd('POST', app.s(`/element/${field[ELEMENT]}/value`), { text: 'smb://127.0.0.1:4445/private' });
+  await app.wd('POST', app.s(`/element/${field[ELEMENT]}/value`), { text: address });
   await app.press(K.enter);
+}
+
+async function connectPrivate() {
+  const known = new Set(windows());
+  await connectTo('smb://127.0.0.1:4445/private');
   const dialog = await newWindow('the password dialog', known);
   known.add(dialog);
   return { dialog, known };
 }
 
 test('the password share: the GTK dialog asks; a wrong password mounts nothing, the right one mounts', async (t) => {
-  if (skip) return t.skip(skip);
+  if (skipShares) return t.skip(skipShares);
   // A wrong password is refused: the dialog asks again; closing it ends the
   // attempt and nothing is mounted.
   const first = await connectPrivate();
@@ -234,7 +282,10 @@ test('the password share: the GTK dialog asks; a wrong password mounts nothing, 
     await until('closed', async () => !(await shown('netconnect')), 3000);
   }
 
+  // Typed slowly: the attempt waits for the user.
   const second = await connectPrivate();
+  await sleep(USER_PAUSE_MS);
+  await assertStillConnecting();
   answerDialog(second.dialog, values.SMB_PASSWORD);
   await until('the dialog closed', async () => !(await shown('netconnect')), 8000);
   await until('the share in the left pane', async () => (await app.rows('left')).some((r) => r.name === 'secret.txt'), 8000);

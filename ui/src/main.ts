@@ -18,10 +18,19 @@ import { ItemCommands } from "./app/iteminfo";
 import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
 import { applyViewerSize, closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
 import type { XferTick } from "./core/transfer";
+import type { MountQuestion } from "./core/connectstate";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
 import { closeAccessWizard, closeGrant, installAccess, openAccessWizard, showGrant } from "./dom/access";
-import { cancelConnect, connectKey, connectOpen, connectTo, installConnect, openConnectDialog } from "./dom/connect";
+import {
+  cancelConnect,
+  connectKey,
+  connectOpen,
+  connectQuestion,
+  connectTo,
+  installConnect,
+  openConnectDialog,
+} from "./dom/connect";
 import { closeFind, installFind, openFind } from "./dom/finddialog";
 import { closeAbout, installAbout, loadFeatures, networkSharesOn, openAbout } from "./dom/help";
 import { ViewState } from "./app/state";
@@ -316,6 +325,7 @@ function afterFirstDrawing(): void {
   listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
   listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));
   listenQuietly<unknown>("drag-drop", (payload) => ops.onHostDrop(payload));
+  listenQuietly<MountQuestion>("mount-question", (question) => connectQuestion(question));
   listenQuietly<unknown>("menu-command", (id) => keyboard?.dispatcher.runMenuCommand(id));
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
   listenQuietly<Partial<XferTick>>("transfer", (tick) => fileOps.onTransferTick(tick ?? {}));

@@ -131,6 +131,84 @@ describe("the mount job", () => {
   });
 });
 
+describe("a question to the user", () => {
+  const failed = { busy: false, error: "Could not connect to the share" };
+  // An attempt on job 3, which stays pending, `ms` after Connect.
+  const pending = async (ms: number) => {
+    const r = rig({ network_connect: { id: 3 }, network_poll: { phase: "pending" }, network_cancel: null });
+    r.flow.openConnect("left");
+    r.flow.submit("smb://srv");
+    await vi.advanceTimersByTimeAsync(ms);
+    return r;
+  };
+
+  it("open at 7 s keeps the attempt alive past 8 s; once closed the job has 8 s from then", async () => {
+    const r = await pending(7000);
+    r.flow.onQuestion({ id: 3, open: true });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(r.screen).toMatchObject({ shown: true, busy: true, error: "" });
+    expect(r.calls("network_cancel")).toEqual([]);
+    // Polling went on meanwhile: the answer may come while the question is open.
+    expect(r.calls("network_poll").length).toBeGreaterThan(200);
+    r.flow.onQuestion({ id: 3, open: false });
+    await vi.advanceTimersByTimeAsync(7900);
+    expect(r.screen.busy).toBe(true);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(r.screen).toMatchObject(failed);
+    expect(r.calls("network_cancel")).toEqual([{ id: 3 }]);
+  });
+
+  it("that opened before the job's id arrived counts once it does", async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    const r = rig({
+      network_connect: () => new Promise((res) => (answer = res)),
+      network_poll: { phase: "pending" },
+      network_cancel: null,
+    });
+    r.flow.openConnect("left");
+    r.flow.submit("smb://srv");
+    await vi.advanceTimersByTimeAsync(1000);
+    r.flow.onQuestion({ id: 3, open: true });
+    answer({ id: 3 });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(r.screen.busy).toBe(true);
+    r.flow.onQuestion({ id: 3, open: false });
+    await vi.advanceTimersByTimeAsync(7900);
+    expect(r.screen.busy).toBe(true);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(r.screen).toMatchObject(failed);
+  });
+
+  it.each([
+    ["another job's question", [{ id: 4, open: true }]],
+    ["a close without an open", [{ id: 3, open: false }]],
+    ["malformed events", [{ open: true }, { id: -3, open: true }, null, { id: 3 }]],
+  ])("%s changes nothing", async (_name, events) => {
+    const r = await pending(5000);
+    for (const e of events) r.flow.onQuestion(e as Parameters<typeof r.flow.onQuestion>[0]);
+    await vi.advanceTimersByTimeAsync(3200);
+    expect(r.screen).toMatchObject(failed);
+    expect(r.calls("network_cancel")).toEqual([{ id: 3 }]);
+  });
+
+  it("closing the dialog stops everything; question events afterwards start nothing", async () => {
+    const r = await pending(500);
+    r.flow.onQuestion({ id: 3, open: true });
+    r.flow.cancel();
+    expect(r.calls("network_cancel")).toEqual([{ id: 3 }]);
+    r.flow.onQuestion({ id: 3, open: false });
+    r.flow.onQuestion({ id: 3, open: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(r.screen.shown).toBe(false);
+    // A later attempt is timed as usual, even when its job reuses nothing.
+    r.flow.openConnect("left");
+    r.flow.submit("smb://srv");
+    await vi.advanceTimersByTimeAsync(8200);
+    expect(r.screen).toMatchObject(failed);
+  });
+});
+
 describe("cancelling", () => {
   it("while the job is on its way closes at once and cancels the id that arrives later", async () => {
     let answer: (v: unknown) => void = () => undefined;

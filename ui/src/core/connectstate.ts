@@ -1,7 +1,10 @@
 // The connect-to-server flow without the document: one attempt at a time,
 // from the typed address through the back end's mount job to the opened
 // share. An attempt lasts at most CONNECT_LIMIT_MS from its start; after that
-// the page cancels the job itself. Every call it makes fails on its own after
+// the page cancels the job itself. The limit is for a silent server, not for
+// the user: while the job asks the user something (a password, which share
+// to open) it does not run out, and once the question closes the job has a
+// fresh CONNECT_LIMIT_MS from then. Every call it makes fails on its own after
 // CONNECT_LIMIT_MS without an answer, so a silent back end cannot keep the
 // dialog busy. Timers run only while an attempt is current: closing the
 // dialog stops them and cancels the job.
@@ -70,6 +73,12 @@ interface MountStatus {
   error?: string;
 }
 
+/** The back end's "mount-question" event: a question of job `id` opened or closed. */
+export interface MountQuestion {
+  id?: number;
+  open?: boolean;
+}
+
 /** The check of the typed address before anything is sent: trimmed, not empty. */
 export function readAddress(typed: string): string | null {
   const address = typed.trim();
@@ -87,6 +96,10 @@ export class ConnectFlow {
   // Grows with every attempt, so a job id answered for an attempt the user
   // cancelled is cancelled too, even when a newer attempt is busy by then.
   private attempt = 0;
+  // Jobs whose question to the user is open. Kept by id, not only for the
+  // current job, so a question that opens before network_connect has answered
+  // still counts once the id is known.
+  private readonly asking = new Set<number>();
 
   constructor(private readonly d: ConnectDeps) {}
 
@@ -128,6 +141,24 @@ export class ConnectFlow {
     if (job !== 0) this.cancelJob(job);
   }
 
+  /** The back end asks the user something for a job, or the question closed. */
+  onQuestion(event: MountQuestion | null | undefined): void {
+    const id = Number(event?.id ?? 0);
+    // A closed dialog has no job to keep alive; one that comes late stays out.
+    if (!this.open || !Number.isSafeInteger(id) || id <= 0) return;
+    if (event?.open === true) {
+      this.asking.add(id);
+      return;
+    }
+    const wasOpen = this.asking.delete(id);
+    // The time the user took is not the server's.
+    if (wasOpen && id === this.job) this.deadline = Date.now() + CONNECT_LIMIT_MS;
+  }
+
+  private outOfTime(id: number): boolean {
+    return !this.asking.has(id) && Date.now() > this.deadline;
+  }
+
   private show(side: Side, address: string, busy: boolean): void {
     this.side = side;
     this.busy = busy;
@@ -141,6 +172,7 @@ export class ConnectFlow {
     this.stopPoll();
     this.busy = false;
     this.job = 0;
+    this.asking.clear();
     this.open = false;
     this.d.view.hide();
   }
@@ -196,7 +228,7 @@ export class ConnectFlow {
   private async poll(): Promise<void> {
     const id = this.job;
     if (id === 0 || this.pollInFlight) return;
-    if (Date.now() > this.deadline) {
+    if (this.outOfTime(id)) {
       this.expire(id);
       return;
     }
@@ -206,7 +238,7 @@ export class ConnectFlow {
       if (this.job !== id) return;
       const phase = status?.phase ?? "";
       if (phase === "pending") {
-        if (Date.now() > this.deadline) this.expire(id);
+        if (this.outOfTime(id)) this.expire(id);
         return;
       }
       this.stopPoll();

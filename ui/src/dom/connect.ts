@@ -2,7 +2,7 @@
 // buttons, over the flow in core/connectstate. While it is shown it takes
 // every key before the rest of the page.
 
-import { ConnectFlow, type ConnectDeps } from "../core/connectstate";
+import { ConnectFlow, type ConnectDeps, type MountQuestion } from "../core/connectstate";
 import { translate } from "../core/i18n";
 import type { Side } from "../core/view";
 
@@ -84,6 +84,11 @@ export function connectTo(side: Side, address: string): void {
 
 export function connectOpen(): boolean {
   return flow?.isOpen() === true;
+}
+
+/** The back end's "mount-question" event. */
+export function connectQuestion(event: MountQuestion | null | undefined): void {
+  flow?.onQuestion(event);
 }
 
 export function cancelConnect(): void {
