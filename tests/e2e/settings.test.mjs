@@ -216,13 +216,15 @@ test('the language switch re-draws the page in German without a reload', async (
   await openSettings();
   await app.exec('window.__sameDocument = true;');
   await choose('setLanguage', 'de');
+  // A language other than English is loaded when first chosen.
+  await until('German applied', async () => (await app.exec('return document.documentElement.lang;')) === 'de');
   const got = await app.exec(`return { same: window.__sameDocument === true, lang: document.documentElement.lang,
     f3: document.querySelector('#fbar [data-cmd=f3]').textContent,
     title: document.getElementById('settingsTitle').textContent,
     open: !document.getElementById('settings').hidden };`);
   assert.deepEqual(got, { same: true, lang: 'de', f3: 'F3Ansicht', title: 'Einstellungen', open: true });
   await choose('setLanguage', 'system');
-  assert.equal(await app.exec('return document.documentElement.lang;'), 'en');
+  await until('English again', async () => (await app.exec('return document.documentElement.lang;')) === 'en');
 });
 
 // The window's icon as the X server holds it for the desktop: width and height.
