@@ -271,12 +271,13 @@ async function start(): Promise<void> {
     applyViewerSize,
     openAccessWizard: () => hooks.openAccessWizard(),
   });
-  startSettings(firstPrefs);
+  // The panes are shown ready in the stored language, not in English first.
+  const language = startSettings(firstPrefs).catch(() => undefined);
   // The feature list decides what the help and the menus offer, which the
   // page shows from the start.
   void loadFeatures(invoke);
   void state.enqueue(async () => {
-    await state.reloadSnapshot("left", firstSnapshot);
+    await Promise.all([state.reloadSnapshot("left", firstSnapshot), language]);
     // The rest waits until the frame with the rows is painted (a timer set
     // in an animation-frame callback runs after that frame).
     markReadyOnceDrawn(() => requestAnimationFrame(() => setTimeout(afterFirstDrawing, 0)));

@@ -168,20 +168,24 @@ export function installSettings(d: SettingsDeps): void {
 
 /**
  * The start-up read of the stored preferences (then the language and the
- * appearance); `asked` is the answer when it was asked for already.
+ * appearance); `asked` is the answer when it was asked for already. Settles
+ * once the stored language is applied, which may wait for its table.
  */
-export function startSettings(asked?: Promise<unknown>): void {
-  if (!deps) return;
-  (asked ?? deps.invoke("ui_prefs"))
-    .then((answer) => {
+export function startSettings(asked?: Promise<unknown>): Promise<void> {
+  if (!deps) return Promise.resolve();
+  return (asked ?? deps.invoke("ui_prefs")).then(
+    (answer) => {
       Object.assign(pagePrefs, overlayPrefs(answer));
-      void applyLanguage(chooseLanguage(pagePrefs.locale || "system"), document.documentElement);
+      const applied = applyLanguage(chooseLanguage(pagePrefs.locale || "system"), document.documentElement);
       applyAppearance();
-    })
-    .catch(() => {
-      void applyLanguage(chooseLanguage("system"), document.documentElement);
+      return applied;
+    },
+    () => {
+      const applied = applyLanguage(chooseLanguage("system"), document.documentElement);
       applyAppearance();
-    });
+      return applied;
+    },
+  );
 }
 
 /**
