@@ -1,72 +1,45 @@
-# End-to-end test of the real window (label "e2e"): Xvfb, WebKitWebDriver and
+# End-to-end tests of the real window (label "e2e"): Xvfb, WebKitWebDriver and
 # the tarvelo program, driven from node:test.
-if(TARGET tarvelo)
-  find_program(KS_NODE node)
-  if(KS_NODE)
-    add_test(NAME e2e.window
-             COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app.test.mjs)
-    set_tests_properties(e2e.window PROPERTIES LABELS e2e TIMEOUT 120
-                         ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+find_program(KS_NODE node)
+
+# One end-to-end file, run with the build folder in KS_BUILD_DIR; further
+# arguments are more test properties. Nothing without the program or node.
+function(ks_e2e_test name file timeout)
+  if(NOT (TARGET tarvelo AND KS_NODE))
+    return()
   endif()
-endif()
+  add_test(NAME e2e.${name}
+           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${file})
+  set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT ${timeout}
+                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}" ${ARGN})
+endfunction()
+
+ks_e2e_test(window app.test.mjs 120)
 
 # The page in the real window: panes, scrolling, languages and themes.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.ui
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/ui.test.mjs)
-  set_tests_properties(e2e.ui PROPERTIES LABELS e2e TIMEOUT 240
-                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(ui ui.test.mjs 240)
 
 # Keys in the real window: key rows, disabled actions, the command line, the native menu.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.keys
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/keys.test.mjs)
-  set_tests_properties(e2e.keys PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(keys keys.test.mjs 180)
 
 # File work in the real window: copy with a conflict, make folder, view.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.files
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/files.test.mjs)
-  set_tests_properties(e2e.files PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(files files.test.mjs 120)
 
 # Settings in the real window: the dialog, the twenty icon sets, appearance,
 # interface size, language, restart and the window's icon.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.settings
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/settings.test.mjs)
-  set_tests_properties(e2e.settings PROPERTIES LABELS e2e TIMEOUT 240 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(settings settings.test.mjs 240)
 
 # The page's dialogs in the real window: folder access, find files, help, about.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.dialogs
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialogs.test.mjs)
-  set_tests_properties(e2e.dialogs PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(dialogs dialogs.test.mjs 180)
 
 # Connect to server in the real window over a private session bus and gvfs.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.connect
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/connect.test.mjs)
-  set_tests_properties(e2e.connect PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(connect connect.test.mjs 120)
 
 # Going places in the real window: palette, hotlist and drive menus, hotlist sheet.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.places
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/places.test.mjs)
-  set_tests_properties(e2e.places PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(places places.test.mjs 180)
 
 # The window's chrome: title buttons over the strip, the context menu, the tab strip, the viewer's find box.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.chrome
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chrome.test.mjs)
-  set_tests_properties(e2e.chrome PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(chrome chrome.test.mjs 120)
 
 # `make install` into a temporary DESTDIR: the files, desktop-file-validate,
 # the folder default, and `make uninstall`.
@@ -87,33 +60,17 @@ if(TARGET tarvelo AND KS_NODE)
 endif()
 
 # The file clipboard with a second X program (xclip), both ways.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.clipboard
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/clipboard.test.mjs)
-  set_tests_properties(e2e.clipboard PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(clipboard clipboard.test.mjs 120)
 
 # The viewer in the real window: hex dump, PNG, find.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.viewer
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/viewer.test.mjs)
-  set_tests_properties(e2e.viewer PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(viewer viewer.test.mjs 120)
 
 # PDF files in the viewer's sandboxed frame, in the real window.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.pdf
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pdf.test.mjs)
-  set_tests_properties(e2e.pdf PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(pdf pdf.test.mjs 180)
 
 # The window's smoke tests as a Wayland client of a private Weston: drawn,
 # keys, F5, the clipboard with wl-copy/wl-paste, the move by the title strip.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.wayland
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland.test.mjs)
-  set_tests_properties(e2e.wayland PROPERTIES LABELS e2e TIMEOUT 180 ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(wayland wayland.test.mjs 180)
 
 # Network shares against real servers the test starts on loopback (smbd,
 # gvfs, avahi; tests/support/share_servers). One process, so the servers
@@ -130,9 +87,4 @@ if(TARGET ks_app)
 endif()
 
 # Network shares in the real window against the loopback servers.
-if(TARGET tarvelo AND KS_NODE)
-  add_test(NAME e2e.shares
-           COMMAND ${KS_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/shares.test.mjs)
-  set_tests_properties(e2e.shares PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE
-                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
-endif()
+ks_e2e_test(shares shares.test.mjs 180 RUN_SERIAL TRUE)
