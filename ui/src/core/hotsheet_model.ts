@@ -74,39 +74,30 @@ export class SheetModel {
   }
 
   move(delta: 1 | -1): boolean {
-    const row = this.current();
-    return (
-      !!row &&
-      this.change(() => {
-        const moved = moveEntry(this.work, row.path, delta);
-        if (moved) this.highlight = this.rowOf(moved);
-        return moved !== null;
-      })
-    );
+    return this.relocate((path) => moveEntry(this.work, path, delta));
   }
 
   /** Into the group above; the highlight follows the entry, and a collapsed group opens. */
   indent(): boolean {
-    const row = this.current();
-    return (
-      !!row &&
-      this.change(() => {
-        const moved = indentEntry(this.work, row.path);
-        if (!moved) return false;
-        this.collapsed.delete(pathKey(moved.slice(0, -1)));
-        this.highlight = this.rowOf(moved);
-        return true;
-      })
-    );
+    return this.relocate((path) => {
+      const moved = indentEntry(this.work, path);
+      if (moved) this.collapsed.delete(pathKey(moved.slice(0, -1)));
+      return moved;
+    });
   }
 
   /** Out of its group, right after it; the highlight follows the entry. */
   outdent(): boolean {
+    return this.relocate((path) => outdentEntry(this.work, path));
+  }
+
+  /** Moves the highlighted entry by `edit` (its new path, or null when it cannot move); the highlight follows it. */
+  private relocate(edit: (path: IndexPath) => IndexPath | null): boolean {
     const row = this.current();
     return (
       !!row &&
       this.change(() => {
-        const moved = outdentEntry(this.work, row.path);
+        const moved = edit(row.path);
         if (moved) this.highlight = this.rowOf(moved);
         return moved !== null;
       })
