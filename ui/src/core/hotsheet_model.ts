@@ -91,7 +91,10 @@ export class SheetModel {
     return this.relocate((path) => outdentEntry(this.work, path));
   }
 
-  /** Moves the highlighted entry by `edit` (its new path, or null when it cannot move); the highlight follows it. */
+  /**
+   * Moves the highlighted entry by `edit`, which answers its new path or null
+   * when it cannot move; the highlight follows the entry.
+   */
   private relocate(edit: (path: IndexPath) => IndexPath | null): boolean {
     const row = this.current();
     return (
