@@ -24,12 +24,6 @@ const activeSide = () =>
 const hiddenShown = async () => (await rows('left')).some((r) => r.name === '.dotfile');
 const focusPanel = () => app.exec(`document.activeElement?.blur(); document.body.focus();`);
 
-async function cursorTo(side, name) {
-  await press(K.home);
-  for (let i = 0; i < 10 && (await cursorName(side)) !== name; i++) await press(K.down);
-  assert.equal(await cursorName(side), name);
-}
-
 before(async () => {
   writeFileSync(join(app.home, '.dotfile'), 'x');
   writeFileSync(join(app.home, 'alpha.txt'), 'a');
@@ -53,7 +47,7 @@ test('key rows reach their actions: Tab, Space, Insert, Alt+letter, Ctrl+H, Ctrl
   await until('the left pane active again', async () => (await activeSide()) === 'left');
 
   // Space selects the cursor row and moves on; Insert does the same.
-  await cursorTo('left', 'alpha.txt');
+  await app.cursorTo('left', 'alpha.txt');
   await press(K.space);
   await until('alpha selected, cursor on beta', async () => {
     const r = await rows('left');
@@ -102,7 +96,7 @@ test('a disabled action does nothing: F5 on ".." with nothing selected', async (
 
 test('keys typed into the command line stay there', async () => {
   await focusPanel();
-  await cursorTo('left', 'alpha.txt');
+  await app.cursorTo('left', 'alpha.txt');
   await app.exec(`document.getElementById('cmdInput').focus();`);
   for (const k of ['x', K.space, 'y', K.backspace]) await press(k);
   assert.equal(await app.exec(`return document.getElementById('cmdInput').value;`), 'x ');

@@ -65,16 +65,6 @@ async function openDriveMenu() {
   await until('the drive menu', async () => (await shown('pop')) && (await driveNames()).length > 0);
 }
 
-async function cursorTo(side, name) {
-  await app.press(K.home);
-  for (let i = 0; i < 12 && (await app.cursorName(side)) !== name; i++) {
-    const was = await app.cursorName(side);
-    await app.press(K.down);
-    await until('the cursor moved', async () => (await app.cursorName(side)) !== was, 3000);
-  }
-  assert.equal(await app.cursorName(side), name);
-}
-
 before(async () => {
   const started = await startServers();
   servers = started.proc;
@@ -182,7 +172,7 @@ test('F5 copies a file from the share to the other panel with its bytes', async 
   if (skipShares) return t.skip(skipShares);
   await openPublic();
   await focusPanel();
-  await cursorTo('left', 'hello.txt');
+  await app.cursorTo('left', 'hello.txt');
   await app.press(K.f5);
   await until('the copy dialog', promptOpen);
   await app.press(K.enter);

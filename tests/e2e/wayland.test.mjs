@@ -32,16 +32,6 @@ async function onPanel(app, cmd, args, side = 'left') {
   }
 }
 
-async function cursorTo(app, side, name) {
-  await app.press(KEY.home);
-  for (let i = 0; i < 12 && (await app.cursorName(side)) !== name; i++) {
-    const was = await app.cursorName(side);
-    await app.press(KEY.down);
-    await until('the cursor moved', async () => (await app.cursorName(side)) !== was, 3000);
-  }
-  assert.equal(await app.cursorName(side), name);
-}
-
 describe('headless Weston', () => {
   const app = new App(buildDir, { wayland: 'headless' });
 
@@ -69,12 +59,12 @@ describe('headless Weston', () => {
   test('keys reach the page: Tab, Return and F5 copies a file', async () => {
     await app.exec(`document.activeElement?.blur(); document.body.focus();`);
     await app.press(KEY.tab);
-    await cursorTo(app, 'right', 'dest');
+    await app.cursorTo('right', 'dest');
     await app.press(KEY.enter);
     await until('the right panel in dest', () =>
       app.exec(`return document.querySelector('#pane-right .path')?.textContent.endsWith('dest') ?? false;`));
     await app.press(KEY.tab);
-    await cursorTo(app, 'left', 'a.txt');
+    await app.cursorTo('left', 'a.txt');
     await app.press(KEY.f5);
     await until('the copy dialog', () =>
       app.exec(`return document.getElementById('veil').classList.contains('on');`));
