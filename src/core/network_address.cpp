@@ -21,11 +21,18 @@ std::string_view after_scheme(std::string_view s) {
   return at == std::string_view::npos ? s : s.substr(at + 3);
 }
 
+// The host and port of what follows an address's scheme and slashes
+// ("bob@srv:4445/docs" -> "srv:4445").
+std::string_view host_part(std::string_view rest) {
+  rest = rest.substr(0, rest.find('/'));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  return rest;
+}
+
 // The port of a mounted-from name's host part ("bob@srv:4445/docs" ->
 // "4445"), or empty when it names none or something that is not a number.
 std::string source_port(std::string_view rest) {
-  std::string_view host = rest.substr(0, rest.find('/'));
-  if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  std::string_view host = host_part(rest);
   const auto colon = host.find(':');
   if (colon == std::string_view::npos) return {};
   std::string_view port = text::trim_space(host.substr(colon + 1));
@@ -92,8 +99,7 @@ bool names_server_only(std::string_view address) {
     return false;
   std::string_view rest = address.substr(sep + 3);
   const auto slash = rest.find('/');
-  std::string_view host = rest.substr(0, slash);
-  if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  std::string_view host = host_part(rest);
   if (host.empty() || host.front() == ':') return false;
   return slash == std::string_view::npos ||
          rest.find_first_not_of('/', slash) == std::string_view::npos;
@@ -140,8 +146,7 @@ std::string server_name(std::string_view source) {
   const bool slashes = rest.starts_with("//");
   if (slashes) rest.remove_prefix(2);
   if (!has_scheme && !slashes && rest.find(":/") == std::string_view::npos) return {};
-  rest = rest.substr(0, rest.find('/'));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  rest = host_part(rest);
   rest = rest.substr(0, rest.find(':'));
   rest = text::trim_space(rest);
   if (rest.find(' ') != std::string_view::npos) return {};
