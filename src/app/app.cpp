@@ -112,7 +112,9 @@ void App::setup() {
         [&st](const std::vector<std::string>& dirs) {
           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); },
+        [&host](ks_core::model::Snapshot s) {
+          host.emit("listing", ks_core::jsontext::compact(Value(s)));
+        },
         st.hold);
   }
 }

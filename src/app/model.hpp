@@ -17,7 +17,8 @@ struct AppState {
   // Set by the page while a file operation updates the panels itself, so the
   // watcher does not re-list the same folders under it. It exists before the
   // watcher starts, and without one.
-  std::shared_ptr<ks_core::watch::RefreshHold> hold = std::make_shared<ks_core::watch::RefreshHold>();
+  std::shared_ptr<ks_core::watch::RefreshHold> hold =
+      std::make_shared<ks_core::watch::RefreshHold>();
 
   template <typename F>
   auto with(F&& f) {

@@ -88,7 +88,6 @@ class Shell {
   std::vector<std::string> clip();
   void set_clip(std::vector<std::string> paths);
 
-
  private:
   SettingsPaths paths_;
   HostPort& host_;

@@ -1,7 +1,5 @@
 #include "core/ops_flush.hpp"
 
-#include "core/ops.hpp"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "core/ops.hpp"
 
 namespace ks_core::ops::copy {
 

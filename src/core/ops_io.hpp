@@ -2,8 +2,9 @@
 // commits an item (open, read, write, clone, copy_file_range, start of
 // writeback, fdatasync, fsync, mkdir, rename) goes through a `FileIo`, so a
 // test can make one of them fail with ENOSPC or EIO, or raise a cancel flag
-// part-way through a file, without a real full disk. Each method mirrors the system call it is named after: it
-// answers -1 (or a negative count) and sets errno on failure.
+// part-way through a file, without a real full disk. Each method mirrors the
+// system call it is named after: it answers -1 (or a negative count) and sets
+// errno on failure.
 //
 // `system_io()` is the real thing; a test derives from `FileIo` and overrides
 // only what it wants to break. An implementation must be safe to call from the

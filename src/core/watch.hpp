@@ -142,8 +142,9 @@ std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, R
                                                  EmitCb emit,
                                                  std::shared_ptr<RefreshHold> hold = nullptr) {
   return spawn_watch_thread(
-      std::move(open), std::move(dirs), [reload = std::move(reload), emit = std::move(emit)](
-                           const std::vector<std::string>& folders) mutable -> ReloadOutcome {
+      std::move(open), std::move(dirs),
+      [reload = std::move(reload),
+       emit = std::move(emit)](const std::vector<std::string>& folders) mutable -> ReloadOutcome {
         auto result = reload(folders);
         if (!result) return {ReloadOutcome::Kind::Failed, result.error()};
         if (!*result) return {ReloadOutcome::Kind::Nothing, {}};

@@ -128,11 +128,11 @@ void step(GDBusConnection* bus, bool toggle, const std::vector<std::string>& pat
   // Only an open preview can be closed or follow the cursor: ask the
   // previewer first whether its window is still shown.
   if (!bus || !open_now) return decide(bus, toggle, uri, std::move(done));
-  g_dbus_connection_call(bus, PREVIEWER, PREVIEWER_PATH, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", PREVIEWER2, "Visible"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_visible,
-                         new Pending{G_DBUS_CONNECTION(g_object_ref(bus)), toggle, std::move(uri),
-                                     std::move(done)});
+  g_dbus_connection_call(
+      bus, PREVIEWER, PREVIEWER_PATH, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", PREVIEWER2, "Visible"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_visible,
+      new Pending{G_DBUS_CONNECTION(g_object_ref(bus)), toggle, std::move(uri), std::move(done)});
 }
 
 bool shown() { return open_now; }

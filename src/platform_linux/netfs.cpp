@@ -12,7 +12,9 @@ namespace {
 
 using Status = MountOutcome::Status;
 
-MountOutcome failed(std::string text) { return {Status::Failed, std::nullopt, true, std::move(text)}; }
+MountOutcome failed(std::string text) {
+  return {Status::Failed, std::nullopt, true, std::move(text)};
+}
 MountOutcome cancelled() { return {Status::Cancelled, std::nullopt, true, {}}; }
 
 // The shares in the order a panel shows names in.

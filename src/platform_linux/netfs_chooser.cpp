@@ -129,10 +129,9 @@ bool ask_share_in_dialog(const std::string& server, const std::vector<std::strin
   GtkWindow* window = GTK_WINDOW(q->dialog);
   gtk_window_set_default_size(window, 420, -1);
   gtk_dialog_set_default_response(GTK_DIALOG(q->dialog), GTK_RESPONSE_ACCEPT);
-  gtk_style_context_add_class(
-      gtk_widget_get_style_context(
-          gtk_dialog_get_widget_for_response(GTK_DIALOG(q->dialog), GTK_RESPONSE_ACCEPT)),
-      GTK_STYLE_CLASS_SUGGESTED_ACTION);
+  gtk_style_context_add_class(gtk_widget_get_style_context(gtk_dialog_get_widget_for_response(
+                                  GTK_DIALOG(q->dialog), GTK_RESPONSE_ACCEPT)),
+                              GTK_STYLE_CLASS_SUGGESTED_ACTION);
 
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(q->dialog));
   gtk_container_set_border_width(GTK_CONTAINER(content), 12);

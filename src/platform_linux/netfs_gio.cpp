@@ -182,9 +182,9 @@ struct ListCall {
   std::vector<Share> shares;
 };
 
-constexpr const char* kEntryAttributes =
-    G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME
-    "," G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TARGET_URI;
+constexpr const char* kEntryAttributes = G_FILE_ATTRIBUTE_STANDARD_NAME
+    "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
+    "," G_FILE_ATTRIBUTE_STANDARD_TARGET_URI;
 
 void on_entries(GObject* source, GAsyncResult* result, gpointer data);
 
@@ -195,8 +195,7 @@ void next_entries(ListCall* call) {
 
 void keep_share(ListCall& call, GFileInfo* info) {
   if (g_file_info_get_file_type(info) != G_FILE_TYPE_MOUNTABLE) return;
-  const char* target =
-      g_file_info_get_attribute_string(info, G_FILE_ATTRIBUTE_STANDARD_TARGET_URI);
+  const char* target = g_file_info_get_attribute_string(info, G_FILE_ATTRIBUTE_STANDARD_TARGET_URI);
   const std::string address =
       target ? ks_core::network::share_on_server(call.address, target) : std::string();
   if (address.empty()) return;
@@ -207,7 +206,8 @@ void keep_share(ListCall& call, GFileInfo* info) {
 void on_entries(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<ListCall*>(data);
   gio::ErrorSlot error;
-  GList* infos = g_file_enumerator_next_files_finish(G_FILE_ENUMERATOR(source), result, error.out());
+  GList* infos =
+      g_file_enumerator_next_files_finish(G_FILE_ENUMERATOR(source), result, error.out());
   if (infos) {
     for (GList* item = infos; item; item = item->next) keep_share(*call, G_FILE_INFO(item->data));
     g_list_free_full(infos, g_object_unref);
@@ -216,7 +216,9 @@ void on_entries(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ListCall> owned(call);
   g_file_enumerator_close_async(owned->entries.get(), G_PRIORITY_DEFAULT, nullptr, nullptr,
                                 nullptr);
-  if (error) return owned->done(std::unexpected(not_mounted(error.get(), owned->login, kServerNeedsPassword)));
+  if (error)
+    return owned->done(
+        std::unexpected(not_mounted(error.get(), owned->login, kServerNeedsPassword)));
   owned->done(std::move(owned->shares));
 }
 
@@ -224,7 +226,8 @@ void on_enumerated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ListCall> call(static_cast<ListCall*>(data));
   gio::ErrorSlot error;
   call->entries.reset(g_file_enumerate_children_finish(G_FILE(source), result, error.out()));
-  if (!call->entries) return call->done(std::unexpected(not_mounted(error.get(), call->login, kServerNeedsPassword)));
+  if (!call->entries)
+    return call->done(std::unexpected(not_mounted(error.get(), call->login, kServerNeedsPassword)));
   next_entries(call.release());
 }
 
@@ -245,10 +248,12 @@ void on_server_mounted(GObject* source, GAsyncResult* result, gpointer data) {
 
 class GioBackend final : public MountBackend {
  public:
-  std::optional<std::string> start(const std::string& address, GCancellable* cancel,
-                                   Asking asking, Done done) override {
+  std::optional<std::string> start(const std::string& address, GCancellable* cancel, Asking asking,
+                                   Done done) override {
     auto* call = new MountCall{gio::Object<GFile>(g_file_new_for_uri(address.c_str())),
-                               {.asking = std::move(asking)}, {}, std::move(done)};
+                               {.asking = std::move(asking)},
+                               {},
+                               std::move(done)};
     call->operation = login_operation(&call->login);
     g_file_mount_enclosing_volume(call->file.get(), G_MOUNT_MOUNT_NONE, call->operation.get(),
                                   cancel, on_mounted, call);
@@ -274,8 +279,14 @@ class GioBackend final : public MountBackend {
                    Listed done) override {
     std::string browse = address;
     while (browse.ends_with('/')) browse.pop_back();
-    auto* call = new ListCall{browse, gio::Object<GFile>(g_file_new_for_uri((browse + "/").c_str())),
-                              {.asking = std::move(asking)}, {}, cancel, std::move(done), {}, {}};
+    auto* call = new ListCall{browse,
+                              gio::Object<GFile>(g_file_new_for_uri((browse + "/").c_str())),
+                              {.asking = std::move(asking)},
+                              {},
+                              cancel,
+                              std::move(done),
+                              {},
+                              {}};
     call->operation = login_operation(&call->login);
     g_file_mount_enclosing_volume(call->server.get(), G_MOUNT_MOUNT_NONE, call->operation.get(),
                                   cancel, on_server_mounted, call);

@@ -3,9 +3,9 @@
 // connects to an smbd through gvfs, lists and copies from the share, ejects
 // it, and finds an announced server through avahi. One process for all the
 // tests: the servers start once, before anything touches D-Bus or GIO.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -146,7 +146,8 @@ TEST_F(Shares, GuestShareMountsListsCopiesAndEjects) {
                                       {"moveItems", false},
                                       {"preserve", true},
                                       {"name", "data.bin"}});
-  const std::string original = ks_test::file_text(servers->get("SMB_ROOT") + "/public/folder/data.bin");
+  const std::string original =
+      ks_test::file_text(servers->get("SMB_ROOT") + "/public/folder/data.bin");
   ASSERT_EQ(original.size(), 65536u);
   EXPECT_EQ(ks_test::file_text(target + "/data.bin"), original);
 
@@ -181,7 +182,8 @@ TEST_F(Shares, RefusalsAnswerClearErrorsAndMountNothing) {
       {"smb://127.0.0.1:4445/nosuch", "Could not connect ("},
       {"smb://127.0.0.1:" + std::to_string(port) + "/share", "Could not connect ("},
       // Without a display nobody can be asked for the password.
-      {"smb://127.0.0.1:4445/private", "Could not connect (The share asks for a user name and password)"},
+      {"smb://127.0.0.1:4445/private",
+       "Could not connect (The share asks for a user name and password)"},
       // A server with several shares and nobody to pick one.
       {"smb://127.0.0.1:4445/", ks_platform_linux::netfs::kSeveralShares},
   };
@@ -215,9 +217,9 @@ TEST_F(Shares, AServerListsItsSharesAtThePortItWasReachedOn) {
   ASSERT_TRUE(*listed) << listed->error().error;
   std::map<std::string, std::string> shares;
   for (const auto& share : **listed) shares[share.name] = share.address;
-  EXPECT_EQ(shares, (std::map<std::string, std::string>{
-                        {"private", "smb://127.0.0.1:4445/private"},
-                        {"public", "smb://127.0.0.1:4445/public"}}));
+  EXPECT_EQ(shares,
+            (std::map<std::string, std::string>{{"private", "smb://127.0.0.1:4445/private"},
+                                                {"public", "smb://127.0.0.1:4445/public"}}));
   // Listing mounts no share.
   EXPECT_FALSE(mounted("public"));
   EXPECT_FALSE(mounted("private"));

@@ -62,10 +62,11 @@ TEST(Address, ServerOnlyAddressesAndTheirShares) {
     const char* address;
     bool server_only;
   };
-  for (auto c : {Case{"smb://srv", true}, Case{"SMB://srv:4445/", true}, Case{"smb://bob@srv//", true},
-                 Case{"smb://srv/docs", false}, Case{"smb://srv:4445/docs/", false},
-                 Case{"smb://", false}, Case{"smb://bob@", false}, Case{"smb://:4445", false},
-                 Case{"nfs://srv", false}, Case{"srv", false}}) {
+  for (auto c :
+       {Case{"smb://srv", true}, Case{"SMB://srv:4445/", true}, Case{"smb://bob@srv//", true},
+        Case{"smb://srv/docs", false}, Case{"smb://srv:4445/docs/", false}, Case{"smb://", false},
+        Case{"smb://bob@", false}, Case{"smb://:4445", false}, Case{"nfs://srv", false},
+        Case{"srv", false}}) {
     EXPECT_EQ(names_server_only(c.address), c.server_only) << c.address;
   }
   struct Share {
@@ -74,10 +75,11 @@ TEST(Address, ServerOnlyAddressesAndTheirShares) {
     const char* address;
   };
   // gvfs's entries name the server without its port: the typed one is kept.
-  for (auto c : {Share{"smb://127.0.0.1:4445", "smb://127.0.0.1/public", "smb://127.0.0.1:4445/public"},
-                 Share{"smb://bob@srv/", "smb://srv/My%20Docs/", "smb://bob@srv/My%20Docs"},
-                 Share{"smb://srv", "smb://srv", ""}, Share{"smb://srv", "smb://srv/", ""},
-                 Share{"smb://srv", "smb://other//x", ""}}) {
+  for (auto c :
+       {Share{"smb://127.0.0.1:4445", "smb://127.0.0.1/public", "smb://127.0.0.1:4445/public"},
+        Share{"smb://bob@srv/", "smb://srv/My%20Docs/", "smb://bob@srv/My%20Docs"},
+        Share{"smb://srv", "smb://srv", ""}, Share{"smb://srv", "smb://srv/", ""},
+        Share{"smb://srv", "smb://other//x", ""}}) {
     EXPECT_EQ(share_on_server(c.server, c.entry), c.address) << c.entry;
   }
 }
@@ -144,7 +146,8 @@ TEST(MountFacts, TableParsingAndLongestMatch) {
            Gvfs{"nfs:host=nas,prefix=%2Fexport", {"nfs", "nas:/export"}},
            Gvfs{"mtp:host=phone", {"fuse.gvfsd-fuse", "gvfsd-fuse"}},
        }) {
-    EXPECT_EQ(probe_mount_in(std::string("/run/user/0/gvfs/") + c.below, table), c.facts) << c.below;
+    EXPECT_EQ(probe_mount_in(std::string("/run/user/0/gvfs/") + c.below, table), c.facts)
+        << c.below;
   }
   EXPECT_EQ(probe_mount_in("relative", table), MountFacts{});
   EXPECT_EQ(probe_mount_in("/x", ""), MountFacts{});

@@ -20,8 +20,8 @@ class FakeBackend final : public MountBackend {
     Asking asking;
     Done done;
   };
-  std::optional<std::string> start(const std::string& address, GCancellable* cancel,
-                                   Asking asking, Done done) override {
+  std::optional<std::string> start(const std::string& address, GCancellable* cancel, Asking asking,
+                                   Done done) override {
     if (refuse) return refuse;
     if (complete_inside_start) {
       done(*complete_inside_start);
@@ -39,8 +39,7 @@ class FakeBackend final : public MountBackend {
     Asking asking;
     Listed done;
   };
-  void list_shares(const std::string& address, GCancellable*, Asking asking,
-                   Listed done) override {
+  void list_shares(const std::string& address, GCancellable*, Asking asking, Listed done) override {
     listings.push_back({address, std::move(asking), std::move(done)});
   }
   struct Question {

@@ -40,8 +40,8 @@ class SessionBus {
 
   // Owns `name` and exports every interface of `interface_xml` at `path`,
   // calling `handler` for methods and `getter` for properties.
-  void serve(const char* name, const char* path, const std::string& interface_xml,
-             Handler handler, Getter getter = {}) {
+  void serve(const char* name, const char* path, const std::string& interface_xml, Handler handler,
+             Getter getter = {}) {
     services_.push_back(std::make_unique<Service>(Service{std::move(handler), std::move(getter)}));
     GDBusNodeInfo* node =
         g_dbus_node_info_new_for_xml(("<node>" + interface_xml + "</node>").c_str(), nullptr);
