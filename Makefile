@@ -50,8 +50,9 @@ test: test-ui test-e2e test-fuzz test-asan test-unit
 bench: build
 	@bash bench/run $(BUILD)
 
-# The program, its desktop entry and its icon under $(PREFIX) (staged under
-# $(DESTDIR) when given); `make uninstall` removes what the last install wrote.
+# The program, its web-process module, its desktop entry and its icon under
+# $(PREFIX) (staged under $(DESTDIR) when given); `make uninstall` removes
+# what the last install wrote.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -16,6 +16,8 @@ icon=$share/icons/hicolor/scalable/apps/org.tarvelo.Tarvelo.svg
 [ -x "$dest/usr/bin/tarvelo" ] || fail "no executable at usr/bin/tarvelo"
 [ -f "$entry" ] || fail "no desktop entry at $entry"
 [ -f "$icon" ] || fail "no icon at $icon"
+webext=$(find "$dest/usr" -path '*/tarvelo/web-extensions/libtarvelo-webext.so')
+[ -n "$webext" ] || fail "no web process module under usr/lib*/tarvelo/web-extensions"
 desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"
 grep -qx 'Icon=org.tarvelo.Tarvelo' "$entry" || fail "the entry does not name the installed icon"
 grep -qx 'Exec=tarvelo %U' "$entry" || fail "the entry does not start the installed program"
@@ -30,7 +32,7 @@ if command -v xdg-mime >/dev/null; then
 fi
 
 (cd "$build" && DESTDIR=$dest cmake -P "$src/scripts/uninstall.cmake" >/dev/null) || fail "uninstall failed"
-for f in "$dest/usr/bin/tarvelo" "$entry" "$icon"; do
+for f in "$dest/usr/bin/tarvelo" "$entry" "$icon" "$webext"; do
   [ ! -e "$f" ] || fail "uninstall left $f"
 done
 echo "install test: ok"

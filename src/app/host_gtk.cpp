@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "app/assets.hpp"
 #include "app/rows_scheme.hpp"
 #include "core/text.hpp"
+#include "core/paths.hpp"
 #include "platform_linux/bridges.hpp"
+#include "platform_linux/font_rules.hpp"
 #include "platform_linux/window_buttons.hpp"
 
 namespace ks_app {
@@ -65,6 +69,21 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
 
 std::string bare_mime(const std::string& content_type) {
   return content_type.substr(0, content_type.find(';'));
+}
+
+// The folder of the web processes' module: beside the program when it runs
+// from its build folder, else where it is installed relative to the program.
+// None when neither holds it; the window then works without the module.
+std::string web_extensions_dir() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  for (const fs::path& dir : {exe.parent_path() / "web-extensions",
+                              (exe.parent_path() / KS_WEB_EXTENSIONS_FROM_BIN).lexically_normal()}) {
+    if (fs::is_directory(dir, ec)) return dir.string();
+  }
+  return {};
 }
 
 }  // namespace
@@ -249,6 +268,23 @@ void GtkHost::create_window() {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started),
                      this);
+  }
+  // The web processes' module points their fontconfig at rules that spare
+  // WebKit its slow lookups of the page's font names that this system lacks
+  // (platform_linux/font_rules.hpp).
+  if (const std::string dir = web_extensions_dir(); !dir.empty()) {
+    webkit_web_context_set_web_extensions_directory(context_, dir.c_str());
+    const char* cache = g_get_user_cache_dir();
+    const std::string fonts = ks_platform_linux::fonts::font_config_path(
+        cache && *cache ? ks_core::paths::join(cache, kAppId) : "");
+    if (!fonts.empty()) {
+      webkit_web_context_set_web_extensions_initialization_user_data(
+          context_, g_variant_new_string(fonts.c_str()));
+      // Worked out off the main thread (it loads this process's fontconfig);
+      // the web process looks for the file only once it has started, and
+      // finds the one of the last start until then.
+      std::thread([fonts] { ks_platform_linux::fonts::write_font_config(fonts); }).detach();
+    }
   }
   webkit_web_context_register_uri_scheme(context_, "app", HostCallbacks::app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "ks", HostCallbacks::ks_scheme, this, nullptr);

@@ -1,6 +1,7 @@
 // The real window: opens on the fixture HOME, answers commands, serves row
 // windows and pushes events. Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -62,6 +63,39 @@ test('a listing event arrives after a file appears', async () => {
     await sleep(50);
   }
   assert.fail('no listing event after the file appeared');
+});
+
+// The web process carries the font rules for the style sheet's Mac-only
+// names, and with them text still falls through those names to the same font
+// as without them.
+test('the web process loads its module and the Mac-only font names fall through', async () => {
+  const children = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(app.programPid())], { encoding: 'utf8' });
+  const web = children.split('\n').map((l) => l.trim().split(/\s+/)).find(([, comm]) => comm?.startsWith('WebKitWebProc'));
+  assert.ok(web, `no web process under the program: ${children}`);
+  assert.match(readFileSync(`/proc/${web[0]}/maps`, 'utf8'), /libtarvelo-webext\.so/);
+  const rules = readFileSync(join(app.home, '.cache/org.tarvelo.Tarvelo/fontconfig.conf'), 'utf8');
+  assert.match(rules, /<string>SF Pro Text<\/string>/);
+  const widths = await app.exec(`
+    const width = (family, weight) => {
+      const s = document.createElement('span');
+      s.style.fontFamily = family;
+      s.style.fontWeight = weight;
+      s.style.fontSize = '13px';
+      s.textContent = 'Tarvelo 0123456789 WWWWW iiiii';
+      document.body.append(s);
+      const w = s.getBoundingClientRect().width;
+      s.remove();
+      return w;
+    };
+    const list = '-apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", system-ui, sans-serif';
+    return [400, 600].map((weight) => [width(list, weight), width('system-ui, sans-serif', weight),
+      width('"SF Pro Text", serif', weight), width('serif', weight), width('Menlo, monospace', weight), width('monospace', weight)]);`);
+  for (const [list, plain, sfSerif, serif, menlo, mono] of widths) {
+    assert.ok(list > 0);
+    assert.equal(list, plain);
+    assert.equal(sfSerif, serif);
+    assert.equal(menlo, mono);
+  }
 });
 
 test('a screenshot is saved under the build folder', async () => {

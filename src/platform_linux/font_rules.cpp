@@ -1,0 +1,129 @@
+#include "platform_linux/font_rules.hpp"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+
+namespace ks_platform_linux::fonts {
+namespace {
+
+constexpr std::array<std::string_view, 6> kMacOnly = {
+    "-apple-system", "BlinkMacSystemFont", "SF Pro Text", "Helvetica Neue", "ui-monospace", "Menlo",
+};
+
+constexpr std::string_view kDocStart =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+    "<fontconfig>\n";
+
+void append_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+// The family of the font fontconfig gives for `family`, and the first family
+// of the pattern it matched (the name the engine compares that font with).
+struct Answer {
+  std::string first;
+  std::string font;
+};
+
+Answer answer_for(FcConfig* config, std::string_view family) {
+  Answer out;
+  FcPattern* p = FcPatternCreate();
+  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+  FcConfigSubstitute(config, p, FcMatchPattern);
+  FcDefaultSubstitute(p);
+  FcChar8* s = nullptr;
+  if (FcPatternGetString(p, FC_FAMILY, 0, &s) == FcResultMatch)
+    out.first = reinterpret_cast<const char*>(s);
+  FcResult result;
+  if (FcPattern* m = FcFontMatch(config, p, &result)) {
+    if (FcPatternGetString(m, FC_FAMILY, 0, &s) == FcResultMatch)
+      out.font = reinterpret_cast<const char*>(s);
+    FcPatternDestroy(m);
+  }
+  FcPatternDestroy(p);
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::span<const std::string_view> mac_only_families() { return kMacOnly; }
+
+std::string trim_rules(std::span<const std::string_view> families) {
+  std::string rules;
+  for (std::string_view family : families) {
+    rules += "  <match target=\"pattern\"><test name=\"family\" qual=\"first\"><string>";
+    append_text(rules, family);
+    rules += "</string></test><edit name=\"family\" mode=\"assign_replace\"><string>";
+    append_text(rules, family);
+    rules += "</string></edit></match>\n";
+  }
+  return rules;
+}
+
+std::string settle_rule(FcConfig* config, std::string_view family, std::string_view next) {
+  const Answer asked = answer_for(config, family);
+  if (asked.font.empty() || same_name(asked.first, asked.font)) return {};
+  if (!same_name(answer_for(config, next).font, asked.font)) return {};
+  std::string rule = "  <match target=\"pattern\"><test name=\"family\" qual=\"first\"><string>";
+  append_text(rule, family);
+  rule +=
+      "</string></test><edit name=\"family\" mode=\"prepend_first\" binding=\"strong\"><string>";
+  append_text(rule, asked.font);
+  rule += "</string></edit></match>\n";
+  return rule;
+}
+
+std::string font_config(std::string_view base, std::string_view before) {
+  std::string doc(kDocStart);
+  doc += before;
+  doc += "  <include ignore_missing=\"yes\">";
+  append_text(doc, base);
+  doc += "</include>\n";
+  doc += trim_rules(kMacOnly);
+  doc += "</fontconfig>\n";
+  return doc;
+}
+
+std::string font_config_path(const std::string& folder) {
+  return folder.empty() ? std::string() : ks_core::paths::join(folder, "fontconfig.conf");
+}
+
+bool write_font_config(const std::string& path) {
+  if (path.empty()) return false;
+  FcChar8* base = FcConfigFilename(nullptr);
+  if (base == nullptr) return false;
+  const std::string base_path = reinterpret_cast<const char*>(base);
+  FcStrFree(base);
+  const std::string doc = font_config(base_path, settle_rule(nullptr, "system-ui", "sans-serif"));
+  if (ks_core::files::read_small(path) == doc) return true;
+  return ks_core::files::write_atomic(path, doc).has_value();
+}
+
+}  // namespace ks_platform_linux::fonts

@@ -1,0 +1,164 @@
+#include "platform_linux/font_rules.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace fonts = ks_platform_linux::fonts;
+
+namespace {
+
+std::string system_config() {
+  FcChar8* name = FcConfigFilename(nullptr);
+  std::string path = name ? reinterpret_cast<const char*>(name) : "";
+  FcStrFree(name);
+  return path;
+}
+
+FcConfig* load(const std::string& doc) {
+  FcConfig* config = FcConfigCreate();
+  EXPECT_TRUE(FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(doc.c_str()),
+                                             FcTrue));
+  EXPECT_TRUE(FcConfigBuildFonts(config));
+  return config;
+}
+
+FcPattern* substituted(FcConfig* config, std::string_view family) {
+  FcPattern* p = FcPatternCreate();
+  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+  FcConfigSubstitute(config, p, FcMatchPattern);
+  FcDefaultSubstitute(p);
+  return p;
+}
+
+std::vector<std::string> families(FcPattern* p) {
+  std::vector<std::string> out;
+  FcChar8* s = nullptr;
+  for (int i = 0; FcPatternGetString(p, FC_FAMILY, i, &s) == FcResultMatch; ++i)
+    out.emplace_back(reinterpret_cast<const char*>(s));
+  return out;
+}
+
+std::vector<std::string> families(FcConfig* config, std::string_view family) {
+  FcPattern* p = substituted(config, family);
+  auto out = families(p);
+  FcPatternDestroy(p);
+  return out;
+}
+
+std::string matched(FcConfig* config, std::string_view family) {
+  FcPattern* p = substituted(config, family);
+  FcResult result;
+  FcPattern* m = FcFontMatch(config, p, &result);
+  FcPatternDestroy(p);
+  if (!m) return "";
+  auto out = families(m);
+  FcPatternDestroy(m);
+  return out.empty() ? "" : out.front();
+}
+
+// The system's configuration with `rules` over it.
+std::string with_rules(std::string_view base, const std::string& rules) {
+  return "<?xml version=\"1.0\"?>\n<fontconfig>\n  <include>" + std::string(base) + "</include>\n" +
+         rules + "</fontconfig>\n";
+}
+
+}  // namespace
+
+// The Mac-only names keep only themselves; every other family, generic or
+// installed, is substituted exactly as the system's own configuration does.
+TEST(FontRules, MacOnlyNamesStandAloneAndOtherFamiliesAreUntouched) {
+  const std::string base = system_config();
+  ASSERT_FALSE(base.empty());
+  FcConfig* plain =
+      load("<?xml version=\"1.0\"?>\n<fontconfig><include>" + base + "</include></fontconfig>");
+  FcConfig* ruled = load(fonts::font_config(base, ""));
+  for (std::string_view family : fonts::mac_only_families()) {
+    EXPECT_GT(families(plain, family).size(), 1u) << family << ": the system adds no fallbacks";
+    EXPECT_EQ(families(ruled, family), std::vector<std::string>{std::string(family)}) << family;
+  }
+  for (std::string_view family : {"DejaVu Sans", "system-ui", "sans-serif", "monospace", "Arial"})
+    EXPECT_EQ(families(ruled, family), families(plain, family)) << family;
+  EXPECT_EQ(matched(ruled, "DejaVu Sans:bold"), matched(plain, "DejaVu Sans:bold"));
+  FcConfigDestroy(plain);
+  FcConfigDestroy(ruled);
+}
+
+// A font that is installed under a name the rules cover is still the one
+// found for that name; names and paths reach the document escaped.
+TEST(FontRules, AnInstalledFontOfACoveredNameIsStillFound) {
+  const std::string base = system_config();
+  const std::vector<std::string_view> installed = {"DejaVu Sans"};
+  FcConfig* ruled = load(with_rules(base, fonts::trim_rules(installed)));
+  EXPECT_EQ(families(ruled, "DejaVu Sans"), std::vector<std::string>{"DejaVu Sans"});
+  EXPECT_EQ(matched(ruled, "DejaVu Sans"), "DejaVu Sans");
+  FcConfigDestroy(ruled);
+
+  const std::vector<std::string_view> odd = {"A&B <C>"};
+  EXPECT_NE(fonts::trim_rules(odd).find("<string>A&amp;B &lt;C&gt;</string>"), std::string::npos);
+  EXPECT_NE(fonts::font_config("/x&y/fonts.conf", "")
+                .find("<include ignore_missing=\"yes\">/x&amp;y/fonts.conf</include>"),
+            std::string::npos);
+}
+
+// "system-ui" gets a rule only when fontconfig's font for it is not the first
+// family of its pattern and is the font the next name gives; with the rule,
+// that font leads the pattern and is still the one matched. Families whose
+// first choice is installed, or whose font differs from the next name's, get
+// none.
+TEST(FontRules, SystemUiIsSettledOnlyOnTheFontTheNextNameGives) {
+  const std::string base = system_config();
+  FcConfig* plain = load(with_rules(base, ""));
+  const std::string settle = fonts::settle_rule(plain, "system-ui", "sans-serif");
+  const std::string font = matched(plain, "sans-serif");
+  if (families(plain, "system-ui").front() == matched(plain, "system-ui")) {
+    EXPECT_EQ(settle, "") << "the system's first choice for system-ui is installed";
+  } else {
+    ASSERT_EQ(matched(plain, "system-ui"), font) << "this system's system-ui and sans-serif differ";
+    EXPECT_NE(settle.find("<string>" + font + "</string>"), std::string::npos) << settle;
+    FcConfig* settled = load(fonts::font_config(base, settle));
+    EXPECT_EQ(families(settled, "system-ui").front(), font);
+    EXPECT_EQ(matched(settled, "system-ui"), font);
+    EXPECT_EQ(families(settled, "sans-serif"), families(plain, "sans-serif"));
+    FcConfigDestroy(settled);
+  }
+  EXPECT_EQ(fonts::settle_rule(plain, "DejaVu Sans", "sans-serif"), "");
+  EXPECT_EQ(fonts::settle_rule(plain, "Cantarell Not Installed", "monospace"), "");
+  FcConfigDestroy(plain);
+}
+
+// What the window does: the file it hands its web processes, once fontconfig
+// is pointed at it, loads the system's configuration with the rules. Written
+// once; a second start finds it as it is; no folder, no file.
+TEST(FontRules, TheWrittenConfigurationCarriesTheRules) {
+  ks_test::TempDir dir;
+  EXPECT_EQ(fonts::font_config_path(""), "");
+  const std::string path = fonts::font_config_path(dir.at("cache/org.tarvelo.Tarvelo"));
+  ASSERT_TRUE(fonts::write_font_config(path));
+  const std::string first = ks_test::file_text(path);
+  ASSERT_TRUE(fonts::write_font_config(path));
+  EXPECT_EQ(ks_test::file_text(path), first);
+  EXPECT_NE(first.find("<string>SF Pro Text</string>"), std::string::npos);
+  EXPECT_FALSE(fonts::write_font_config(""));
+  dir.write("plain", "x");
+  EXPECT_FALSE(fonts::write_font_config(fonts::font_config_path(dir.at("plain/under-a-file"))));
+
+  EXPECT_EXIT(
+      {
+        setenv("FONTCONFIG_FILE", path.c_str(), 1);
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        if (families(config, "SF Pro Text") != std::vector<std::string>{"SF Pro Text"})
+          std::exit(4);
+        if (families(config, "sans-serif").size() < 2) std::exit(5);
+        if (matched(config, "DejaVu Sans") != "DejaVu Sans") std::exit(6);
+        if (matched(config, "system-ui") != matched(config, "sans-serif")) std::exit(7);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
