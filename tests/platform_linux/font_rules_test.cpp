@@ -117,10 +117,11 @@ TEST(FontRules, SystemUiIsSettledOnlyOnTheFontTheNextNameGives) {
   FcConfig* plain = load(with_rules(base, ""));
   const std::string settle = fonts::settle_rule(plain, "system-ui", "sans-serif");
   const std::string font = matched(plain, "sans-serif");
-  if (families(plain, "system-ui").front() == matched(plain, "system-ui")) {
-    EXPECT_EQ(settle, "") << "the system's first choice for system-ui is installed";
+  if (families(plain, "system-ui").front() == matched(plain, "system-ui") ||
+      matched(plain, "system-ui") != font) {
+    EXPECT_EQ(settle, "")
+        << "system-ui's first choice is installed, or its font is not sans-serif's";
   } else {
-    ASSERT_EQ(matched(plain, "system-ui"), font) << "this system's system-ui and sans-serif differ";
     EXPECT_NE(settle.find("<string>" + font + "</string>"), std::string::npos) << settle;
     FcConfig* settled = load(fonts::font_config(base, settle));
     EXPECT_EQ(families(settled, "system-ui").front(), font);
@@ -151,13 +152,14 @@ TEST(FontRules, TheWrittenConfigurationCarriesTheRules) {
 
   EXPECT_EXIT(
       {
+        FcConfig* plain = load(with_rules(system_config(), ""));
         setenv("FONTCONFIG_FILE", path.c_str(), 1);
         FcConfig* config = FcInitLoadConfigAndFonts();
         if (families(config, "SF Pro Text") != std::vector<std::string>{"SF Pro Text"})
           std::exit(4);
         if (families(config, "sans-serif").size() < 2) std::exit(5);
         if (matched(config, "DejaVu Sans") != "DejaVu Sans") std::exit(6);
-        if (matched(config, "system-ui") != matched(config, "sans-serif")) std::exit(7);
+        if (matched(config, "system-ui") != matched(plain, "system-ui")) std::exit(7);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
