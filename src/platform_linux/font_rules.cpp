@@ -2,12 +2,11 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/trim.hpp"
 
 namespace ks_platform_linux::fonts {
 namespace {
@@ -65,10 +64,20 @@ Answer answer_for(FcConfig* config, std::string_view family) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return ks_core::text::ascii_lower(a) == ks_core::text::ascii_lower(b);
+}
+
+// One rule for patterns led by `family`: its family list edited by `edit`
+// (a fontconfig edit mode and any binding) with `value`.
+std::string family_rule(std::string_view family, std::string_view edit, std::string_view value) {
+  std::string rule = "  <match target=\"pattern\"><test name=\"family\" qual=\"first\"><string>";
+  append_text(rule, family);
+  rule += "</string></test><edit name=\"family\" ";
+  rule += edit;
+  rule += "><string>";
+  append_text(rule, value);
+  rule += "</string></edit></match>\n";
+  return rule;
 }
 
 }  // namespace
@@ -77,13 +86,8 @@ std::span<const std::string_view> mac_only_families() { return kMacOnly; }
 
 std::string trim_rules(std::span<const std::string_view> families) {
   std::string rules;
-  for (std::string_view family : families) {
-    rules += "  <match target=\"pattern\"><test name=\"family\" qual=\"first\"><string>";
-    append_text(rules, family);
-    rules += "</string></test><edit name=\"family\" mode=\"assign_replace\"><string>";
-    append_text(rules, family);
-    rules += "</string></edit></match>\n";
-  }
+  for (std::string_view family : families)
+    rules += family_rule(family, "mode=\"assign_replace\"", family);
   return rules;
 }
 
@@ -91,13 +95,7 @@ std::string settle_rule(FcConfig* config, std::string_view family, std::string_v
   const Answer asked = answer_for(config, family);
   if (asked.font.empty() || same_name(asked.first, asked.font)) return {};
   if (!same_name(answer_for(config, next).font, asked.font)) return {};
-  std::string rule = "  <match target=\"pattern\"><test name=\"family\" qual=\"first\"><string>";
-  append_text(rule, family);
-  rule +=
-      "</string></test><edit name=\"family\" mode=\"prepend_first\" binding=\"strong\"><string>";
-  append_text(rule, asked.font);
-  rule += "</string></edit></match>\n";
-  return rule;
+  return family_rule(family, "mode=\"prepend_first\" binding=\"strong\"", asked.font);
 }
 
 std::string font_config(std::string_view base, std::string_view before) {

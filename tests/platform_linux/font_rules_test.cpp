@@ -76,8 +76,7 @@ std::string with_rules(std::string_view base, const std::string& rules) {
 TEST(FontRules, MacOnlyNamesStandAloneAndOtherFamiliesAreUntouched) {
   const std::string base = system_config();
   ASSERT_FALSE(base.empty());
-  FcConfig* plain =
-      load("<?xml version=\"1.0\"?>\n<fontconfig><include>" + base + "</include></fontconfig>");
+  FcConfig* plain = load(with_rules(base, ""));
   FcConfig* ruled = load(fonts::font_config(base, ""));
   for (std::string_view family : fonts::mac_only_families()) {
     EXPECT_GT(families(plain, family).size(), 1u) << family << ": the system adds no fallbacks";
