@@ -67,12 +67,20 @@ bool same_name(std::string_view a, std::string_view b) {
   return ks_core::text::ascii_lower(a) == ks_core::text::ascii_lower(b);
 }
 
-// One rule for patterns led by `family`: its family list edited by `edit`
-// (a fontconfig edit mode and any binding) with `value`.
-std::string family_rule(std::string_view family, std::string_view edit, std::string_view value) {
+// One rule for patterns led by `family` (and, when `also` is given, holding
+// it anywhere in their list): the family list edited by `edit` (a fontconfig
+// edit mode and any binding) with `value`.
+std::string family_rule(std::string_view family, std::string_view edit, std::string_view value,
+                        std::string_view also = {}) {
   std::string rule = "  <match target=\"pattern\"><test name=\"family\" qual=\"first\"><string>";
   append_text(rule, family);
-  rule += "</string></test><edit name=\"family\" ";
+  rule += "</string></test>";
+  if (!also.empty()) {
+    rule += "<test name=\"family\" qual=\"any\"><string>";
+    append_text(rule, also);
+    rule += "</string></test>";
+  }
+  rule += "<edit name=\"family\" ";
   rule += edit;
   rule += "><string>";
   append_text(rule, value);
@@ -91,19 +99,26 @@ std::string trim_rules(std::span<const std::string_view> families) {
   return rules;
 }
 
-std::string settle_rule(FcConfig* config, std::string_view family, std::string_view next) {
+Settled settle_rules(FcConfig* config, std::string_view family, std::string_view next) {
   const Answer asked = answer_for(config, family);
   if (asked.font.empty() || same_name(asked.first, asked.font)) return {};
   if (!same_name(answer_for(config, next).font, asked.font)) return {};
-  return family_rule(family, "mode=\"prepend_first\" binding=\"strong\"", asked.font);
+  return {
+      .before = family_rule(family, "mode=\"prepend_first\" binding=\"strong\"", asked.font),
+      // A pattern led by that font yet still holding `family` can only be one
+      // that asked for `family`: a request for the font itself never has it.
+      .after =
+          family_rule(asked.font, "mode=\"assign_replace\" binding=\"strong\"", asked.font, family),
+  };
 }
 
-std::string font_config(std::string_view base, std::string_view before) {
+std::string font_config(std::string_view base, const Settled& settled) {
   std::string doc(kDocStart);
-  doc += before;
+  doc += settled.before;
   doc += "  <include ignore_missing=\"yes\">";
   append_text(doc, base);
   doc += "</include>\n";
+  doc += settled.after;
   doc += trim_rules(kMacOnly);
   doc += "</fontconfig>\n";
   return doc;
@@ -119,7 +134,7 @@ bool write_font_config(const std::string& path) {
   if (base == nullptr) return false;
   const std::string base_path = reinterpret_cast<const char*>(base);
   FcStrFree(base);
-  const std::string doc = font_config(base_path, settle_rule(nullptr, "system-ui", "sans-serif"));
+  const std::string doc = font_config(base_path, settle_rules(nullptr, "system-ui", "sans-serif"));
   if (ks_core::files::read_small(path) == doc) return true;
   return ks_core::files::write_atomic(path, doc).has_value();
 }

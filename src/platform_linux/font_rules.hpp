@@ -12,11 +12,14 @@
 // found, and an absent one is turned down at once, so the next name of the
 // list is tried, as before.
 //
-// One more rule spares the same walk for "system-ui" where fontconfig's
+// Two more rules spare the same walk for "system-ui" where fontconfig's
 // first choice for it (Cantarell, on most systems) is not installed and the
 // engine would end up, after the walk, at the very font "sans-serif" gives:
-// that font is then named first for "system-ui", so it is taken at once. The
-// rules are worked out against the fonts installed, at every start.
+// that font is then named first for "system-ui", and, once the system's
+// rules have run, left as the pattern's only family (the engine's own checks
+// of the match cost time for every family the pattern holds), so it is taken
+// at once. The rules are worked out against the fonts installed, at every
+// start.
 #pragma once
 
 #include <fontconfig/fontconfig.h>
@@ -34,16 +37,23 @@ std::span<const std::string_view> mac_only_families();
 // when it leads a pattern, as that pattern's only family.
 std::string trim_rules(std::span<const std::string_view> families);
 
+// The rules settling a family on one font: `before` runs on the pattern as
+// asked for, `after` once the system's rules have run.
+struct Settled {
+  std::string before;
+  std::string after;
+};
+
 // When the font fontconfig gives for `family` under `config` is not the
 // first family of its pattern, yet is the font it gives for `next` (the next
-// name of the page's list): a rule naming that font first for `family`.
-// Empty otherwise.
-std::string settle_rule(FcConfig* config, std::string_view family, std::string_view next);
+// name of the page's list): rules naming that font first for `family`, then
+// leaving it as that pattern's only family. Empty otherwise.
+Settled settle_rules(FcConfig* config, std::string_view family, std::string_view next);
 
-// The configuration document: `before` (applied to the pattern as asked for),
-// then `base` (the file the process would otherwise read), then the rules
-// trimming `mac_only_families()`.
-std::string font_config(std::string_view base, std::string_view before);
+// The configuration document: `settled.before`, then `base` (the file the
+// process would otherwise read), then `settled.after` and the rules trimming
+// `mac_only_families()`.
+std::string font_config(std::string_view base, const Settled& settled = {});
 
 // The file of the web processes' configuration in `folder`; empty when there
 // is no folder.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -77,7 +78,7 @@ TEST(FontRules, MacOnlyNamesStandAloneAndOtherFamiliesAreUntouched) {
   const std::string base = system_config();
   ASSERT_FALSE(base.empty());
   FcConfig* plain = load(with_rules(base, ""));
-  FcConfig* ruled = load(fonts::font_config(base, ""));
+  FcConfig* ruled = load(fonts::font_config(base));
   for (std::string_view family : fonts::mac_only_families()) {
     EXPECT_GT(families(plain, family).size(), 1u) << family << ": the system adds no fallbacks";
     EXPECT_EQ(families(ruled, family), std::vector<std::string>{std::string(family)}) << family;
@@ -101,35 +102,40 @@ TEST(FontRules, AnInstalledFontOfACoveredNameIsStillFound) {
 
   const std::vector<std::string_view> odd = {"A&B <C>"};
   EXPECT_NE(fonts::trim_rules(odd).find("<string>A&amp;B &lt;C&gt;</string>"), std::string::npos);
-  EXPECT_NE(fonts::font_config("/x&y/fonts.conf", "")
+  EXPECT_NE(fonts::font_config("/x&y/fonts.conf")
                 .find("<include ignore_missing=\"yes\">/x&amp;y/fonts.conf</include>"),
             std::string::npos);
 }
 
-// "system-ui" gets a rule only when fontconfig's font for it is not the first
-// family of its pattern and is the font the next name gives; with the rule,
-// that font leads the pattern and is still the one matched. Families whose
-// first choice is installed, or whose font differs from the next name's, get
-// none.
+// "system-ui" is settled only when fontconfig's font for it is not the first
+// family of its pattern and is the font the next name gives; then that font
+// is the pattern's only family and still the one matched, while a request for
+// the font itself, or for the next name, keeps all its fallbacks. Families
+// whose first choice is installed, or whose font differs from the next
+// name's, are left alone.
 TEST(FontRules, SystemUiIsSettledOnlyOnTheFontTheNextNameGives) {
   const std::string base = system_config();
   FcConfig* plain = load(with_rules(base, ""));
-  const std::string settle = fonts::settle_rule(plain, "system-ui", "sans-serif");
+  const fonts::Settled settled = fonts::settle_rules(plain, "system-ui", "sans-serif");
   const std::string font = matched(plain, "sans-serif");
   if (families(plain, "system-ui").front() == matched(plain, "system-ui") ||
       matched(plain, "system-ui") != font) {
-    EXPECT_EQ(settle, "")
+    EXPECT_EQ(settled.before + settled.after, "")
         << "system-ui's first choice is installed, or its font is not sans-serif's";
   } else {
-    EXPECT_NE(settle.find("<string>" + font + "</string>"), std::string::npos) << settle;
-    FcConfig* settled = load(fonts::font_config(base, settle));
-    EXPECT_EQ(families(settled, "system-ui").front(), font);
-    EXPECT_EQ(matched(settled, "system-ui"), font);
-    EXPECT_EQ(families(settled, "sans-serif"), families(plain, "sans-serif"));
-    FcConfigDestroy(settled);
+    EXPECT_NE(settled.before.find("<string>" + font + "</string>"), std::string::npos);
+    FcConfig* config = load(fonts::font_config(base, settled));
+    EXPECT_EQ(families(config, "system-ui"), std::vector<std::string>{font});
+    EXPECT_EQ(matched(config, "system-ui"), font);
+    for (const std::string& other : {font, std::string("sans-serif"), std::string("Cantarell")})
+      EXPECT_EQ(families(config, other), families(plain, other)) << other;
+    FcConfigDestroy(config);
   }
-  EXPECT_EQ(fonts::settle_rule(plain, "DejaVu Sans", "sans-serif"), "");
-  EXPECT_EQ(fonts::settle_rule(plain, "Cantarell Not Installed", "monospace"), "");
+  for (auto [family, next] : {std::pair{"DejaVu Sans", "sans-serif"},
+                              std::pair{"Cantarell Not Installed", "monospace"}}) {
+    const fonts::Settled none = fonts::settle_rules(plain, family, next);
+    EXPECT_EQ(none.before + none.after, "") << family;
+  }
   FcConfigDestroy(plain);
 }
 
@@ -159,6 +165,7 @@ TEST(FontRules, TheWrittenConfigurationCarriesTheRules) {
         if (families(config, "sans-serif").size() < 2) std::exit(5);
         if (matched(config, "DejaVu Sans") != "DejaVu Sans") std::exit(6);
         if (matched(config, "system-ui") != matched(plain, "system-ui")) std::exit(7);
+        if (families(config, "DejaVu Sans") != families(plain, "DejaVu Sans")) std::exit(8);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");

@@ -39,6 +39,7 @@ import { installPlaces, showDriveMenu, showHotMenu } from "./app/places_setup";
 /** Dialogs other modules of the page open; each does nothing until it is wired. */
 const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => openAccessWizard(false) };
 
+document.documentElement.classList.remove("boot");
 installEventEntry();
 
 // Asked before anything is built, so that the answers are in by the time the
