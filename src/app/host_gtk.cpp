@@ -262,7 +262,7 @@ bool GtkHost::page_may_call() const {
   return is_page_uri(uri) && !assets::is_frame_page_uri(uri);
 }
 
-void GtkHost::create_window() {
+void GtkHost::start_view() {
   context_ = webkit_web_context_new();
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -318,7 +318,18 @@ void GtkHost::create_window() {
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(HostCallbacks::drag_data_received),
                    this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(HostCallbacks::drag_drop), this);
+  // The page's document goes to the view together with its address instead
+  // of being asked for through the scheme: the page commits one round trip
+  // between the processes sooner. Its scripts and style sheet still come
+  // through the scheme; the document carries its policy in its own head.
+  if (auto page = assets::serve("/")) {
+    webkit_web_view_load_html(view_, page->bytes.c_str(), kPageUri);
+  } else {
+    webkit_web_view_load_uri(view_, kPageUri);
+  }
+}
 
+void GtkHost::create_window() {
   window_ = gtk_application_window_new(gapp_);
   gtk_window_set_title(GTK_WINDOW(window_), "Tarvelo");
   gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 740);
@@ -355,15 +366,6 @@ void GtkHost::create_window() {
   g_object_unref(accel);
   gtk_box_pack_start(GTK_BOX(box), ks_platform_linux::overlay_window_buttons(GTK_WIDGET(view_)),
                      TRUE, TRUE, 0);
-  // The page's document goes to the view together with its address instead
-  // of being asked for through the scheme: the page commits one round trip
-  // between the processes sooner. Its scripts and style sheet still come
-  // through the scheme; the document carries its policy in its own head.
-  if (auto page = assets::serve("/")) {
-    webkit_web_view_load_html(view_, page->bytes.c_str(), kPageUri);
-  } else {
-    webkit_web_view_load_uri(view_, kPageUri);
-  }
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }

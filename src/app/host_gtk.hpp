@@ -36,7 +36,11 @@ class GtkHost final : public HostPort {
   ~GtkHost() override;
 
   void attach(App* app) { app_ = app; }
-  // Builds the window, the view and the menu, and loads the page.
+  // Makes the web view and starts loading the page, before anything else of
+  // the window: the web process then starts while the folders are listed
+  // and the menu is built.
+  void start_view();
+  // Builds the window and the menu around the view made by `start_view`.
   void create_window();
   GtkWidget* window() const { return window_; }
 

@@ -18,11 +18,24 @@ namespace {
 
 struct Run {
   ks_app::GtkHost* host = nullptr;
-  ks_app::App* app = nullptr;
+  ks_app::AppOptions options;
+  std::unique_ptr<ks_app::App> app;
 };
 
+// The web process is started first and comes up while the application state
+// is built (the folders listed, the settings read) and the menu made; the
+// page asks for that state only once it runs.
 void on_startup(GApplication*, gpointer data) {
   auto* run = static_cast<Run*>(data);
+  run->host->start_view();
+  auto app = ks_app::App::create(std::move(run->options), *run->host);
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  run->app = std::move(*app);
+  run->host->attach(run->app.get());
   run->app->setup();
   run->host->create_window();
 }
@@ -87,13 +100,7 @@ int main(int argc, char** argv) {
     flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
   GtkApplication* gapp = gtk_application_new(std::string(ks_app::kAppId).c_str(), flags);
   auto host = std::make_unique<ks_app::GtkHost>(gapp, automation);
-  auto app = ks_app::App::create(std::move(options), *host);
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
-    return 101;
-  }
-  host->attach(app->get());
-  Run run{host.get(), app->get()};
+  Run run{host.get(), std::move(options), nullptr};
   g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), &run);
   g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &run);
   g_signal_connect(gapp, "open", G_CALLBACK(on_open), &run);
