@@ -9,7 +9,7 @@ import { join, resolve } from 'node:path';
 import { App } from '../tests/e2e/harness.mjs';
 
 const build = resolve(process.argv[2] ?? 'build');
-const runs = Number(process.argv[3] ?? 7);
+const runs = Number(process.argv[3] ?? 15);
 
 async function once(binary, files) {
   const app = new App(build, { binary });

@@ -3,4 +3,4 @@
 # Tarvelo against a bare WebKitGTK window, in turn.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-node bench/startup.mjs "${KS_BENCH_BUILD:-build}" "${KS_STARTUP_RUNS:-7}"
+node bench/startup.mjs "${KS_BENCH_BUILD:-build}" "${KS_STARTUP_RUNS:-15}"
