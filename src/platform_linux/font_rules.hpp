@@ -60,7 +60,7 @@ std::string font_config(std::string_view base, const Settled& settled = {});
 std::string font_config_path(const std::string& folder);
 
 // Writes `font_config` of this process's own configuration file, with the
-// "system-ui" rule worked out against the current configuration, to `path`
+// "system-ui" rules worked out against the current configuration, to `path`
 // (left alone when it already holds that); false when it cannot. WebKit loads
 // its own configuration from the file fontconfig is pointed at rather than
 // using the current one, so the window's web processes are pointed at this
