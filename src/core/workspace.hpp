@@ -226,6 +226,22 @@ Result<Panel> load(platform::DirectorySource& source, const std::string& path, b
                    Column sort_column, std::optional<std::string> focus, std::uint32_t prev_gen,
                    bool show_hidden);
 
+// One folder to read for a panel: `load`'s arguments.
+struct LoadRequest {
+  std::string path;
+  bool sort_desc = false;
+  Column sort_column = Column::Name;
+  std::optional<std::string> focus;
+  std::uint32_t prev_gen = 0;
+  bool show_hidden = false;
+};
+// Two folders read for the two panels at once: on two threads, or once when
+// both name the same folder read the same way (each panel then gets its own
+// copy of the rows, its own path text and its own generation).
+std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& source,
+                                                  const LoadRequest& left,
+                                                  const LoadRequest& right);
+
 // A counter that can move with its owner (the Workspace is movable, its
 // counter is read atomically).
 struct SeqCounter {
@@ -257,7 +273,8 @@ struct Workspace {
 
   static constexpr std::size_t kRecentMax = 5;
 
-  // Lists both start folders in name order; fails with the first failing side.
+  // Lists both start folders in name order, at once (once when they are the
+  // same folder); fails with the left side's error, else the right side's.
   static Result<Workspace> create(std::shared_ptr<platform::DirectorySource> source,
                                   const std::string& left_folder, const std::string& right_folder);
 

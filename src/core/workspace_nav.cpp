@@ -67,9 +67,10 @@ bool carry_marks(const Panel& old, Panel& fresh) {
 
 Result<Workspace> Workspace::create(std::shared_ptr<platform::DirectorySource> source,
                                     const std::string& left_folder, const std::string& right_folder) {
-  auto left = load(*source, left_folder, false, Column::Name, std::nullopt, 0, false);
+  auto [left, right] =
+      load_both(*source, LoadRequest{left_folder, false, Column::Name, std::nullopt, 0, false},
+                LoadRequest{right_folder, false, Column::Name, std::nullopt, 0, false});
   if (!left) return model::fail(left.error());
-  auto right = load(*source, right_folder, false, Column::Name, std::nullopt, 0, false);
   if (!right) return model::fail(right.error());
   Workspace ws;
   ws.left = std::move(*left);
