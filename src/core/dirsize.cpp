@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -48,27 +50,48 @@ namespace {
 
 constexpr std::uint32_t FILES_PER_TICK = 64;
 constexpr auto PAUSE = std::chrono::milliseconds(8);
+// Threads that walk one folder's tree together, its counting thread
+// included: the walk waits on the file system, one call per entry, and a
+// few calls in flight at once finish a large tree sooner.
+constexpr unsigned MAX_WALKERS = 4;
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   return b > max - a ? max : a + b;
 }
 
-// The tick counter of one job; `tick` answers false when the job is to stop.
-struct Walk {
+void add_to(std::atomic<std::uint64_t>& total, std::uint64_t delta) {
+  std::uint64_t was = total.load(std::memory_order_relaxed);
+  while (!total.compare_exchange_weak(was, add_saturating(was, delta), std::memory_order_relaxed)) {
+  }
+}
+
+void set_utility_priority() {
+  // The counting threads yield to the interface and to other work.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
+unsigned walkers_here() {
+  cpu_set_t set;
+  unsigned cores = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(cores, MAX_WALKERS);
+}
+
+// One walker's progress ticks; `tick` answers false when the job is to stop.
+struct Ticks {
   const FsJob& job;
-  std::uint32_t ticks = 0;
+  std::uint32_t count = 0;
 
   bool cancelled() const { return job.cancel->load(std::memory_order_relaxed); }
 
-  // One progress tick; false when the job is to stop.
   bool tick() {
     if (cancelled()) return false;
-    ++ticks;
     const std::uint32_t every = PAUSE_EVERY.load(std::memory_order_relaxed);
-    if (every != 0 && ticks >= every) {
+    if (every != 0 && ++count >= every) {
       std::this_thread::sleep_for(PAUSE);
-      ticks = 0;
+      count = 0;
       if (cancelled()) return false;
     }
     return true;
@@ -77,16 +100,26 @@ struct Walk {
 
 enum class Outcome { Finished, Stopped };
 
-// Counts one folder of the job; the row is added by the caller.
-Outcome count_folder(Walk& walk, const std::string& root, std::uint64_t* sum, bool* complete) {
-  FsProgress& progress = *walk.job.progress;
-  std::vector<std::string> stack{root};
-  bool top = true;  // the job's folder itself, read first
-  while (!stack.empty()) {
-    if (walk.cancelled()) return Outcome::Stopped;
-    std::string folder = std::move(stack.back());
-    stack.pop_back();
-    const bool is_top = std::exchange(top, false);
+// The tree below one folder of the job, walked by up to `walkers_here()`
+// threads that share the stack of folders still to read. The counting
+// thread walks too; helpers join once there is more than one folder to
+// read, and all end when the stack is empty and nobody is reading.
+class TreeWalk {
+ public:
+  TreeWalk(const FsJob& job, std::string root) : job_(job), stack_{std::move(root)} {}
+
+  Outcome run(bool* complete) {
+    walk(true);
+    for (auto& t : helpers_) t.join();
+    *complete = complete_;
+    return stopped_ || job_.cancel->load() ? Outcome::Stopped : Outcome::Finished;
+  }
+
+ private:
+  // Reads one folder: subfolders into `found`, file sizes into the job's
+  // byte counter. False when the job is to stop.
+  bool read(const std::string& folder, bool is_top, std::vector<std::string>& found, Ticks& ticks) {
+    FsProgress& progress = *job_.progress;
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (dir == nullptr) {
@@ -95,13 +128,14 @@ Outcome count_folder(Walk& walk, const std::string& root, std::uint64_t* sum, bo
       if (is_top || err == ENOENT || err == EACCES || err == EPERM) {
         progress.unreadable.fetch_add(1, std::memory_order_relaxed);
       }
-      if (is_top) *complete = false;
-      continue;
+      if (is_top) complete_ = false;  // read by nobody else until the walk ends
+      return true;
     }
     const int dfd = ::dirfd(dir);
     std::uint32_t files = 0;
+    std::uint64_t unpublished = 0;
+    bool go_on = true;
     for (;;) {
-      errno = 0;
       const dirent* ent = ::readdir(dir);
       if (ent == nullptr) break;  // the end, or an entry that cannot be read
       const char* name = ent->d_name;
@@ -115,31 +149,92 @@ Outcome count_folder(Walk& walk, const std::string& root, std::uint64_t* sum, bo
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        stack.push_back(paths::join(folder, name));
+        found.push_back(paths::join(folder, name));
         continue;
       }
       if (type != DT_REG) continue;  // links, devices, sockets, pipes
-      std::uint64_t size = 0;
       if (have_stat || ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+        if (S_ISREG(st.st_mode))
+          unpublished = add_saturating(unpublished, static_cast<std::uint64_t>(st.st_size));
       }
-      *sum = add_saturating(*sum, size);
-      progress.bytes.store(*sum, std::memory_order_relaxed);
-      if (++files % FILES_PER_TICK == 0 && !walk.tick()) {
-        ::closedir(dir);
-        return Outcome::Stopped;
+      if (++files % FILES_PER_TICK == 0) {
+        add_to(progress.bytes, std::exchange(unpublished, 0));
+        if (!ticks.tick()) {
+          go_on = false;
+          break;
+        }
       }
     }
     ::closedir(dir);
-    if (!walk.tick()) return Outcome::Stopped;
+    add_to(progress.bytes, unpublished);
+    return go_on && ticks.tick();
   }
-  return walk.cancelled() ? Outcome::Stopped : Outcome::Finished;
-}
 
-void set_utility_priority() {
-  // The counting threads yield to the interface and to other work.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-}
+  void walk(bool counting_thread) {
+    Ticks ticks{job_};
+    for (;;) {
+      std::string folder;
+      bool is_top = false;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return stopped_ || !stack_.empty() || busy_ == 0; });
+        if (stopped_ || stack_.empty() || ticks.cancelled()) {
+          stopped_ = stopped_ || ticks.cancelled();
+          ready_.notify_all();
+          return;
+        }
+        folder = std::move(stack_.back());  // the last first: depth-first
+        stack_.pop_back();
+        is_top = std::exchange(top_, false);
+        ++busy_;
+      }
+      std::vector<std::string> found;
+      const bool go_on = read(folder, is_top, found, ticks);
+      unsigned more = 0;
+      {
+        std::lock_guard lock(mu_);
+        --busy_;
+        if (!go_on) stopped_ = true;
+        for (auto& f : found) stack_.push_back(std::move(f));
+        if (counting_thread && !stopped_ && stack_.size() > 1) {
+          more = std::min<unsigned>(walkers_ - 1 - helpers_started_,
+                                    static_cast<unsigned>(stack_.size() - 1));
+          helpers_started_ += more;
+        }
+      }
+      ready_.notify_all();
+      for (unsigned i = 0; i < more; ++i) start_helper();
+    }
+  }
+
+  void start_helper() {
+    char name[16] = "ks-dirsize";
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    std::string helper =
+        std::string(name).substr(0, 12) + "-" + std::to_string(helpers_.size() + 1);
+    try {
+      helpers_.emplace_back([this, helper] {
+        ::pthread_setname_np(::pthread_self(), helper.c_str());
+        set_utility_priority();
+        walk(false);
+      });
+    } catch (const std::system_error&) {
+      // Without the helper the others walk its share.
+    }
+  }
+
+  const FsJob& job_;
+  const unsigned walkers_ = walkers_here();
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<std::string> stack_;  // folders still to read
+  unsigned busy_ = 0;               // walkers reading a folder
+  unsigned helpers_started_ = 0;
+  bool top_ = true;  // the job's folder itself is read first
+  bool stopped_ = false;
+  bool complete_ = true;
+  std::vector<std::thread> helpers_;  // touched by the counting thread only
+};
 
 struct Pool {
   std::mutex mu;
@@ -218,16 +313,13 @@ void run_job(const FsJob& job) {
     progress.phase.store(PHASE_CANCELLED);
     return;
   }
-  Walk walk{job};
   for (const auto& [name, path] : job.folders) {
-    if (walk.cancelled()) break;
+    if (job.cancel->load()) break;
     progress.set_current(name);
     progress.bytes.store(0);
-    std::uint64_t sum = 0;
     bool complete = true;
-    walk.ticks = 0;
-    if (count_folder(walk, path, &sum, &complete) == Outcome::Stopped) break;
-    progress.add_result({name, sum, complete});
+    if (TreeWalk(job, path).run(&complete) == Outcome::Stopped) break;
+    progress.add_result({name, progress.bytes.load(), complete});
   }
   progress.phase.store(job.cancel->load() ? PHASE_CANCELLED : PHASE_DONE);
 }
