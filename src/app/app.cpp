@@ -106,6 +106,10 @@ void App::setup() {
     });
   }
   if (options_.background) {
+    // The watcher may sleep long while nothing changes; a panel that shows
+    // another folder wakes it, so the folder is watched at once.
+    auto wakeup = std::make_shared<ks_core::watch::Wakeup>();
+    st.with([&](Workspace& w) { w.on_new_folder = [wakeup] { wakeup->ring(); }; });
     ks_core::watch::spawn_listing_watch(
         ks_platform_linux::inotify::open_source,
         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
@@ -115,7 +119,7 @@ void App::setup() {
         [&host](ks_core::model::Snapshot s) {
           host.emit("listing", ks_core::jsontext::compact(Value(s)));
         },
-        st.hold);
+        st.hold, wakeup);
   }
 }
 

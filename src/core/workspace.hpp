@@ -270,6 +270,9 @@ struct Workspace {
   bool show_hidden = false;
   bool record_history = true;
   std::shared_ptr<platform::DirectorySource> source;
+  // Called (with the caller's lock held) when a panel starts showing another
+  // folder; the shell wakes the directory watcher with it.
+  std::function<void()> on_new_folder;
 
   static constexpr std::size_t kRecentMax = 5;
 

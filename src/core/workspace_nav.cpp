@@ -110,7 +110,10 @@ void Workspace::replace_listing(Side side, Panel fresh) {
 
   old = std::move(fresh);
   Panel& now = panel(side);
-  if (!same) note_recent(now.path);
+  if (!same) {
+    note_recent(now.path);
+    if (on_new_folder) on_new_folder();
+  }
 
   // Counts whose folder or folders are no longer shown stop at once.
   bool side_counts = false;

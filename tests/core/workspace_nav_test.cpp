@@ -80,6 +80,17 @@ TEST_F(WorkspaceNav, OneFolderOnBothSidesIsReadOnceAndEachSideOwnsItsRows) {
   EXPECT_EQ(Workspace::create(bad.src, "/missing", "/a").error(), CoreError::not_found());
 }
 
+TEST_F(WorkspaceNav, ShowingAnotherFolderCallsTheHook) {
+  int calls = 0;
+  ws->on_new_folder = [&] { ++calls; };
+  ASSERT_TRUE(ws->reload(Side::Left));
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(ws->open(Side::Left, "/a/b"));
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(ws->up(Side::Left, L().gen));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_F(WorkspaceNav, SnapshotSeqGrowsByOneAcrossThreads) {
   const auto first = ws->snapshot().seq;
   EXPECT_EQ(ws->snapshot().seq, first + 1);
