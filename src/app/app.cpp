@@ -86,6 +86,16 @@ void App::setup() {
   });
   HostPort& host = shell_.host();
   if (options_.background) {
+    // A pump with nothing to pump waits for the workspace's bell instead of
+    // waking every 40 ms. The bell's count is read before the workspace is
+    // looked at, so a job stored in between still wakes it.
+    auto bell = st.with([](Workspace& w) { return w.jobs_bell; });
+    auto idle_wait = [&st, bell](bool (*idle)(const Workspace&)) {
+      return [&st, bell, idle] {
+        const std::uint64_t seen = bell->rung();
+        if (st.with([idle](Workspace& w) { return idle(w); })) bell->wait_past(seen);
+      };
+    };
     ks_core::workspace::spawn_count_pump(
         [&st]() -> std::optional<ks_core::model::Snapshot> {
           return st.with([](Workspace& w) -> std::optional<ks_core::model::Snapshot> {
@@ -93,10 +103,16 @@ void App::setup() {
             return w.snapshot();
           });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
+        [&host](ks_core::model::Snapshot s) {
+          host.emit("listing", ks_core::jsontext::compact(Value(s)));
+        },
+        idle_wait([](const Workspace& w) { return w.counts.empty(); }));
     ks_core::workspace::spawn_xfer_pump(
         [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
-        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", ks_core::jsontext::compact(Value(t))); });
+        [&host](ks_core::transfer::XferTick t) {
+          host.emit("transfer", ks_core::jsontext::compact(Value(t)));
+        },
+        idle_wait([](const Workspace& w) { return !w.xfer.has_value(); }));
   }
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
