@@ -1,0 +1,108 @@
+// The window as a desktop user meets it, driven by real X pointer and key
+// events (xdotool) where WebDriver's own could hide a fault: one click on
+// the other pane's controls acts at once.
+// Run by ctest (label "e2e") with KS_BUILD_DIR.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, sleep, until } from './harness.mjs';
+
+const app = new App(process.env.KS_BUILD_DIR);
+let x = null;
+// Page coordinates plus this offset are screen coordinates.
+let offset = null;
+
+const activeSide = () => app.exec(`return document.querySelector('.pane.active')?.dataset.side ?? null;`);
+const shown = (id) => app.shown(id);
+const popShown = () => shown('pop');
+const paneText = (side, role) =>
+  app.exec(`return document.querySelector('#pane-' + arguments[0] + ' [data-role=' + arguments[1] + ']')?.textContent ?? null;`, [side, role]);
+
+// The page's offset on the screen, from a real pointer move: a mouse event
+// carries both its screen and its page position.
+async function findOffset() {
+  await app.exec(`window.__moved = null;
+    addEventListener('mousemove', (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY]; });`);
+  const id = x('search', '--onlyvisible', '--name', '^Tarvelo$').trim().split('\n')[0];
+  const geo = Object.fromEntries(
+    x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
+  );
+  const cx = geo.X + Math.round(geo.WIDTH / 2);
+  const cy = geo.Y + Math.round(geo.HEIGHT / 2);
+  x('mousemove', String(cx), String(cy));
+  await sleep(100);
+  x('mousemove', String(cx + 10), String(cy + 10));
+  return until('the page saw the pointer', () => app.exec('return window.__moved;'));
+}
+
+// A real click of the main button on the middle of an element's text (the
+// glyphs, where a repaint that rewrites the text would take the press's
+// target away), or of the element itself when it has none.
+async function clickOn(css) {
+  const at = await app.exec(`const el = document.querySelector(arguments[0]);
+    if (!el) return null;
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const text = range.getBoundingClientRect();
+    const r = text.width > 0 ? text : el.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];`, [css]);
+  assert.ok(at, `nothing at ${css}`);
+  x('mousemove', String(Math.round(at[0] + offset[0])), String(Math.round(at[1] + offset[1])));
+  await sleep(50);
+  x('click', '1');
+}
+
+const key = (...keys) => x('key', '--delay', '40', ...keys);
+// Types a line and presses Return.
+function typeLine(text) {
+  x('type', '--delay', '20', text);
+  key('Return');
+}
+
+// The left pane active with its cursor on a.txt, every overlay closed.
+async function leftOnFile() {
+  await clickOn('#pane-left .rows [data-name="a.txt"]');
+  await until('the left pane active on a.txt', async () =>
+    (await activeSide()) === 'left' && (await app.cursorName('left')) === 'a.txt');
+}
+
+before(async () => {
+  for (const name of ['a.txt', 'b.txt', 'c.txt']) writeFileSync(join(app.home, name), `${name}\n`);
+  mkdirSync(join(app.home, 'dest'));
+  writeFileSync(join(app.home, 'dest', 'a.txt'), 'old a');
+  writeFileSync(join(app.home, 'dest', 'other.txt'), 'other');
+  await app.start();
+  x = app.xdotool();
+  assert.ok(x, 'xdotool is needed for real pointer and key events');
+  await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'a.txt'));
+  offset = await findOffset();
+});
+
+after(async () => {
+  await app.stop();
+});
+
+test('one click on a control of the other pane acts at once', async () => {
+  const cases = [
+    ['the volume button opens its drive menu', '#pane-right .drive', async () =>
+      (await popShown()) && (await app.exec(`return document.querySelector('#pop .hint span')?.textContent;`)) === 'Right drive'],
+    ['a column header sorts it', '#pane-right .cols [data-col=size]', async () =>
+      app.exec(`return document.querySelector('#pane-right .cols .s')?.dataset.col === 'size';`)],
+    ['the star opens its hotlist', '#pane-right .star', async () =>
+      (await popShown()) && (await app.exec(`return document.querySelector('#pop .hint span')?.textContent;`)) === 'Directory Hotlist'],
+    ['the up button goes up', '#pane-right .nav', async () => (await paneText('right', 'path')) !== '~'],
+  ];
+  for (const [what, css, acted] of cases) {
+    await leftOnFile();
+    await clickOn(css);
+    await until(what, acted, 3000);
+    assert.equal(await activeSide(), 'right', what);
+    key('Escape');
+    await until('the popup closed', async () => !(await popShown()));
+  }
+  key('ctrl+bracketleft');
+  await until('the right pane back in home', async () => (await paneText('right', 'path')) === '~');
+});
+
