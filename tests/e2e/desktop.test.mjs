@@ -1,6 +1,7 @@
 // The window as a desktop user meets it, driven by real X pointer and key
 // events (xdotool) where WebDriver's own could hide a fault: one click on
-// the other pane's controls acts at once.
+// the other pane's controls acts at once; and the command line's output box
+// goes with Escape and with the next command.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -104,5 +105,30 @@ test('one click on a control of the other pane acts at once', async () => {
   }
   key('ctrl+bracketleft');
   await until('the right pane back in home', async () => (await paneText('right', 'path')) === '~');
+});
+
+test('the command line: the output box goes with Escape and with the next command', async () => {
+  await leftOnFile();
+  await clickOn('#cmdInput');
+  typeLine('echo one');
+  await until('the output of the first command', async () => (await shown('shell')) && (await app.text('shellBody')) === 'one\n');
+  // The command line keeps the focus: the next command replaces the output.
+  typeLine('echo two');
+  await until('the output of the second command', async () => (await app.text('shellBody')) === 'two\n');
+  // A command without output (cd) closes the box.
+  typeLine('cd dest');
+  await until('the box closed and the pane in dest', async () =>
+    !(await shown('shell')) && (await paneText('left', 'path')) === '~/dest');
+  typeLine('echo three');
+  await until('the output of the third command', () => shown('shell'));
+  key('Escape');
+  await until('Escape closes the box', async () => !(await shown('shell')));
+  assert.notEqual(await app.exec(`return document.activeElement?.id ?? '';`), 'cmdInput');
+  // The command line takes a click again.
+  await clickOn('#cmdInput');
+  await until('the command line focused', () => app.exec(`return document.activeElement?.id === 'cmdInput';`), 3000);
+  typeLine(`cd ${app.home}`);
+  await until('back in home', async () => (await paneText('left', 'path')) === '~');
+  key('Escape');
 });
 

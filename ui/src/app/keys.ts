@@ -148,6 +148,9 @@ export class KeyRouter {
         const text = t.value;
         t.value = "";
         if (text.trim() !== "") {
+          // The last command's output goes with the next command; a shell
+          // command shows its own when it answers.
+          this.d.closeShellOutput();
           history.add(text);
           void this.d.state.enqueue(() => this.d.actions.runCommandLine(text));
         }
@@ -159,8 +162,11 @@ export class KeyRouter {
         consume(e);
         t.value = history.down();
       } else if (key === "Escape") {
+        // The field keeps the focus after a command, so its Escape also
+        // closes the output box, as Escape does anywhere else.
         consume(e);
         t.blur();
+        this.d.closeShellOutput();
       }
       return;
     }
