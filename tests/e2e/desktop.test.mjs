@@ -1,7 +1,9 @@
 // The window as a desktop user meets it, driven by real X pointer and key
 // events (xdotool) where WebDriver's own could hide a fault: one click on
-// the other pane's controls acts at once; and the command line's output box
-// goes with Escape and with the next command.
+// the other pane's controls acts at once; every popup, dialog and menu, also
+// one opened by a menu accelerator while the command line has the focus,
+// gives the keys back to the panels when it closes; and the command line's
+// output box goes with Escape and with the next command.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -10,7 +12,8 @@ import { after, before, test } from 'node:test';
 
 import { App, sleep, until } from './harness.mjs';
 
-const app = new App(process.env.KS_BUILD_DIR);
+// Connect to server is one of the dialogs, and it needs network shares on.
+const app = new App(process.env.KS_BUILD_DIR, { env: { KS_NETWORK_SHARES: '1' } });
 let x = null;
 // Page coordinates plus this offset are screen coordinates.
 let offset = null;
@@ -105,6 +108,49 @@ test('one click on a control of the other pane acts at once', async () => {
   }
   key('ctrl+bracketleft');
   await until('the right pane back in home', async () => (await paneText('right', 'path')) === '~');
+});
+
+test('every popup, dialog and menu gives the keys back to the panels when it closes', async () => {
+  const fromCommandLine = async () => clickOn('#cmdInput');
+  const fromPanel = async () => undefined;
+  const cases = [
+    // [what, where the focus is, open, the element shown, close]
+    ['drive menu', fromCommandLine, () => key('alt+F1'), 'pop', () => key('Escape')],
+    ['drive menu, a choice', fromCommandLine, () => key('alt+F1'), 'pop', () => key('Return')],
+    ['hotlist menu', fromCommandLine, () => key('ctrl+d'), 'pop', () => key('Escape')],
+    ['hotlist sheet', fromCommandLine, async () => {
+      key('ctrl+d');
+      await until('the hotlist', popShown);
+      await app.exec(`[...document.querySelectorAll('#pop .it')].find((r) => r.querySelector('.k')?.textContent === '\u2699').id = 'configRow';`);
+      await clickOn('#configRow');
+    }, 'sheetwrap', () => key('Escape', 'Escape')],
+    ['command palette', fromCommandLine, () => key('ctrl+k'), 'palwrap', () => key('Escape')],
+    ['find files', fromCommandLine, () => key('alt+F7'), 'find', () => key('Escape')],
+    ['connect to server', fromCommandLine, () => key('ctrl+shift+k'), 'netconnect', () => key('Escape')],
+    ['settings', fromCommandLine, () => key('ctrl+comma'), 'settings', () => key('Escape')],
+    ['keyboard help', fromPanel, () => key('F1'), 'help', () => key('Escape')],
+    ['viewer', fromCommandLine, () => key('F3'), 'viewer', () => key('Escape')],
+    ['prompt', fromCommandLine, () => key('F7'), 'prompt', () => key('Escape')],
+    ['command output', fromCommandLine, () => typeLine('echo hi'), 'shell', () => key('Escape')],
+  ];
+  for (const [what, focus, open, id, close] of cases) {
+    await leftOnFile();
+    await focus();
+    await open();
+    await until(`${what} open`, () => shown(id), 5000);
+    await sleep(200);
+    await close();
+    await until(`${what} closed`, async () => !(await shown(id)) && !(await popShown()), 5000);
+    await sleep(300);
+    const was = await activeSide();
+    key('Tab');
+    await until(`Tab switches panels after the ${what}`, async () => (await activeSide()) !== was, 3000);
+    const side = await activeSide();
+    const rows = await app.rows(side);
+    const cursor = await app.cursorName(side);
+    key(cursor === rows[rows.length - 1]?.name ? 'Up' : 'Down');
+    await until(`an arrow moves the cursor after the ${what}`, async () => (await app.cursorName(side)) !== cursor, 3000);
+  }
 });
 
 test('the command line: the output box goes with Escape and with the next command', async () => {

@@ -5,6 +5,7 @@
 // then to the menu's accelerators.
 
 import { isFilterChord, isPaletteChord, lookupKey, primaryHeld, type KeyLike } from "../core/keymap";
+import { giveKeysToPanels, takeKeys } from "../dom/keyowner";
 import type { Dispatcher } from "./dispatcher";
 import type { PanelActions } from "./panel_actions";
 import type { ViewState } from "./state";
@@ -61,6 +62,8 @@ export function toggleHelp(): void {
   if (!help) return;
   const on = help.classList.toggle("on");
   help.hidden = !on;
+  if (on) takeKeys(help);
+  else giveKeysToPanels(help);
 }
 
 function isTextTarget(el: Element | null): boolean {
