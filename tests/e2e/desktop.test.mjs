@@ -2,11 +2,12 @@
 // events (xdotool) where WebDriver's own could hide a fault: one click on
 // the other pane's controls acts at once; every popup, dialog and menu, also
 // one opened by a menu accelerator while the command line has the focus,
-// gives the keys back to the panels when it closes; and the command line's
-// output box goes with Escape and with the next command.
+// gives the keys back to the panels when it closes; the command line's
+// output box goes with Escape and with the next command; and a conflict's
+// new name that is taken is asked for again.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -176,5 +177,44 @@ test('the command line: the output box goes with Escape and with the next comman
   typeLine(`cd ${app.home}`);
   await until('back in home', async () => (await paneText('left', 'path')) === '~');
   key('Escape');
+});
+
+test('a conflict renamed to a taken or a bad name is asked again, and the transfer keeps every choice', async () => {
+  // The right pane shows dest, which holds a.txt and other.txt.
+  await clickOn('#pane-right .status');
+  await until('the right pane active', async () => (await activeSide()) === 'right');
+  await clickOn('#cmdInput');
+  typeLine(`cd ${join(app.home, 'dest')}`);
+  await until('the right pane in dest', async () => (await paneText('right', 'path')) === '~/dest');
+  await leftOnFile();
+  // a.txt (a conflict) and b.txt (free) are copied.
+  await app.cursorTo('left', 'a.txt');
+  key('Insert', 'Insert');
+  await until('two selected', async () => (await app.rows('left')).filter((r) => /\bsel\b/.test(r.cls)).length === 2);
+  key('F5');
+  await until('the copy dialog', () => app.promptOpen());
+  key('Return');
+  await until('the conflict question', () => shown('promptChoices'));
+  await app.exec(`document.querySelector('#promptChoices [data-choice="rename"]').click();`);
+  await until('the new-name field', () => app.exec(`return !document.getElementById('promptInput').hidden;`));
+
+  const errorFor = async (name) => {
+    await app.exec(`const f = document.getElementById('promptInput'); f.value = arguments[0]; f.focus();`, [name]);
+    key('Return');
+    return until(`the error for ${name}`, () => app.text('promptErr'), 3000);
+  };
+  assert.equal(await errorFor('other.txt'), 'other.txt already exists');
+  assert.equal(await errorFor('b.txt'), 'b.txt already exists');
+  assert.equal(await errorFor('a.txt'), 'a.txt already exists');
+  assert.equal(await errorFor('x/y'), 'Choose a different name');
+  assert.ok(await app.promptOpen());
+  await app.exec(`const f = document.getElementById('promptInput'); f.value = 'a2.txt'; f.focus();`);
+  key('Return');
+  await until('both items copied', () => existsSync(join(app.home, 'dest', 'a2.txt')) && existsSync(join(app.home, 'dest', 'b.txt')));
+  await until('the transfer over', async () => !(await app.promptOpen()));
+  assert.equal(readFileSync(join(app.home, 'dest', 'a2.txt'), 'utf8'), 'a.txt\n');
+  assert.equal(readFileSync(join(app.home, 'dest', 'b.txt'), 'utf8'), 'b.txt\n');
+  assert.equal(readFileSync(join(app.home, 'dest', 'a.txt'), 'utf8'), 'old a');
+  assert.equal(readFileSync(join(app.home, 'dest', 'other.txt'), 'utf8'), 'other');
 });
 
