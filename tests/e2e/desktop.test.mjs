@@ -3,11 +3,12 @@
 // the other pane's controls acts at once; every popup, dialog and menu, also
 // one opened by a menu accelerator while the command line has the focus,
 // gives the keys back to the panels when it closes; the command line's
-// output box goes with Escape and with the next command; and a conflict's
-// new name that is taken is asked for again.
+// output box goes with Escape and with the next command; a conflict's new
+// name that is taken is asked for again; and both panes show one free-space
+// figure for one file system.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -218,3 +219,29 @@ test('a conflict renamed to a taken or a bad name is asked again, and the transf
   assert.equal(readFileSync(join(app.home, 'dest', 'other.txt'), 'utf8'), 'other');
 });
 
+test('both panes show one free-space figure for one file system', async () => {
+  // Home and dest are on one file system; 64 MiB written there moves its
+  // free space. Only the right pane is read again.
+  const before = await app.invoke('snapshot');
+  const big = join(app.home, 'big.bin');
+  const fd = openSync(big, 'w');
+  const block = Buffer.alloc(1 << 20, 1);
+  for (let i = 0; i < 64; i++) writeSync(fd, block);
+  fsyncSync(fd);
+  closeSync(fd);
+  try {
+    await clickOn('#pane-right .status');
+    await until('the right pane active', async () => (await activeSide()) === 'right');
+    key('ctrl+r');
+    const now = await until('the right pane read again', async () => {
+      const s = await app.invoke('snapshot');
+      return s.right.gen !== before.right.gen && s;
+    });
+    assert.notEqual(now.right.free_bytes, before.left.free_bytes);
+    assert.equal(now.left.free_bytes, now.right.free_bytes);
+    assert.equal(now.left.total_bytes, now.right.total_bytes);
+    await until('the page shows one figure', async () => (await paneText('left', 'free')) === (await paneText('right', 'free')), 3000);
+  } finally {
+    rmSync(big, { force: true });
+  }
+});
