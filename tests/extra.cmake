@@ -41,6 +41,10 @@ ks_e2e_test(places places.test.mjs 180)
 # The window's chrome: title buttons over the strip, the context menu, the tab strip, the viewer's find box.
 ks_e2e_test(chrome chrome.test.mjs 120)
 
+# The window by real X pointer and keys: first clicks on the other pane, the
+# keys back after every popup, the command output box, conflict names, free space.
+ks_e2e_test(desktop desktop.test.mjs 300)
+
 # `make install` into a temporary DESTDIR: the files, desktop-file-validate,
 # the folder default, and `make uninstall`.
 if(TARGET tarvelo)

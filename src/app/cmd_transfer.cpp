@@ -97,6 +97,19 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
       return out;
     });
   });
+  // Whether a new name typed for a conflicting item can be used in the
+  // target folder: "invalid" when the name rules refuse it, "taken" when
+  // anything (also a dangling link) is there already, else "free". Asked
+  // while the conflict dialog is open, so a refused name is asked again
+  // instead of failing the whole start.
+  d.on("panel_transfer_name", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Any, [&](Workspace&, Side, Panel& p) -> WorkResult {
+      const std::string name = a.str("newName");
+      if (!ops::check_name(name)) return Value("invalid");
+      const std::string dest = ks_core::workspace::folder_from(p.path, a.str("dest"));
+      return Value(ops::exists(paths::join(dest, name)) ? "taken" : "free");
+    });
+  });
   d.on("panel_transfer_start", [env](const Args& a) -> WorkResult {
     if (!side_of(a)) return not_found();
     std::vector<transfer::XferChoice> choices;

@@ -60,6 +60,8 @@ constexpr Key k_panel_target_label[] = {
     {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
 constexpr Key k_panel_transfer_plan[] = {
     {"side", Kind::String}, {"gen", Kind::U32}, {"dest", Kind::String}, {"name", Kind::String}};
+constexpr Key k_panel_transfer_name[] = {
+    {"side", Kind::String}, {"dest", Kind::String}, {"newName", Kind::String}};
 constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},        {"gen", Kind::U32},
                                           {"dest", Kind::String},        {"moveItems", Kind::Bool},
                                           {"preserve", Kind::Bool},      {"name", Kind::String},
@@ -153,6 +155,7 @@ const Command kTable[] = {
     {"panel_dest", k_panel_dest, Runs::Main},
     {"panel_target_label", k_panel_target_label, Runs::Main},
     {"panel_transfer_plan", k_panel_transfer_plan, Runs::Main},
+    {"panel_transfer_name", k_panel_transfer_name, Runs::Main},
     {"panel_transfer_start", k_panel_transfer_start, Runs::Main},
     {"panel_transfer_cancel", {}, Runs::Main},
     {"panel_transfer_phase", {}, Runs::Main},

@@ -71,6 +71,9 @@ struct Panel {
   std::string layout = "full";       // "full" or "brief"
   std::uint64_t free_bytes = 0;
   std::uint64_t total_bytes = 0;
+  // The file system the two figures above were read from (its device
+  // number); nothing when they could not be read.
+  std::optional<std::uint64_t> space_device;
   std::uint64_t files_bytes = 0;
   std::uint64_t selected_bytes = 0;
   std::size_t active_tab = 0;
@@ -269,8 +272,11 @@ struct Workspace {
 
   // Installs a freshly loaded panel, carrying over history, tabs, layout and,
   // for a re-read of the same folder, selection, counted folder sizes and the
-  // name filter; stops counts whose folders are no longer shown.
+  // name filter; stops counts whose folders are no longer shown. The other
+  // panel takes the free and total space just read when it shows a folder
+  // on the same file system, so the two never show two figures for one.
   void replace_listing(Side side, Panel fresh);
+  void share_space(Side side);
 
   Result<Snapshot> open(Side side, const std::string& path);
   Result<Snapshot> reload(Side side);

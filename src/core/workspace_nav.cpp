@@ -110,6 +110,7 @@ void Workspace::replace_listing(Side side, Panel fresh) {
   old = std::move(fresh);
   Panel& now = panel(side);
   if (!same) note_recent(now.path);
+  share_space(side);
 
   // Counts whose folder or folders are no longer shown stop at once.
   bool side_counts = false;
@@ -132,6 +133,14 @@ void Workspace::replace_listing(Side side, Panel fresh) {
   for (std::uint64_t id : stale) halt_job(id);
   const bool remains = std::any_of(counts.begin(), counts.end(), [&](const ActiveCount& c) { return c.side == side; });
   if (remains) paint_count(true);
+}
+
+void Workspace::share_space(Side side) {
+  const Panel& fresh = panel(side);
+  Panel& other = panel(model::other_side(side));
+  if (!fresh.space_device || other.space_device != fresh.space_device) return;
+  other.free_bytes = fresh.free_bytes;
+  other.total_bytes = fresh.total_bytes;
 }
 
 Result<Snapshot> Workspace::open(Side side, const std::string& path) {

@@ -70,6 +70,7 @@ Panel Panel::from_listed(std::string path, bool desc, Column column, std::vector
   if (auto space = space::volume_space(path)) {
     p.free_bytes = space->first;
     p.total_bytes = space->second;
+    if (dev_t dev{}; stat_dev(path, dev)) p.space_device = static_cast<std::uint64_t>(dev);
   }
   p.path = std::move(path);
   p.entries = std::move(rows);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
@@ -8,6 +10,7 @@
 #include "core/model.hpp"
 #include "core/workspace.hpp"
 #include "core/workspace_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ks_core::workspace;
 using ks_core::model::CoreError;
@@ -357,6 +360,47 @@ TEST_F(WorkspaceNav, RelistingStopsCountsWhoseFoldersAreGone) {
   EXPECT_TRUE(ws->counts.empty());
   EXPECT_TRUE(second_cancel->load());
   EXPECT_FALSE(L().counting);
+}
+
+// Writes 8 MiB to the disk, so the free space of its file system moves.
+void take_space(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  ASSERT_EQ(::fsync(fd), 0);
+  ::close(fd);
+}
+
+TEST(WorkspaceSpace, OneFileSystemShowsOneFigureInBothPanels) {
+  ks_test::TempDir disk;
+  ks_test::WsFixture f;
+  const std::string left = disk.mkdir("left");
+  const std::string right = disk.mkdir("right");
+  f.put(left, {file("a")});
+  f.put(right, {file("b")});
+  f.put("/proc", {});
+  f.start(left, right);
+  ASSERT_GT(f.ws->left.total_bytes, 0u);
+
+  // The right panel re-lists after the disk filled up: the left one shows
+  // the same figure, not the one it read when it was listed.
+  take_space(disk.at("big"));
+  ASSERT_TRUE(f.ws->reload(Side::Right));
+  EXPECT_EQ(f.ws->left.free_bytes, f.ws->right.free_bytes);
+  EXPECT_EQ(f.ws->left.total_bytes, f.ws->right.total_bytes);
+  ::unlink(disk.at("big").c_str());
+  ASSERT_TRUE(f.ws->open(Side::Left, left));
+  EXPECT_EQ(f.ws->left.free_bytes, f.ws->right.free_bytes);
+
+  // A panel on another file system keeps its own figures.
+  ASSERT_TRUE(f.ws->open(Side::Right, "/proc"));
+  ASSERT_EQ(f.ws->right.total_bytes, 0u);
+  ASSERT_TRUE(f.ws->reload(Side::Left));
+  EXPECT_EQ(f.ws->right.total_bytes, 0u);
+  EXPECT_EQ(f.ws->right.free_bytes, 0u);
+  EXPECT_GT(f.ws->left.total_bytes, 0u);
 }
 
 }  // namespace

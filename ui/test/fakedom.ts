@@ -134,6 +134,10 @@ export class FakeDoc {
   getElementById(id: string): FakeEl | null {
     return this.ids.get(id) ?? null;
   }
+  /** No selector reaches past ids here. */
+  querySelector(): FakeEl | null {
+    return null;
+  }
   createElement(tag: string): FakeEl {
     return new FakeEl(this, tag);
   }

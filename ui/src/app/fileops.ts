@@ -10,6 +10,8 @@ import {
   resolveConflicts,
   tickOutcome,
   TransferWait,
+  type NameCheck,
+  type NameState,
   type PlannedItem,
   type XferResult,
   type XferTick,
@@ -114,7 +116,8 @@ export class FileOps {
       const plan = await this.d.invoke<PlannedItem[]>("panel_transfer_plan", { side, gen, dest: chosen, name });
       const choices = await resolveConflicts(Array.isArray(plan) ? plan : [], {
         choice: (item) => askChoice(translate("dialog.conflictTitle", { name: item }), translate("dialog.conflictBody")),
-        newName: (item) => this.askNewName(item),
+        newName: (item, check) => this.askNewName(item, check),
+        nameState: (newName) => this.d.invoke<NameState>("panel_transfer_name", { side, dest: chosen, newName }),
       });
       if (!choices) return;
       this.wait.begin();
@@ -152,7 +155,8 @@ export class FileOps {
     if (result !== null) this.resultNotice(result);
   }
 
-  private async askNewName(name: string): Promise<string | null> {
+  /** Asks for a new name until `check` takes it; a refused one stays in the dialog with the reason. */
+  private async askNewName(name: string, check: NameCheck): Promise<string | null> {
     let typed: string | null = null;
     await openPrompt({
       title: translate("rename"),
@@ -161,6 +165,9 @@ export class FileOps {
       ok: translate("rename"),
       field: true,
       submit: async (text) => {
+        const state = await check(text);
+        if (state === "taken") return translate("dialog.conflictTitle", { name: text });
+        if (state === "invalid") return translate("dialog.nameInvalid");
         typed = text;
       },
     });

@@ -5,6 +5,7 @@
 import { formatDate, formatSize } from "../core/format";
 import { translate } from "../core/i18n";
 import { errorText, type PanelView, type Side, type Snapshot } from "../core/view";
+import { giveKeysToPanels, takeKeys } from "../dom/keyowner";
 import { applyViewerSize, closeViewer, showViewer, viewerIsOpen, type ViewOutcome } from "../dom/viewer";
 import type { ViewState } from "./state";
 
@@ -94,6 +95,7 @@ export class ItemCommands {
       if (title) title.textContent = info.name;
       if (body) body.textContent = infoLines(info).join("\n");
       if (box) box.hidden = false;
+      takeKeys(box);
     } catch (e) {
       if (body) body.textContent = errorText(e, translate("toast.infoFailed"));
       this.d.state.handleError(e);
@@ -103,6 +105,7 @@ export class ItemCommands {
   closeItemInfo(): void {
     const box = document.getElementById("info");
     if (box) box.hidden = true;
+    giveKeysToPanels(box);
   }
 
   async openTerminalHere(): Promise<void> {

@@ -76,6 +76,16 @@ function kindName(kind: number): string {
   return "file";
 }
 
+/**
+ * Writes a text only when it changed. A press on the inactive pane makes it
+ * active, and the repaint that follows comes before the button is released:
+ * a rewritten text node under the pointer would take the press's target out
+ * of the page, and the click would never arrive.
+ */
+function setText(node: Node, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);
   if (cls) node.className = cls;
@@ -358,10 +368,10 @@ export class PanelPane {
     node.classList.toggle("zebra", index % 2 === 1);
     const p = this.parts.get(node)!;
     p.ic.setAttribute("class", iconClass(row));
-    p.b.textContent = baseName(row.name, row.extOff, row.kind);
-    p.e.textContent = extensionText(row.name, row.extOff, row.kind);
-    p.sz.textContent = rowSizeText(row);
-    p.dt.textContent = row.kind === KIND_PARENT ? "" : formatDate(row.mtimeMs);
+    setText(p.b, baseName(row.name, row.extOff, row.kind));
+    setText(p.e, extensionText(row.name, row.extOff, row.kind));
+    setText(p.sz, rowSizeText(row));
+    setText(p.dt, row.kind === KIND_PARENT ? "" : formatDate(row.mtimeMs));
   }
 
   private briefCell(row: WindowRow, index: number): HTMLElement {
@@ -392,23 +402,25 @@ export class PanelPane {
     if (!v) return;
     this.qsEl.classList.toggle("on", v.qs_open);
     this.qsEl.classList.toggle("miss", v.qs_miss);
-    this.qsText.textContent = v.qs_text;
-    this.qsMeta.textContent = v.qs_open ? UiTexts.qsMeta(v.qs_at, v.qs_count) : "";
+    setText(this.qsText, v.qs_text);
+    setText(this.qsMeta, v.qs_open ? UiTexts.qsMeta(v.qs_at, v.qs_count) : "");
     this.paintTabs();
-    this.pathEl.textContent = v.display_path || v.path;
+    setText(this.pathEl, v.display_path || v.path);
     this.pathEl.title = v.path;
-    this.maskEl.textContent = v.name_filter ? `/${v.name_filter}` : "/*.*";
+    setText(this.maskEl, v.name_filter ? `/${v.name_filter}` : "/*.*");
     this.root.classList.toggle("brief", v.layout === "brief");
-    this.driveBtn.textContent = `${v.volume} ▾`;
-    this.freeEl.textContent =
-      v.total_bytes > 0 ? UiTexts.free(formatBytes(v.free_bytes), formatBytes(v.total_bytes)) : "";
+    setText(this.driveBtn, `${v.volume} ▾`);
+    setText(
+      this.freeEl,
+      v.total_bytes > 0 ? UiTexts.free(formatBytes(v.free_bytes), formatBytes(v.total_bytes)) : "",
+    );
     this.drawStatus();
     const titles = UiTexts.columns() as Record<string, string>;
     for (const cell of this.colCells) {
       const col = cell.dataset.col ?? "";
       const sorted = col === v.sort_column;
       cell.classList.toggle("s", sorted);
-      cell.textContent = (titles[col] || col) + (sorted ? (v.sort_desc ? " ↓" : " ↑") : "");
+      setText(cell, (titles[col] || col) + (sorted ? (v.sort_desc ? " ↓" : " ↑") : ""));
     }
   }
 
