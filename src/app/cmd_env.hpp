@@ -82,6 +82,13 @@ struct CmdEnv {
   // Called with no state lock held.
   std::shared_ptr<ks_core::platform::Opener> opener;
   std::shared_ptr<ks_core::platform::Trash> trash;
+  // Hands items to the desktop by their paths (bytes): the file manager
+  // shows one, a terminal opens in a folder, the previewer shows the first
+  // of a list (toggling, unless it follows the cursor). Called with no state
+  // lock held.
+  std::function<ks_core::model::Status(const std::string& path)> reveal;
+  std::function<ks_core::model::Status(const std::string& folder)> terminal;
+  std::function<void(std::vector<std::string> paths, bool toggle)> preview;
   bool network_shares = false;
   HotState hot;
   PrefsState prefs;

@@ -7,8 +7,6 @@
 #include "app/cmd_env.hpp"
 #include "core/shell.hpp"
 #include "core/text.hpp"
-#include "platform_linux/bridges.hpp"
-#include "platform_linux/desktop.hpp"
 
 namespace ks_app {
 
@@ -70,7 +68,7 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
                    return paths::join(p.path, row ? row->disk_name() : a.str("name"));
                  });
     if (!path) return std::unexpected(path.error());
-    if (auto r = ks_platform_linux::reveal_path(*path); !r) return err(r.error());
+    if (auto r = env->reveal(*path); !r) return err(r.error());
     return ks_core::text::lossy_utf8(*path);
   });
 
@@ -79,7 +77,7 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
       return terminal_folder(w, side, p, a);
     });
     if (!folder) return std::unexpected(folder.error());
-    if (auto r = ks_platform_linux::open_terminal(*folder); !r) return err(r.error());
+    if (auto r = env->terminal(*folder); !r) return err(r.error());
     return ks_core::text::lossy_utf8(*folder);
   });
 
@@ -98,12 +96,12 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
 
   d.on("quick_look", [env](const Args& a) -> WorkResult {
     if (!side_of(a)) return not_found();
-    // A stale generation or nothing chosen shows nothing.
+    // A stale generation or nothing chosen shows nothing. The previewer gets
+    // the paths' bytes, so a name that is not UTF-8 is shown, and never a
+    // file whose name merely looks the same.
     auto chosen = chosen_checked(*env, a);
-    const std::vector<std::string> items =
-        chosen ? path_texts(*chosen) : std::vector<std::string>{};
     // The previewer toggles unless the page asks it to follow the cursor.
-    trql_show(ks_core::jsontext::compact(Value(items)).c_str(), !a.flag("follow"));
+    env->preview(chosen ? std::move(*chosen) : std::vector<std::string>{}, !a.flag("follow"));
     return nullptr;
   });
 }
