@@ -12,7 +12,10 @@
 //
 // Paths are byte strings (Linux names need not be UTF-8) and are compared
 // component by component; rows are found by name byte for byte. Everything a
-// view carries to the interface is the lossy UTF-8 text form.
+// view carries to the interface is the lossy UTF-8 text form, so two rows may
+// show the same text. What the workspace remembers of a row itself (the
+// cursor across a re-listing, a tab's focus, counted folders) is its disk
+// name, which is unique in its folder.
 //
 // The job half of the Workspace (folder-size counts, the transfer, importing
 // dropped paths and the two pump threads) lives in workspace_jobs.cpp.
@@ -54,7 +57,7 @@ constexpr std::uint32_t next_gen(std::uint32_t gen) { return gen == UINT32_MAX ?
 
 struct Tab {
   std::string path;
-  std::optional<std::string> focus;  // row to put the cursor on when shown again
+  std::optional<std::string> focus;  // disk name of the row to put the cursor on when shown again
   bool sort_desc = false;
   Column sort_column = Column::Name;
 };
@@ -87,8 +90,9 @@ struct Panel {
   bool qs_miss = false;
   bool counting = false;  // a folder-size count of this panel runs
 
-  // A good listing: cursor on the first row named `focus` (else row 0), one
-  // tab, layout "full", generation next(prev_gen), volume space read afresh.
+  // A good listing: cursor on the row whose disk name is `focus` (else row
+  // 0), one tab, layout "full", generation next(prev_gen), volume space read
+  // afresh.
   static Panel from_listed(std::string path, bool desc, Column column, std::vector<Entry> rows,
                            std::optional<std::string> focus, std::uint32_t prev_gen);
   // A folder that could not be listed: only a ".." row (when the folder has
@@ -117,6 +121,9 @@ struct Panel {
   std::uint32_t clamped_cursor() const;
   // The row under the cursor when the cursor lies inside the rows.
   const Entry* cursor_row() const;
+  // Puts the cursor on the row whose disk name is `disk_name`; leaves it
+  // where it is when there is none.
+  void focus_disk_name(std::string_view disk_name);
 };
 
 // Whether a row shows under a name filter ("" and ".." always pass; a filter

@@ -29,10 +29,11 @@ using model::ENTRY_COUNTING;
 using model::ENTRY_SIZE_KNOWN;
 using model::KIND_DIR;
 
-// The first folder row whose name equals `name` byte for byte.
+// The folder row whose disk name is `name`: counts name their folders by
+// the bytes on disk, which no other row of the folder shares.
 Entry* folder_row(Panel& panel, std::string_view name) {
   for (Entry& row : panel.entries) {
-    if (row.kind == KIND_DIR && row.name == name) return &row;
+    if (row.kind == KIND_DIR && row.disk_name() == name) return &row;
   }
   return nullptr;
 }

@@ -20,7 +20,7 @@ using model::KIND_LINK;
 using model::KIND_PARENT;
 
 std::optional<std::string> cursor_name(const Panel& panel) {
-  if (const Entry* row = panel.cursor_row()) return row->name;
+  if (const Entry* row = panel.cursor_row()) return row->disk_name();
   return std::nullopt;
 }
 
@@ -117,7 +117,7 @@ void Workspace::replace_listing(Side side, Panel fresh) {
   if (!side_counts) return;
   std::unordered_set<std::string_view> folder_names;
   for (const Entry& row : now.entries) {
-    if (row.kind == KIND_DIR) folder_names.insert(row.name);
+    if (row.kind == KIND_DIR) folder_names.insert(row.disk_name());
   }
   std::vector<std::uint64_t> stale;
   for (const ActiveCount& count : counts) {
@@ -162,8 +162,7 @@ Result<Snapshot> Workspace::up(Side side, std::uint32_t gen) {
   auto parent = paths::parent(cur);
   if (!parent || parent->empty()) return snapshot();
 
-  std::optional<std::string> focus;
-  if (auto name = paths::file_name(cur)) focus = text::lossy_utf8(*name);
+  std::optional<std::string> focus = paths::file_name(cur);
 
   // Going up to the folder we came from is a step back through the history.
   const std::vector<std::string> back_before = p.back;
@@ -229,14 +228,7 @@ Snapshot Workspace::restore_sort(Side side, bool sort_desc, Column sort_column) 
   sort::sort_entries(p.entries, sort_desc, sort_column);
   p.gen = next_gen(p.gen);
   p.cursor = 0;
-  if (remembered) {
-    for (std::size_t i = 0; i < p.entries.size(); ++i) {
-      if (p.entries[i].disk_name() == *remembered) {
-        p.cursor = static_cast<std::uint32_t>(i);
-        break;
-      }
-    }
-  }
+  if (remembered) p.focus_disk_name(*remembered);
   p.sync_tab();
   return snapshot();
 }
