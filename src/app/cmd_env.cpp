@@ -106,8 +106,8 @@ void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
 namespace cmd {
 
 std::expected<std::vector<std::string>, std::string> chosen_paths(
-    const ks_core::workspace::Panel& p, std::string_view name) {
-  auto names = ks_core::ops::chosen_names(p.entries, name);
+    const ks_core::workspace::Panel& p, std::string_view name, std::optional<std::size_t> pointed) {
+  auto names = ks_core::ops::chosen_names(p.entries, name, pointed);
   if (!names) return std::unexpected(names.error().display());
   std::vector<std::string> out;
   out.reserve(names->size());

@@ -138,8 +138,8 @@ inline std::unexpected<std::string> not_found() { return std::unexpected(std::st
 inline std::unexpected<std::string> stale() { return std::unexpected(std::string("StaleGen")); }
 
 // The folder joined with the chosen entries' disk names, or the error text.
-std::expected<std::vector<std::string>, std::string> chosen_paths(const Panel& p,
-                                                                  std::string_view name);
+std::expected<std::vector<std::string>, std::string> chosen_paths(
+    const Panel& p, std::string_view name, std::optional<std::size_t> pointed = std::nullopt);
 // Paths as the page shows them (lossy UTF-8).
 std::vector<std::string> path_texts(const std::vector<std::string>& paths);
 
@@ -153,6 +153,15 @@ WorkResult answer(const model::Result<T>& r) {
 // The side named by `key`: nothing for any text but "left" and "right".
 inline std::optional<Side> side_of(const Args& a, std::string_view key = "side") {
   return model::parse_side(a.str(key));
+}
+
+// The row position the page pointed at with its `index` argument (the shown
+// row in the listing of generation `gen`); nothing when it sent none or drew
+// another listing.
+inline std::optional<std::size_t> pointed(const Panel& p, const Args& a,
+                                          std::string_view index_key = "index",
+                                          std::string_view gen_key = "gen") {
+  return ks_core::workspace::pointed_row(p, a.opt_u32(index_key), a.u32(gen_key));
 }
 
 // Whether the prologue compares the `gen` argument with the panel's.
@@ -178,8 +187,9 @@ auto on_panel(CmdEnv& env, const Args& a, Gen gen, Work&& work) {
 // `name` argument, taken under the lock.
 inline std::expected<std::vector<std::string>, std::string> chosen_checked(CmdEnv& env,
                                                                            const Args& a) {
-  return on_panel(env, a, Gen::Checked,
-                  [&](Workspace&, Side, Panel& p) { return chosen_paths(p, a.str("name")); });
+  return on_panel(env, a, Gen::Checked, [&](Workspace&, Side, Panel& p) {
+    return chosen_paths(p, a.str("name"), pointed(p, a));
+  });
 }
 
 // A command that saves the tabs after it succeeded, once the lock is released.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
@@ -233,13 +234,14 @@ Snapshot Workspace::restore_sort(Side side, bool sort_desc, Column sort_column) 
   return snapshot();
 }
 
-Snapshot Workspace::set_cursor(Side side, std::string_view name) {
+Snapshot Workspace::set_cursor(Side side, std::string_view name, std::optional<std::uint32_t> index,
+                               std::uint32_t gen) {
   Panel& p = panel(side);
-  for (std::size_t i = 0; i < p.entries.size(); ++i) {
-    if (p.entries[i].name == name) {
-      p.cursor = static_cast<std::uint32_t>(i);
-      break;
-    }
+  if (name == "..") {
+    // The parent row has a name no entry can have.
+    p.focus_disk_name(name);
+  } else if (auto row = ops::named_row(p.entries, name, pointed_row(p, index, gen))) {
+    p.cursor = static_cast<std::uint32_t>(*row);
   }
   return snapshot();
 }
@@ -275,19 +277,18 @@ std::vector<std::string> Workspace::visible_dirs() const {
   return out;
 }
 
-Result<ItemInfo> Workspace::info_named(Side side, std::uint32_t gen, std::string_view name) const {
+Result<ItemInfo> Workspace::info_named(Side side, std::uint32_t gen, std::string_view name,
+                                       std::optional<std::uint32_t> index) const {
   const Panel& p = panel(side);
-  const Entry* row = nullptr;
-  for (const Entry& e : p.entries) {
-    if (e.name == name) {
-      row = &e;
-      break;
-    }
+  auto named = named_entry(side, gen, name, index);
+  if (!named) {
+    // A name that no row shows may belong to the listing the caller saw.
+    const bool gone = std::none_of(p.entries.begin(), p.entries.end(),
+                                   [&](const Entry& e) { return e.name == name; });
+    if (gen != p.gen && gone) return model::fail(CoreError::stale_gen());
+    return model::fail(named.error());
   }
-  if (gen != p.gen && row == nullptr) return model::fail(CoreError::stale_gen());
-  if (name.empty() || name == ".." || row == nullptr || row->kind == KIND_PARENT) {
-    return model::fail(CoreError::not_found());
-  }
+  const Entry* row = *named;
   ItemInfo info;
   info.name = std::string(name);
   info.path = text::lossy_utf8(paths::join(p.path, row->disk_name()));

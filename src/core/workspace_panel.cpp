@@ -292,6 +292,14 @@ Result<std::uint32_t> map_display(const Panel& panel, std::uint32_t index) {
   return model::fail(CoreError::not_found());
 }
 
+std::optional<std::size_t> pointed_row(const Panel& panel, std::optional<std::uint32_t> index,
+                                       std::uint32_t gen) {
+  if (!index || gen != panel.gen) return std::nullopt;
+  auto pos = map_display(panel, *index);
+  if (!pos) return std::nullopt;
+  return *pos;
+}
+
 std::vector<Entry> filtered_rows(const Panel& panel) {
   if (panel.name_filter.empty()) return panel.entries;
   const ops::Mask mask = filter_mask(panel.name_filter);
