@@ -26,6 +26,7 @@ enum class Kind : std::uint8_t {
   Bool,
   OptString,    // a string, null, or left out
   OptBool,      // a boolean, null, or left out
+  OptU32,       // a u32, null, or left out
   StringList,   // array of strings
   XferChoices,  // array of {name, action, newName}
   HotItems,     // array of hotlist items
@@ -54,6 +55,7 @@ class Args {
   bool flag(std::string_view key) const;
   std::optional<std::string> opt_str(std::string_view key) const;
   std::optional<bool> opt_flag(std::string_view key) const;
+  std::optional<std::uint32_t> opt_u32(std::string_view key) const;
   const std::vector<std::string>& list(std::string_view key) const;
   const nlohmann::ordered_json& record(std::string_view key) const;
 

@@ -3,12 +3,11 @@
 #include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "platform_linux/bridges.hpp"
+#include "platform_linux/desktop.hpp"
+#include "platform_linux/netfs.hpp"
 #include "platform_linux/opener.hpp"
 #include "platform_linux/trash.hpp"
-#ifdef KS_HAVE_PLATFORM
-#include "platform_linux/bridges.hpp"
-#endif
-#include "platform_linux/netfs.hpp"
 
 namespace ks_app {
 
@@ -65,6 +64,9 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
       .persist_tabs = std::move(persist_tabs),
       .opener = std::make_shared<ks_platform_linux::opener::LinuxOpener>(),
       .trash = std::make_shared<ks_platform_linux::trash::LinuxTrash>(),
+      .reveal = ks_platform_linux::reveal_path,
+      .terminal = ks_platform_linux::open_terminal,
+      .preview = ks_platform_linux::quicklook::show,
       .network_shares = network_shares,
       .hot = {},
       .prefs = {},
@@ -104,8 +106,8 @@ void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
 namespace cmd {
 
 std::expected<std::vector<std::string>, std::string> chosen_paths(
-    const ks_core::workspace::Panel& p, std::string_view name) {
-  auto names = ks_core::ops::chosen_names(p.entries, name);
+    const ks_core::workspace::Panel& p, std::string_view name, std::optional<std::size_t> pointed) {
+  auto names = ks_core::ops::chosen_names(p.entries, name, pointed);
   if (!names) return std::unexpected(names.error().display());
   std::vector<std::string> out;
   out.reserve(names->size());

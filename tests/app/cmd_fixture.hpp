@@ -59,6 +59,26 @@ class FakeDesktop final : public Desktop {
   std::vector<std::string> icons;
 };
 
+// An opener that keeps the paths it was asked to open.
+class RecordingOpener final : public ks_core::platform::Opener {
+ public:
+  ks_core::model::Status open(const std::string& path) override {
+    opened.push_back(path);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+// A window-less host that keeps the paths it was asked to drag out.
+class RigHost final : public NullHost {
+ public:
+  std::expected<void, std::string> drag_out(std::vector<std::string> paths) override {
+    drags.push_back(std::move(paths));
+    return {};
+  }
+  std::vector<std::vector<std::string>> drags;
+};
+
 struct CmdRig {
   explicit CmdRig(bool network_shares = false, std::function<void(ks_test::TempDir&)> fill = {}) {
     tree.mkdir("left");
@@ -107,7 +127,7 @@ struct CmdRig {
   }
 
   ks_test::TempDir tree;
-  NullHost host;
+  RigHost host;
   Shell shell{SettingsPaths::in(tree.at("config")), host};
   AppState state;
   Dispatcher d;

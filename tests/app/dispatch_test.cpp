@@ -120,6 +120,15 @@ TEST(Dispatch, KindsOfEveryArgument) {
        "string"},
       {"hotlist_add", R"({"side":"left"})", ""},
       {"hotlist_add", R"({"side":"left","name":null})", ""},
+      // The row index beside a name may be left out or null, never another type.
+      {"panel_view", R"({"side":"left","gen":1,"name":"a"})", ""},
+      {"panel_view", R"({"side":"left","gen":1,"name":"a","index":null})", ""},
+      {"panel_view", R"({"side":"left","gen":1,"name":"a","index":"2"})",
+       "invalid args `index` for command `panel_view`: invalid type: string \"2\", expected u32"},
+      {"panel_drop",
+       R"({"fromSide":"left","fromGen":1,"name":"a","toSide":"right","toGen":1,"fromIndex":-1})",
+       "invalid args `fromIndex` for command `panel_drop`: invalid value: integer `-1`, expected "
+       "u32"},
       {"sync_actions", R"({"enabled":{"f5":true,"f6":"no"}})",
        "invalid args `enabled` for command `sync_actions`: invalid type: string \"no\", expected a "
        "boolean"},

@@ -18,6 +18,7 @@ using ks_core::model::ENTRY_COUNT_INCOMPLETE;
 using ks_core::model::ENTRY_HIDDEN;
 using ks_core::model::ENTRY_SELECTED;
 using ks_core::model::ENTRY_SIZE_KNOWN;
+using ks_core::model::RawEntry;
 using ks_core::model::Side;
 using ks_test::dir;
 using ks_test::file;
@@ -401,6 +402,37 @@ TEST(WorkspaceSpace, OneFileSystemShowsOneFigureInBothPanels) {
   EXPECT_EQ(f.ws->right.total_bytes, 0u);
   EXPECT_EQ(f.ws->right.free_bytes, 0u);
   EXPECT_GT(f.ws->left.total_bytes, 0u);
+}
+
+// Two folders whose names are not UTF-8 show alike ("d\ufffd"); the cursor
+// on the second stays on it through a re-listing, a tab switch and a visit.
+TEST(WorkspaceLookAlikes, TheCursorKeepsToItsRowNotToItsText) {
+  ks_test::WsFixture f;
+  auto alike = [](const char* disk) {
+    RawEntry e = dir("d\uFFFD");
+    e.raw_name = disk;
+    return e;
+  };
+  f.put("/w", {alike("d\xFF"), alike("d\xFE")});
+  f.put("/w/d\xFF", {});
+  f.put("/w/d\xFE", {});
+  f.start("/w", "/w");
+  Panel& p = f.ws->left;
+  auto at_second = [&] { return p.cursor_row() && p.cursor_row()->disk_name() == "d\xFE"; };
+  for (std::uint32_t i = 0; i < p.entries.size(); ++i) {
+    if (p.entries[i].disk_name() == "d\xFE") p.cursor = i;
+  }
+  ASSERT_TRUE(at_second());
+
+  ASSERT_TRUE(f.ws->relist(Side::Left));
+  EXPECT_TRUE(at_second()) << "re-listing";
+  f.ws->new_tab(Side::Left);
+  p.cursor = 0;
+  ASSERT_TRUE(f.ws->show_tab(Side::Left, 0));
+  EXPECT_TRUE(at_second()) << "tab";
+  ASSERT_TRUE(f.ws->open(Side::Left, "/w/d\xFE"));
+  ASSERT_TRUE(f.ws->up(Side::Left, p.gen));
+  EXPECT_TRUE(at_second()) << "up";
 }
 
 }  // namespace

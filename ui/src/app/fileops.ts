@@ -31,6 +31,8 @@ import type { ViewState } from "./state";
 export interface FilePane {
   readonly side: Side;
   view: PanelView | null;
+  /** The cursor's display row: sent with the row's name, it tells rows whose names look alike apart. */
+  readonly cursor: number;
   targetName(): string;
 }
 
@@ -84,10 +86,11 @@ export class FileOps {
     const { side } = a;
     const gen = a.view.gen;
     const name = a.pane.targetName();
+    const index = a.pane.cursor;
     let label: string;
     let dest: string;
     try {
-      label = await this.d.invoke<string>("panel_target_label", { side, gen, name });
+      label = await this.d.invoke<string>("panel_target_label", { side, gen, name, index });
       dest = await this.d.invoke<string>("panel_dest", { side });
     } catch (e) {
       if (mayRetry && isStaleGen(e)) throw e;
@@ -113,7 +116,7 @@ export class FileOps {
     if (!confirmed || chosen === "") return;
 
     try {
-      const plan = await this.d.invoke<PlannedItem[]>("panel_transfer_plan", { side, gen, dest: chosen, name });
+      const plan = await this.d.invoke<PlannedItem[]>("panel_transfer_plan", { side, gen, dest: chosen, name, index });
       const choices = await resolveConflicts(Array.isArray(plan) ? plan : [], {
         choice: (item) => askChoice(translate("dialog.conflictTitle", { name: item }), translate("dialog.conflictBody")),
         newName: (item, check) => this.askNewName(item, check),
@@ -128,6 +131,7 @@ export class FileOps {
         moveItems: move,
         preserve,
         name,
+        index,
         choices,
       });
       if (!this.wait.endedEarly()) {
@@ -236,7 +240,8 @@ export class FileOps {
   // The watcher may re-list the folder while a dialog is open (its snapshot is
   // held until the dialog closes), so the generation the dialog started with
   // can be stale. The item is named, so the command is sent once more under
-  // the current generation.
+  // the current generation, by its name alone: its display row belonged to
+  // the older listing (the back end refuses a name several rows show).
   private async invokeFresh(side: Side, cmd: string, args: Record<string, unknown>): Promise<Snapshot> {
     let fresh = args;
     return retryOnStale(
@@ -244,6 +249,7 @@ export class FileOps {
       async () => {
         const now = await this.d.invoke<Snapshot>("snapshot");
         fresh = { ...args, gen: now[side].gen };
+        delete fresh.index;
       },
     );
   }
@@ -267,13 +273,14 @@ export class FileOps {
     }
     const { side } = a;
     const gen = a.view.gen;
+    const index = a.pane.cursor;
     await openPrompt({
       title: translate("rename"),
       body: name,
       value: name,
       ok: translate("rename"),
       field: true,
-      submit: (newName) => this.answerInDialog(side, "panel_rename", { side, gen, name, newName }),
+      submit: (newName) => this.answerInDialog(side, "panel_rename", { side, gen, name, newName, index }),
     });
   }
 
@@ -300,9 +307,10 @@ export class FileOps {
     const { side } = a;
     const gen = a.view.gen;
     const name = a.pane.targetName();
+    const index = a.pane.cursor;
     let label: string;
     try {
-      label = await this.d.invoke<string>("panel_target_label", { side, gen, name });
+      label = await this.d.invoke<string>("panel_target_label", { side, gen, name, index });
     } catch (e) {
       this.d.state.toastLookup(e);
       return;
@@ -315,7 +323,7 @@ export class FileOps {
       submit: async () => {
         try {
           this.d.state.applyAnswer(
-            await this.invokeFresh(side, trash ? "panel_trash" : "panel_delete", { side, gen, name }),
+            await this.invokeFresh(side, trash ? "panel_trash" : "panel_delete", { side, gen, name, index }),
             side,
             true,
           );
@@ -344,7 +352,12 @@ export class FileOps {
 
   copyFilesToPasteboard(retry = true): Promise<void> {
     return this.onActive(retry, async (a) => {
-      const paths = await this.d.invoke<string[]>("copy_files", { side: a.side, gen: a.view.gen, name: a.pane.targetName() });
+      const paths = await this.d.invoke<string[]>("copy_files", {
+        side: a.side,
+        gen: a.view.gen,
+        name: a.pane.targetName(),
+        index: a.pane.cursor,
+      });
       const count = Array.isArray(paths) ? paths.length : 0;
       this.d.setPasteboardCount(count);
       this.d.refreshActions();

@@ -12,6 +12,8 @@ import type { ViewState } from "./state";
 export interface ItemPane {
   readonly side: Side;
   view: PanelView | null;
+  /** The cursor's display row, sent with the row's name. */
+  readonly cursor: number;
   targetName(): string;
 }
 
@@ -45,10 +47,11 @@ export function infoLines(info: ItemInfo): string[] {
 export class ItemCommands {
   constructor(private readonly d: ItemDeps) {}
 
-  private active(): { side: Side; gen: number; name: string } | null {
+  /** The cursor row of the active pane: its name, with its display row in the listing drawn. */
+  private active(): { side: Side; gen: number; name: string; index: number } | null {
     const side = this.d.state.activeSide;
     const pane = this.d.panes[side];
-    return pane.view ? { side, gen: pane.view.gen, name: pane.targetName() } : null;
+    return pane.view ? { side, gen: pane.view.gen, name: pane.targetName(), index: pane.cursor } : null;
   }
 
   async viewItem(): Promise<void> {
@@ -65,7 +68,7 @@ export class ItemCommands {
         const pane = this.d.panes[a.side];
         const view = pane.view;
         if (!view) return;
-        const args = repeat ? { side: a.side, gen: view.gen, name: pane.targetName() } : a;
+        const args = repeat ? { side: a.side, gen: view.gen, name: pane.targetName(), index: pane.cursor } : a;
         this.applyViewOutcome(a.side, await this.d.invoke<ViewOutcome & { snapshot: Snapshot }>("panel_view", args));
       },
       true,

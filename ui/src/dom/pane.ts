@@ -41,10 +41,19 @@ export interface PaneCallbacks {
   onDrive(): void;
   onUp(): void;
   onHotlist(): void;
-  onDrop(fromSide: string, name: string, text: string): void;
-  onDragOut(name: string, gen: number): void;
+  /** `from`: the dragged row's display index and the generation it was drawn in, when this page dragged it. */
+  onDrop(fromSide: string, name: string, text: string, from: DraggedRow | null): void;
+  onDragOut(name: string, gen: number, index: number): void;
   onContext(x: number, y: number): void;
   onPainted(): void;
+}
+
+/** A row this page is dragging: names may look alike, so its display row goes with it. */
+export interface DraggedRow {
+  side: Side;
+  name: string;
+  index: number;
+  gen: number;
 }
 
 export type WindowFetcher = (side: Side, gen: number, from: number, to: number) => Promise<ArrayBuffer>;
@@ -56,6 +65,8 @@ const DRAG_THRESHOLD = 4;
 
 let htmlRowDrag = true;
 const allPanes: PanelPane[] = [];
+/** The row a pane of this page started dragging, for the pane it is dropped on. */
+let dragged: DraggedRow | null = null;
 
 /** Hands row dragging to the host for good: rows stop being draggable by the web view. */
 export function enableNativeDragOut(): void {
@@ -124,13 +135,14 @@ export class PanelPane {
   /** Where the cursor is; it keeps to its entry's name across re-listings. */
   readonly cur = new CursorModel();
   dragName = "";
+  dragIndex = -1;
   dragUrls: string[] = [];
   readonly root: HTMLElement;
   readonly list: HTMLElement;
   readonly rowsEl: HTMLElement;
   readonly spacer: HTMLElement;
   token = 0;
-  pressed: { name: string; gen: number; x: number; y: number } | null = null;
+  pressed: { name: string; index: number; gen: number; x: number; y: number } | null = null;
   lastError = "";
 
   private readonly cb: PaneCallbacks;
@@ -502,8 +514,9 @@ export class PanelPane {
     return this.cur.name;
   }
 
-  setDragUrls(name: string, urls: string[]): void {
+  setDragUrls(name: string, index: number, urls: string[]): void {
     this.dragName = name;
+    this.dragIndex = index;
     this.dragUrls = urls;
   }
 
@@ -549,7 +562,7 @@ export class PanelPane {
       const name = row.dataset.name ?? "";
       this.pressed =
         !htmlRowDrag && this.view && e.button === 0 && name !== "" && name !== ".."
-          ? { name, gen: this.view.gen, x: e.clientX, y: e.clientY }
+          ? { name, index: Number(row.dataset.i), gen: this.view.gen, x: e.clientX, y: e.clientY }
           : null;
     });
     this.root.addEventListener("mousedown", () => this.cb.onActivate());
@@ -565,7 +578,7 @@ export class PanelPane {
       }
       if (Math.hypot(e.clientX - p.x, e.clientY - p.y) >= DRAG_THRESHOLD) {
         this.pressed = null;
-        this.cb.onDragOut(p.name, p.gen);
+        this.cb.onDragOut(p.name, p.gen, p.index);
       }
     });
     this.rowsEl.addEventListener("dblclick", (e) => {
@@ -612,10 +625,12 @@ export class PanelPane {
         e.preventDefault();
         return;
       }
+      const index = Number(node?.dataset.i);
+      dragged = this.view ? { side: this.side, name, index, gen: this.view.gen } : null;
       e.dataTransfer.effectAllowed = "copy";
       e.dataTransfer.setData("text/x-ks-side", this.side);
       e.dataTransfer.setData("text/x-ks-name", name);
-      if (this.dragName === name && this.dragUrls.length > 0) {
+      if (this.dragName === name && this.dragIndex === index && this.dragUrls.length > 0) {
         e.dataTransfer.setData("text/uri-list", this.dragUrls.join("\r\n"));
       }
     });
@@ -627,7 +642,11 @@ export class PanelPane {
       e.preventDefault();
       const data = e.dataTransfer;
       const read = (type: string) => (data ? data.getData(type) : "") || "";
-      this.cb.onDrop(read("text/x-ks-side"), read("text/x-ks-name"), read("text/uri-list"));
+      const fromSide = read("text/x-ks-side");
+      const name = read("text/x-ks-name");
+      const from = dragged && dragged.side === fromSide && dragged.name === name ? dragged : null;
+      dragged = null;
+      this.cb.onDrop(fromSide, name, read("text/uri-list"), from);
     });
   }
 }
