@@ -41,6 +41,11 @@ ks_e2e_test(places places.test.mjs 180)
 # The window's chrome: title buttons over the strip, the context menu, the tab strip, the viewer's find box.
 ks_e2e_test(chrome chrome.test.mjs 120)
 
+# The title strip with real X events: menus, title and buttons in one row,
+# light and dark, menus by click and accelerator, collapsed at a narrow
+# width, the move by the strip.
+ks_e2e_test(strip strip.test.mjs 180)
+
 # `make install` into a temporary DESTDIR: the files, desktop-file-validate,
 # the folder default, and `make uninstall`.
 if(TARGET tarvelo)
