@@ -48,6 +48,11 @@ ks_e2e_test(chrome chrome.test.mjs 120)
 # keys back after every popup, the command output box, conflict names, free space.
 ks_e2e_test(desktop desktop.test.mjs 300)
 
+# The title strip with real X events: menus, title and buttons in one row,
+# light and dark, menus by click and accelerator, collapsed at a narrow
+# width, the move by the strip.
+ks_e2e_test(strip strip.test.mjs 180)
+
 # `make install` into a temporary DESTDIR: the files, desktop-file-validate,
 # the folder default, and `make uninstall`.
 if(TARGET tarvelo)

@@ -78,7 +78,7 @@ void App::setup() {
   }
   shell_.set_scale_initial(ui_scale::read_scale(p.scale));
   shell_.set_bold_initial(read_bold(p.bold));
-  apply_stored_icon(*env_);
+  apply_stored_prefs(*env_);
   auto [left, right] = read_layouts(p.layout);
   st.with([&](Workspace& w) {
     (void)w.set_layout(Side::Left, left);

@@ -8,6 +8,9 @@
 #include "platform_linux/netfs.hpp"
 #include "platform_linux/opener.hpp"
 #include "platform_linux/trash.hpp"
+#ifdef KS_HAVE_GTK
+#include "platform_linux/appearance.hpp"
+#endif
 
 namespace ks_app {
 
@@ -48,6 +51,15 @@ class SystemDesktop final : public Desktop {
     (void)choice;
 #endif
   }
+  void apply_appearance(const std::string& appearance) override {
+#ifdef KS_HAVE_GTK
+    ks_platform_linux::bridges::queue_on_main([appearance] {
+      ks_platform_linux::appearance::apply(gtk_settings_get_default(), appearance);
+    });
+#else
+    (void)appearance;
+#endif
+  }
 };
 
 }  // namespace
@@ -81,13 +93,14 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
   return env;
 }
 
-void apply_stored_icon(CmdEnv& env) {
-  std::string choice;
+void apply_stored_prefs(CmdEnv& env) {
+  ks_core::prefs::UiPrefs stored;
   {
     std::lock_guard lock(env.prefs.mu);
-    choice = env.prefs.prefs.app_icon;
+    stored = env.prefs.prefs;
   }
-  env.desktop->apply_icon(choice);
+  env.desktop->apply_icon(stored.app_icon);
+  env.desktop->apply_appearance(stored.appearance);
 }
 
 void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {

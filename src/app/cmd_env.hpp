@@ -51,6 +51,9 @@ class Desktop {
   virtual std::vector<ks_core::space::VolumeChoice> volumes() = 0;
   // Applies the application icon choice.
   virtual void apply_icon(const std::string& choice) = 0;
+  // Gives the desktop's own parts of the window the page's appearance
+  // ("system", "light" or "dark").
+  virtual void apply_appearance(const std::string& appearance) = 0;
 };
 
 // The desktop of this machine (GTK clipboard, GIO, D-Bus, the mount table).
@@ -103,8 +106,9 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
                                      std::unique_ptr<Desktop> desktop,
                                      std::function<void()> persist_tabs, bool network_shares);
 
-// Hands the stored application-icon choice to the desktop (start-up).
-void apply_stored_icon(CmdEnv& env);
+// Hands the stored application-icon and appearance choices to the desktop
+// (start-up).
+void apply_stored_prefs(CmdEnv& env);
 
 // The command groups.
 using CmdEnvPtr = std::shared_ptr<CmdEnv>;

@@ -44,6 +44,9 @@ class FakeDesktop final : public Desktop {
   }
   std::vector<ks_core::space::VolumeChoice> volumes() override { return rows; }
   void apply_icon(const std::string& choice) override { icons.push_back(choice); }
+  void apply_appearance(const std::string& appearance) override {
+    appearances.push_back(appearance);
+  }
 
   std::optional<std::string> mount_error;
   std::vector<std::pair<std::uint64_t, std::string>> mounts;
@@ -57,6 +60,7 @@ class FakeDesktop final : public Desktop {
   std::vector<std::string> unmounts;
   std::vector<ks_core::space::VolumeChoice> rows;
   std::vector<std::string> icons;
+  std::vector<std::string> appearances;
 };
 
 // An opener that keeps the paths it was asked to open.

@@ -145,5 +145,21 @@ TEST(HotlistCmds, PreferencesAreNormalisedStoredAndTheIconAppliedOnChange) {
   EXPECT_EQ(r.ok("ui_prefs", Json::object())["app_icon"], "");
 }
 
+// The desktop's own parts of the window take the page's appearance at start
+// and at each change of it, and only then.
+TEST(HotlistCmds, TheAppearanceReachesTheDesktopAtStartAndWhenItChanges) {
+  CmdRig r(false, [](ks_test::TempDir& t) {
+    ks_test::write_file(t.at("config/ui-prefs.json"), R"({"appearance": "dark", "app_icon": "2"})");
+  });
+  apply_stored_prefs(*r.env);
+  EXPECT_EQ(r.desk->appearances, std::vector<std::string>{"dark"});
+  EXPECT_EQ(r.desk->icons, std::vector<std::string>{"2"});
+
+  r.ok("set_ui_prefs", Json{{"prefs", {{"appearance", "dark"}, {"show_labels", true}}}});
+  r.ok("set_ui_prefs", Json{{"prefs", {{"appearance", "light"}}}});
+  r.ok("set_ui_prefs", Json{{"prefs", {{"appearance", "neon"}}}});
+  EXPECT_EQ(r.desk->appearances, (std::vector<std::string>{"dark", "light", "system"}));
+}
+
 }  // namespace
 }  // namespace ks_app::test
