@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -35,6 +36,8 @@ ssize_t FileIo::copy_file_range(int in_fd, int out_fd, std::size_t count) {
   return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
 }
 int FileIo::clone(int dst_fd, int src_fd) { return ::ioctl(dst_fd, FICLONE, src_fd); }
+off_t FileIo::seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int FileIo::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileIo::start_writeback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 int FileIo::fdatasync(int fd) { return ::fdatasync(fd); }
 int FileIo::fsync(int fd) { return ::fsync(fd); }
@@ -62,6 +65,8 @@ constexpr mode_t kept_bits(mode_t mode) { return mode & 01777; }
 // Chunk size between cancel checks inside one file.
 constexpr std::size_t CHUNK = 8u << 20;
 constexpr std::size_t BUFFER = 1u << 20;
+// A length for "up to the end of the file".
+constexpr std::uint64_t TO_END = UINT64_MAX;
 
 class Fd {
  public:
@@ -89,6 +94,11 @@ bool same_id(const struct stat& a, const struct stat& b) {
 bool unsupported(int e) {
   return e == EOPNOTSUPP || e == ENOTTY || e == EINVAL || e == EXDEV || e == ENOSYS || e == EBADF ||
          e == EPERM || e == ETXTBSY;
+}
+
+// Looks sparse: fewer blocks allocated than its size needs.
+bool has_holes(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
 }
 
 void mtime_only(const struct stat& st, timespec out[2]) {
@@ -381,18 +391,53 @@ Status Copier::copy_file(int src_fd, const struct stat& st, int dst_dir, const N
 }
 
 Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {
-  if (st.st_size == 0) return read_write(in_fd, out_fd);  // proc-like files report 0
+  if (st.st_size == 0) return read_write(in_fd, out_fd, TO_END);  // proc-like files report 0
   if (try_clone_) {
     if (io_.clone(out_fd, in_fd) == 0) return {};
     if (unsupported(errno)) try_clone_ = false;
   }
+  if (has_holes(st)) return copy_sparse(in_fd, out_fd);
+  return copy_range(in_fd, out_fd, TO_END);
+}
+
+Status Copier::copy_sparse(int in_fd, int out_fd) {
+  // Copies each stretch of data between two holes to the same offset; what
+  // lies between stays unwritten, so it is a hole in the copy too.
+  off_t at = 0;
+  for (;;) {
+    const off_t data = io_.seek(in_fd, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // no data after `at`
+      // No hole-finding here: everything from `at` on is data.
+      if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+        return copy_range(in_fd, out_fd, TO_END);
+      }
+      return model::fail(model::io_err(errno));
+    }
+    const off_t hole = io_.seek(in_fd, data, SEEK_HOLE);
+    if (hole < 0 || io_.seek(in_fd, data, SEEK_SET) < 0 || io_.seek(out_fd, data, SEEK_SET) < 0) {
+      return model::fail(model::io_err(errno));
+    }
+    if (auto s = copy_range(in_fd, out_fd, static_cast<std::uint64_t>(hole - data)); !s) return s;
+    at = hole;
+  }
+  // A hole at the end is the copy's length, not written data.
+  const off_t size = io_.seek(in_fd, 0, SEEK_END);
+  if (size < 0) return model::fail(model::io_err(errno));
+  if (size > at && io_.truncate(out_fd, size) != 0) return model::fail(model::io_err(errno));
+  return {};
+}
+
+Status Copier::copy_range(int in_fd, int out_fd, std::uint64_t length) {
+  std::uint64_t left = length;
   if (try_range_) {
     bool any = false;
-    for (;;) {
+    while (left > 0) {
       if (is_cancelled()) return model::fail(cancelled());
-      ssize_t n = io_.copy_file_range(in_fd, out_fd, CHUNK);
+      ssize_t n = io_.copy_file_range(in_fd, out_fd, std::min<std::uint64_t>(CHUNK, left));
       if (n > 0) {
         any = true;
+        if (length != TO_END) left -= static_cast<std::uint64_t>(n);
         continue;
       }
       if (n == 0) {
@@ -404,15 +449,17 @@ Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {
       if (!any && errno != EBADF) try_range_ = false;
       break;  // go on from the current offsets with read and write
     }
+    if (left == 0) return {};
   }
-  return read_write(in_fd, out_fd);
+  return read_write(in_fd, out_fd, left);
 }
 
-Status Copier::read_write(int in_fd, int out_fd) {
+Status Copier::read_write(int in_fd, int out_fd, std::uint64_t length) {
   if (!buffer_) buffer_ = std::make_unique<char[]>(BUFFER);
-  for (;;) {
+  std::uint64_t left = length;
+  while (left > 0) {
     if (is_cancelled()) return model::fail(cancelled());
-    ssize_t n = io_.read(in_fd, buffer_.get(), BUFFER);
+    ssize_t n = io_.read(in_fd, buffer_.get(), std::min<std::uint64_t>(BUFFER, left));
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -427,7 +474,9 @@ Status Copier::read_write(int in_fd, int out_fd) {
       if (w == 0) return model::fail(model::io_err(EIO));
       done += w;
     }
+    if (length != TO_END) left -= static_cast<std::uint64_t>(n);
   }
+  return {};
 }
 
 Status Copier::copy_link(int src_dir, const struct stat& st, int dst_dir, const Names& names) {

@@ -2,13 +2,14 @@
 // folder tree, a link, a special file) to a new path that it creates itself,
 // removes trees without following links, and answers the lstat-based checks
 // the operations share. File data goes through the `FileIo` seam, cloned
-// where the file system can, else copied in the kernel, else read and written.
-// Internal to the ops module.
+// where the file system can, else copied in the kernel, else read and written;
+// the holes of a sparse file stay holes. Internal to the ops module.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,7 +73,9 @@ class Copier {
   Status copy_link(int src_dir, const struct stat& st, int dst_dir, const Names& names);
   Status copy_special(const struct stat& st, int dst_dir, const Names& names);
   Status copy_data(int in_fd, int out_fd, const struct stat& st);
-  Status read_write(int in_fd, int out_fd);
+  Status copy_sparse(int in_fd, int out_fd);
+  Status copy_range(int in_fd, int out_fd, std::uint64_t length);
+  Status read_write(int in_fd, int out_fd, std::uint64_t length);
   bool is_cancelled() const;
 
   FileIo& io_;
