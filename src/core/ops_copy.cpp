@@ -173,49 +173,65 @@ Status make_parents(FileIo& io, const std::string& path, std::vector<std::string
 
 namespace {
 
+using folder_stack::FolderStack;
+
+// Opens the folder `name` in `dir` to empty it, never through a link.
+int open_to_empty(int dir, const char* name, int* error) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) *error = errno;
+  return fd;
+}
+
+// Takes out what a folder's listing named: files and links at once, folders
+// by entering them. Runs until the folder `name` in `dir` is gone.
+Status remove_folder(int dir, const char* name) {
+  FolderStack stack;
+  int e = 0;
+  const int top = open_to_empty(dir, name, &e);
+  if (top < 0) return model::fail(model::io_err(e));
+  if ((e = stack.push(top, true)) != 0) return model::fail(model::io_err(e));
+  for (;;) {
+    const char* n;
+    unsigned char type;
+    if (stack.next(&n, &type)) {
+      const bool maybe_dir = type == DT_DIR || type == DT_UNKNOWN;
+      e = maybe_dir ? EISDIR : (::unlinkat(stack.fd(), n, 0) == 0 ? 0 : errno);
+      if (e == EISDIR) {
+        const int fd = open_to_empty(stack.fd(), n, &e);
+        if (fd >= 0) {
+          if ((e = stack.push(fd, true)) != 0) return model::fail(model::io_err(e));
+          continue;
+        }
+        if (e == ENOTDIR || e == ELOOP) {  // not a folder after all
+          e = ::unlinkat(stack.fd(), n, 0) == 0 ? 0 : errno;
+        }
+      }
+      if (e != 0 && e != ENOENT) return model::fail(model::io_err(e));  // ENOENT: gone meanwhile
+      continue;
+    }
+    // Entries removed while a folder is read may make the reader skip others,
+    // and new ones may come: read again until a listing finds nothing left.
+    if (stack.listed_any()) {
+      if ((e = stack.relist()) != 0) return model::fail(model::io_err(e));
+      continue;
+    }
+    const FolderStack::Left left = stack.pop();
+    ::close(left.fd);
+    if (left.error != 0) return model::fail(model::io_err(left.error));
+    const int parent = stack.empty() ? dir : stack.fd();
+    const char* own = stack.empty() ? name : stack.current(stack.depth() - 1).data();
+    if (::unlinkat(parent, own, AT_REMOVEDIR) != 0 && (errno != ENOENT || stack.empty())) {
+      return model::fail(model::io_err(errno));
+    }
+    if (stack.empty()) return {};
+  }
+}
+
 Status remove_at(int dir, const char* name) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return model::fail(model::io_err(errno));
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
-    return {};
-  }
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return model::fail(model::io_err(errno));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    return model::fail(model::io_err(e));
-  }
-  // Entries removed while a folder is being read may make the reader skip
-  // others, so read again until a pass finds nothing left.
-  Status status;
-  for (bool removed = true; removed && status;) {
-    removed = false;
-    ::rewinddir(d);
-    errno = 0;
-    while (dirent* ent = ::readdir(d)) {
-      const char* n = ent->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      const bool maybe_dir = ent->d_type == DT_DIR || ent->d_type == DT_UNKNOWN;
-      const int e = maybe_dir ? EISDIR : (::unlinkat(::dirfd(d), n, 0) == 0 ? 0 : errno);
-      if (e == EISDIR) {
-        status = remove_at(::dirfd(d), n);
-        if (!status && status.error() == CoreError::not_found()) status = {};  // gone meanwhile
-        if (!status) break;
-      } else if (e != 0 && e != ENOENT) {
-        status = model::fail(model::io_err(e));
-        break;
-      }
-      removed = true;
-      errno = 0;
-    }
-    if (status && errno != 0) status = model::fail(model::io_err(errno));
-  }
-  ::closedir(d);
-  if (!status) return status;
-  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return model::fail(model::io_err(errno));
+  if (S_ISDIR(st.st_mode)) return remove_folder(dir, name);
+  if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
   return {};
 }
 
@@ -249,13 +265,6 @@ Status sync_names(FileIo& io, const std::string& path, const std::vector<std::st
 
 // ---- Copier -----------------------------------------------------------------
 
-struct Copier::Names {
-  const char* src_name;  // relative to the source folder's descriptor
-  const char* dst_name;  // relative to the target folder's descriptor
-  const std::string& src_path;
-  const std::string& dst_path;
-};
-
 Copier::Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel, Flusher* flusher)
     : io_(io), preserve_(preserve), cancel_(cancel), flusher_(flusher) {}
 Copier::~Copier() = default;
@@ -264,13 +273,42 @@ bool Copier::is_cancelled() const {
   return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
 }
 
-Status Copier::copy(const std::string& src, const std::string& dst) {
-  Names names{src.c_str(), dst.c_str(), src, dst};
-  return copy_at(AT_FDCWD, names, AT_FDCWD, true, DT_UNKNOWN);
+std::string Copier::entry_path(const std::string& root) const {
+  std::string path = root;
+  for (std::size_t i = 0; i < from_.depth(); ++i) {
+    if (!from_.current(i).empty()) path = paths::join(path, from_.current(i));
+  }
+  return path;
 }
 
-Status Copier::copy_at(int src_dir, const Names& names, int dst_dir, bool follow,
-                       unsigned char type) {
+CoreError Copier::changed() const {
+  return CoreError::io(display(entry_path(*src_root_)) + " changed while it was copied");
+}
+
+Status Copier::copy(const std::string& src, const std::string& dst) {
+  src_root_ = &src;
+  dst_root_ = &dst;
+  Status status = copy_entry({AT_FDCWD, src.c_str()}, {AT_FDCWD, dst.c_str()}, true, DT_UNKNOWN);
+  // Each pass copies one entry of the innermost folder, or leaves that folder
+  // when it has none left.
+  while (status && !from_.empty()) {
+    const char* name;
+    unsigned char type;
+    if (!from_.next(&name, &type)) {
+      status = leave_folder();
+    } else if (is_cancelled()) {
+      status = model::fail(cancelled());
+    } else {
+      status = copy_entry({from_.fd(), name}, {to_.fd(), name}, false, type);
+    }
+  }
+  from_.clear();
+  to_.clear();
+  meta_.clear();
+  return status;
+}
+
+Status Copier::copy_entry(Place from, Place to, bool follow, unsigned char type) {
   const int nofollow = follow ? 0 : O_NOFOLLOW;
   struct stat st;
   // A folder or a file named by the listing is opened straight away and
@@ -278,80 +316,73 @@ Status Copier::copy_at(int src_dir, const Names& names, int dst_dir, bool follow
   // or a listing that was out of date, takes the stat path.
   if (type == DT_REG || type == DT_DIR) {
     const int flags = type == DT_DIR ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
-    Fd fd(io_.open_at(src_dir, names.src_name, flags | O_CLOEXEC | nofollow, 0));
+    Fd fd(io_.open_at(from.dir, from.name, flags | O_CLOEXEC | nofollow, 0));
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return copy_folder(fd.release(), st, dst_dir, names);
-      if (S_ISREG(st.st_mode)) return copy_file(fd.get(), st, dst_dir, names);
+      if (S_ISDIR(st.st_mode)) return enter_folder(fd.release(), st, to);
+      if (S_ISREG(st.st_mode)) return copy_file(fd.get(), st, to);
     } else if (errno != ELOOP && errno != ENOTDIR) {
       return model::fail(model::io_err(errno));
     }
   }
-  if (::fstatat(src_dir, names.src_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(from.dir, from.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     return model::fail(model::io_err(errno));
   }
   switch (st.st_mode & S_IFMT) {
     case S_IFDIR: {
-      int fd =
-          io_.open_at(src_dir, names.src_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow, 0);
+      int fd = io_.open_at(from.dir, from.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow, 0);
       if (fd < 0) return model::fail(model::io_err(errno));
-      return copy_folder(fd, st, dst_dir, names);
+      return enter_folder(fd, st, to);
     }
     case S_IFREG: {
       // O_NONBLOCK: should the file be swapped for a FIFO meanwhile, the open
       // does not hang, and the check below refuses it.
-      Fd fd(io_.open_at(src_dir, names.src_name,
+      Fd fd(io_.open_at(from.dir, from.name,
                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow, 0));
       if (fd.get() < 0) return model::fail(model::io_err(errno));
       if (::fstat(fd.get(), &st) != 0) return model::fail(model::io_err(errno));
       if (!S_ISREG(st.st_mode)) {
-        return model::fail(CoreError::io(display(names.src_path) + " changed while it was copied"));
+        return model::fail(changed());
       }
-      return copy_file(fd.get(), st, dst_dir, names);
+      return copy_file(fd.get(), st, to);
     }
     case S_IFLNK:
-      return copy_link(src_dir, st, dst_dir, names);
+      return copy_link(from, st, to);
     default:
-      return copy_special(st, dst_dir, names);
+      return copy_special(st, to);
   }
 }
 
-Status Copier::copy_folder(int src_fd, const struct stat& st, int dst_dir, const Names& names) {
-  DIR* d = ::fdopendir(src_fd);
-  if (!d) {
-    int e = errno;
-    ::close(src_fd);
-    return model::fail(model::io_err(e));
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
-  if (io_.mkdir_at(dst_dir, names.dst_name, 0777) != 0) {
-    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+Status Copier::enter_folder(int src_fd, const struct stat& st, Place to) {
+  Fd in(src_fd);
+  if (io_.mkdir_at(to.dir, to.name, 0777) != 0) {
+    if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     return model::fail(model::io_err(errno));
   }
-  Fd out(io_.open_at(dst_dir, names.dst_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  Fd out(io_.open_at(to.dir, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (out.get() < 0) return model::fail(model::io_err(errno));
   // The new folder takes its bits before its entries are written, so what
   // the source forbids is forbidden in the copy from the start.
   if (preserve_) ::fchmod(out.get(), kept_bits(st.st_mode));
-  std::string child_src, child_dst;
-  errno = 0;
-  while (dirent* ent = ::readdir(d)) {
-    const char* n = ent->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) {
-      errno = 0;
-      continue;
-    }
-    if (is_cancelled()) return model::fail(cancelled());
-    child_src = paths::join(names.src_path, n);
-    child_dst = paths::join(names.dst_path, n);
-    Names child{n, n, child_src, child_dst};
-    if (auto s = copy_at(::dirfd(d), child, out.get(), false, ent->d_type); !s) return s;
-    errno = 0;
+  if (const int e = from_.push(in.release(), true); e != 0) return model::fail(model::io_err(e));
+  (void)to_.push(out.release(), false);  // nothing to list: it cannot fail
+  meta_.push_back({st.st_mtim});
+  return {};
+}
+
+Status Copier::leave_folder() {
+  // The folder above comes back open before this one's descriptors go.
+  const folder_stack::FolderStack::Left written = to_.pop();
+  Fd out(written.fd);
+  const folder_stack::FolderStack::Left read = from_.pop();
+  ::close(read.fd);
+  const FolderMeta meta = meta_.back();
+  meta_.pop_back();
+  if (written.error != 0 || read.error != 0) {
+    return model::fail(changed());
   }
-  if (errno != 0) return model::fail(model::io_err(errno));
   // Written entries changed the folder's time; set it last.
   if (preserve_) {
-    timespec times[2];
-    mtime_only(st, times);
+    const timespec times[2] = {{0, UTIME_OMIT}, meta.mtime};
     ::futimens(out.get(), times);
   }
   // Its entries are all written: its fsync makes their names durable.
@@ -359,11 +390,10 @@ Status Copier::copy_folder(int src_fd, const struct stat& st, int dst_dir, const
   return {};
 }
 
-Status Copier::copy_file(int src_fd, const struct stat& st, int dst_dir, const Names& names) {
-  Fd out(io_.open_at(dst_dir, names.dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+Status Copier::copy_file(int src_fd, const struct stat& st, Place to) {
+  Fd out(io_.open_at(to.dir, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) {
-    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+    if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     return model::fail(model::io_err(errno));
   }
   Status status = copy_data(src_fd, out.get(), st);
@@ -385,7 +415,7 @@ Status Copier::copy_file(int src_fd, const struct stat& st, int dst_dir, const N
   if (!status) {
     // Never leave a half-written file under the real name.
     out.reset();
-    ::unlinkat(dst_dir, names.dst_name, 0);
+    ::unlinkat(to.dir, to.name, 0);
   }
   return status;
 }
@@ -479,42 +509,43 @@ Status Copier::read_write(int in_fd, int out_fd, std::uint64_t length) {
   return {};
 }
 
-Status Copier::copy_link(int src_dir, const struct stat& st, int dst_dir, const Names& names) {
+Status Copier::copy_link(Place from, const struct stat& st, Place to) {
   std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-  ssize_t n = ::readlinkat(src_dir, names.src_name, target.data(), target.size());
+  ssize_t n = ::readlinkat(from.dir, from.name, target.data(), target.size());
   if (n < 0) return model::fail(model::io_err(errno));
   if (static_cast<std::size_t>(n) >= target.size()) {
-    return model::fail(CoreError::io(display(names.src_path) + " changed while it was copied"));
+    return model::fail(changed());
   }
   target.resize(static_cast<std::size_t>(n));
-  if (::symlinkat(target.c_str(), dst_dir, names.dst_name) != 0) {
-    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+  if (::symlinkat(target.c_str(), to.dir, to.name) != 0) {
+    if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     return model::fail(model::io_err(errno));
   }
   if (preserve_) {
     timespec times[2];
     mtime_only(st, times);
-    ::utimensat(dst_dir, names.dst_name, times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(to.dir, to.name, times, AT_SYMLINK_NOFOLLOW);
   }
   return {};
 }
 
-Status Copier::copy_special(const struct stat& st, int dst_dir, const Names& names) {
+Status Copier::copy_special(const struct stat& st, Place to) {
   // A FIFO, socket or device is made anew with the same type and device
   // number; opening one to read it could block or have side effects.
   const mode_t type = st.st_mode & S_IFMT;
-  if (::mknodat(dst_dir, names.dst_name, type | 0600, st.st_rdev) != 0) {
+  if (::mknodat(to.dir, to.name, type | 0600, st.st_rdev) != 0) {
     const int e = errno;
-    if (e == EEXIST) return model::fail(already_exists(names.dst_path));
+    if (e == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     const char* what = type == S_IFIFO ? "named pipe" : type == S_IFSOCK ? "socket" : "device file";
     return model::fail(CoreError::io("Cannot copy the " + std::string(what) + " " +
-                                     display(names.src_path) + ": " + model::os_error_text(e)));
+                                     display(entry_path(*src_root_)) + ": " +
+                                     model::os_error_text(e)));
   }
-  ::fchmodat(dst_dir, names.dst_name, kept_bits(st.st_mode), 0);
+  ::fchmodat(to.dir, to.name, kept_bits(st.st_mode), 0);
   if (preserve_) {
     timespec times[2];
     mtime_only(st, times);
-    ::utimensat(dst_dir, names.dst_name, times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(to.dir, to.name, times, AT_SYMLINK_NOFOLLOW);
   }
   return {};
 }

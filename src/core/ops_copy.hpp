@@ -3,7 +3,9 @@
 // removes trees without following links, and answers the lstat-based checks
 // the operations share. File data goes through the `FileIo` seam, cloned
 // where the file system can, else copied in the kernel, else read and written;
-// the holes of a sparse file stay holes. Internal to the ops module.
+// the holes of a sparse file stay holes. Trees are walked in a loop over a
+// `FolderStack`, so their depth costs neither stack nor memory beyond the
+// names along the way. Internal to the ops module.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder_stack.hpp"
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
 
@@ -66,17 +69,31 @@ class Copier {
   Status copy(const std::string& src, const std::string& dst);
 
  private:
-  struct Names;
-  Status copy_at(int src_dir, const Names& names, int dst_dir, bool follow, unsigned char type);
-  Status copy_folder(int src_fd, const struct stat& st, int dst_dir, const Names& names);
-  Status copy_file(int src_fd, const struct stat& st, int dst_dir, const Names& names);
-  Status copy_link(int src_dir, const struct stat& st, int dst_dir, const Names& names);
-  Status copy_special(const struct stat& st, int dst_dir, const Names& names);
+  // Where one entry is read from and written to: a folder's descriptor and a
+  // name in it (AT_FDCWD and the whole path for the item itself).
+  struct Place {
+    int dir;
+    const char* name;
+  };
+  // What a copied folder gets once its entries are written.
+  struct FolderMeta {
+    timespec mtime;
+  };
+  Status copy_entry(Place from, Place to, bool follow, unsigned char type);
+  Status enter_folder(int src_fd, const struct stat& st, Place to);
+  Status leave_folder();
+  Status copy_file(int src_fd, const struct stat& st, Place to);
+  Status copy_link(Place from, const struct stat& st, Place to);
+  Status copy_special(const struct stat& st, Place to);
   Status copy_data(int in_fd, int out_fd, const struct stat& st);
   Status copy_sparse(int in_fd, int out_fd);
   Status copy_range(int in_fd, int out_fd, std::uint64_t length);
   Status read_write(int in_fd, int out_fd, std::uint64_t length);
   bool is_cancelled() const;
+  // The whole path of the entry being copied, below `root`, for messages.
+  std::string entry_path(const std::string& root) const;
+  // Io "<entry> changed while it was copied".
+  CoreError changed() const;
 
   FileIo& io_;
   bool preserve_;
@@ -85,6 +102,13 @@ class Copier {
   bool try_clone_ = true;
   bool try_range_ = true;
   std::unique_ptr<char[]> buffer_;
+  // The folders being copied, outermost first: read from, written to, and
+  // what each written one gets when it is done.
+  folder_stack::FolderStack from_;
+  folder_stack::FolderStack to_;
+  std::vector<FolderMeta> meta_;
+  const std::string* src_root_ = nullptr;
+  const std::string* dst_root_ = nullptr;
 };
 
 }  // namespace ks_core::ops::copy

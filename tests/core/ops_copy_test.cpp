@@ -1,15 +1,21 @@
 // The copy layer under both copies (the synchronous `place` and the
-// background `commit_item`): sparse files.
+// background `commit_item`): sparse files, and trees deeper than any stack
+// or descriptor limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "core/ops.hpp"
+#include "support/deep_chain.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ks_core;
@@ -123,6 +129,85 @@ TEST(OpsCopy, AFailureInASparseFileLeavesNothingUnderTheRealName) {
     EXPECT_EQ(ks_test::file_text(dir.at("old.img")), "old") << error;
     EXPECT_FALSE(ks_test::exists(dir.at(".old.img.kspart"))) << error;
   }
+}
+
+// Runs `body` in a child on a thread with a small stack, under a small limit
+// of open files; answers its text or how it died, and how much more memory
+// the child held at its peak than when it began.
+std::string in_tight_child(const std::function<std::string()>& body, long* grown_kib) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    struct rlimit files {
+      512, 512
+    };
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    struct rusage before;
+    ::getrusage(RUSAGE_SELF, &before);
+    struct Run {
+      const std::function<std::string()>* body;
+      std::string answer;
+    } run{&body, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 << 10);
+    pthread_t thread;
+    pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+          auto* r = static_cast<Run*>(p);
+          r->answer = (*r->body)();
+          return nullptr;
+        },
+        &run);
+    pthread_join(thread, nullptr);
+    struct rusage after;
+    ::getrusage(RUSAGE_SELF, &after);
+    const std::string out = std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + run.answer;
+    if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child died";
+  const auto space = out.find(' ');
+  *grown_kib = std::stol(out.substr(0, space));
+  return out.substr(space + 1);
+}
+
+TEST(OpsCopy, ATreeDeeperThanTheStackAndTheOpenFilesCopiesAndGoes) {
+  constexpr int DEPTH = 1000;
+  ks_test::TempDir dir;
+  const std::string src = dir.mkdir("src"), a = dir.at("a"), b = dir.at("b");
+  ks_test::make_chain(src, DEPTH);
+  long grown_kib = 0;
+  const std::string rc = in_tight_child(
+      [&]() -> std::string {
+        if (auto r = ops::copy_preserving(src, a); !r) return "place: " + r.error().display();
+        if (ks_test::chain_depth(a, DEPTH) != DEPTH) return "place: levels missing";
+        auto r = ops::commit_item(a, b, false, true, false, no_cancel);
+        if (!r) return "commit: " + r.error().display();
+        if (ks_test::chain_depth(b, DEPTH) != DEPTH) return "commit: levels missing";
+        for (const std::string& copy : {a, b}) {
+          if (auto gone = ops::delete_path(copy); !gone) return "delete: " + gone.error().display();
+          if (ks_test::exists(copy)) return "delete: the tree stayed";
+        }
+        return "0";
+      },
+      &grown_kib);
+  (void)ops::delete_path(a);  // whatever a failed run left
+  (void)ops::delete_path(b);
+  (void)ops::delete_path(src);
+  EXPECT_EQ(rc, "0");
+  // A path and a listing buffer per level would be some hundred MiB here.
+  EXPECT_LT(grown_kib, 16 * 1024) << "memory grew with the square of the depth";
 }
 
 }  // namespace
