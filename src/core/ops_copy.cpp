@@ -175,19 +175,34 @@ namespace {
 
 using folder_stack::FolderStack;
 
+// A folder of the process's own user whose bits forbid taking entries out of
+// it (or reading it) is given its owner's rights back.
+bool unlock_folder(int dir, const char* name, const struct stat& st, Unlock unlock) {
+  if (unlock != Unlock::Own || st.st_uid != ::geteuid() || (st.st_mode & 0700) == 0700) {
+    return false;
+  }
+  return ::fchmodat(dir, name, (st.st_mode & 07777) | 0700, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Opens the folder `name` in `dir` to empty it, never through a link.
-int open_to_empty(int dir, const char* name, int* error) {
-  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int open_to_empty(int dir, const char* name, Unlock unlock, int* error) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  struct stat st;
+  if (unlock == Unlock::Own && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    unlock_folder(dir, name, st, unlock);
+  }
+  const int fd = ::openat(dir, name, flags);
   if (fd < 0) *error = errno;
   return fd;
 }
 
 // Takes out what a folder's listing named: files and links at once, folders
 // by entering them. Runs until the folder `name` in `dir` is gone.
-Status remove_folder(int dir, const char* name) {
+Status remove_folder(int dir, const char* name, Unlock unlock) {
   FolderStack stack;
   int e = 0;
-  const int top = open_to_empty(dir, name, &e);
+  const int top = open_to_empty(dir, name, unlock, &e);
   if (top < 0) return model::fail(model::io_err(e));
   if ((e = stack.push(top, true)) != 0) return model::fail(model::io_err(e));
   for (;;) {
@@ -197,7 +212,7 @@ Status remove_folder(int dir, const char* name) {
       const bool maybe_dir = type == DT_DIR || type == DT_UNKNOWN;
       e = maybe_dir ? EISDIR : (::unlinkat(stack.fd(), n, 0) == 0 ? 0 : errno);
       if (e == EISDIR) {
-        const int fd = open_to_empty(stack.fd(), n, &e);
+        const int fd = open_to_empty(stack.fd(), n, unlock, &e);
         if (fd >= 0) {
           if ((e = stack.push(fd, true)) != 0) return model::fail(model::io_err(e));
           continue;
@@ -227,17 +242,19 @@ Status remove_folder(int dir, const char* name) {
   }
 }
 
-Status remove_at(int dir, const char* name) {
+Status remove_at(int dir, const char* name, Unlock unlock) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return model::fail(model::io_err(errno));
-  if (S_ISDIR(st.st_mode)) return remove_folder(dir, name);
+  if (S_ISDIR(st.st_mode)) return remove_folder(dir, name, unlock);
   if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
   return {};
 }
 
 }  // namespace
 
-Status remove_tree(const std::string& path) { return remove_at(AT_FDCWD, path.c_str()); }
+Status remove_tree(const std::string& path, Unlock unlock) {
+  return remove_at(AT_FDCWD, path.c_str(), unlock);
+}
 
 namespace {
 
@@ -302,6 +319,8 @@ Status Copier::copy(const std::string& src, const std::string& dst) {
       status = copy_entry({from_.fd(), name}, {to_.fd(), name}, false, type);
     }
   }
+  // A failure leaves the folders it was in without their bits: whoever takes
+  // the partial copy away can still empty them.
   from_.clear();
   to_.clear();
   meta_.clear();
@@ -360,12 +379,9 @@ Status Copier::enter_folder(int src_fd, const struct stat& st, Place to) {
   }
   Fd out(io_.open_at(to.dir, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (out.get() < 0) return model::fail(model::io_err(errno));
-  // The new folder takes its bits before its entries are written, so what
-  // the source forbids is forbidden in the copy from the start.
-  if (preserve_) ::fchmod(out.get(), kept_bits(st.st_mode));
   if (const int e = from_.push(in.release(), true); e != 0) return model::fail(model::io_err(e));
   (void)to_.push(out.release(), false);  // nothing to list: it cannot fail
-  meta_.push_back({st.st_mtim});
+  meta_.push_back({st.st_mode, st.st_mtim});
   return {};
 }
 
@@ -377,15 +393,15 @@ Status Copier::leave_folder() {
   ::close(read.fd);
   const FolderMeta meta = meta_.back();
   meta_.pop_back();
-  if (written.error != 0 || read.error != 0) {
-    return model::fail(changed());
-  }
-  // Written entries changed the folder's time; set it last.
+  if (written.error != 0 || read.error != 0) return model::fail(changed());
+  // Its entries are all written: now it may take bits that forbid writing,
+  // then its time, which writing the entries changed.
   if (preserve_) {
+    ::fchmod(out.get(), kept_bits(meta.mode));
     const timespec times[2] = {{0, UTIME_OMIT}, meta.mtime};
     ::futimens(out.get(), times);
   }
-  // Its entries are all written: its fsync makes their names durable.
+  // Its fsync makes the names of its entries durable.
   if (flusher_) flusher_->add(out.release(), Flusher::Kind::Folder);
   return {};
 }

@@ -45,8 +45,13 @@ CoreError onto_itself();
 Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made = nullptr);
 
 // Removes the item at `path` and everything inside it, never following a
-// link; stops at the first failure.
-Status remove_tree(const std::string& path);
+// link; stops at the first failure. With `Unlock::Own`, a folder of the
+// process's own user whose bits forbid taking its entries out is given back
+// its owner's rights first: a copy of a read-only folder carries such bits,
+// and the program must be able to take away a partial copy it made. The
+// user's own delete keeps those bits as they are (`Unlock::No`), as `rm` does.
+enum class Unlock : bool { No, Own };
+Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own);
 
 // Makes the name of the item at `path` durable: fsync of the folder holding
 // it and of the folder holding each folder in `made` (what `make_parents`
@@ -65,7 +70,9 @@ class Copier {
 
   // Copies `src` to the new path `dst`. A link at `src` itself is followed;
   // links inside a copied folder are copied as links. Nothing may be at `dst`:
-  // an existing item there fails with "<dst> already exists".
+  // an existing item there fails with "<dst> already exists". A folder gets
+  // its permission bits and time once its entries are written, so a folder
+  // its bits forbid to write to is copied whole, as `cp -a` does.
   Status copy(const std::string& src, const std::string& dst);
 
  private:
@@ -77,6 +84,7 @@ class Copier {
   };
   // What a copied folder gets once its entries are written.
   struct FolderMeta {
+    mode_t mode;
     timespec mtime;
   };
   Status copy_entry(Place from, Place to, bool follow, unsigned char type);

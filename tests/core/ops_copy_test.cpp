@@ -1,6 +1,6 @@
 // The copy layer under both copies (the synchronous `place` and the
-// background `commit_item`): sparse files, and trees deeper than any stack
-// or descriptor limit.
+// background `commit_item`): sparse files, folders whose bits forbid writing,
+// and trees deeper than any stack or descriptor limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/ops.hpp"
+#include "support/as_nobody.hpp"
 #include "support/deep_chain.hpp"
 #include "support/temp_dir.hpp"
 
@@ -129,6 +130,75 @@ TEST(OpsCopy, AFailureInASparseFileLeavesNothingUnderTheRealName) {
     EXPECT_EQ(ks_test::file_text(dir.at("old.img")), "old") << error;
     EXPECT_FALSE(ks_test::exists(dir.at(".old.img.kspart"))) << error;
   }
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(OpsCopy, AFolderWhoseBitsForbidWritingIsCopiedWholeAsNobody) {
+  ks_test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  dir.write("ro/sub/inner", "inner");
+  dir.write("ro/top", "top");
+  const timespec old_time[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, dir.at("ro/sub").c_str(), old_time, 0);
+  ::utimensat(AT_FDCWD, dir.at("ro").c_str(), old_time, 0);
+  ::chmod(dir.at("ro/sub").c_str(), 0555);
+  ::chmod(dir.at("ro").c_str(), 0555);
+  dir.mkdir("out");
+  ::chmod(dir.at("out").c_str(), 0777);
+  const std::string d = dir.path();
+  const std::string rc = ks_test::as_nobody([&] {
+    std::string bad;
+    auto check = [&](const std::string& copy, const char* what) {
+      struct stat st;
+      if (ks_test::file_text(copy + "/sub/inner") != "inner" ||
+          ks_test::file_text(copy + "/top") != "top") {
+        bad += std::string(what) + ": entries missing; ";
+      }
+      if (mode_of(copy) != 0555 || mode_of(copy + "/sub") != 0555)
+        bad += std::string(what) + ": bits; ";
+      if (::stat(copy.c_str(), &st) != 0 || st.st_mtim.tv_sec != 1000000000) {
+        bad += std::string(what) + ": time; ";
+      }
+    };
+    auto r = ops::copy_preserving(d + "/ro", d + "/out/placed");
+    if (!r) return "place: " + r.error().display();
+    check(d + "/out/placed", "place");
+    r = ops::commit_item(d + "/ro", d + "/out/committed", false, true, false, no_cancel);
+    if (!r) return "commit: " + r.error().display();
+    check(d + "/out/committed", "commit");
+    return bad.empty() ? std::string("0") : bad;
+  });
+  EXPECT_EQ(rc, "0");
+}
+
+TEST(OpsCopy, APartialCopyOfReadOnlyFoldersIsTakenAwayTheUsersOwnIsNot) {
+  // The copy of a read-only folder carries its bits; the program takes away
+  // the partial copies it made, but a delete keeps what the user locked.
+  ks_test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  dir.mkdir("out");
+  ::chmod(dir.at("out").c_str(), 0777);
+  const std::string d = dir.path();
+  const std::string rc = ks_test::as_nobody([&] {
+    for (const char* name : {"/out/.x.kspart", "/out/mine"}) {
+      const std::string top = d + name;
+      if (::mkdir(top.c_str(), 0755) != 0 || ::mkdir((top + "/ro").c_str(), 0755) != 0)
+        return "mkdir";
+      ks_test::write_file(top + "/ro/f", "f");
+      ::chmod((top + "/ro").c_str(), 0555);
+    }
+    { ops::PartialGuard guard(d + "/out/.x.kspart"); }
+    if (ks_test::exists(d + "/out/.x.kspart")) return "the partial stayed";
+    auto r = ops::delete_path(d + "/out/mine");
+    if (r || r.error() != model::CoreError::permission_denied()) return "the delete went through";
+    if (ks_test::file_text(d + "/out/mine/ro/f") != "f") return "the locked file went";
+    return "0";
+  });
+  EXPECT_EQ(rc, "0");
 }
 
 // Runs `body` in a child on a thread with a small stack, under a small limit
