@@ -137,6 +137,12 @@ rows::Response App::serve_rows(std::string_view uri) {
   return rows::respond(out);
 }
 
+void App::end_transfers() {
+  auto running = state_->with([](Workspace& w) { return w.cancel_transfers(); });
+  if (running.empty()) return;
+  (void)ks_core::transfer::abandon(running, std::chrono::steady_clock::now() + EXIT_WAIT);
+}
+
 void App::persist_tabs() {
   shell_.persist_tabs([this]() -> std::optional<tabs_file::TabDump> {
     return state_->with([](Workspace& w) { return w.dump_tabs(); });

@@ -230,14 +230,16 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 }
 
 Payload parse_payload(std::string_view text) {
+  auto parsed = ks_core::jsontext::parse_bounded(text, MAX_DEPTH);
   Payload p;
-  auto v = json::parse(text.begin(), text.end(), nullptr, false);
-  if (!v.is_discarded()) p.json = std::move(v);
+  p.too_deep = parsed.too_deep;
+  if (!parsed.too_deep) p.json = std::move(parsed.json);
   return p;
 }
 
 std::expected<Args, std::string> decode(std::string_view command, std::span<const Key> keys,
                                         const Payload& payload) {
+  if (payload.too_deep) return std::unexpected(std::string(TOO_DEEP));
   Args out;
   for (const auto& key : keys) {
     if (!payload.json) {

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/jsontext.hpp"
+
 namespace ks_app::args {
 
 enum class Kind : std::uint8_t {
@@ -65,9 +67,17 @@ class Args {
 };
 
 // The payload as the page sent it: parsed JSON, or raw bytes that are not JSON.
+// A payload nested deeper than MAX_DEPTH is refused whole, before any check
+// walks it.
 struct Payload {
   std::optional<nlohmann::ordered_json> json;  // nothing: a bytes payload
+  bool too_deep = false;
 };
+
+// Arguments may nest as deep as a settings file may, inside their own object,
+// so that whatever a settings file holds can be sent back to be saved.
+inline constexpr std::size_t MAX_DEPTH = ks_core::jsontext::SETTINGS_DEPTH + 1;
+inline constexpr std::string_view TOO_DEEP = "The request is nested too deeply";
 
 Payload parse_payload(std::string_view text);
 

@@ -407,17 +407,24 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   text.erase(0, token_.size());
-  auto message = nlohmann::ordered_json::parse(text, nullptr, false);
+  // The arguments sit one level inside the message.
+  auto parsed = ks_core::jsontext::parse_bounded(text, args::MAX_DEPTH + 1);
+  nlohmann::ordered_json message = std::move(parsed.json).value_or(nullptr);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "Not a command");
     return;
   }
   const std::string cmd = message["cmd"].get<std::string>();
   args::Payload payload;
-  payload.json = message.contains("args") ? message["args"] : nlohmann::ordered_json::object();
+  payload.too_deep = parsed.too_deep;
+  if (!payload.too_deep) {
+    payload.json =
+        message.contains("args") ? std::move(message["args"]) : nlohmann::ordered_json::object();
+  }
 
   if (cmd.starts_with("plugin:")) {
-    const nlohmann::ordered_json& a = *payload.json;
+    static const nlohmann::ordered_json none = nlohmann::ordered_json::object();
+    const nlohmann::ordered_json& a = payload.json ? *payload.json : none;
     if (cmd == "plugin:event|listen") {
       bool first = !page_listening_;
       page_listening_ = true;

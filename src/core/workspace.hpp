@@ -266,6 +266,8 @@ struct Workspace {
   // answers the phase command until the next start, and the next transfer
   // waits for its thread to end.
   std::shared_ptr<transfer::XferHandle> last_xfer;
+  // Every transfer started whose thread may still be at work, oldest first.
+  std::vector<std::shared_ptr<transfer::XferHandle>> unended_xfers;
   std::uint64_t next_count_id = 0;
   mutable SeqCounter seq;
   Side active = Side::Left;
@@ -383,6 +385,9 @@ struct Workspace {
   void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve);
   // The held transfer's phase and error, else the last one's, else "idle".
   transfer::XferStatus transfer_status() const;
+  // Cancels every transfer whose thread may still be at work, and answers
+  // them (oldest first) for the exit to wait on.
+  std::vector<std::shared_ptr<transfer::XferHandle>> cancel_transfers();
   Result<Snapshot> import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& paths);
 };
 

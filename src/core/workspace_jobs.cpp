@@ -298,7 +298,15 @@ void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move,
   auto handle = std::make_shared<transfer::XferHandle>(
       transfer::spawn_xfer(std::move(items), move, preserve, std::move(after)));
   xfer = ActiveXfer{"", handle, std::numeric_limits<std::uint32_t>::max()};
+  std::erase_if(unended_xfers, [](const auto& h) { return h->ended(); });
+  unended_xfers.push_back(handle);
   last_xfer = std::move(handle);
+}
+
+std::vector<std::shared_ptr<transfer::XferHandle>> Workspace::cancel_transfers() {
+  std::erase_if(unended_xfers, [](const auto& h) { return h->ended(); });
+  for (const auto& h : unended_xfers) h->cancel();
+  return unended_xfers;
 }
 
 transfer::XferStatus Workspace::transfer_status() const {

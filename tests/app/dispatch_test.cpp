@@ -159,6 +159,25 @@ TEST(Dispatch, KindsOfEveryArgument) {
   }
 }
 
+TEST(Dispatch, APayloadNestedTooDeeplyIsRefusedWhateverTheCommand) {
+  Dispatcher d;
+  int runs = 0;
+  d.on("snapshot", [&](const args::Args&) -> WorkResult {
+    ++runs;
+    return nullptr;
+  });
+  // Arguments nest as deep as a settings file may (128), inside their object.
+  auto nested = [](int levels) {
+    return R"({"extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_EQ(*d.call("snapshot", nested(128)), (Reply{true, "null"}));
+  for (int levels : {129, 100000}) {
+    EXPECT_EQ(*d.call("snapshot", nested(levels)), err("The request is nested too deeply"))
+        << levels;
+  }
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(Dispatch, AsyncWorkAnswersLater) {
   Dispatcher d;
   d.on_async("choose_folder_path", [](const args::Args&, Done done) {
