@@ -43,20 +43,7 @@ async function closeViewer() {
   await until('the viewer closed', async () => !(await shown('viewer')));
 }
 
-// Runs `body` inside the viewer's frame and comes back to the page.
-async function inFrame(body) {
-  const ref = await app.wd('POST', app.s('/element'), { using: 'css selector', value: '#viewerFrame' });
-  await app.wd('POST', app.s('/frame'), { id: ref });
-  try {
-    return await app.wd('POST', app.s('/execute/async'), {
-      script: `const done = arguments[arguments.length - 1];
-        (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
-      args: [],
-    });
-  } finally {
-    await app.wd('POST', app.s('/frame/parent'), {});
-  }
-}
+const inFrame = (body) => app.inFrame('#viewerFrame', body);
 
 before(async () => {
   const pages = ['Alpha first page', 'Bravo zebra second', 'Charlie third page'];
