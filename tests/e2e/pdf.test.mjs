@@ -1,10 +1,11 @@
 // PDF files in the viewer, in the real window: F3 draws the first page in the
 // sandboxed frame (a screenshot under build/e2e/ with dark pixels in it), the
-// find box finds a word of page 2, Escape closes. The frame cannot reach the
-// back end: a script run inside it is refused the message handler, the row
-// scheme and the top window, and its parser runs in a worker. Damaged files
-// end in an error line while the page keeps answering; a file over the
-// payload limit says it is too large.
+// find box finds a word of page 2 and scrolls a hit low on a later page into
+// view, Escape closes. The frame cannot reach the back end: a script run
+// inside it is refused the message handler, the row scheme and the top
+// window, and its parser runs in a worker. Damaged files end in an error line
+// while the page keeps answering; a file over the payload limit says it is
+// too large.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -54,6 +55,8 @@ before(async () => {
   writeFileSync(join(app.home, 'h-big.pdf'), Buffer.alloc(9 << 20, 0x20));
   writeFileSync(join(app.home, 'i-wide.pdf'), makePdf(['wide'], { box: [0, 0, 14400000, 10] }));
   writeFileSync(join(app.home, 'j-long.pdf'), makePdf(Array.from({ length: 60 }, (_, i) => `Page ${i + 1}`)));
+  // The word sits at the foot of the third page, below what the frame shows of it.
+  writeFileSync(join(app.home, 'k-find.pdf'), makePdf(['Alpha', 'Bravo', `${'filler\n'.repeat(20)}the quokka`]));
   await app.start();
   await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'doc.pdf'));
 });
@@ -188,6 +191,32 @@ test('only the pages in view are drawn while a long PDF scrolls', async () => {
   assert.equal(seen.at(-1), 60);
   assert.ok(seen[0] < seen[1] && seen[1] < seen[2], JSON.stringify(seen));
   await closeViewer();
+});
+
+test('find scrolls the hit into view, however far down its page it sits', async () => {
+  const where = () => inFrame(`const s = getSelection();
+    const r = s.rangeCount ? s.getRangeAt(0).getBoundingClientRect() : null;
+    return { text: s.toString(), page: s.anchorNode?.parentElement?.closest('.page')?.dataset.page ?? null,
+      inView: !!r && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight };`);
+  const cases = [
+    { file: 'k-find.pdf', query: 'QUOKKA', want: { text: 'quokka', page: '3', inView: true } },
+    { file: 'j-long.pdf', query: 'page 40', want: { text: 'Page 40', page: '40', inView: true } },
+  ];
+  for (const c of cases) {
+    await view(c.file);
+    await until('the first page drawn', async () => (await frameData('state')) === 'drawn', 15000);
+    await app.press(KEY.ctrl, 'f');
+    await until('the find box, focused', () => app.exec(`return document.activeElement?.id === 'viewerFind';`));
+    const seq = [...c.query].flatMap((ch) => [{ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch }]);
+    await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
+    // Each key typed searches again; the last search's answer is the one that stays.
+    const seen = await until(`${c.file}: the match in view`, async () => {
+      const w = await where();
+      return JSON.stringify(w.ok) === JSON.stringify(c.want) ? w.ok : null;
+    }, 15000).catch(async () => (await where()).ok);
+    assert.deepEqual(seen, c.want, c.file);
+    await closeViewer();
+  }
 });
 
 test('a PDF over the payload limit says it is too large', async () => {

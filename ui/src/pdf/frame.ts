@@ -15,6 +15,7 @@ import {
 import {
   columnHeight,
   fill,
+  PAGE_GAP,
   pageColumn,
   readHostMessage,
   slotTop,
@@ -244,15 +245,26 @@ async function textOf(index: number): Promise<string> {
   return text;
 }
 
-/** Selects the first match of `query` in the text layer of the given page. */
+/** Room kept between a hit brought into view and the frame's edge. */
+const HIT_MARGIN = 16;
+
+/**
+ * Selects the first match of `query` in the text layer of the given page and
+ * scrolls just far enough to show it, as the viewer does for a text file.
+ */
 function selectIn(slot: Slot, query: string): boolean {
   const layer = slot.div.querySelector(".textLayer");
-  return layer !== null && selectFirstMatch(layer, query);
+  if (!layer || !selectFirstMatch(layer, query)) return false;
+  const at = window.getSelection()!.getRangeAt(0).getBoundingClientRect();
+  const view = document.scrollingElement!;
+  if (at.top < HIT_MARGIN) view.scrollTop -= HIT_MARGIN - at.top;
+  else if (at.bottom > window.innerHeight - HIT_MARGIN) view.scrollTop += at.bottom - (window.innerHeight - HIT_MARGIN);
+  return true;
 }
 
 let findRun = 0;
 
-/** The first page whose text holds the query is scrolled into view and the match selected. */
+/** The first match, on the first page whose text holds the query, is selected and scrolled into view. */
 async function find(query: string): Promise<void> {
   const run = ++findRun;
   const col = column;
@@ -262,8 +274,11 @@ async function find(query: string): Promise<void> {
     const text = await textOf(index);
     if (run !== findRun) return;
     if (!text.toLowerCase().includes(wanted)) continue;
-    document.scrollingElement!.scrollTop = slotTop(col, index) - 8;
-    update();
+    // A page not laid out is brought to the top of the view first, so it is drawn.
+    if (!slots.has(index)) {
+      document.scrollingElement!.scrollTop = slotTop(col, index) - PAGE_GAP;
+      update();
+    }
     const slot = slots.get(index);
     await slot?.done;
     if (run !== findRun) return;
