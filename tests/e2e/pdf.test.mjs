@@ -98,6 +98,25 @@ test('F3 draws the first page, the find box finds a word of page 2, Escape close
   assert.equal(await app.exec(`return document.getElementById('viewerFrame').getAttribute('src');`), null);
 });
 
+test('the next file\'s frame is made ahead with its parser warm, and serves that one file', async () => {
+  const spare = () => app.exec(`const f = [...document.querySelectorAll('#viewer iframe')].find((e) => e.id !== 'viewerFrame');
+    if (f) f.__madeAhead = true;
+    return f ? { hidden: f.hidden, sandbox: f.getAttribute('sandbox'), src: f.getAttribute('src'), state: f.dataset.state ?? null } : null;`);
+  for (const name of ['doc.pdf', 'j-long.pdf']) {
+    // Made while the viewer is idle, before any file is chosen: hidden,
+    // sandboxed, on the frame page, its parser started.
+    await until('a warm frame made ahead', async () => (await spare())?.state === 'warm', 20000);
+    assert.deepEqual(await spare(), { hidden: true, sandbox: 'allow-scripts', src: '/pdf.html', state: 'warm' });
+    await view(name);
+    await until('the first page drawn', async () => (await frameData('state')) === 'drawn', 15000);
+    assert.deepEqual(await app.exec(`return [...document.querySelectorAll('#viewer iframe')].map((f) => [f.id, f.__madeAhead === true]);`),
+      [['viewerFrame', true]], `${name} went to the frame made ahead, and no other is made while it shows`);
+    // Nothing of the file before is in this frame's document.
+    assert.deepEqual((await inFrame(`const seen = window.__file ?? null; window.__file = ${JSON.stringify(name)}; return seen;`)).ok, null);
+    await closeViewer();
+  }
+});
+
 test('a script inside the frame cannot reach the back end or the top window', async () => {
   const target = join(app.home, 'made-by-frame');
   const gen = (await app.invoke('snapshot')).left.gen;

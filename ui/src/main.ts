@@ -17,6 +17,7 @@ import { FileOps } from "./app/fileops";
 import { ItemCommands } from "./app/iteminfo";
 import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
 import { applyViewerSize, closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
+import { warmPdfAfterStart } from "./dom/pdfview";
 import type { XferTick } from "./core/transfer";
 import type { MountQuestion } from "./core/connectstate";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
@@ -307,6 +308,7 @@ function afterFirstDrawing(): void {
   if (restStarted) return;
   restStarted = true;
   startIconSets();
+  warmPdfAfterStart();
   invoke<boolean>("access_wizard_needed")
     .then((needed) => {
       if (needed === true) openAccessWizard(true);

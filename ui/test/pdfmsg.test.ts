@@ -20,6 +20,7 @@ describe("messages between the page and the PDF frame", () => {
     const cases: Array<[unknown, unknown]> = [
       [{ type: "ready" }, { type: "ready" }],
       [{ type: "state", state: "drawn", extra: 1 }, { type: "state", state: "drawn" }],
+      [{ type: "state", state: "warm" }, { type: "state", state: "warm" }],
       [{ type: "found", ok: false }, { type: "found", ok: false }],
       [{ type: "key", action: "close" }, { type: "key", action: "close" }],
       [{ type: "key", action: "f8" }, null],
@@ -32,14 +33,17 @@ describe("messages between the page and the PDF frame", () => {
     for (const [input, want] of cases) expect(readFrameMessage(input), JSON.stringify(input)).toEqual(want);
   });
 
-  it("reads the page's open and find messages and refuses malformed ones", () => {
+  it("reads the page's parser, open and find messages and refuses malformed ones", () => {
     const bytes = new ArrayBuffer(4);
-    expect(readHostMessage({ type: "open", bytes, worker: "w", texts })).toEqual({ type: "open", bytes, worker: "w", texts });
+    expect(readHostMessage({ type: "parser", worker: "w" })).toEqual({ type: "parser", worker: "w" });
+    expect(readHostMessage({ type: "open", bytes, worker: "w", texts })).toEqual({ type: "open", bytes, texts });
     expect(readHostMessage({ type: "find", query: "word" })).toEqual({ type: "find", query: "word" });
     for (const bad of [
-      { type: "open", bytes: "JVBE", worker: "", texts },
-      { type: "open", bytes, texts },
-      { type: "open", bytes, worker: "", texts: { ...texts, timedOut: 1 } },
+      { type: "parser", worker: 1 },
+      { type: "parser" },
+      { type: "open", bytes: "JVBE", texts },
+      { type: "open", bytes },
+      { type: "open", bytes, texts: { ...texts, timedOut: 1 } },
       { type: "find", query: 3 },
       { type: "find", query: "x".repeat(1001) },
       { type: "eval", code: "1" },

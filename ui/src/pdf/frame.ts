@@ -1,13 +1,15 @@
 // The renderer inside the viewer's PDF frame. The frame is sandboxed with
 // scripts only: its origin is opaque, it holds no bridge to the back end and
-// the row scheme refuses it. It receives the file's bytes from the page by
-// message, parses them in a worker of its own, draws the pages in view on
-// canvases with a text layer each, and tells the page only the fixed states
-// of core/pdfmsg.
+// the row scheme refuses it. It serves one file. It starts its parser's
+// worker as soon as the page sends the parser, which the page does before
+// any file is chosen; it then receives the file's bytes by message, draws
+// the pages in view on canvases with a text layer each, and tells the page
+// only the fixed states of core/pdfmsg.
 import {
   getDocument,
-  GlobalWorkerOptions,
+  PDFWorker,
   TextLayer,
+  type PDFDocumentLoadingTask,
   type PDFDocumentProxy,
   type PDFPageProxy,
   type RenderTask,
@@ -40,6 +42,9 @@ const statusEl = document.getElementById("status") as HTMLDivElement;
 let doc: PDFDocumentProxy | null = null;
 let texts: PdfTexts = { failed: "{reason}", pageFailed: "{reason}", pages: "", timedOut: "" };
 let worker: Worker | null = null;
+// The parser, once started; null inside it when it runs in the frame itself.
+let parser: Promise<PDFWorker | null> | null = null;
+let opened = false;
 
 // A file that keeps the parser busy this long is given up, worker and all.
 const OPEN_DEADLINE_MS = 30000;
@@ -177,48 +182,61 @@ async function layOut(): Promise<void> {
   update();
 }
 
-/**
- * Starts the parser: in a worker made from the script text the page sent (a
- * blob worker keeps the frame's opaque origin and its policy), else, when
- * that cannot be had, in the frame itself from the embedded script.
- */
-async function startParser(script: string): Promise<void> {
-  if (script !== "") {
-    try {
-      const url = URL.createObjectURL(new Blob([script], { type: "text/javascript" }));
-      worker = new Worker(url);
-      URL.revokeObjectURL(url);
-      GlobalWorkerOptions.workerPort = worker;
-      return;
-    } catch {
-      worker = null;
-    }
-  }
-  await new Promise<void>((resolve, reject) => {
-    const tag = document.createElement("script");
-    tag.src = "/pdf/worker.js";
-    tag.onload = () => resolve();
-    tag.onerror = () => reject(new Error("no parser"));
-    document.head.append(tag);
-  });
+/** A loading task for `data` with the frame's fixed options: no script, no fetching, no forms. */
+function load(data: Uint8Array, port: PDFWorker | null): PDFDocumentLoadingTask {
+  return getDocument({
+    data,
+    worker: port ?? undefined,
+    isEvalSupported: false,
+    enableXfa: false,
+    disableAutoFetch: true,
+    disableStream: true,
+    disableRange: true,
+    isOffscreenCanvasSupported: false,
+    useWasm: false,
+    useWorkerFetch: false,
+    stopAtErrors: false,
+    verbosity: 0,
+  } as Parameters<typeof getDocument>[0]);
 }
 
-async function open(bytes: ArrayBuffer, script: string): Promise<void> {
+/**
+ * Starts the parser, once: in a worker made from the script text the page
+ * sent (a blob worker keeps the frame's opaque origin and its policy), else,
+ * when that cannot be had, in the frame itself from the embedded script.
+ * The page is told "warm" once the parser's script has run.
+ */
+function startParser(script: string): Promise<PDFWorker | null> {
+  parser ??= (async () => {
+    if (script !== "") {
+      try {
+        const url = URL.createObjectURL(new Blob([script], { type: "text/javascript" }));
+        worker = new Worker(url);
+        URL.revokeObjectURL(url);
+        // The parser's first message is its own "ready", sent when its script has run.
+        worker.addEventListener("message", () => tell({ type: "state", state: "warm" }), { once: true });
+        return PDFWorker.create({ port: worker, verbosity: 0 });
+      } catch {
+        worker = null;
+      }
+    }
+    await new Promise<void>((resolve, reject) => {
+      const tag = document.createElement("script");
+      tag.src = "/pdf/worker.js";
+      tag.onload = () => resolve();
+      tag.onerror = () => reject(new Error("no parser"));
+      document.head.append(tag);
+    });
+    tell({ type: "state", state: "warm" });
+    return null;
+  })();
+  return parser;
+}
+
+async function open(bytes: ArrayBuffer): Promise<void> {
   try {
-    await startParser(script);
-    const task = getDocument({
-      data: new Uint8Array(bytes),
-      isEvalSupported: false,
-      enableXfa: false,
-      disableAutoFetch: true,
-      disableStream: true,
-      disableRange: true,
-      isOffscreenCanvasSupported: false,
-      useWasm: false,
-      useWorkerFetch: false,
-      stopAtErrors: false,
-      verbosity: 0,
-    } as Parameters<typeof getDocument>[0]);
+    // Started already when the page sent the parser; here only if it never did.
+    const task = load(new Uint8Array(bytes), await startParser(""));
     doc = await withDeadline(task.promise, OPEN_DEADLINE_MS, texts.timedOut).catch((e: unknown) => {
       void task.destroy();
       worker?.terminate();
@@ -292,9 +310,12 @@ window.addEventListener("message", (event) => {
   if (event.source !== window.parent) return;
   const message = readHostMessage(event.data);
   if (!message) return;
-  if (message.type === "open" && !doc) {
+  if (message.type === "parser") {
+    void startParser(message.worker).catch(() => undefined);
+  } else if (message.type === "open" && !opened) {
+    opened = true;
     texts = message.texts;
-    void open(message.bytes, message.worker);
+    void open(message.bytes);
   } else if (message.type === "find") {
     void find(message.query);
   }
