@@ -176,13 +176,13 @@ test('damaged files end in an error line or their real pages, and the page keeps
     const inside = await until(`${c.name}: settled`, async () => {
       const r = await inFrame(`const status = document.getElementById('status');
         return { errors: [...document.querySelectorAll('#status.error, .page .error')].map((e) => e.textContent),
-          canvases: document.querySelectorAll('canvas').length, slots: document.querySelectorAll('.page').length };`);
+          canvases: document.querySelectorAll('.page canvas').length, slots: document.querySelectorAll('.page').length };`);
       return r.ok && r.ok.errors.length === c.errors && r.ok.canvases + r.ok.errors.length >= c.slots ? r.ok : null;
     }, 20000);
     assert.ok(inside.errors.every((l) => /cannot be shown: ./.test(l)), `${c.name}: ${JSON.stringify(inside)}`);
     assert.equal(inside.slots, c.slots, `${c.name}: ${JSON.stringify(inside)}`);
     // However large a page claims to be, its canvas stays within the frame's width.
-    const widest = await inFrame(`return Math.max(0, ...[...document.querySelectorAll('canvas')].map((c) => c.width * c.height));`);
+    const widest = await inFrame(`return Math.max(0, ...[...document.querySelectorAll('.page canvas')].map((c) => c.width * c.height));`);
     assert.ok(widest.ok <= 2 * 2 * 1100 * 1100 * 10, `${c.name}: canvas of ${widest.ok} pixels`);
     // The page still answers a command and its keys.
     assert.ok((await app.invoke('snapshot')).left);
@@ -201,7 +201,7 @@ test('only the pages in view are drawn while a long PDF scrolls', async () => {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         await new Promise((r) => setTimeout(r, 100));
         return { pages: [...document.querySelectorAll('.page')].map((p) => Number(p.dataset.page)),
-          canvases: document.querySelectorAll('canvas').length };`);
+          canvases: document.querySelectorAll('.page canvas').length };`);
       return v.ok && v.ok.canvases > 0 ? v.ok : null;
     });
     assert.ok(r.pages.length <= 6, JSON.stringify(r));

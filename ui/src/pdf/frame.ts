@@ -28,6 +28,7 @@ import {
   withDeadline,
 } from "../core/pdfmsg";
 import { selectFirstMatch } from "../dom/textselect";
+import { samplePdf } from "./sample";
 
 interface Slot {
   div: HTMLDivElement;
@@ -201,34 +202,59 @@ function load(data: Uint8Array, port: PDFWorker | null): PDFDocumentLoadingTask 
 }
 
 /**
+ * Parses and draws the frame's own sample page once, off screen, with its
+ * text layer, and throws it away: the first run of that code is the slow
+ * one, and it is done before any file comes. Its failure changes nothing.
+ */
+async function rehearse(port: PDFWorker | null): Promise<void> {
+  const task = load(samplePdf(), port);
+  try {
+    const page = await (await task.promise).getPage(1);
+    const viewport = page.getViewport({ scale: 1 });
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.ceil(viewport.width);
+    canvas.height = Math.ceil(viewport.height);
+    await page.render({ canvas, canvasContext: canvas.getContext("2d")!, viewport }).promise;
+    const layer = document.createElement("div");
+    await new TextLayer({ textContentSource: await page.getTextContent(), container: layer, viewport }).render();
+  } catch {
+    // The file's own opening reports what is wrong.
+  } finally {
+    await task.destroy();
+  }
+}
+
+/**
  * Starts the parser, once: in a worker made from the script text the page
  * sent (a blob worker keeps the frame's opaque origin and its policy), else,
  * when that cannot be had, in the frame itself from the embedded script.
- * The page is told "warm" once the parser's script has run.
+ * Then the sample page is drawn, and the page is told "warm".
  */
 function startParser(script: string): Promise<PDFWorker | null> {
   parser ??= (async () => {
+    let port: PDFWorker | null = null;
     if (script !== "") {
       try {
         const url = URL.createObjectURL(new Blob([script], { type: "text/javascript" }));
         worker = new Worker(url);
         URL.revokeObjectURL(url);
-        // The parser's first message is its own "ready", sent when its script has run.
-        worker.addEventListener("message", () => tell({ type: "state", state: "warm" }), { once: true });
-        return PDFWorker.create({ port: worker, verbosity: 0 });
+        port = PDFWorker.create({ port: worker, verbosity: 0 });
       } catch {
         worker = null;
       }
     }
-    await new Promise<void>((resolve, reject) => {
-      const tag = document.createElement("script");
-      tag.src = "/pdf/worker.js";
-      tag.onload = () => resolve();
-      tag.onerror = () => reject(new Error("no parser"));
-      document.head.append(tag);
-    });
+    if (!port) {
+      await new Promise<void>((resolve, reject) => {
+        const tag = document.createElement("script");
+        tag.src = "/pdf/worker.js";
+        tag.onload = () => resolve();
+        tag.onerror = () => reject(new Error("no parser"));
+        document.head.append(tag);
+      });
+    }
+    await rehearse(port);
     tell({ type: "state", state: "warm" });
-    return null;
+    return port;
   })();
   return parser;
 }
