@@ -88,12 +88,14 @@ describe("the column of pages", () => {
     expect(pageColumn(1.5, 1, 100).shown).toBe(0);
   });
 
-  it("draws only the slots that meet the view, one more on each side", () => {
+  it("draws only the slots that meet the view, one more on each side unless told otherwise", () => {
     const col = pageColumn(100, 1, 100); // slots of 100 px every 108 px
     expect(slotTop(col, 0)).toBe(PAGE_GAP);
     expect(columnHeight(col)).toBe(PAGE_GAP + 100 * 108);
     expect(slotsInView(col, 0, 250)).toEqual([0, 3]);
     expect(slotsInView(col, 108 * 50 + 20, 50)).toEqual([49, 51]);
+    expect(slotsInView(col, 108 * 50 + 20, 50, 0)).toEqual([50, 50]);
+    expect(slotsInView(col, 0, 250, 0)).toEqual([0, 2]);
     expect(slotsInView(col, 1e9, 300)).toBeNull();
     expect(slotsInView(col, columnHeight(col) - 50, 300)).toEqual([98, 99]);
     expect(slotsInView(pageColumn(0, 1, 100), 0, 300)).toBeNull();

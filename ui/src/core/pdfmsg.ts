@@ -141,14 +141,22 @@ export function columnHeight(column: PageColumn): number {
   return slotTop(column, column.shown);
 }
 
-/** The first and last slot (inclusive) that meet the view, one more on each side; null when none. */
-export function slotsInView(column: PageColumn, scrollTop: number, viewHeight: number): [number, number] | null {
+/**
+ * The first and last slot (inclusive) that meet the view, `around` more on
+ * each side (one unless given); null when none.
+ */
+export function slotsInView(
+  column: PageColumn,
+  scrollTop: number,
+  viewHeight: number,
+  around = 1,
+): [number, number] | null {
   if (column.shown === 0) return null;
   const step = column.height + PAGE_GAP;
   const top = Math.max(0, scrollTop);
   const first = Math.floor((top - PAGE_GAP) / step);
   const last = Math.ceil((top + Math.max(0, viewHeight) - PAGE_GAP) / step) - 1;
-  const lo = Math.max(0, first - 1);
-  const hi = Math.min(column.shown - 1, last + 1);
+  const lo = Math.max(0, first - around);
+  const hi = Math.min(column.shown - 1, last + around);
   return lo > hi ? null : [lo, hi];
 }

@@ -53,6 +53,8 @@ let column: PageColumn | null = null;
 const slots = new Map<number, Slot>();
 const pageText = new Map<number, string>();
 let drawnSent = false;
+// The frame's width when the column was last laid out.
+let lastWidth = document.documentElement.clientWidth;
 let queued = false;
 
 function tell(message: FrameMessage): void {
@@ -83,8 +85,18 @@ function dropSlot(index: number): void {
   slots.delete(index);
 }
 
-async function drawSlot(index: number, slot: Slot, col: PageColumn, d: PDFDocumentProxy): Promise<void> {
+async function drawSlot(
+  index: number,
+  slot: Slot,
+  col: PageColumn,
+  d: PDFDocumentProxy,
+  after: Promise<unknown> | null,
+): Promise<void> {
   try {
+    if (after) {
+      await after;
+      if (slots.get(index) !== slot) return;
+    }
     const page = await d.getPage(index + 1);
     if (slots.get(index) !== slot) return;
     slot.page = page;
@@ -113,14 +125,14 @@ async function drawSlot(index: number, slot: Slot, col: PageColumn, d: PDFDocume
     await slot.task.promise;
     slot.task = null;
     if (slots.get(index) !== slot) return;
-    const layer = document.createElement("div");
-    layer.className = "textLayer";
-    box.append(layer);
-    await new TextLayer({ textContentSource: await page.getTextContent(), container: layer, viewport }).render();
     if (!drawnSent) {
       drawnSent = true;
       tell({ type: "state", state: "drawn" });
     }
+    const layer = document.createElement("div");
+    layer.className = "textLayer";
+    box.append(layer);
+    await new TextLayer({ textContentSource: await page.getTextContent(), container: layer, viewport }).render();
   } catch (e) {
     if (slots.get(index) !== slot || (e instanceof Error && e.name === "RenderingCancelledException")) return;
     const line = document.createElement("p");
@@ -131,30 +143,42 @@ async function drawSlot(index: number, slot: Slot, col: PageColumn, d: PDFDocume
   }
 }
 
-/** Draws the slots in view and frees the others, so memory stays bounded. */
+function addSlot(index: number, col: PageColumn, d: PDFDocumentProxy, after: Promise<unknown> | null): Slot {
+  const div = document.createElement("div");
+  div.className = "page";
+  div.dataset.page = String(index + 1);
+  div.style.top = `${slotTop(col, index)}px`;
+  div.style.width = `${col.width}px`;
+  div.style.height = `${col.height}px`;
+  pagesEl.append(div);
+  const slot: Slot = { div, page: null, task: null, done: Promise.resolve() };
+  slots.set(index, slot);
+  slot.done = drawSlot(index, slot, col, d, after);
+  return slot;
+}
+
+/**
+ * Draws the slots in view and frees the others, so memory stays bounded.
+ * The pages that meet the view go first; the one beside them on each side
+ * waits until those are drawn, so it takes none of the parser's time from
+ * what the user sees.
+ */
 function update(): void {
   queued = false;
   const d = doc;
   const col = column;
   if (!d || !col) return;
-  const range = slotsInView(col, document.scrollingElement!.scrollTop, window.innerHeight);
+  const top = document.scrollingElement!.scrollTop;
+  const range = slotsInView(col, top, window.innerHeight);
   for (const index of [...slots.keys()]) {
     if (!range || index < range[0] || index > range[1]) dropSlot(index);
   }
-  if (!range) return;
-  for (let index = range[0]; index <= range[1]; index++) {
-    if (slots.has(index)) continue;
-    const div = document.createElement("div");
-    div.className = "page";
-    div.dataset.page = String(index + 1);
-    div.style.top = `${slotTop(col, index)}px`;
-    div.style.width = `${col.width}px`;
-    div.style.height = `${col.height}px`;
-    pagesEl.append(div);
-    const slot: Slot = { div, page: null, task: null, done: Promise.resolve() };
-    slots.set(index, slot);
-    slot.done = drawSlot(index, slot, col, d);
-  }
+  const seen = slotsInView(col, top, window.innerHeight, 0);
+  if (!range || !seen) return;
+  const first: Promise<void>[] = [];
+  for (let index = seen[0]; index <= seen[1]; index++) first.push((slots.get(index) ?? addSlot(index, col, d, null)).done);
+  const after = Promise.all(first);
+  for (let index = range[0]; index <= range[1]; index++) if (!slots.has(index)) addSlot(index, col, d, after);
 }
 
 function schedule(): void {
@@ -175,7 +199,8 @@ async function layOut(): Promise<void> {
     // The first page's own slot reports the failure.
   }
   for (const index of [...slots.keys()]) dropSlot(index);
-  const col = pageColumn(d.numPages, aspect, document.documentElement.clientWidth - 16);
+  lastWidth = document.documentElement.clientWidth;
+  const col = pageColumn(d.numPages, aspect, lastWidth - 16);
   column = col;
   pagesEl.style.height = `${columnHeight(col)}px`;
   pagesEl.style.width = `${col.width}px`;
@@ -360,7 +385,6 @@ window.addEventListener("keydown", (e) => {
 });
 
 window.addEventListener("scroll", schedule, { passive: true });
-let lastWidth = document.documentElement.clientWidth;
 new ResizeObserver(() => {
   const width = document.documentElement.clientWidth;
   if (width === lastWidth) return;
