@@ -282,7 +282,11 @@ async function start(): Promise<void> {
     await Promise.all([state.reloadSnapshot("left", firstSnapshot), language]);
     // The rest waits until the frame with the rows is painted (a timer set
     // in an animation-frame callback runs after that frame).
-    markReadyOnceDrawn(() => requestAnimationFrame(() => setTimeout(afterFirstDrawing, 0)));
+    markReadyOnceDrawn(() => {
+      requestAnimationFrame(() => setTimeout(afterFirstDrawing, 0));
+      // The viewer's frame for a first PDF is made a while later, once start-up is over.
+      warmPdfAfterStart();
+    });
   });
   // Without a first drawing (the snapshot or a pane's rows failed) the rest
   // still starts: the events may bring the panes back.
@@ -308,7 +312,6 @@ function afterFirstDrawing(): void {
   if (restStarted) return;
   restStarted = true;
   startIconSets();
-  warmPdfAfterStart();
   invoke<boolean>("access_wizard_needed")
     .then((needed) => {
       if (needed === true) openAccessWizard(true);

@@ -80,9 +80,9 @@ afterEach(() => {
 });
 
 describe("the page's side of the PDF frame", () => {
-  it("makes the next file's frame ahead once the page is drawn, sends it the parser and no bytes, and hands it the file", async () => {
+  it("makes the next file's frame ahead a while after start-up, sends it the parser and no bytes, and hands it the file", async () => {
     pdf.warmPdfAfterStart();
-    await vi.advanceTimersByTimeAsync(900);
+    await vi.advanceTimersByTimeAsync(1900);
     expect(column).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(200);
     expect(column).toHaveLength(2);

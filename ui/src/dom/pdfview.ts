@@ -21,10 +21,10 @@ export interface PdfHooks {
 
 const FRAME_PAGE = "/pdf.html";
 const WORKER_SCRIPT = "/pdf/worker.js";
-// How long the page waits after its first drawing, and after a close,
+// How long the page waits after it is marked ready, and after a close,
 // before it makes the next frame: long enough to leave the start-up and the
 // keys that follow a close their time.
-const WARM_AFTER_START_MS = 1000;
+const WARM_AFTER_START_MS = 2000;
 const WARM_AFTER_CLOSE_MS = 100;
 
 interface PdfFrame {
@@ -184,7 +184,7 @@ function warmSoon(ms: number): void {
   }, ms);
 }
 
-/** Makes the first frame ahead, once the page's first drawing is done. */
+/** Makes the first frame ahead, a while after the page is marked ready. */
 export function warmPdfAfterStart(): void {
   warmSoon(WARM_AFTER_START_MS);
 }
