@@ -35,12 +35,13 @@ describe("messages between the page and the PDF frame", () => {
 
   it("reads the page's parser, open and find messages and refuses malformed ones", () => {
     const bytes = new ArrayBuffer(4);
-    expect(readHostMessage({ type: "parser", worker: "w" })).toEqual({ type: "parser", worker: "w" });
+    expect(readHostMessage({ type: "parser", worker: "w", rehearse: true, x: 1 })).toEqual({ type: "parser", worker: "w", rehearse: true });
     expect(readHostMessage({ type: "open", bytes, worker: "w", texts })).toEqual({ type: "open", bytes, texts });
     expect(readHostMessage({ type: "find", query: "word" })).toEqual({ type: "find", query: "word" });
     for (const bad of [
-      { type: "parser", worker: 1 },
-      { type: "parser" },
+      { type: "parser", worker: 1, rehearse: true },
+      { type: "parser", worker: "w" },
+      { type: "parser", worker: "w", rehearse: "yes" },
       { type: "open", bytes: "JVBE", texts },
       { type: "open", bytes },
       { type: "open", bytes, texts: { ...texts, timedOut: 1 } },

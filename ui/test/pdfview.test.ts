@@ -92,7 +92,7 @@ describe("the page's side of the PDF frame", () => {
 
     send(spare, { type: "ready" });
     await vi.advanceTimersByTimeAsync(0);
-    expect(spare.posted.map((p) => p.message)).toEqual([{ type: "parser", worker: "PARSER SCRIPT" }]);
+    expect(spare.posted.map((p) => p.message)).toEqual([{ type: "parser", worker: "PARSER SCRIPT", rehearse: true }]);
     send(spare, { type: "state", state: "warm" });
     expect(spare.dataset.state).toBe("warm");
 
@@ -122,6 +122,8 @@ describe("the page's side of the PDF frame", () => {
     send(f, { type: "ready" });
     await vi.advanceTimersByTimeAsync(0);
     expect(f.types()).toEqual(["parser", "open"]);
+    // The file waits, so the frame goes straight to it.
+    expect(f.posted[0]!.message.rehearse).toBe(false);
     // A frame that reloads itself gets nothing more.
     send(f, { type: "ready" });
     await vi.advanceTimersByTimeAsync(0);

@@ -19,10 +19,12 @@ export interface PdfTexts {
  * Page to frame. "parser" comes first, before any file is chosen: `worker` is
  * the parser's script text, which the frame starts in a worker of its own
  * (it cannot load one from the embedded files); when it is empty the frame
- * runs the parser itself. "open" then brings the one file the frame shows.
+ * runs the parser itself. `rehearse` asks for the sample page to be drawn
+ * first, which a frame made ahead does and one that a file waits for skips.
+ * "open" then brings the one file the frame shows.
  */
 export type HostMessage =
-  | { type: "parser"; worker: string }
+  | { type: "parser"; worker: string; rehearse: boolean }
   | { type: "open"; bytes: ArrayBuffer; texts: PdfTexts }
   | { type: "find"; query: string };
 
@@ -44,7 +46,10 @@ const MAX_QUERY = 1000;
 
 export function readHostMessage(data: unknown): HostMessage | null {
   if (!isObject(data)) return null;
-  if (data.type === "parser") return typeof data.worker === "string" ? { type: "parser", worker: data.worker } : null;
+  if (data.type === "parser") {
+    if (typeof data.worker !== "string" || typeof data.rehearse !== "boolean") return null;
+    return { type: "parser", worker: data.worker, rehearse: data.rehearse };
+  }
   if (data.type === "open") {
     const t = data.texts;
     if (!(data.bytes instanceof ArrayBuffer) || !isObject(t)) return null;

@@ -102,7 +102,8 @@ function onMessage(event: MessageEvent): void {
       // A frame that reloads itself gets nothing more.
       if (f.primed) return;
       f.primed = parserScript().then((worker) => {
-        if (live(f)) post(f, { type: "parser", worker });
+        // A frame a file already waits for goes straight to it.
+        if (live(f)) post(f, { type: "parser", worker, rehearse: f.bytes === null });
       });
       hand(f);
       break;

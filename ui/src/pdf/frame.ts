@@ -253,9 +253,9 @@ async function rehearse(port: PDFWorker | null): Promise<void> {
  * Starts the parser, once: in a worker made from the script text the page
  * sent (a blob worker keeps the frame's opaque origin and its policy), else,
  * when that cannot be had, in the frame itself from the embedded script.
- * Then the sample page is drawn, and the page is told "warm".
+ * Then the sample page is drawn when asked, and the page is told "warm".
  */
-function startParser(script: string): Promise<PDFWorker | null> {
+function startParser(script: string, withSample: boolean): Promise<PDFWorker | null> {
   parser ??= (async () => {
     let port: PDFWorker | null = null;
     if (script !== "") {
@@ -277,7 +277,7 @@ function startParser(script: string): Promise<PDFWorker | null> {
         document.head.append(tag);
       });
     }
-    await rehearse(port);
+    if (withSample) await rehearse(port);
     tell({ type: "state", state: "warm" });
     return port;
   })();
@@ -287,7 +287,7 @@ function startParser(script: string): Promise<PDFWorker | null> {
 async function open(bytes: ArrayBuffer): Promise<void> {
   try {
     // Started already when the page sent the parser; here only if it never did.
-    const task = load(new Uint8Array(bytes), await startParser(""));
+    const task = load(new Uint8Array(bytes), await startParser("", false));
     doc = await withDeadline(task.promise, OPEN_DEADLINE_MS, texts.timedOut).catch((e: unknown) => {
       void task.destroy();
       worker?.terminate();
@@ -362,7 +362,7 @@ window.addEventListener("message", (event) => {
   const message = readHostMessage(event.data);
   if (!message) return;
   if (message.type === "parser") {
-    void startParser(message.worker).catch(() => undefined);
+    void startParser(message.worker, message.rehearse).catch(() => undefined);
   } else if (message.type === "open" && !opened) {
     opened = true;
     texts = message.texts;
