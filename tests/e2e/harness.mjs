@@ -320,6 +320,22 @@ export class App {
     return (await this.rows(side)).find((r) => /\bcur\b/.test(r.cls))?.name ?? null;
   }
 
+  // Runs `body` (async function text) inside the frame that `selector` finds
+  // in the page, answering { ok } or { err }, and comes back to the page.
+  async inFrame(selector, body) {
+    const ref = await this.wd('POST', this.s('/element'), { using: 'css selector', value: selector });
+    await this.wd('POST', this.s('/frame'), { id: ref });
+    try {
+      return await this.wd('POST', this.s('/execute/async'), {
+        script: `const done = arguments[arguments.length - 1];
+          (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
+        args: [],
+      });
+    } finally {
+      await this.wd('POST', this.s('/frame/parent'), {});
+    }
+  }
+
   // Whether the element is there and not hidden; its text.
   shown(id) {
     return this.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
