@@ -253,8 +253,10 @@ bool ContentTest::finish(std::string_view data, const Progress& progress) const 
   // With nothing found in place, the full mapping can only find the needle
   // where a non-ASCII character lower-cases to one of the needle's letters.
   if (!fold_ || !progress.high) return false;
-  const bool source = std::any_of(sources_.begin(), sources_.end(),
-                                  [&](std::string_view s) { return contains(data, s); });
+  const bool source = std::any_of(sources_.begin(), sources_.end(), [&](std::string_view s) {
+    bool unused = false;
+    return find_in_place(data, s, 0, s.size() - 1, false, &unused);
+  });
   return source && is_text(data) && contains(text::lower(data), needle_);
 }
 
