@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "app/assets.hpp"
+#include "app/page_origin.hpp"
 #include "app/rows_scheme.hpp"
-#include "core/text.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "platform_linux/bridges.hpp"
 #include "platform_linux/font_rules.hpp"
 #include "platform_linux/strip_menus.hpp"
@@ -19,7 +20,6 @@ namespace ks_app {
 namespace {
 
 constexpr std::size_t kMaxQueuedEvents = 512;
-constexpr const char* kPageUri = "app://localhost/";
 
 // Wraps the command bridge in the top frame of the page only, adding a
 // per-run token, so that a message posted from any other frame is refused.
@@ -136,8 +136,7 @@ struct HostCallbacks {
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                WebKitPolicyDecisionType type, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
+                                WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -147,11 +146,7 @@ struct HostCallbacks {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(req);
-      std::string_view u = uri ? uri : "";
-      // The page itself, and the data and blob frames its viewer shows.
-      bool ok = host->is_page_uri(uri) || u.starts_with("data:") || u.starts_with("blob:") ||
-                u == "about:blank";
-      if (!ok) {
+      if (!page::may_navigate(uri ? uri : "")) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -256,13 +251,9 @@ GtkHost::~GtkHost() {
   if (insets_sheet_) webkit_user_style_sheet_unref(insets_sheet_);
 }
 
-bool GtkHost::is_page_uri(const char* uri) const {
-  return uri && std::string_view(uri).starts_with(kPageUri);
-}
-
 bool GtkHost::page_may_call() const {
   const char* uri = webkit_web_view_get_uri(view_);
-  return is_page_uri(uri) && !assets::is_frame_page_uri(uri);
+  return page::may_call(uri ? uri : "");
 }
 
 void GtkHost::start_view() {
@@ -326,9 +317,9 @@ void GtkHost::start_view() {
   // between the processes sooner. Its scripts and style sheet still come
   // through the scheme; the document carries its policy in its own head.
   if (auto page = assets::serve("/")) {
-    webkit_web_view_load_html(view_, page->bytes.c_str(), kPageUri);
+    webkit_web_view_load_html(view_, page->bytes.c_str(), std::string(page::kUri).c_str());
   } else {
-    webkit_web_view_load_uri(view_, kPageUri);
+    webkit_web_view_load_uri(view_, std::string(page::kUri).c_str());
   }
 }
 

@@ -74,9 +74,8 @@ class GtkHost final : public HostPort {
   void answer(WebKitScriptMessageReply* reply, std::uint64_t generation, const Reply& r);
   void deliver(const std::string& name, const std::string& payload);
   void flush_events();
-  bool is_page_uri(const char* uri) const;
-  // The page is shown and may use commands and row windows: an embedded
-  // page other than the PDF frame's.
+  // The page is shown and may use commands and row windows
+  // (page::may_call of the view's address).
   bool page_may_call() const;
   // Tells the page how much of its title strip the GTK parts take.
   void show_strip_insets(int start, int end);
