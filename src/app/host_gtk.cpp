@@ -1,13 +1,11 @@
 #include "app/host_gtk.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "app/assets.hpp"
 #include "app/page_origin.hpp"
-#include "app/rows_scheme.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform_linux/bridges.hpp"
@@ -49,29 +47,6 @@ GdkPixbuf* default_icon() {
   return pb;
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& mime,
-            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, h);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-std::string bare_mime(const std::string& content_type) {
-  return content_type.substr(0, content_type.find(';'));
-}
-
 // The folder of the web processes' module: beside the program when it runs
 // from its build folder, else where it is installed relative to the program.
 // None when neither holds it; the window then works without the module.
@@ -91,44 +66,6 @@ std::string web_extensions_dir() {
 
 // Static trampolines for the GObject signals.
 struct HostCallbacks {
-  static void app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
-    if (webkit_uri_scheme_request_get_web_view(request) != host->view_) {
-      finish(request, 404, "text/plain", {}, "NotFound");
-      return;
-    }
-    auto file = assets::serve(webkit_uri_scheme_request_get_path(request));
-    if (!file) {
-      finish(request, 404, "text/plain", {{"Content-Type", "text/plain; charset=utf-8"}},
-             "NotFound");
-      return;
-    }
-    std::string mime = file->mime;
-    finish(request, 200, mime,
-           {{"Content-Type", assets::content_type_header(mime)},
-            {"Content-Security-Policy", std::string(file->policy)},
-            {"X-Content-Type-Options", "nosniff"},
-            {"Cache-Control", "no-cache"}},
-           std::move(file->bytes));
-  }
-
-  static void ks_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
-    bool allowed =
-        webkit_uri_scheme_request_get_web_view(request) == host->view_ && host->page_may_call();
-    if (allowed) {
-      if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-        const char* origin = soup_message_headers_get_one(h, "Origin");
-        if (origin && std::strcmp(origin, rows::kPageOrigin.data()) != 0) allowed = false;
-      }
-    }
-    rows::Response r = allowed && host->app_
-                           ? host->app_->serve_rows(webkit_uri_scheme_request_get_uri(request))
-                           : rows::respond(std::unexpected(std::string("NotFound")));
-    std::string mime = bare_mime(r.headers.empty() ? "text/plain" : r.headers.front().second);
-    finish(request, r.status, mime, r.headers, std::move(r.body));
-  }
-
   static gboolean message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer data) {
     static_cast<GtkHost*>(data)->on_message(value, reply);
@@ -280,11 +217,7 @@ void GtkHost::start_view() {
       std::thread([fonts] { ks_platform_linux::fonts::write_font_config(fonts); }).detach();
     }
   }
-  webkit_web_context_register_uri_scheme(context_, "app", HostCallbacks::app_scheme, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, "ks", HostCallbacks::ks_scheme, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-  webkit_security_manager_register_uri_scheme_as_secure(security, "ks");
+  register_schemes(context_, *this);
 
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "tarvelo",

@@ -11,7 +11,9 @@
 //    answers four host built-ins: "plugin:event|listen" {event} (a listener
 //    id), "plugin:event|unlisten", "plugin:window|start_dragging" and
 //    "plugin:window|internal_toggle_maximize".
-//  - rows: fetch("ks://localhost/rows/<side>/<gen>?from=&to=").
+//  - rows: fetch("ks://localhost/rows/<side>/<gen>?from=&to="), answered
+//    like the page's own files by the schemes (host_schemes.cpp,
+//    schemes.hpp).
 //  - events: the host calls window.__tarveloEvent(name, payload); events wait
 //    in a queue until the page has made its first "plugin:event|listen" call.
 //    Files dropped from other programs arrive as "drag-drop" with
@@ -39,6 +41,7 @@ class GtkHost final : public HostPort {
   ~GtkHost() override;
 
   void attach(App* app) { app_ = app; }
+  App* app() const { return app_; }
   // Makes the web view and starts loading the page, before anything else of
   // the window: the web process then starts while the folders are listed
   // and the menu is built.
@@ -74,8 +77,7 @@ class GtkHost final : public HostPort {
   void answer(WebKitScriptMessageReply* reply, std::uint64_t generation, const Reply& r);
   void deliver(const std::string& name, const std::string& payload);
   void flush_events();
-  // The page is shown and may use commands and row windows
-  // (page::may_call of the view's address).
+  // The view shows the page and may use commands (page::may_call).
   bool page_may_call() const;
   // Tells the page how much of its title strip the GTK parts take.
   void show_strip_insets(int start, int end);
@@ -99,6 +101,10 @@ class GtkHost final : public HostPort {
   std::vector<std::string> drag_uris_;
   std::string token_;
 };
+
+// Registers the "app" and "ks" schemes on `context` for `host`'s view, both
+// as secure (the page is then a secure context).
+void register_schemes(WebKitWebContext* context, GtkHost& host);
 
 // Builds the menu bar from the static menu table; null, with `error` set,
 // when it could not be built.
