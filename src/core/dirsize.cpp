@@ -16,7 +16,9 @@
 #include <limits>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "core/folder_stack.hpp"
 #include "core/paths.hpp"
 
 namespace ks_core::dirsize {
@@ -100,13 +102,27 @@ struct Ticks {
 
 enum class Outcome { Finished, Stopped };
 
+// An unreadable folder counts when it is the job's folder itself, or when it
+// is missing or refused; other errors of deeper folders do not.
+void note_unreadable(FsProgress& progress, int err, bool is_top) {
+  if (is_top || err == ENOENT || err == EACCES || err == EPERM) {
+    progress.unreadable.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 // The tree below one folder of the job, walked by up to `walkers_here()`
-// threads that share the stack of folders still to read. The counting
-// thread walks too; helpers join once there is more than one folder to
-// read, and all end when the stack is empty and nobody is reading.
+// threads that share the folders still to read. The counting thread walks
+// too; helpers join once there is more than one folder to read, and all end
+// when nothing is left to read and nobody is reading.
+//
+// The folders down to SHARED_LEVELS below the job's folder are shared by
+// their paths; each folder at that level is walked whole by one walker,
+// going down through descriptors, so no path grows past a few names beyond
+// the job's folder and a tree deeper than the longest path the system takes
+// is counted whole.
 class TreeWalk {
  public:
-  TreeWalk(const FsJob& job, std::string root) : job_(job), stack_{std::move(root)} {}
+  TreeWalk(const FsJob& job, std::string root) : job_(job), stack_{{std::move(root), 0}} {}
 
   Outcome run(bool* complete) {
     walk(true);
@@ -116,31 +132,51 @@ class TreeWalk {
   }
 
  private:
-  // Reads one folder: subfolders into `found`, file sizes into the job's
-  // byte counter. False when the job is to stop.
-  bool read(const std::string& folder, bool is_top, std::vector<std::string>& found, Ticks& ticks) {
+  static constexpr unsigned SHARED_LEVELS = 3;
+
+  struct Item {
+    std::string path;
+    unsigned level = 0;  // 0 for the job's folder
+  };
+
+  // Reads one shared folder: the sizes of its files go to the job's byte
+  // counter; its subfolders into `found`, or, at the last shared level, are
+  // walked here. False when the job is to stop.
+  bool read(const Item& item, std::vector<Item>& found, Ticks& ticks) {
     FsProgress& progress = *job_.progress;
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
-      if (is_top || err == ENOENT || err == EACCES || err == EPERM) {
-        progress.unreadable.fetch_add(1, std::memory_order_relaxed);
-      }
-      if (is_top) complete_ = false;  // read by nobody else until the walk ends
-      return true;
+    const bool is_top = item.level == 0;
+    const bool descend = item.level >= SHARED_LEVELS;
+    // The job's folder is opened by its path, so a link given as the job's
+    // folder is followed; below it no link is.
+    const int fd =
+        ::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_top ? 0 : O_NOFOLLOW));
+    folder_stack::FolderStack stack;
+    if (const int err = fd < 0 ? errno : stack.push(fd, true); err != 0) {
+      note_unreadable(progress, err, is_top);
+      if (is_top) set_incomplete();
+      return !ticks.cancelled();
     }
-    const int dfd = ::dirfd(dir);
     std::uint32_t files = 0;
     std::uint64_t unpublished = 0;
-    bool go_on = true;
-    for (;;) {
-      const dirent* ent = ::readdir(dir);
-      if (ent == nullptr) break;  // the end, or an entry that cannot be read
-      const char* name = ent->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      unsigned char type = ent->d_type;
+    while (!stack.empty()) {
+      if (ticks.cancelled()) return false;
+      const char* name;
+      unsigned char type;
+      if (!stack.next(&name, &type)) {
+        // A listing read to its end.
+        const folder_stack::FolderStack::Left left = stack.pop();
+        ::close(left.fd);
+        add_to(progress.bytes, std::exchange(unpublished, 0));
+        if (left.error != 0) {
+          // The folder above moved away meanwhile: what is left of it is lost.
+          note_unreadable(progress, left.error, false);
+          set_incomplete();
+          return !ticks.cancelled();
+        }
+        if (!ticks.tick()) return false;
+        continue;
+      }
+      const int dfd = stack.fd();
       struct stat st{};
       bool have_stat = false;
       if (type == DT_UNKNOWN) {
@@ -149,7 +185,14 @@ class TreeWalk {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        found.push_back(paths::join(folder, name));
+        if (!descend) {
+          found.push_back({paths::join(item.path, name), item.level + 1});
+          continue;
+        }
+        const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (const int err = sub < 0 ? errno : stack.push(sub, true); err != 0) {
+          note_unreadable(progress, err, false);
+        }
         continue;
       }
       if (type != DT_REG) continue;  // links, devices, sockets, pipes
@@ -159,22 +202,21 @@ class TreeWalk {
       }
       if (++files % FILES_PER_TICK == 0) {
         add_to(progress.bytes, std::exchange(unpublished, 0));
-        if (!ticks.tick()) {
-          go_on = false;
-          break;
-        }
+        if (!ticks.tick()) return false;
       }
     }
-    ::closedir(dir);
-    add_to(progress.bytes, unpublished);
-    return go_on && ticks.tick();
+    return true;
+  }
+
+  void set_incomplete() {
+    std::lock_guard lock(mu_);
+    complete_ = false;
   }
 
   void walk(bool counting_thread) {
     Ticks ticks{job_};
     for (;;) {
-      std::string folder;
-      bool is_top = false;
+      Item item;
       {
         std::unique_lock lock(mu_);
         ready_.wait(lock, [&] { return stopped_ || !stack_.empty() || busy_ == 0; });
@@ -183,13 +225,12 @@ class TreeWalk {
           ready_.notify_all();
           return;
         }
-        folder = std::move(stack_.back());  // the last first: depth-first
+        item = std::move(stack_.back());  // the last first: depth-first
         stack_.pop_back();
-        is_top = std::exchange(top_, false);
         ++busy_;
       }
-      std::vector<std::string> found;
-      const bool go_on = read(folder, is_top, found, ticks);
+      std::vector<Item> found;
+      const bool go_on = read(item, found, ticks);
       unsigned more = 0;
       {
         std::lock_guard lock(mu_);
@@ -227,10 +268,9 @@ class TreeWalk {
   const unsigned walkers_ = walkers_here();
   std::mutex mu_;
   std::condition_variable ready_;
-  std::vector<std::string> stack_;  // folders still to read
-  unsigned busy_ = 0;               // walkers reading a folder
+  std::vector<Item> stack_;  // folders still to read
+  unsigned busy_ = 0;        // walkers reading a folder
   unsigned helpers_started_ = 0;
-  bool top_ = true;  // the job's folder itself is read first
   bool stopped_ = false;
   bool complete_ = true;
   std::vector<std::thread> helpers_;  // touched by the counting thread only
