@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -156,12 +157,23 @@ int main(int argc, char** argv) {
               100 * share, static_cast<unsigned long long>(off.scans()));
 
   if (::truncate(file.c_str(), was + 1) != 0) return 1;
+  const double cpu1 = off.cpu();
+  const std::uint64_t scans1 = off.scans();
   const double rewrite = Watcher::until([&] { return off.reloads() >= 1; }, limit);
   if (::truncate(file.c_str(), was) != 0) return 1;
-  const double paced = std::max(secs(SCAN_EVERY_MIN), reading / SCAN_SHARE);
-  const double bound = paced + reading / SCAN_SHARE + secs(SETTLE) + secs(IDLE_PASS);
-  std::printf("  a file rewritten in place: re-listed after %.2f s (bound about %.0f s)\n", rewrite,
-              bound);
+  // The bound from the reading's cost as the watcher pays it: a paced reading
+  // goes a piece at a time, its pieces seconds apart and no longer in the
+  // cache, and the watcher's own passes are paid from the same share.
+  const auto bound = [](double r) {
+    return std::max(secs(SCAN_EVERY_MIN), r / SCAN_SHARE) + r / SCAN_SHARE + secs(SETTLE) +
+           secs(IDLE_PASS);
+  };
+  const std::uint64_t paced_scans = off.scans() - scans1;
+  const double paced = paced_scans > 0 ? (off.cpu() - cpu1) / static_cast<double>(paced_scans) : 0;
+  std::printf(
+      "  a file rewritten in place: re-listed after %.2f s (bound about %.0f s from the whole "
+      "reading; %.0f s from the paced readings' %.3f s of CPU each, %llu of them)\n",
+      rewrite, bound(reading), bound(paced), paced, static_cast<unsigned long long>(paced_scans));
   Watcher::until([&] { return off.reloads() >= 2; }, limit);
 
   const std::string added = ks_core::paths::join(dir, ".ks-watch-bench-new");
