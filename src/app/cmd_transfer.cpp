@@ -69,15 +69,19 @@ WorkResult transfer_now(Workspace& w, Panel& p, const Args& a) {
     if (ops::exists(dst)) return err(ops::already_exists(dst));
     pairs.emplace_back(src, std::move(dst));
   }
+  // A move keeps permission bits and times, as `move_path` does; the pairs
+  // are one run of commits.
   const bool move = a.flag("moveItems");
-  const bool preserve = a.flag("preserve");
+  const bool preserve = move || a.flag("preserve");
+  ops::Committer run({move ? ops::Move::Yes : ops::Move::No,
+                      preserve ? ops::Preserve::Yes : ops::Preserve::No, nullptr, nullptr,
+                      nullptr});
   model::Status failed;
   for (const auto& [src, dst] : pairs) {
-    failed = move       ? ops::move_path(src, dst)
-             : preserve ? ops::copy_preserving(src, dst)
-                        : ops::copy_path(src, dst);
+    failed = run.commit(src, dst, false);
     if (!failed) break;
   }
+  if (auto finished = run.finish(); !finished && failed) failed = finished;
   (void)w.reload(Side::Left);
   auto right = w.reload(Side::Right);
   if (!right) return err(right.error());
@@ -108,7 +112,7 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
       auto steps = transfer_steps(w, side, a, choices);
       if (!steps) return std::unexpected(steps.error());
-      w.start_transfer(std::move(*steps), a.flag("moveItems"), a.flag("preserve"));
+      w.start_transfer(std::move(*steps), a.flag("moveItems"), a.flag("preserve"), env->trash);
       return nullptr;
     });
   });

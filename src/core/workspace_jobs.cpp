@@ -290,12 +290,13 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(Side side, s
   return plan;
 }
 
-void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve) {
+void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve,
+                               std::shared_ptr<platform::Trash> trash) {
   std::optional<transfer::XferHandle> after;
   if (xfer && xfer->handle) xfer->handle->cancel();
   if (last_xfer) after = *last_xfer;
-  auto handle = std::make_shared<transfer::XferHandle>(
-      transfer::spawn_xfer(std::move(items), move, preserve, std::move(after)));
+  auto handle = std::make_shared<transfer::XferHandle>(transfer::spawn_xfer(
+      std::move(items), move, preserve, std::move(after), {}, std::move(trash)));
   xfer = ActiveXfer{"", handle, std::numeric_limits<std::uint32_t>::max()};
   last_xfer = std::move(handle);
 }
@@ -325,7 +326,8 @@ std::optional<transfer::XferTick> Workspace::poll_transfer() {
 
 // ---- Import -----------------------------------------------------------------
 
-Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& items) {
+Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen,
+                                         const std::vector<std::string>& items, ops::FileIo* io) {
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
   const std::string folder = p.path;
@@ -333,6 +335,9 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std
   if (auto w = writable(folder); !w) return model::fail(w.error());
   if (items.empty()) return model::fail(CoreError::not_found());
   Status outcome;
+  // One run for all the items: a kill at any point leaves each target whole
+  // or absent, never a part of a file or of a tree under its real name.
+  ops::Committer run({ops::Move::No, ops::Preserve::No, nullptr, io, nullptr});
   for (const auto& item : items) {
     struct stat st{};
     if (::stat(item.c_str(), &st) != 0) {
@@ -350,11 +355,12 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std
     }
     const std::string target = paths::join(folder, *last);
     if (paths::same_path(target, item)) continue;  // already in this folder
-    if (auto r = ops::copy_path(item, target); !r) {
+    if (auto r = run.commit(item, target, false); !r) {
       outcome = r;
       break;
     }
   }
+  if (auto finished = run.finish(); !finished && outcome) outcome = finished;
   (void)relist(Side::Left);
   auto right = reload(Side::Right);
   if (!right) return model::fail(right.error());
