@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model.hpp"
+#include "core/platform.hpp"
 #include "core/views.hpp"
 
 namespace ks_core::transfer {
@@ -117,9 +118,11 @@ model::Status commit(const XferItem& item, bool move, bool preserve, const std::
 // Starts the "ks-xfer" thread and returns at once. `after`, when given, is the
 // transfer this one replaces: the caller has cancelled it, and the new thread
 // waits for its thread to end before its first item. `commit_fn` replaces the
-// real commit (tests).
+// real commit (tests). Folders replaced by an overwrite go to `trash` where
+// their file system has one; without it they are deleted.
 XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
-                      std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {});
+                      std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {},
+                      std::shared_ptr<platform::Trash> trash = nullptr);
 
 // The user's answer for one planned item.
 struct XferChoice {
