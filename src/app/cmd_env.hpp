@@ -82,6 +82,9 @@ struct CmdEnv {
   // Called with no state lock held.
   std::shared_ptr<ks_core::platform::Opener> opener;
   std::shared_ptr<ks_core::platform::Trash> trash;
+  // The file-system seam of the commands that copy or move (drop, paste,
+  // import, the synchronous transfer); null: the system's. Tests break it.
+  ks_core::ops::FileIo* io = nullptr;
   bool network_shares = false;
   HotState hot;
   PrefsState prefs;

@@ -45,7 +45,7 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
     } else if (action == "rename") {
       if (auto ok = ops::check_name(choice->new_name); !ok) return err(ok.error());
       item.dst = paths::join(dest, choice->new_name);
-    } else if (ops::exists(item.dst)) {
+    } else if (planned.exists || ops::exists(item.dst)) {
       // Not only the plan's flag: a dangling link at the target counts too.
       return err(ops::already_exists(item.dst));
     }
@@ -54,7 +54,7 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
   return items;
 }
 
-WorkResult transfer_now(Workspace& w, Panel& p, const Args& a) {
+WorkResult transfer_now(const CmdEnv& env, Workspace& w, Panel& p, const Args& a) {
   auto sources = chosen_paths(p, a.str("name"));
   if (!sources) return std::unexpected(sources.error());
   const std::string target = ks_core::workspace::folder_from(p.path, a.str("dest"));
@@ -74,8 +74,7 @@ WorkResult transfer_now(Workspace& w, Panel& p, const Args& a) {
   const bool move = a.flag("moveItems");
   const bool preserve = move || a.flag("preserve");
   ops::Committer run({move ? ops::Move::Yes : ops::Move::No,
-                      preserve ? ops::Preserve::Yes : ops::Preserve::No, nullptr, nullptr,
-                      nullptr});
+                      preserve ? ops::Preserve::Yes : ops::Preserve::No, nullptr, env.io, nullptr});
   model::Status failed;
   for (const auto& [src, dst] : pairs) {
     failed = run.commit(src, dst, false);
@@ -127,7 +126,7 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
   d.on("panel_transfer", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Checked,
-                    [&](Workspace& w, Side, Panel& p) { return transfer_now(w, p, a); });
+                    [&](Workspace& w, Side, Panel& p) { return transfer_now(*env, w, p, a); });
   });
 }
 

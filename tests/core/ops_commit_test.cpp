@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,30 +297,19 @@ TEST(OpsCommit, ARealFullDiskKeepsTheOldTarget) {
   big_file(dir, "src", 2u << 20);
   ASSERT_EQ(::mkdir((dir.at("small")).c_str(), 0755), 0);
   const std::string src = dir.at("src"), mount_point = dir.at("small");
-  // A 1 MiB tmpfs in a mount namespace of the child's own.
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      _exit(77);
-    }
+  const int rc = ks_test::on_small_tmpfs(mount_point, "1m", [&] {
     if (FILE* f = std::fopen((mount_point + "/dst").c_str(), "w")) {
       std::fputs("old", f);
       std::fclose(f);
     }
     auto r = ops::commit_item(src, mount_point + "/dst", false, true, true, no_cancel);
-    if (r || r.error().display() != "Io: No space left on device (os error 28)") _exit(1);
-    if (ks_test::file_text(mount_point + "/dst") != "old") _exit(2);
-    if (ks_test::exists(mount_point + "/.dst.kspart")) _exit(3);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (r || r.error().display() != "Io: No space left on device (os error 28)") return 1;
+    if (ks_test::file_text(mount_point + "/dst") != "old") return 2;
+    if (ks_test::exists(mount_point + "/.dst.kspart")) return 3;
+    return 0;
+  });
+  if (rc == ks_test::CANNOT_MOUNT) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(OpsCommit, PermissionDeniedAsNobodyLeavesNothingBehind) {

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/ops_io.hpp"
@@ -86,6 +89,29 @@ inline Ended in_child(const std::function<bool()>& work) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return Ended::Failed;
   if (WEXITSTATUS(status) == 0) return Ended::Killed;
   return WEXITSTATUS(status) == 3 ? Ended::Finished : Ended::Failed;
+}
+
+// The exit status of a child that mounts a tmpfs of `size` (as mount takes
+// it, "1m") on `folder`, in a mount namespace of its own that only it and
+// its children see, and then runs `work`; CANNOT_MOUNT where this system
+// lets it mount nothing.
+inline constexpr int CANNOT_MOUNT = 77;
+inline int on_small_tmpfs(const std::string& folder, const char* size,
+                          const std::function<int()>& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const std::string options = std::string("size=") + size;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      _exit(CANNOT_MOUNT);
+    }
+    _exit(work());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace ks_test
