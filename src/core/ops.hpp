@@ -180,6 +180,11 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
                    bool overwrite, const std::atomic<bool>& cancel, FileIo& io = system_io(),
                    platform::Trash* trash = nullptr);
 
+// True when nothing is at `dst` but this program's backup of it is, left by a
+// replace killed halfway: the next commit to that name puts it back first,
+// so the name counts as taken.
+bool backup_waiting(const std::string& dst);
+
 // Raises the soft limit on open files to the hard one (at most 65536), so
 // the flush of a moved or replacing copy can hold its full batch of written
 // files. For programs that call no select(); a failure changes nothing.

@@ -510,9 +510,10 @@ Status Committer::Run::commit(const std::string& src, const std::string& dst, bo
 Status Committer::Run::finish() {
   Status outcome;
   for (const std::string& folder : unsynced_) {
-    if (auto synced = copy::sync_names(io_, paths::join(folder, "."), {}); !synced && outcome) {
-      outcome = synced;
-    }
+    const int fd = io_.open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int e = fd < 0 || io_.fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (e != 0 && outcome) outcome = model::fail(model::io_err(e));
   }
   unsynced_.clear();
   for (auto& [path, f] : folders_) f->record.close();
@@ -530,6 +531,14 @@ Status Committer::commit(const std::string& src, const std::string& dst, bool ov
 Status Committer::finish() { return run_->finish(); }
 
 // ---- One item -------------------------------------------------------------------
+
+bool backup_waiting(const std::string& dst) {
+  const std::string backup = partial_path_ext(dst, ".ksbak");
+  struct stat st;
+  if (exists(dst) || ::lstat(backup.c_str(), &st) != 0) return false;
+  hidden::Record record(folder_of(dst));
+  return record.leftover(name_of(backup), st);
+}
 
 PartialGuard::~PartialGuard() {
   if (!path_.empty() && exists(path_)) (void)copy::remove_tree(path_);

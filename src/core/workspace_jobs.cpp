@@ -284,7 +284,9 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(Side side, s
       return model::fail(outside.error());
     }
     struct stat st{};
-    const bool exists = ::stat(paths::join(target, *last).c_str(), &st) == 0;
+    const std::string there = paths::join(target, *last);
+    // A backup waiting to be put back holds that name too.
+    const bool exists = ::stat(there.c_str(), &st) == 0 || ops::backup_waiting(there);
     plan.push_back({text::lossy_utf8(*last), exists});
   }
   return plan;
