@@ -184,6 +184,9 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
 // replace killed halfway: the next commit to that name puts it back first,
 // so the name counts as taken.
 bool backup_waiting(const std::string& dst);
+// True when `folder` holds this program's record of hidden copies: only then
+// can a backup be waiting there.
+bool hidden_record_in(const std::string& folder);
 
 // Raises the soft limit on open files to the hard one (at most 65536), so
 // the flush of a moved or replacing copy can hold its full batch of written

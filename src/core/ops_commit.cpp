@@ -73,8 +73,14 @@ int rename_over(FileIo& io, const std::string& from, const std::string& to, unsi
 // byte of data is written, so that a partial left by a kill is known as ours.
 class NotingIo final : public FileIo {
  public:
-  NotingIo(FileIo& inner, std::string partial, hidden::Record& record)
-      : inner_(inner), partial_(std::move(partial)), name_(name_of(partial_)), record_(record) {}
+  explicit NotingIo(FileIo& inner) : inner_(inner) {}
+  // The partial of the next item, and the record of its folder.
+  void watch(std::string partial, hidden::Record& record) {
+    partial_ = std::move(partial);
+    name_ = name_of(partial_);
+    record_ = &record;
+    made_ = false;
+  }
   bool made() const { return made_; }
 
   int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
@@ -116,13 +122,13 @@ class NotingIo final : public FileIo {
   }
   void noted(ino_t ino) {
     made_ = true;
-    record_.note(name_, ino);
+    record_->note(name_, ino);
   }
 
   FileIo& inner_;
-  const std::string partial_;
-  const std::string name_;
-  hidden::Record& record_;
+  std::string partial_;
+  std::string name_;
+  hidden::Record* record_ = nullptr;
   bool made_ = false;
 };
 
@@ -160,7 +166,8 @@ class MadePartial {
 // ---- One run ------------------------------------------------------------------
 
 struct Committer::Folder {
-  explicit Folder(const std::string& p) : path(p), real(probe(p)), record(p) {}
+  explicit Folder(const std::string& p)
+      : path(p), real(probe(p)), had_record(hidden_record_in(p)), record(p) {}
 
   // The real path of the nearest existing folder at or above `p`: what a
   // source folder must not hold for a copy into `p` to end.
@@ -173,8 +180,15 @@ struct Committer::Folder {
     return {};
   }
 
+  // A leftover backup can lie only in a folder whose record was there when
+  // the run began, or where this run set an old item aside: elsewhere no
+  // item needs a look for one.
+  bool backups_possible() const { return had_record || set_aside_any; }
+
   std::string path;
   std::string real;
+  const bool had_record;
+  bool set_aside_any = false;
   bool parents_made = false;
   std::vector<std::string> made;  // folders made above a target whose names are not flushed yet
   hidden::Record record;
@@ -183,7 +197,7 @@ struct Committer::Folder {
 class Committer::Run {
  public:
   explicit Run(CommitOptions options)
-      : opt_(options), io_(options.io ? *options.io : system_io()) {}
+      : opt_(options), io_(options.io ? *options.io : system_io()), noting_(io_) {}
 
   Status commit(const std::string& src, const std::string& dst, bool overwrite);
   Status finish();
@@ -212,6 +226,10 @@ class Committer::Run {
 
   CommitOptions opt_;
   FileIo& io_;
+  NotingIo noting_;
+  // The copier of the items that are not flushed, kept for the whole run so
+  // that what it learnt of the file system (no clones here) holds for all.
+  std::optional<copy::Copier> plain_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
   std::map<std::string, std::string> source_reals_;
   // Folders whose names a move's rename changed: flushed once, at the end.
@@ -267,7 +285,7 @@ void Committer::Run::renamed_in(Folder& f, const std::string& src, const std::st
 Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst,
                                             const std::string& backup) {
   struct stat st;
-  if (::lstat(backup.c_str(), &st) != 0) return false;
+  if (!f.backups_possible() || ::lstat(backup.c_str(), &st) != 0) return false;
   // A backup whose target is missing is the only copy of that old target
   // (a run was killed between setting it aside and renaming the new one in).
   // Someone else's file of that name is left alone.
@@ -285,7 +303,8 @@ void Committer::Run::drop_leftover_backup(Folder& f, const std::string& backup) 
   // the old item it was to delete. It goes now that this target is replaced
   // again; someone else's file of that name stays.
   struct stat st;
-  if (::lstat(backup.c_str(), &st) == 0 && f.record.leftover(name_of(backup), st)) {
+  if (f.backups_possible() && ::lstat(backup.c_str(), &st) == 0 &&
+      f.record.leftover(name_of(backup), st)) {
     (void)copy::remove_tree(backup);
   }
 }
@@ -295,6 +314,7 @@ Status Committer::Run::set_aside(Folder& f, const std::string& dst, const std::s
   drop_leftover_backup(f, backup);
   if (exists(backup)) return model::fail(in_the_way(backup, dst));
   f.record.note(name_of(backup), old.st_ino);
+  f.set_aside_any = true;
   if (const int e = rename_free(io_, dst, backup); e != 0) {
     f.record.settle(name_of(backup));
     return model::fail(model::io_err(e));
@@ -424,22 +444,31 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, const std::str
   // nothing and is not flushed. With overwrite on, a target that appears
   // during the copy is replaced, so that copy is flushed too.
   const bool durable = existed || opt_.move == Move::Yes || overwrite;
-  NotingIo noting(io_, partial, f.record);
-  MadePartial made(noting, partial, f.record);
+  noting_.watch(partial, f.record);
+  MadePartial made(noting_, partial, f.record);
   {
-    copy::Flusher flusher(io_);
-    copy::Copier copier(noting, opt_.preserve == Preserve::Yes, opt_.cancel,
-                        durable ? &flusher : nullptr);
+    const bool preserve = opt_.preserve == Preserve::Yes;
+    std::optional<copy::Flusher> flusher;
+    std::optional<copy::Copier> flushed_copier;
+    if (durable) {
+      flusher.emplace(io_);
+      flushed_copier.emplace(noting_, preserve, opt_.cancel, &*flusher);
+    } else if (!plain_) {
+      plain_.emplace(noting_, preserve, opt_.cancel, nullptr);
+    }
+    copy::Copier& copier = durable ? *flushed_copier : *plain_;
     Status copied = copier.copy(src, partial);
     struct stat st;
-    if (!copied && !noting.made() && ::lstat(partial.c_str(), &st) == 0) {
+    if (!copied && !noting_.made() && ::lstat(partial.c_str(), &st) == 0) {
       // The partial's name was taken before this copy began.
       if (!f.record.leftover(name_of(partial), st)) return model::fail(in_the_way(partial, dst));
       (void)copy::remove_tree(partial);  // ours, left by an earlier run
       copied = copier.copy(src, partial);
     }
     if (!copied) return copied;
-    if (auto flushed = flusher.wait(); !flushed) return flushed;
+    if (flusher) {
+      if (auto flushed = flusher->wait(); !flushed) return flushed;
+    }
   }
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
 
@@ -472,6 +501,19 @@ Status Committer::Run::commit(const std::string& src, const std::string& dst, bo
       (src_name.ends_with(".kspart") || src_name.ends_with(".ksbak")) &&
       (copy::same_item(src, partial) || copy::same_item(src, backup))) {
     return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
+  }
+  // A move that may replace nothing, into a folder made already where no
+  // backup can wait, is tried as a rename first: the system itself refuses a
+  // taken name and a folder put inside itself, and nothing else needs a look.
+  if (opt_.move == Move::Yes && !overwrite && f.parents_made && !f.backups_possible()) {
+    const int e = rename_free(io_, src, dst);
+    if (e == 0) {
+      renamed_in(f, src, dst);
+      return {};
+    }
+    if (e == EEXIST) {
+      return model::fail(copy::same_item(src, dst) ? copy::onto_itself() : already_exists(dst));
+    }
   }
   struct stat dst_st;
   bool existed = ::lstat(dst.c_str(), &dst_st) == 0;
@@ -532,10 +574,14 @@ Status Committer::finish() { return run_->finish(); }
 
 // ---- One item -------------------------------------------------------------------
 
+bool hidden_record_in(const std::string& folder) {
+  return exists(paths::join(folder, hidden::RECORD_NAME));
+}
+
 bool backup_waiting(const std::string& dst) {
   const std::string backup = partial_path_ext(dst, ".ksbak");
   struct stat st;
-  if (exists(dst) || ::lstat(backup.c_str(), &st) != 0) return false;
+  if (::lstat(backup.c_str(), &st) != 0 || exists(dst)) return false;
   hidden::Record record(folder_of(dst));
   return record.leftover(name_of(backup), st);
 }

@@ -270,23 +270,30 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(Side side, s
                                                                     const std::string& name) {
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
-  auto names = ops::chosen_names(p.entries, name);
-  if (!names) return model::fail(names.error());
+  auto rows = ops::chosen_rows(p.entries, name);
+  if (!rows) return model::fail(rows.error());
   const std::string target = folder_from(p.path, dest);
   if (!ops::is_folder(target)) return model::fail(no_such_folder());
   if (auto w = writable(target); !w) return model::fail(w.error());
+  // A backup waiting to be put back holds its name too; there is none where
+  // the folder holds no record of hidden copies.
+  const bool backups = ops::hidden_record_in(target);
   std::vector<transfer::PlannedItem> plan;
-  for (const auto& chosen : *names) {
-    const std::string source = paths::join(p.path, chosen);
+  plan.reserve(rows->size());
+  for (std::size_t row : *rows) {
+    const Entry& chosen = p.entries[row];
+    const std::string source = paths::join(p.path, chosen.disk_name());
     const auto last = paths::file_name(source);
     if (!last) return model::fail(CoreError::not_found());
-    if (auto outside = ops::check_not_inside(source, paths::join(target, *last)); !outside) {
-      return model::fail(outside.error());
+    const std::string there = paths::join(target, *last);
+    // A file cannot hold its own target; the commit looks again at each item.
+    if (chosen.kind != model::KIND_FILE) {
+      if (auto outside = ops::check_not_inside(source, there); !outside) {
+        return model::fail(outside.error());
+      }
     }
     struct stat st{};
-    const std::string there = paths::join(target, *last);
-    // A backup waiting to be put back holds that name too.
-    const bool exists = ::stat(there.c_str(), &st) == 0 || ops::backup_waiting(there);
+    const bool exists = ::stat(there.c_str(), &st) == 0 || (backups && ops::backup_waiting(there));
     plan.push_back({text::lossy_utf8(*last), exists});
   }
   return plan;
