@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "platform_linux/bridges.hpp"
 #include "platform_linux/font_rules.hpp"
+#include "platform_linux/strip_menus.hpp"
 #include "platform_linux/window_buttons.hpp"
 
 namespace ks_app {
@@ -251,7 +252,9 @@ GtkHost::GtkHost(GtkApplication* app, bool automation) : gapp_(app), automation_
   g_free(uuid);
 }
 
-GtkHost::~GtkHost() = default;
+GtkHost::~GtkHost() {
+  if (insets_sheet_) webkit_user_style_sheet_unref(insets_sheet_);
+}
 
 bool GtkHost::is_page_uri(const char* uri) const {
   return uri && std::string_view(uri).starts_with(kPageUri);
@@ -353,21 +356,42 @@ void GtkHost::create_window() {
   // GTK's own F10 menu key would take a key the page uses.
   g_object_set(gtk_widget_get_settings(window_), "gtk-menu-bar-accel", "", nullptr);
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
+  // The page fills the window; its title strip, the window's top row, holds
+  // the menus and the window's buttons, drawn by GTK over it.
+  GtkWidget* strip = ks_platform_linux::overlay_window_buttons(GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), strip);
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
   std::string error;
-  if (!install_menu(*this, box, accel, app_ ? app_->shell().scale() : 100,
-                    app_ ? app_->shell().bold() : false, app_ ? app_->network_shares() : false,
-                    error)) {
+  GtkWidget* menus = install_menu(*this, accel, app_ ? app_->shell().scale() : 100,
+                                  app_ ? app_->shell().bold() : false,
+                                  app_ ? app_->network_shares() : false, error);
+  if (menus) {
+    ks_platform_linux::place_menu_bar(strip, menus);
+  } else {
     std::fprintf(stderr, "ks-app: menu was not installed: %s\n", error.c_str());
   }
   g_object_unref(accel);
-  gtk_box_pack_start(GTK_BOX(box), ks_platform_linux::overlay_window_buttons(GTK_WIDGET(view_)),
-                     TRUE, TRUE, 0);
+  ks_platform_linux::watch_strip_insets(strip, [this](ks_platform_linux::StripInsets insets) {
+    show_strip_insets(insets.start, insets.end);
+  });
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void GtkHost::show_strip_insets(int start, int end) {
+  // A style sheet of the page's own frame rather than a script: it holds for
+  // every document the view loads from its first layout on.
+  const std::string css = ":root { --strip-start: " + std::to_string(start) +
+                          "px; --strip-end: " + std::to_string(end) + "px; }";
+  if (insets_sheet_) {
+    webkit_user_content_manager_remove_style_sheet(content_, insets_sheet_);
+    webkit_user_style_sheet_unref(insets_sheet_);
+  }
+  const gchar* allow[] = {"app://localhost/*", nullptr};
+  insets_sheet_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_STYLE_LEVEL_AUTHOR, allow, nullptr);
+  webkit_user_content_manager_add_style_sheet(content_, insets_sheet_);
 }
 
 void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -383,17 +407,24 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   text.erase(0, token_.size());
-  auto message = nlohmann::ordered_json::parse(text, nullptr, false);
+  // The arguments sit one level inside the message.
+  auto parsed = ks_core::jsontext::parse_bounded(text, args::MAX_DEPTH + 1);
+  nlohmann::ordered_json message = std::move(parsed.json).value_or(nullptr);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "Not a command");
     return;
   }
   const std::string cmd = message["cmd"].get<std::string>();
   args::Payload payload;
-  payload.json = message.contains("args") ? message["args"] : nlohmann::ordered_json::object();
+  payload.too_deep = parsed.too_deep;
+  if (!payload.too_deep) {
+    payload.json =
+        message.contains("args") ? std::move(message["args"]) : nlohmann::ordered_json::object();
+  }
 
   if (cmd.starts_with("plugin:")) {
-    const nlohmann::ordered_json& a = *payload.json;
+    static const nlohmann::ordered_json none = nlohmann::ordered_json::object();
+    const nlohmann::ordered_json& a = payload.json ? *payload.json : none;
     if (cmd == "plugin:event|listen") {
       bool first = !page_listening_;
       page_listening_ = true;

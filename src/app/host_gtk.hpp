@@ -1,5 +1,8 @@
-// The window host: one GtkApplication window holding the native menu bar and
-// one WebKitWebView that shows the embedded page from app://localhost/.
+// The window host: one GtkApplication window holding one WebKitWebView that
+// shows the embedded page from app://localhost/, with the native menu bar
+// and the window's buttons drawn by GTK in the page's title strip. The page
+// learns how much of the strip they take from two style properties on its
+// root, "--strip-start" and "--strip-end" (pixels), kept up to date here.
 //
 // The page speaks to the back end only through three channels:
 //  - commands: window.webkit.messageHandlers.tarvelo.postMessage(
@@ -75,6 +78,8 @@ class GtkHost final : public HostPort {
   // The page is shown and may use commands and row windows: an embedded
   // page other than the PDF frame's.
   bool page_may_call() const;
+  // Tells the page how much of its title strip the GTK parts take.
+  void show_strip_insets(int start, int end);
 
   GtkApplication* gapp_;
   bool automation_;
@@ -83,6 +88,7 @@ class GtkHost final : public HostPort {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserStyleSheet* insets_sheet_ = nullptr;
   std::uint64_t page_generation_ = 0;
   bool page_listening_ = false;
   std::uint64_t next_listener_ = 0;
@@ -95,9 +101,9 @@ class GtkHost final : public HostPort {
   std::string token_;
 };
 
-// Builds the menu bar from the static menu table into `box`; false when it
-// could not be built.
-bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint16_t size,
-                  bool bold, bool network_shares, std::string& error);
+// Builds the menu bar from the static menu table; null, with `error` set,
+// when it could not be built.
+GtkWidget* install_menu(GtkHost& host, GtkAccelGroup* accel, std::uint16_t size, bool bold,
+                        bool network_shares, std::string& error);
 
 }  // namespace ks_app

@@ -42,6 +42,16 @@ void Progress::set_error(std::string text) {
   error_ = std::move(text);
 }
 
+std::string Progress::committing() const {
+  std::lock_guard lock(committing_mu_);
+  return committing_;
+}
+
+void Progress::set_committing(std::string target) {
+  std::lock_guard lock(committing_mu_);
+  committing_ = std::move(target);
+}
+
 void Ended::mark() {
   {
     std::lock_guard lock(mu_);
@@ -58,6 +68,11 @@ bool Ended::get() const {
 void Ended::wait() const {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return ended_; });
+}
+
+bool Ended::wait_until(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [this] { return ended_; });
 }
 
 XferHandle::XferHandle()
@@ -115,9 +130,12 @@ struct Worker {
       if (cancel.load()) return end(PHASE_CANCEL, "");
       p.set_current(text::lossy_utf8(paths::file_name(item.dst).value_or("")));
       // No pause after an item: the pump reads the progress every 40 ms
-      // whatever the thread does.
+      // whatever the thread does. The item being committed is known, so that
+      // an exit that cannot wait for it can take its partial away.
+      p.set_committing(item.dst);
       const model::Status r = run ? run->commit(item.src, item.dst, item.overwrite)
                                   : commit_fn(item, move, preserve, cancel);
+      p.set_committing({});
       if (r) {
         p.done.fetch_add(1);
         continue;
@@ -162,6 +180,21 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
     handle.ended_->mark();
   }
   return handle;
+}
+
+bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
+             std::chrono::steady_clock::time_point deadline) {
+  for (const auto& t : transfers) t->cancel();
+  bool all_ended = true;
+  for (const auto& t : transfers) {
+    if (t->ended_->wait_until(deadline)) continue;
+    all_ended = false;
+    const std::string target = t->progress->committing();
+    if (target.empty()) continue;  // waiting for the transfer before it
+    // Whatever is at the partial's name goes, as when the commit gives up.
+    ops::PartialGuard partial(ops::partial_path_ext(target, ".kspart"));
+  }
+  return all_ended;
 }
 
 std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value) {
