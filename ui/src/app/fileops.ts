@@ -26,21 +26,9 @@ import {
   preserveChecked,
   setProgress,
 } from "../dom/prompt";
-import type { ViewState } from "./state";
+import type { ActionDeps, TargetPane } from "./action_deps";
 
-export interface FilePane {
-  readonly side: Side;
-  view: PanelView | null;
-  /** The cursor's display row: sent with the row's name, it tells rows whose names look alike apart. */
-  readonly cursor: number;
-  targetName(): string;
-}
-
-export interface FileOpsDeps {
-  state: ViewState;
-  panes: Readonly<Record<Side, FilePane>>;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  toast(text: string, ms?: number): void;
+export interface FileOpsDeps extends ActionDeps<TargetPane> {
   setPasteboardCount(count: number): void;
   refreshActions(): void;
 }
@@ -57,7 +45,7 @@ export class FileOps {
     return translate("toast.listFailed");
   }
 
-  private active(): { side: Side; pane: FilePane; view: PanelView } | null {
+  private active(): { side: Side; pane: TargetPane; view: PanelView } | null {
     const side = this.d.state.activeSide;
     const pane = this.d.panes[side];
     return pane.view ? { side, pane, view: pane.view } : null;
@@ -339,7 +327,7 @@ export class FileOps {
   // --- The file pasteboard ----------------------------------------------------
 
   /** Runs `task` for the active pane; a stale generation runs it once more, other failures get the common handling. */
-  private onActive(retry: boolean, task: (a: { side: Side; pane: FilePane; view: PanelView }) => Promise<void>): Promise<void> {
+  private onActive(retry: boolean, task: (a: { side: Side; pane: TargetPane; view: PanelView }) => Promise<void>): Promise<void> {
     return this.d.state.retryOrReport(
       this.d.state.activeSide,
       async () => {
