@@ -172,7 +172,7 @@ struct CommitOptions {
 // else's file of that name is left alone and the item fails with Io "<hidden
 // path> is in the way of <target>". Without overwrite, an item that appears
 // at the target during the copy fails the commit rather than being
-// replaced. A cancel fails with Io "Cancelled".
+// replaced. A cancel fails with Io "Cancelled", marked `cancelled`.
 //
 // What belongs to a target folder rather than to an item (its resolved path,
 // making its parents) is found out once per run.

@@ -140,11 +140,8 @@ struct Worker {
         p.done.fetch_add(1);
         continue;
       }
-      const std::string text = r.error().display();
-      if (cancel.load() || text.find("Cancelled") != std::string::npos) {
-        return end(PHASE_CANCEL, "");
-      }
-      return end(PHASE_DONE, text);
+      if (cancel.load() || r.error().cancelled) return end(PHASE_CANCEL, "");
+      return end(PHASE_DONE, r.error().display());
     }
     end(PHASE_DONE, "");
   }
