@@ -37,6 +37,7 @@
 
 #include "core/dirsize.hpp"
 #include "core/model.hpp"
+#include "core/ops_io.hpp"
 #include "core/platform.hpp"
 #include "core/transfer.hpp"
 #include "core/views.hpp"
@@ -420,14 +421,19 @@ struct Workspace {
       std::optional<std::uint32_t> index = std::nullopt);
   std::optional<transfer::XferTick> poll_transfer();
   // Cancels the held transfer and stores a new one, whose worker begins only
-  // after the previous worker's thread has ended.
-  void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve);
+  // after the previous worker's thread has ended. Folders it replaces go to
+  // `trash` where their file system has one.
+  void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve,
+                      std::shared_ptr<platform::Trash> trash = nullptr);
   // The held transfer's phase and error, else the last one's, else "idle".
   transfer::XferStatus transfer_status() const;
   // Cancels every transfer whose thread may still be at work, and answers
   // them (oldest first) for the exit to wait on.
   std::vector<std::shared_ptr<transfer::XferHandle>> cancel_transfers();
-  Result<Snapshot> import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& paths);
+  // Copies the items into the panel's folder as one run of commits (`io`:
+  // the file-system seam, for tests).
+  Result<Snapshot> import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& paths,
+                                ops::FileIo* io = nullptr);
 };
 
 // Detached pump threads: every 40 ms run the first callback and hand what it
