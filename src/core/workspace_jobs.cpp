@@ -93,11 +93,14 @@ CoreError no_such_folder() { return CoreError::io("That folder does not exist");
 constexpr auto PUMP_PERIOD = std::chrono::milliseconds(40);
 
 template <typename T>
-void spawn_pump(const char* name, std::function<std::optional<T>()> work, std::function<void(T)> emit) {
+void spawn_pump(const char* name, std::function<std::optional<T>()> work,
+                std::function<void(T)> emit, std::function<void()> wait_for_work) {
   try {
-    std::thread([name, work = std::move(work), emit = std::move(emit)] {
+    std::thread([name, work = std::move(work), emit = std::move(emit),
+                 wait = std::move(wait_for_work)] {
       ::pthread_setname_np(::pthread_self(), name);
       for (;;) {
+        if (wait) wait();
         std::this_thread::sleep_for(PUMP_PERIOD);
         if (auto value = work()) emit(std::move(*value));
       }
@@ -136,6 +139,7 @@ void Workspace::start_count(Side side, std::vector<dirsize::CountItem> items) {
   counts.push_back(std::move(count));
   p.counting = true;
   p.error.clear();
+  jobs_bell->ring();
 }
 
 bool Workspace::paint_count(bool force) {
@@ -311,6 +315,7 @@ void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move,
   std::erase_if(unended_xfers, [](const auto& h) { return h->ended(); });
   unended_xfers.push_back(handle);
   last_xfer = std::move(handle);
+  jobs_bell->ring();
 }
 
 std::vector<std::shared_ptr<transfer::XferHandle>> Workspace::cancel_transfers() {
@@ -388,13 +393,35 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen,
 
 // ---- Pumps -------------------------------------------------------------------
 
-void spawn_count_pump(std::function<std::optional<Snapshot>()> paint, std::function<void(Snapshot)> emit) {
-  spawn_pump<Snapshot>("ks-count-pump", std::move(paint), std::move(emit));
+std::uint64_t JobBell::rung() const {
+  std::lock_guard lock(mu_);
+  return rung_;
+}
+
+void JobBell::ring() {
+  {
+    std::lock_guard lock(mu_);
+    ++rung_;
+  }
+  cv_.notify_all();
+}
+
+void JobBell::wait_past(std::uint64_t seen) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return rung_ > seen; });
+}
+
+void spawn_count_pump(std::function<std::optional<Snapshot>()> paint,
+                      std::function<void(Snapshot)> emit, std::function<void()> wait_for_work) {
+  spawn_pump<Snapshot>("ks-count-pump", std::move(paint), std::move(emit),
+                       std::move(wait_for_work));
 }
 
 void spawn_xfer_pump(std::function<std::optional<transfer::XferTick>()> poll,
-                     std::function<void(transfer::XferTick)> emit) {
-  spawn_pump<transfer::XferTick>("ks-xfer-pump", std::move(poll), std::move(emit));
+                     std::function<void(transfer::XferTick)> emit,
+                     std::function<void()> wait_for_work) {
+  spawn_pump<transfer::XferTick>("ks-xfer-pump", std::move(poll), std::move(emit),
+                                 std::move(wait_for_work));
 }
 
 }  // namespace ks_core::workspace

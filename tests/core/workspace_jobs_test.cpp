@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/ops.hpp"
 #include "core/workspace.hpp"
@@ -476,4 +478,49 @@ TEST(WorkspaceJobs, PumpsCallTheirWorkEvery40msAndEmitWhatItAnswers) {
   for (const char* want : {"ks-count-pump", "ks-xfer-pump"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
   }
+}
+
+TEST(WorkspaceJobs, IdlePumpWaitsUntilACountOrATransferIsStored) {
+  struct Shared {
+    std::mutex mu;  // the workspace lock
+    Fixture f;
+    int paints = 0;
+  };
+  auto s = std::make_shared<Shared>();  // the pump outlives the test
+  s->f.t.write("a/f", "12345");
+  s->f.start("", "");
+  auto bell = s->f.ws->jobs_bell;
+  spawn_count_pump(
+      [s]() -> std::optional<Snapshot> {
+        std::lock_guard lock(s->mu);
+        ++s->paints;
+        if (!s->f.ws->paint_count(false)) return std::nullopt;
+        return s->f.ws->snapshot();
+      },
+      [](Snapshot) {},
+      [s, bell] {
+        const std::uint64_t seen = bell->rung();
+        bool idle = false;
+        {
+          std::lock_guard lock(s->mu);
+          idle = s->f.ws->counts.empty();
+        }
+        if (idle) bell->wait_past(seen);
+      });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(s->mu);
+    EXPECT_EQ(s->paints, 0) << "nothing to paint: the pump sleeps";
+    s->f.ws->start_count(Side::Left, {{"a", s->f.t.at("a")}});
+  }
+  EXPECT_TRUE(ks_test::wait_until([&] {
+    std::lock_guard lock(s->mu);
+    return s->f.ws->counts.empty() && s->paints > 0;
+  }));
+  const std::uint64_t rung = bell->rung();
+  std::lock_guard lock(s->mu);
+  s->f.ws->start_transfer({}, false, false);
+  EXPECT_EQ(bell->rung(), rung + 1);
+  // The fixture lives on with the pump; its folder goes now.
+  ks_test::remove_tree(s->f.t.path());
 }
