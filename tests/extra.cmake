@@ -25,6 +25,9 @@ ks_e2e_test(keys keys.test.mjs 180)
 # File work in the real window: copy with a conflict, make folder, view.
 ks_e2e_test(files files.test.mjs 120)
 
+# Rows whose names look alike (not UTF-8): F3 and F8 on the second of two.
+ks_e2e_test(lookalike lookalike.test.mjs 120)
+
 # Settings in the real window: the dialog, the twenty icon sets, appearance,
 # interface size, language, restart and the window's icon.
 ks_e2e_test(settings settings.test.mjs 240)
@@ -40,6 +43,15 @@ ks_e2e_test(places places.test.mjs 180)
 
 # The window's chrome: title buttons over the strip, the context menu, the tab strip, the viewer's find box.
 ks_e2e_test(chrome chrome.test.mjs 120)
+
+# The window by real X pointer and keys: first clicks on the other pane, the
+# keys back after every popup, the command output box, conflict names, free space.
+ks_e2e_test(desktop desktop.test.mjs 300)
+
+# The title strip with real X events: menus, title and buttons in one row,
+# light and dark, menus by click and accelerator, collapsed at a narrow
+# width, the move by the strip.
+ks_e2e_test(strip strip.test.mjs 180)
 
 # `make install` into a temporary DESTDIR: the files, desktop-file-validate,
 # the folder default, and `make uninstall`.

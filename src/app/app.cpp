@@ -78,7 +78,7 @@ void App::setup() {
   }
   shell_.set_scale_initial(ui_scale::read_scale(p.scale));
   shell_.set_bold_initial(read_bold(p.bold));
-  apply_stored_icon(*env_);
+  apply_stored_prefs(*env_);
   auto [left, right] = read_layouts(p.layout);
   st.with([&](Workspace& w) {
     (void)w.set_layout(Side::Left, left);
@@ -135,6 +135,12 @@ rows::Response App::serve_rows(std::string_view uri) {
         return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       });
   return rows::respond(out);
+}
+
+void App::end_transfers() {
+  auto running = state_->with([](Workspace& w) { return w.cancel_transfers(); });
+  if (running.empty()) return;
+  (void)ks_core::transfer::abandon(running, std::chrono::steady_clock::now() + EXIT_WAIT);
 }
 
 void App::persist_tabs() {

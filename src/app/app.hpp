@@ -4,6 +4,7 @@
 // and tests build their own over a fixture folder.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -45,6 +46,13 @@ class App {
 
   // Saves the tabs (the exit run event and commands that change folders).
   void persist_tabs();
+
+  // On the way out: cancels a running copy or move and waits a moment (at
+  // most EXIT_WAIT) for it to give up its item, taking its hidden partial
+  // away if it cannot, so that quitting mid-copy leaves no partial behind
+  // and the source and old targets as they were.
+  static constexpr std::chrono::milliseconds EXIT_WAIT{2000};
+  void end_transfers();
 
   // A native menu item was chosen.
   void handle_menu(const std::string& id) { shell_.handle_menu(id); }

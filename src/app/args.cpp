@@ -159,6 +159,9 @@ Value to_value(const json& v, Kind kind) {
     case Kind::OptBool:
       if (v.is_null()) return std::monostate{};
       return v.get<bool>();
+    case Kind::OptU32:
+      if (v.is_null()) return std::monostate{};
+      return static_cast<std::uint32_t>(v.get<std::uint64_t>());
     case Kind::StringList:
       return v.get<std::vector<std::string>>();
     default:
@@ -187,6 +190,9 @@ std::optional<std::string> mismatch(const json& v, Kind kind) {
     case Kind::OptBool:
       if (v.is_null()) return std::nullopt;
       return check_bool(v);
+    case Kind::OptU32:
+      if (v.is_null()) return std::nullopt;
+      return check_u32(v);
     case Kind::StringList:
       if (!v.is_array()) return type_error(v, "a sequence");
       for (const auto& e : v) {
@@ -224,14 +230,16 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 }
 
 Payload parse_payload(std::string_view text) {
+  auto parsed = ks_core::jsontext::parse_bounded(text, MAX_DEPTH);
   Payload p;
-  auto v = json::parse(text.begin(), text.end(), nullptr, false);
-  if (!v.is_discarded()) p.json = std::move(v);
+  p.too_deep = parsed.too_deep;
+  if (!parsed.too_deep) p.json = std::move(parsed.json);
   return p;
 }
 
 std::expected<Args, std::string> decode(std::string_view command, std::span<const Key> keys,
                                         const Payload& payload) {
+  if (payload.too_deep) return std::unexpected(std::string(TOO_DEEP));
   Args out;
   for (const auto& key : keys) {
     if (!payload.json) {
@@ -241,7 +249,8 @@ std::expected<Args, std::string> decode(std::string_view command, std::span<cons
                                            " but the IPC call used a bytes payload"));
     }
     const json& obj = *payload.json;
-    const bool optional = key.kind == Kind::OptString || key.kind == Kind::OptBool;
+    const bool optional =
+        key.kind == Kind::OptString || key.kind == Kind::OptBool || key.kind == Kind::OptU32;
     const json* found = nullptr;
     if (obj.is_object()) {
       if (auto it = obj.find(std::string(key.name)); it != obj.end()) found = &*it;
@@ -281,6 +290,11 @@ std::optional<std::string> Args::opt_str(std::string_view key) const {
 
 std::optional<bool> Args::opt_flag(std::string_view key) const {
   if (auto* b = std::get_if<bool>(&at(key))) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> Args::opt_u32(std::string_view key) const {
+  if (auto* n = std::get_if<std::uint32_t>(&at(key))) return *n;
   return std::nullopt;
 }
 

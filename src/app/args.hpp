@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/jsontext.hpp"
+
 namespace ks_app::args {
 
 enum class Kind : std::uint8_t {
@@ -26,6 +28,7 @@ enum class Kind : std::uint8_t {
   Bool,
   OptString,    // a string, null, or left out
   OptBool,      // a boolean, null, or left out
+  OptU32,       // a u32, null, or left out
   StringList,   // array of strings
   XferChoices,  // array of {name, action, newName}
   HotItems,     // array of hotlist items
@@ -54,6 +57,7 @@ class Args {
   bool flag(std::string_view key) const;
   std::optional<std::string> opt_str(std::string_view key) const;
   std::optional<bool> opt_flag(std::string_view key) const;
+  std::optional<std::uint32_t> opt_u32(std::string_view key) const;
   const std::vector<std::string>& list(std::string_view key) const;
   const nlohmann::ordered_json& record(std::string_view key) const;
 
@@ -63,9 +67,17 @@ class Args {
 };
 
 // The payload as the page sent it: parsed JSON, or raw bytes that are not JSON.
+// A payload nested deeper than MAX_DEPTH is refused whole, before any check
+// walks it.
 struct Payload {
   std::optional<nlohmann::ordered_json> json;  // nothing: a bytes payload
+  bool too_deep = false;
 };
+
+// Arguments may nest as deep as a settings file may, inside their own object,
+// so that whatever a settings file holds can be sent back to be saved.
+inline constexpr std::size_t MAX_DEPTH = ks_core::jsontext::SETTINGS_DEPTH + 1;
+inline constexpr std::string_view TOO_DEEP = "The request is nested too deeply";
 
 Payload parse_payload(std::string_view text);
 

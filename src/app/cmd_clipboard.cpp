@@ -89,7 +89,7 @@ void register_clipboard_cmds(Dispatcher& d, CmdEnvPtr env) {
       if (a.u32("toGen") != w.panel(*to).gen) return stale();
       const Panel& source = w.panel(*from);
       if (a.u32("fromGen") != source.gen) return stale();
-      auto paths = chosen_paths(source, a.str("name"));
+      auto paths = chosen_paths(source, a.str("name"), pointed(source, a, "fromIndex", "fromGen"));
       if (!paths) return std::unexpected(paths.error());
       return answer(w.import_paths(*to, a.u32("toGen"), *paths));
     });

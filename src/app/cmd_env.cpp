@@ -3,12 +3,14 @@
 #include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "platform_linux/bridges.hpp"
+#include "platform_linux/desktop.hpp"
+#include "platform_linux/netfs.hpp"
 #include "platform_linux/opener.hpp"
 #include "platform_linux/trash.hpp"
-#ifdef KS_HAVE_PLATFORM
-#include "platform_linux/bridges.hpp"
+#ifdef KS_HAVE_GTK
+#include "platform_linux/appearance.hpp"
 #endif
-#include "platform_linux/netfs.hpp"
 
 namespace ks_app {
 
@@ -49,6 +51,15 @@ class SystemDesktop final : public Desktop {
     (void)choice;
 #endif
   }
+  void apply_appearance(const std::string& appearance) override {
+#ifdef KS_HAVE_GTK
+    ks_platform_linux::bridges::queue_on_main([appearance] {
+      ks_platform_linux::appearance::apply(gtk_settings_get_default(), appearance);
+    });
+#else
+    (void)appearance;
+#endif
+  }
 };
 
 }  // namespace
@@ -65,6 +76,9 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
       .persist_tabs = std::move(persist_tabs),
       .opener = std::make_shared<ks_platform_linux::opener::LinuxOpener>(),
       .trash = std::make_shared<ks_platform_linux::trash::LinuxTrash>(),
+      .reveal = ks_platform_linux::reveal_path,
+      .terminal = ks_platform_linux::open_terminal,
+      .preview = ks_platform_linux::quicklook::show,
       .network_shares = network_shares,
       .hot = {},
       .prefs = {},
@@ -79,13 +93,14 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
   return env;
 }
 
-void apply_stored_icon(CmdEnv& env) {
-  std::string choice;
+void apply_stored_prefs(CmdEnv& env) {
+  ks_core::prefs::UiPrefs stored;
   {
     std::lock_guard lock(env.prefs.mu);
-    choice = env.prefs.prefs.app_icon;
+    stored = env.prefs.prefs;
   }
-  env.desktop->apply_icon(choice);
+  env.desktop->apply_icon(stored.app_icon);
+  env.desktop->apply_appearance(stored.appearance);
 }
 
 void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
@@ -104,8 +119,8 @@ void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
 namespace cmd {
 
 std::expected<std::vector<std::string>, std::string> chosen_paths(
-    const ks_core::workspace::Panel& p, std::string_view name) {
-  auto names = ks_core::ops::chosen_names(p.entries, name);
+    const ks_core::workspace::Panel& p, std::string_view name, std::optional<std::size_t> pointed) {
+  auto names = ks_core::ops::chosen_names(p.entries, name, pointed);
   if (!names) return std::unexpected(names.error().display());
   std::vector<std::string> out;
   out.reserve(names->size());

@@ -51,6 +51,9 @@ class Desktop {
   virtual std::vector<ks_core::space::VolumeChoice> volumes() = 0;
   // Applies the application icon choice.
   virtual void apply_icon(const std::string& choice) = 0;
+  // Gives the desktop's own parts of the window the page's appearance
+  // ("system", "light" or "dark").
+  virtual void apply_appearance(const std::string& appearance) = 0;
 };
 
 // The desktop of this machine (GTK clipboard, GIO, D-Bus, the mount table).
@@ -82,6 +85,13 @@ struct CmdEnv {
   // Called with no state lock held.
   std::shared_ptr<ks_core::platform::Opener> opener;
   std::shared_ptr<ks_core::platform::Trash> trash;
+  // Hands items to the desktop by their paths (bytes): the file manager
+  // shows one, a terminal opens in a folder, the previewer shows the first
+  // of a list (toggling, unless it follows the cursor). Called with no state
+  // lock held.
+  std::function<ks_core::model::Status(const std::string& path)> reveal;
+  std::function<ks_core::model::Status(const std::string& folder)> terminal;
+  std::function<void(std::vector<std::string> paths, bool toggle)> preview;
   bool network_shares = false;
   HotState hot;
   PrefsState prefs;
@@ -96,8 +106,9 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
                                      std::unique_ptr<Desktop> desktop,
                                      std::function<void()> persist_tabs, bool network_shares);
 
-// Hands the stored application-icon choice to the desktop (start-up).
-void apply_stored_icon(CmdEnv& env);
+// Hands the stored application-icon and appearance choices to the desktop
+// (start-up).
+void apply_stored_prefs(CmdEnv& env);
 
 // The command groups.
 using CmdEnvPtr = std::shared_ptr<CmdEnv>;
@@ -131,8 +142,8 @@ inline std::unexpected<std::string> not_found() { return std::unexpected(std::st
 inline std::unexpected<std::string> stale() { return std::unexpected(std::string("StaleGen")); }
 
 // The folder joined with the chosen entries' disk names, or the error text.
-std::expected<std::vector<std::string>, std::string> chosen_paths(const Panel& p,
-                                                                  std::string_view name);
+std::expected<std::vector<std::string>, std::string> chosen_paths(
+    const Panel& p, std::string_view name, std::optional<std::size_t> pointed = std::nullopt);
 // Paths as the page shows them (lossy UTF-8).
 std::vector<std::string> path_texts(const std::vector<std::string>& paths);
 
@@ -146,6 +157,15 @@ WorkResult answer(const model::Result<T>& r) {
 // The side named by `key`: nothing for any text but "left" and "right".
 inline std::optional<Side> side_of(const Args& a, std::string_view key = "side") {
   return model::parse_side(a.str(key));
+}
+
+// The row position the page pointed at with its `index` argument (the shown
+// row in the listing of generation `gen`); nothing when it sent none or drew
+// another listing.
+inline std::optional<std::size_t> pointed(const Panel& p, const Args& a,
+                                          std::string_view index_key = "index",
+                                          std::string_view gen_key = "gen") {
+  return ks_core::workspace::pointed_row(p, a.opt_u32(index_key), a.u32(gen_key));
 }
 
 // Whether the prologue compares the `gen` argument with the panel's.
@@ -171,8 +191,9 @@ auto on_panel(CmdEnv& env, const Args& a, Gen gen, Work&& work) {
 // `name` argument, taken under the lock.
 inline std::expected<std::vector<std::string>, std::string> chosen_checked(CmdEnv& env,
                                                                            const Args& a) {
-  return on_panel(env, a, Gen::Checked,
-                  [&](Workspace&, Side, Panel& p) { return chosen_paths(p, a.str("name")); });
+  return on_panel(env, a, Gen::Checked, [&](Workspace&, Side, Panel& p) {
+    return chosen_paths(p, a.str("name"), pointed(p, a));
+  });
 }
 
 // A command that saves the tabs after it succeeded, once the lock is released.

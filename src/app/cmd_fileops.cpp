@@ -38,7 +38,8 @@ Dispatcher::Sync removing(const CmdEnvPtr& env, RemoveOne remove_one) {
 void register_fileop_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("panel_rename", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
-      return answer(w.rename_entry(side, a.u32("gen"), a.str("name"), a.str("newName")));
+      return answer(
+          w.rename_entry(side, a.u32("gen"), a.str("name"), a.str("newName"), a.opt_u32("index")));
     });
   });
   d.on("panel_mkdir", saving_tabs(env, [env](const Args& a) -> WorkResult {
@@ -66,7 +67,7 @@ void register_fileop_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
   d.on("panel_target_label", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Checked, [&](Workspace&, Side, Panel& p) -> WorkResult {
-      auto rows = ops::chosen_rows(p.entries, a.str("name"));
+      auto rows = ops::chosen_rows(p.entries, a.str("name"), pointed(p, a));
       if (!rows) return err(rows.error());
       std::vector<std::pair<std::string, bool>> items;
       for (auto i : *rows) {

@@ -107,14 +107,17 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
       return std::unexpected(args::arg_error("set_ui_prefs", "prefs", "not a preferences record"));
     prefs::UiPrefs next = prefs::UiPrefs::normalized(std::move(*read));
     bool icon_changed = false;
+    bool appearance_changed = false;
     std::string path;
     {
       std::lock_guard lock(env->prefs.mu);
       icon_changed = next.app_icon != env->prefs.prefs.app_icon;
+      appearance_changed = next.appearance != env->prefs.prefs.appearance;
       env->prefs.prefs = next;
       path = env->prefs.path;
     }
     if (icon_changed) env->desktop->apply_icon(next.app_icon);
+    if (appearance_changed) env->desktop->apply_appearance(next.appearance);
     (void)next.save(path);
     return prefs::to_json(next);
   });

@@ -42,26 +42,26 @@ WorkResult select_one(Workspace& w, Side side, Panel& p, const Args& a) {
   if (!pos) return err(pos.error());
   model::Entry& row = p.entries[*pos];
   const bool selected = row.has(model::ENTRY_SELECTED);
-  const std::string name = row.name;
+  // Starting or stopping a count changes flags and the generation, never
+  // the rows, so the row stays at its position (a name could belong to a
+  // look-alike row).
   if (a.flag("calcDir") && row.kind == model::KIND_DIR && !selected &&
       !row.has(model::ENTRY_SIZE_KNOWN)) {
     w.start_count(side, {{row.disk_name(), ks_core::paths::join(p.path, row.disk_name())}});
   } else if (a.flag("calcDir") && row.kind == model::KIND_DIR && selected) {
     w.halt_if_current(side, row.disk_name());
   }
-  Panel& q = w.panel(side);
-  const auto shown = ks_core::workspace::shown_positions(q);
+  const auto shown = ks_core::workspace::shown_positions(p);
   std::uint32_t focus = 0;
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    model::Entry& r = q.entries[shown[i]];
-    if (r.name != name) continue;
-    if (r.kind != model::KIND_PARENT) r.flags ^= model::ENTRY_SELECTED;
+    if (shown[i] != *pos) continue;
+    if (row.kind != model::KIND_PARENT) row.flags ^= model::ENTRY_SELECTED;
     focus = static_cast<std::uint32_t>(
-        r.kind == model::KIND_PARENT ? i : std::min(i + 1, shown.size() - 1));
+        row.kind == model::KIND_PARENT ? i : std::min(i + 1, shown.size() - 1));
     break;
   }
-  q.recount();
-  if (!shown.empty()) q.cursor = static_cast<std::uint32_t>(shown[focus]);
+  p.recount();
+  if (!shown.empty()) p.cursor = static_cast<std::uint32_t>(shown[focus]);
   Value v = Value::object();
   v["snapshot"] = w.snapshot();
   v["focus_index"] = focus;
@@ -88,22 +88,17 @@ WorkResult sort_by(Workspace& w, Panel& p, model::Column column, const Args& a) 
   const bool desc = column == p.sort_column
                         ? !p.sort_desc
                         : (column == model::Column::Size || column == model::Column::Date);
+  // The focused row is found again by its disk name, which no other row of
+  // the folder has.
   std::optional<std::string> focus;
   if (auto pos = ks_core::workspace::map_display(p, a.u32("focusIndex")))
-    focus = p.entries[*pos].name;
+    focus = p.entries[*pos].disk_name();
   p.sort_desc = desc;
   p.sort_column = column;
   ks_core::sort::sort_entries(p.entries, desc, column);
   p.gen = ks_core::workspace::next_gen(p.gen);
   p.cursor = 0;
-  if (focus) {
-    for (std::size_t i = 0; i < p.entries.size(); ++i) {
-      if (p.entries[i].name == *focus) {
-        p.cursor = static_cast<std::uint32_t>(i);
-        break;
-      }
-    }
-  }
+  if (focus) p.focus_disk_name(*focus);
   p.sync_tab();
   return Value(w.snapshot());
 }

@@ -103,7 +103,8 @@ void register_nav_cmds(Dispatcher& d, CmdEnvPtr env) {
        }));
   d.on("panel_set_cursor",
        panel_step(env, [](Workspace& w, Side s, Panel&, const Args& a) -> WorkResult {
-         return Value(w.set_cursor(s, a.str("name")));
+         return Value(
+             w.set_cursor(s, a.str("name"), a.opt_u32("index"), a.opt_u32("gen").value_or(0)));
        }));
 
   d.on(

@@ -7,8 +7,6 @@
 #include "app/cmd_env.hpp"
 #include "core/shell.hpp"
 #include "core/text.hpp"
-#include "platform_linux/bridges.hpp"
-#include "platform_linux/desktop.hpp"
 
 namespace ks_app {
 
@@ -21,11 +19,15 @@ using namespace cmd;
 std::expected<std::string, std::string> terminal_folder(Workspace& w, Side side, Panel& p,
                                                         const Args& a) {
   const std::string& name = a.str("name");
-  if (name.empty()) return p.path;
-  auto info = w.info_named(side, a.u32("gen"), name);
-  if (!info && info.error().kind == CoreError::Kind::StaleGen) return err(info.error());
-  const model::Entry* row = w.entry_named(side, name);
-  if (row && (row->kind == model::KIND_DIR || row->has(model::ENTRY_DIR_LINK))) {
+  if (name.empty() || name == "..") return p.path;
+  auto info = w.info_named(side, a.u32("gen"), name, a.opt_u32("index"));
+  if (!info) {
+    // A name several rows show, with no row pointed at, opens nowhere.
+    if (info.error().kind != CoreError::Kind::NotFound) return err(info.error());
+    return p.path;
+  }
+  const model::Entry* row = *w.named_entry(side, a.u32("gen"), name, a.opt_u32("index"));
+  if (row->kind == model::KIND_DIR || row->has(model::ENTRY_DIR_LINK)) {
     return paths::join(p.path, row->disk_name());
   }
   return p.path;
@@ -36,13 +38,13 @@ std::expected<std::string, std::string> terminal_folder(Workspace& w, Side side,
 void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("panel_view", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
-      return answer(w.view_entry(side, a.u32("gen"), a.str("name")));
+      return answer(w.view_entry(side, a.u32("gen"), a.str("name"), a.opt_u32("index")));
     });
   });
 
   d.on("panel_edit", [env](const Args& a) -> WorkResult {
     auto target = on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
-      auto t = w.edit_target(side, a.u32("gen"), a.str("name"));
+      auto t = w.edit_target(side, a.u32("gen"), a.str("name"), a.opt_u32("index"));
       return t ? std::expected<std::pair<std::string, std::string>, std::string>(*t)
                : err(t.error());
     });
@@ -56,7 +58,7 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
 
   d.on("panel_info", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
-      return answer(w.info_named(side, a.u32("gen"), a.str("name")));
+      return answer(w.info_named(side, a.u32("gen"), a.str("name"), a.opt_u32("index")));
     });
   });
 
@@ -64,13 +66,14 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
     auto path =
         on_panel(*env, a, Gen::Any,
                  [&](Workspace& w, Side side, Panel& p) -> std::expected<std::string, std::string> {
-                   auto info = w.info_named(side, a.u32("gen"), a.str("name"));
+                   auto info = w.info_named(side, a.u32("gen"), a.str("name"), a.opt_u32("index"));
                    if (!info) return err(info.error());
-                   const model::Entry* row = w.entry_named(side, a.str("name"));
-                   return paths::join(p.path, row ? row->disk_name() : a.str("name"));
+                   const model::Entry* row =
+                       *w.named_entry(side, a.u32("gen"), a.str("name"), a.opt_u32("index"));
+                   return paths::join(p.path, row->disk_name());
                  });
     if (!path) return std::unexpected(path.error());
-    if (auto r = ks_platform_linux::reveal_path(*path); !r) return err(r.error());
+    if (auto r = env->reveal(*path); !r) return err(r.error());
     return ks_core::text::lossy_utf8(*path);
   });
 
@@ -79,7 +82,7 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
       return terminal_folder(w, side, p, a);
     });
     if (!folder) return std::unexpected(folder.error());
-    if (auto r = ks_platform_linux::open_terminal(*folder); !r) return err(r.error());
+    if (auto r = env->terminal(*folder); !r) return err(r.error());
     return ks_core::text::lossy_utf8(*folder);
   });
 
@@ -98,12 +101,12 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
 
   d.on("quick_look", [env](const Args& a) -> WorkResult {
     if (!side_of(a)) return not_found();
-    // A stale generation or nothing chosen shows nothing.
+    // A stale generation or nothing chosen shows nothing. The previewer gets
+    // the paths' bytes, so a name that is not UTF-8 is shown, and never a
+    // file whose name merely looks the same.
     auto chosen = chosen_checked(*env, a);
-    const std::vector<std::string> items =
-        chosen ? path_texts(*chosen) : std::vector<std::string>{};
     // The previewer toggles unless the page asks it to follow the cursor.
-    trql_show(ks_core::jsontext::compact(Value(items)).c_str(), !a.flag("follow"));
+    env->preview(chosen ? std::move(*chosen) : std::vector<std::string>{}, !a.flag("follow"));
     return nullptr;
   });
 }

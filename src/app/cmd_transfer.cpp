@@ -14,28 +14,40 @@ namespace {
 using namespace cmd;
 namespace transfer = ks_core::transfer;
 
+// The choice for the plan's item `at`. Names that are not UTF-8 may show
+// alike, so several items can share one name as the page sees it; the page
+// answers each item in plan order, so the item takes the choice of the same
+// rank among the choices of its name (the first one for a name only one item
+// has), and none when there are fewer.
+const transfer::XferChoice* choice_for(const std::vector<transfer::PlannedItem>& plan,
+                                       std::size_t at,
+                                       const std::vector<transfer::XferChoice>& choices) {
+  const std::string& name = plan[at].name;
+  std::size_t rank = 0;
+  for (std::size_t i = 0; i < at; ++i) rank += plan[i].name == name ? 1 : 0;
+  for (const auto& c : choices) {
+    if (c.name != name) continue;
+    if (rank == 0) return &c;
+    --rank;
+  }
+  return nullptr;
+}
+
 // The steps of a background transfer: the fresh plan's items in order, each
 // as its choice says ("skip", "overwrite", "rename" to a checked new name,
 // anything else a copy that refuses an existing target).
 std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
     Workspace& w, Side side, const Args& a, const std::vector<transfer::XferChoice>& choices) {
-  auto plan = w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"));
+  auto plan = w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"), a.opt_u32("index"));
   if (!plan) return err(plan.error());
   const Panel& p = w.panel(side);
   const std::string dest = ks_core::workspace::folder_from(p.path, a.str("dest"));
-  auto rows = ops::chosen_rows(p.entries, a.str("name"));
+  auto rows = ops::chosen_rows(p.entries, a.str("name"), pointed(p, a));
   if (!rows) return err(rows.error());
   std::vector<transfer::XferItem> items;
   for (std::size_t i = 0; i < plan->size() && i < rows->size(); ++i) {
-    const auto& planned = (*plan)[i];
     const model::Entry& row = p.entries[(*rows)[i]];
-    const transfer::XferChoice* choice = nullptr;
-    for (const auto& c : choices) {
-      if (c.name == planned.name) {
-        choice = &c;
-        break;
-      }
-    }
+    const transfer::XferChoice* choice = choice_for(*plan, i, choices);
     transfer::XferItem item{paths::join(p.path, row.disk_name()),
                             paths::join(dest, row.disk_name()), false};
     const std::string action = choice ? choice->action : "";
@@ -44,7 +56,9 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
       item.overwrite = true;
     } else if (action == "rename") {
       if (auto ok = ops::check_name(choice->new_name); !ok) return err(ok.error());
-      item.dst = paths::join(dest, choice->new_name);
+      auto renamed = ops::typed_disk_name(row.disk_name(), choice->new_name);
+      if (!renamed) return err(renamed.error());
+      item.dst = paths::join(dest, *renamed);
     } else if (ops::exists(item.dst)) {
       // Not only the plan's flag: a dangling link at the target counts too.
       return err(ops::already_exists(item.dst));
@@ -55,7 +69,7 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
 }
 
 WorkResult transfer_now(Workspace& w, Panel& p, const Args& a) {
-  auto sources = chosen_paths(p, a.str("name"));
+  auto sources = chosen_paths(p, a.str("name"), pointed(p, a));
   if (!sources) return std::unexpected(sources.error());
   const std::string target = ks_core::workspace::folder_from(p.path, a.str("dest"));
   if (!ops::is_folder(target)) return err(CoreError::io("That folder does not exist"));
@@ -90,11 +104,25 @@ WorkResult transfer_now(Workspace& w, Panel& p, const Args& a) {
 void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("panel_transfer_plan", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
-      auto plan = w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"));
+      auto plan =
+          w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"), a.opt_u32("index"));
       if (!plan) return err(plan.error());
       Value out = Value::array();
       for (const auto& item : *plan) out.push_back(Value(item));
       return out;
+    });
+  });
+  // Whether a new name typed for a conflicting item can be used in the
+  // target folder: "invalid" when the name rules refuse it, "taken" when
+  // anything (also a dangling link) is there already, else "free". Asked
+  // while the conflict dialog is open, so a refused name is asked again
+  // instead of failing the whole start.
+  d.on("panel_transfer_name", [env](const Args& a) -> WorkResult {
+    return on_panel(*env, a, Gen::Any, [&](Workspace&, Side, Panel& p) -> WorkResult {
+      const std::string name = a.str("newName");
+      if (!ops::check_name(name)) return Value("invalid");
+      const std::string dest = ks_core::workspace::folder_from(p.path, a.str("dest"));
+      return Value(ops::exists(paths::join(dest, name)) ? "taken" : "free");
     });
   });
   d.on("panel_transfer_start", [env](const Args& a) -> WorkResult {

@@ -9,6 +9,9 @@ namespace {
 using args::Key;
 using args::Kind;
 
+// The commands that name a row by its text also take the row's shown-row
+// index in the listing the page drew ("index", "fromIndex"): optional, last,
+// so that callers sending only the name are read as before.
 constexpr Key k_panel_enter[] = {{"side", Kind::String}, {"index", Kind::U32}, {"gen", Kind::U32}};
 constexpr Key k_panel_up[] = {{"side", Kind::String}, {"gen", Kind::U32}};
 constexpr Key k_panel_cd[] = {{"side", Kind::String}, {"path", Kind::String}};
@@ -17,7 +20,8 @@ constexpr Key k_panel_history[] = {{"side", Kind::String}, {"forward", Kind::Boo
 constexpr Key k_panel_open_volume[] = {{"side", Kind::String}, {"id", Kind::String}};
 constexpr Key k_panel_focus[] = {{"side", Kind::String}};
 constexpr Key k_panel_reread[] = {{"side", Kind::String}};
-constexpr Key k_panel_set_cursor[] = {{"side", Kind::String}, {"name", Kind::String}};
+constexpr Key k_panel_set_cursor[] = {
+    {"side", Kind::String}, {"name", Kind::String}, {"gen", Kind::OptU32}, {"index", Kind::OptU32}};
 constexpr Key k_find_goto[] = {{"side", Kind::String}, {"path", Kind::String}};
 constexpr Key k_hotlist_open[] = {{"side", Kind::String}, {"path", Kind::String}};
 constexpr Key k_panel_tab_new[] = {{"side", Kind::String}};
@@ -47,48 +51,62 @@ constexpr Key k_panel_qs_type[] = {
 constexpr Key k_panel_qs_backspace[] = {{"side", Kind::String}};
 constexpr Key k_panel_qs_step[] = {{"side", Kind::String}, {"dir", Kind::I32}};
 constexpr Key k_panel_qs_close[] = {{"side", Kind::String}};
-constexpr Key k_panel_rename[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"newName", Kind::String}};
+constexpr Key k_panel_rename[] = {{"side", Kind::String},
+                                  {"gen", Kind::U32},
+                                  {"name", Kind::String},
+                                  {"newName", Kind::String},
+                                  {"index", Kind::OptU32}};
 constexpr Key k_panel_mkdir[] = {
     {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
 constexpr Key k_panel_trash[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
 constexpr Key k_panel_delete[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
 constexpr Key k_panel_dest[] = {{"side", Kind::String}};
 constexpr Key k_panel_target_label[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_transfer_plan[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"dest", Kind::String}, {"name", Kind::String}};
-constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},        {"gen", Kind::U32},
-                                          {"dest", Kind::String},        {"moveItems", Kind::Bool},
-                                          {"preserve", Kind::Bool},      {"name", Kind::String},
-                                          {"choices", Kind::XferChoices}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
+constexpr Key k_panel_transfer_plan[] = {{"side", Kind::String},
+                                         {"gen", Kind::U32},
+                                         {"dest", Kind::String},
+                                         {"name", Kind::String},
+                                         {"index", Kind::OptU32}};
+constexpr Key k_panel_transfer_name[] = {
+    {"side", Kind::String}, {"dest", Kind::String}, {"newName", Kind::String}};
+constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},         {"gen", Kind::U32},
+                                          {"dest", Kind::String},         {"moveItems", Kind::Bool},
+                                          {"preserve", Kind::Bool},       {"name", Kind::String},
+                                          {"choices", Kind::XferChoices}, {"index", Kind::OptU32}};
 constexpr Key k_panel_transfer[] = {{"side", Kind::String},   {"gen", Kind::U32},
                                     {"dest", Kind::String},   {"moveItems", Kind::Bool},
-                                    {"preserve", Kind::Bool}, {"name", Kind::String}};
-constexpr Key k_panel_view[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_edit[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_info[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+                                    {"preserve", Kind::Bool}, {"name", Kind::String},
+                                    {"index", Kind::OptU32}};
+constexpr Key k_panel_view[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
+constexpr Key k_panel_edit[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
+constexpr Key k_panel_info[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
 constexpr Key k_panel_reveal[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
 constexpr Key k_panel_terminal[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
 constexpr Key k_run_shell_cmd[] = {{"side", Kind::String}, {"command", Kind::String}};
-constexpr Key k_quick_look[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"follow", Kind::Bool}};
-constexpr Key k_copy_files[] = {{"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+constexpr Key k_quick_look[] = {{"side", Kind::String},
+                                {"gen", Kind::U32},
+                                {"name", Kind::String},
+                                {"follow", Kind::Bool},
+                                {"index", Kind::OptU32}};
+constexpr Key k_copy_files[] = {
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
 constexpr Key k_paste_files[] = {{"side", Kind::String}, {"gen", Kind::U32}};
 constexpr Key k_set_clipboard_text[] = {{"text", Kind::String}};
 constexpr Key k_panel_file_urls[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
 constexpr Key k_panel_drag_out[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_drop[] = {{"fromSide", Kind::String},
-                                {"fromGen", Kind::U32},
-                                {"name", Kind::String},
-                                {"toSide", Kind::String},
-                                {"toGen", Kind::U32}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
+constexpr Key k_panel_drop[] = {{"fromSide", Kind::String}, {"fromGen", Kind::U32},
+                                {"name", Kind::String},     {"toSide", Kind::String},
+                                {"toGen", Kind::U32},       {"fromIndex", Kind::OptU32}};
 constexpr Key k_panel_import[] = {
     {"side", Kind::String}, {"gen", Kind::U32}, {"paths", Kind::StringList}};
 constexpr Key k_network_connect[] = {{"url", Kind::String}};
@@ -153,6 +171,7 @@ const Command kTable[] = {
     {"panel_dest", k_panel_dest, Runs::Main},
     {"panel_target_label", k_panel_target_label, Runs::Main},
     {"panel_transfer_plan", k_panel_transfer_plan, Runs::Main},
+    {"panel_transfer_name", k_panel_transfer_name, Runs::Main},
     {"panel_transfer_start", k_panel_transfer_start, Runs::Main},
     {"panel_transfer_cancel", {}, Runs::Main},
     {"panel_transfer_phase", {}, Runs::Main},

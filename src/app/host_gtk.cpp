@@ -1,34 +1,21 @@
 #include "app/host_gtk.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "app/assets.hpp"
-#include "app/rows_scheme.hpp"
-#include "core/text.hpp"
+#include "app/page_origin.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "platform_linux/bridges.hpp"
 #include "platform_linux/font_rules.hpp"
+#include "platform_linux/strip_menus.hpp"
 #include "platform_linux/window_buttons.hpp"
 
 namespace ks_app {
 
 namespace {
-
-constexpr std::size_t kMaxQueuedEvents = 512;
-constexpr const char* kPageUri = "app://localhost/";
-
-// Wraps the command bridge in the top frame of the page only, adding a
-// per-run token, so that a message posted from any other frame is refused.
-std::string bridge_script(const std::string& token) {
-  return "(() => { const h = window.webkit && window.webkit.messageHandlers && "
-         "window.webkit.messageHandlers.tarvelo; if (!h) return; const post = "
-         "h.postMessage.bind(h); "
-         "Object.defineProperty(h, 'postMessage', { value: (m) => post('" +
-         token + "' + String(m)), writable: false, configurable: false }); })();";
-}
 
 GdkPixbuf* default_icon() {
   // 32 x 32: a #007AFF square inside a 2-pixel #ECECEC border.
@@ -46,29 +33,6 @@ GdkPixbuf* default_icon() {
     }
   }
   return pb;
-}
-
-void finish(WebKitURISchemeRequest* request, int status, const std::string& mime,
-            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, h);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-std::string bare_mime(const std::string& content_type) {
-  return content_type.substr(0, content_type.find(';'));
 }
 
 // The folder of the web processes' module: beside the program when it runs
@@ -90,44 +54,6 @@ std::string web_extensions_dir() {
 
 // Static trampolines for the GObject signals.
 struct HostCallbacks {
-  static void app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
-    if (webkit_uri_scheme_request_get_web_view(request) != host->view_) {
-      finish(request, 404, "text/plain", {}, "NotFound");
-      return;
-    }
-    auto file = assets::serve(webkit_uri_scheme_request_get_path(request));
-    if (!file) {
-      finish(request, 404, "text/plain", {{"Content-Type", "text/plain; charset=utf-8"}},
-             "NotFound");
-      return;
-    }
-    std::string mime = file->mime;
-    finish(request, 200, mime,
-           {{"Content-Type", assets::content_type_header(mime)},
-            {"Content-Security-Policy", std::string(file->policy)},
-            {"X-Content-Type-Options", "nosniff"},
-            {"Cache-Control", "no-cache"}},
-           std::move(file->bytes));
-  }
-
-  static void ks_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
-    bool allowed =
-        webkit_uri_scheme_request_get_web_view(request) == host->view_ && host->page_may_call();
-    if (allowed) {
-      if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-        const char* origin = soup_message_headers_get_one(h, "Origin");
-        if (origin && std::strcmp(origin, rows::kPageOrigin.data()) != 0) allowed = false;
-      }
-    }
-    rows::Response r = allowed && host->app_
-                           ? host->app_->serve_rows(webkit_uri_scheme_request_get_uri(request))
-                           : rows::respond(std::unexpected(std::string("NotFound")));
-    std::string mime = bare_mime(r.headers.empty() ? "text/plain" : r.headers.front().second);
-    finish(request, r.status, mime, r.headers, std::move(r.body));
-  }
-
   static gboolean message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer data) {
     static_cast<GtkHost*>(data)->on_message(value, reply);
@@ -135,8 +61,7 @@ struct HostCallbacks {
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                WebKitPolicyDecisionType type, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
+                                WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -146,11 +71,7 @@ struct HostCallbacks {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(req);
-      std::string_view u = uri ? uri : "";
-      // The page itself, and the data and blob frames its viewer shows.
-      bool ok = host->is_page_uri(uri) || u.starts_with("data:") || u.starts_with("blob:") ||
-                u == "about:blank";
-      if (!ok) {
+      if (!page::may_navigate(uri ? uri : "")) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -160,12 +81,7 @@ struct HostCallbacks {
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) {
-      // A new page: answers owed to the old one are dropped, and events wait
-      // until the new page listens.
-      ++host->page_generation_;
-      host->page_listening_ = false;
-    }
+    if (event == WEBKIT_LOAD_COMMITTED) host->bridge_.page_committed();
   }
 
   static gboolean key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
@@ -245,21 +161,21 @@ struct HostCallbacks {
   }
 };
 
-GtkHost::GtkHost(GtkApplication* app, bool automation) : gapp_(app), automation_(automation) {
-  gchar* uuid = g_uuid_string_random();
-  token_ = std::string(uuid) + ":";
-  g_free(uuid);
+GtkHost::GtkHost(GtkApplication* app, bool automation)
+    : gapp_(app), automation_(automation), bridge_(*this, bridge::new_token()) {}
+
+GtkHost::~GtkHost() {
+  if (insets_sheet_) webkit_user_style_sheet_unref(insets_sheet_);
 }
 
-GtkHost::~GtkHost() = default;
-
-bool GtkHost::is_page_uri(const char* uri) const {
-  return uri && std::string_view(uri).starts_with(kPageUri);
+void GtkHost::attach(App* app) {
+  app_ = app;
+  bridge_.attach(app ? &app->dispatcher() : nullptr);
 }
 
 bool GtkHost::page_may_call() const {
   const char* uri = webkit_web_view_get_uri(view_);
-  return is_page_uri(uri) && !assets::is_frame_page_uri(uri);
+  return page::may_call(uri ? uri : "");
 }
 
 void GtkHost::start_view() {
@@ -286,11 +202,7 @@ void GtkHost::start_view() {
       std::thread([fonts] { ks_platform_linux::fonts::write_font_config(fonts); }).detach();
     }
   }
-  webkit_web_context_register_uri_scheme(context_, "app", HostCallbacks::app_scheme, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, "ks", HostCallbacks::ks_scheme, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-  webkit_security_manager_register_uri_scheme_as_secure(security, "ks");
+  register_schemes(context_, *this);
 
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "tarvelo",
@@ -299,7 +211,7 @@ void GtkHost::start_view() {
                    G_CALLBACK(HostCallbacks::message), this);
   const gchar* allow[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_.page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
@@ -323,9 +235,9 @@ void GtkHost::start_view() {
   // between the processes sooner. Its scripts and style sheet still come
   // through the scheme; the document carries its policy in its own head.
   if (auto page = assets::serve("/")) {
-    webkit_web_view_load_html(view_, page->bytes.c_str(), kPageUri);
+    webkit_web_view_load_html(view_, page->bytes.c_str(), std::string(page::kUri).c_str());
   } else {
-    webkit_web_view_load_uri(view_, kPageUri);
+    webkit_web_view_load_uri(view_, std::string(page::kUri).c_str());
   }
 }
 
@@ -353,179 +265,110 @@ void GtkHost::create_window() {
   // GTK's own F10 menu key would take a key the page uses.
   g_object_set(gtk_widget_get_settings(window_), "gtk-menu-bar-accel", "", nullptr);
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
+  // The page fills the window; its title strip, the window's top row, holds
+  // the menus and the window's buttons, drawn by GTK over it.
+  GtkWidget* strip = ks_platform_linux::overlay_window_buttons(GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), strip);
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
   std::string error;
-  if (!install_menu(*this, box, accel, app_ ? app_->shell().scale() : 100,
-                    app_ ? app_->shell().bold() : false, app_ ? app_->network_shares() : false,
-                    error)) {
+  GtkWidget* menus = install_menu(*this, accel, app_ ? app_->shell().scale() : 100,
+                                  app_ ? app_->shell().bold() : false,
+                                  app_ ? app_->network_shares() : false, error);
+  if (menus) {
+    ks_platform_linux::place_menu_bar(strip, menus);
+  } else {
     std::fprintf(stderr, "ks-app: menu was not installed: %s\n", error.c_str());
   }
   g_object_unref(accel);
-  gtk_box_pack_start(GTK_BOX(box), ks_platform_linux::overlay_window_buttons(GTK_WIDGET(view_)),
-                     TRUE, TRUE, 0);
+  ks_platform_linux::watch_strip_insets(strip, [this](ks_platform_linux::StripInsets insets) {
+    show_strip_insets(insets.start, insets.end);
+  });
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
+void GtkHost::show_strip_insets(int start, int end) {
+  // A style sheet of the page's own frame rather than a script: it holds for
+  // every document the view loads from its first layout on.
+  const std::string css = ":root { --strip-start: " + std::to_string(start) +
+                          "px; --strip-end: " + std::to_string(end) + "px; }";
+  if (insets_sheet_) {
+    webkit_user_content_manager_remove_style_sheet(content_, insets_sheet_);
+    webkit_user_style_sheet_unref(insets_sheet_);
+  }
+  const gchar* allow[] = {"app://localhost/*", nullptr};
+  insets_sheet_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_STYLE_LEVEL_AUTHOR, allow, nullptr);
+  webkit_user_content_manager_add_style_sheet(content_, insets_sheet_);
+}
+
 void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (!jsc_value_is_string(value) || !page_may_call()) {
-    webkit_script_message_reply_return_error_message(reply, "Not allowed");
-    return;
-  }
-  gchar* raw = jsc_value_to_string(value);
-  std::string text(raw ? raw : "");
-  g_free(raw);
-  if (!text.starts_with(token_)) {
-    webkit_script_message_reply_return_error_message(reply, "Not allowed");
-    return;
-  }
-  text.erase(0, token_.size());
-  auto message = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "Not a command");
-    return;
-  }
-  const std::string cmd = message["cmd"].get<std::string>();
-  args::Payload payload;
-  payload.json = message.contains("args") ? message["args"] : nlohmann::ordered_json::object();
-
-  if (cmd.starts_with("plugin:")) {
-    const nlohmann::ordered_json& a = *payload.json;
-    if (cmd == "plugin:event|listen") {
-      bool first = !page_listening_;
-      page_listening_ = true;
-      std::string id = std::to_string(++next_listener_);
-      webkit_script_message_reply_return_value(
-          reply, jsc_value_new_string(jsc_value_get_context(value), id.c_str()));
-      if (first) flush_events();
-      return;
-    }
-    if (cmd == "plugin:event|unlisten") {
-      webkit_script_message_reply_return_value(
-          reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
-      return;
-    }
-    if (cmd == "plugin:window|start_dragging") {
-      // A Wayland compositor may have no pointer at all (GTK crashes asked
-      // to move without one); then there is no press to follow.
-      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
-      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-      GdkWindow* surface = gtk_widget_get_window(window_);
-      // A press already released by the time the request arrives (a quick
-      // click on the strip) starts no move: the window would follow the
-      // pointer until the next click.
-      GdkModifierType buttons = GdkModifierType(0);
-      if (pointer && surface) {
-        gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
-      }
-      if (pointer && surface && (buttons & GDK_BUTTON1_MASK)) {
-        gint x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
-      }
-      webkit_script_message_reply_return_value(
-          reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
-      return;
-    }
-    if (cmd == "plugin:window|internal_toggle_maximize") {
-      if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
-        gtk_window_unmaximize(GTK_WINDOW(window_));
-      } else {
-        gtk_window_maximize(GTK_WINDOW(window_));
-      }
-      webkit_script_message_reply_return_value(
-          reply, jsc_value_new_string(jsc_value_get_context(value), "null"));
-      return;
-    }
-    (void)a;
-    std::string refused = cmd + " not allowed";
-    webkit_script_message_reply_return_error_message(reply, refused.c_str());
-    return;
-  }
-
-  if (!app_) {
-    webkit_script_message_reply_return_error_message(reply, "Not ready");
-    return;
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
   }
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  const std::uint64_t generation = page_generation_;
-  struct Pending {
-    GtkHost* host;
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    std::uint64_t generation;
-    Reply answer;
-  };
-  bool handled = app_->dispatcher().dispatch(cmd, payload, [this, reply, js, generation](Reply r) {
-    // Answers may come from worker threads: they are finished on the main one.
-    auto* p = new Pending{this, reply, js, generation, std::move(r)};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* pending = static_cast<Pending*>(data);
-          if (pending->generation == pending->host->page_generation_) {
-            if (pending->answer.ok) {
-              webkit_script_message_reply_return_value(
-                  pending->reply, jsc_value_new_string(pending->js, pending->answer.text.c_str()));
-            } else {
-              webkit_script_message_reply_return_error_message(pending->reply,
-                                                               pending->answer.text.c_str());
-            }
-          }
-          return G_SOURCE_REMOVE;
-        },
-        p,
-        [](gpointer data) {
-          auto* pending = static_cast<Pending*>(data);
-          webkit_script_message_reply_unref(pending->reply);
-          g_object_unref(pending->js);
-          delete pending;
-        });
-  });
-  if (!handled) {
-    webkit_script_message_reply_return_error_message(reply,
-                                                     Dispatcher::not_found_text(cmd).c_str());
+  bridge_.receive(std::move(text), page_may_call(), [reply, js](std::optional<Reply> r) {
+    if (r && r->ok) {
+      webkit_script_message_reply_return_value(reply, jsc_value_new_string(js, r->text.c_str()));
+    } else if (r) {
+      webkit_script_message_reply_return_error_message(reply, r->text.c_str());
+    }
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
-  }
+  });
 }
 
 void GtkHost::emit(std::string_view name, std::string payload) {
-  auto* event = new std::tuple<GtkHost*, std::string, std::string>(this, std::string(name),
-                                                                   std::move(payload));
+  bridge_.emit(name, std::move(payload));
+}
+
+void GtkHost::post_to_main(std::function<void()> task) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* e = static_cast<std::tuple<GtkHost*, std::string, std::string>*>(data);
-        std::get<0>(*e)->deliver(std::get<1>(*e), std::get<2>(*e));
+        (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      event,
-      [](gpointer data) {
-        delete static_cast<std::tuple<GtkHost*, std::string, std::string>*>(data);
-      });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkHost::deliver(const std::string& name, const std::string& payload) {
-  if (!view_ || !page_listening_) {
-    queued_.emplace_back(name, payload);
-    if (queued_.size() > kMaxQueuedEvents) queued_.pop_front();
-    return;
-  }
-  std::string script = "window.__tarveloEvent && window.__tarveloEvent(" + ks_core::jsontext::compact(Value(name)) +
-                       ", " + payload + ");";
+void GtkHost::run_in_page(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkHost::flush_events() {
-  auto queued = std::move(queued_);
-  queued_.clear();
-  for (auto& [name, payload] : queued) deliver(name, payload);
+void GtkHost::start_dragging() {
+  // A Wayland compositor may have no pointer at all (GTK crashes asked to
+  // move without one); then there is no press to follow.
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  // A press already released by the time the request arrives (a quick click
+  // on the strip) starts no move: the window would follow the pointer until
+  // the next click.
+  GdkModifierType buttons = GdkModifierType(0);
+  if (pointer && surface) {
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+  }
+  if (pointer && surface && (buttons & GDK_BUTTON1_MASK)) {
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
+  }
+}
+
+void GtkHost::toggle_maximize() {
+  if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
 }
 
 void GtkHost::set_checked(std::string_view id, bool on) {

@@ -1,18 +1,16 @@
-// The window host: one GtkApplication window holding the native menu bar and
-// one WebKitWebView that shows the embedded page from app://localhost/.
+// The window host: one GtkApplication window holding one WebKitWebView that
+// shows the embedded page from app://localhost/, with the native menu bar
+// and the window's buttons drawn by GTK in the page's title strip. The page
+// learns how much of the strip they take from two style properties on its
+// root, "--strip-start" and "--strip-end" (pixels), kept up to date here.
 //
-// The page speaks to the back end only through three channels:
-//  - commands: window.webkit.messageHandlers.tarvelo.postMessage(
-//      JSON.stringify({cmd, args})) resolves to the answer's JSON text or
-//    rejects with the error text. Besides the program's commands the bridge
-//    answers four host built-ins: "plugin:event|listen" {event} (a listener
-//    id), "plugin:event|unlisten", "plugin:window|start_dragging" and
-//    "plugin:window|internal_toggle_maximize".
-//  - rows: fetch("ks://localhost/rows/<side>/<gen>?from=&to=").
-//  - events: the host calls window.__tarveloEvent(name, payload); events wait
-//    in a queue until the page has made its first "plugin:event|listen" call.
-//    Files dropped from other programs arrive as "drag-drop" with
-//    {"type":"drop","paths":[...],"position":{"x":..,"y":..}}.
+// The page reaches the back end in two ways: commands and events through the
+// message bridge (bridge.hpp), which rides on the view's script message
+// handler "tarvelo" and on scripts run in the page, and row windows,
+// fetch("ks://localhost/rows/<side>/<gen>?from=&to="), answered like the
+// page's own files by the schemes (host_schemes.cpp, schemes.hpp).
+// Files dropped from other programs arrive as the event "drag-drop" with
+// {"type":"drop","paths":[...],"position":{"x":..,"y":..}}.
 // Everything here runs on the main thread; `emit` may be called from any.
 #pragma once
 
@@ -20,22 +18,23 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/bridge.hpp"
 
 namespace ks_app {
 
-class GtkHost final : public HostPort {
+class GtkHost final : public HostPort, public bridge::WindowPort {
  public:
   GtkHost(GtkApplication* app, bool automation);
   ~GtkHost() override;
 
-  void attach(App* app) { app_ = app; }
+  void attach(App* app);
+  App* app() const { return app_; }
   // Makes the web view and starts loading the page, before anything else of
   // the window: the web process then starts while the folders are listed
   // and the menu is built.
@@ -54,6 +53,12 @@ class GtkHost final : public HostPort {
                      std::function<void(std::optional<std::string>)> done) override;
   std::expected<void, std::string> drag_out(std::vector<std::string> paths) override;
 
+  // bridge::WindowPort
+  void post_to_main(std::function<void()> task) override;
+  void run_in_page(const std::string& script) override;
+  void start_dragging() override;
+  void toggle_maximize() override;
+
   // Menu items by id, filled by the menu builder.
   void add_plain_item(std::string id, GtkWidget* item) {
     plain_items_.emplace(std::move(id), item);
@@ -67,14 +72,12 @@ class GtkHost final : public HostPort {
 
  private:
   friend struct HostCallbacks;
+  // One message of the page's handler, handed to the bridge.
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void answer(WebKitScriptMessageReply* reply, std::uint64_t generation, const Reply& r);
-  void deliver(const std::string& name, const std::string& payload);
-  void flush_events();
-  bool is_page_uri(const char* uri) const;
-  // The page is shown and may use commands and row windows: an embedded
-  // page other than the PDF frame's.
+  // The view shows the page and may use commands (page::may_call).
   bool page_may_call() const;
+  // Tells the page how much of its title strip the GTK parts take.
+  void show_strip_insets(int start, int end);
 
   GtkApplication* gapp_;
   bool automation_;
@@ -83,21 +86,22 @@ class GtkHost final : public HostPort {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::uint64_t page_generation_ = 0;
-  bool page_listening_ = false;
-  std::uint64_t next_listener_ = 0;
-  std::deque<std::pair<std::string, std::string>> queued_;
+  WebKitUserStyleSheet* insets_sheet_ = nullptr;
+  bridge::Bridge bridge_;
   std::multimap<std::string, GtkWidget*> plain_items_;
   std::multimap<std::string, GtkWidget*> check_items_;
   bool syncing_marks_ = false;
   std::map<GdkDragContext*, std::vector<std::string>> drops_;
   std::vector<std::string> drag_uris_;
-  std::string token_;
 };
 
-// Builds the menu bar from the static menu table into `box`; false when it
-// could not be built.
-bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint16_t size,
-                  bool bold, bool network_shares, std::string& error);
+// Registers the "app" and "ks" schemes on `context` for `host`'s view, both
+// as secure (the page is then a secure context).
+void register_schemes(WebKitWebContext* context, GtkHost& host);
+
+// Builds the menu bar from the static menu table; null, with `error` set,
+// when it could not be built.
+GtkWidget* install_menu(GtkHost& host, GtkAccelGroup* accel, std::uint16_t size, bool bold,
+                        bool network_shares, std::string& error);
 
 }  // namespace ks_app

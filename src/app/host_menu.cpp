@@ -167,8 +167,8 @@ GtkWidget* build_entries(Builder& b, std::span<const MenuSpec> entries) {
 
 }  // namespace
 
-bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint16_t size,
-                  bool bold, bool network_shares, std::string& error) {
+GtkWidget* install_menu(GtkHost& host, GtkAccelGroup* accel, std::uint16_t size, bool bold,
+                        bool network_shares, std::string& error) {
   Builder b{host, accel, size, bold, network_shares};
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& table : ks_core::palette::PALETTE_MENUS) {
@@ -179,10 +179,9 @@ bool install_menu(GtkHost& host, GtkWidget* box, GtkAccelGroup* accel, std::uint
   if (!b.have_bold || !b.have_hidden || !b.have_hybrid) {
     gtk_widget_destroy(bar);
     error = "the menu table lacks a check item";
-    return false;
+    return nullptr;
   }
-  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  return true;
+  return bar;
 }
 
 }  // namespace ks_app

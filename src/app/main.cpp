@@ -54,7 +54,12 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
   run->host->present();
 }
 
-void on_shutdown(GApplication*, gpointer data) { static_cast<Run*>(data)->app->persist_tabs(); }
+// Quit, F10 and the window's close button all end here.
+void on_shutdown(GApplication*, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  run->app->end_transfers();
+  run->app->persist_tabs();
+}
 
 // The configuration is built on a thread of its own with an 8 MiB stack;
 // here it holds nothing that can fail, but the start-up keeps that shape.

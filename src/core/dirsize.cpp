@@ -14,8 +14,9 @@
 #include <limits>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "core/paths.hpp"
+#include "core/folder_stack.hpp"
 
 namespace ks_core::dirsize {
 
@@ -77,61 +78,72 @@ struct Walk {
 
 enum class Outcome { Finished, Stopped };
 
-// Counts one folder of the job; the row is added by the caller.
+// An unreadable folder counts when it is the job's folder itself, or when it
+// is missing or refused; other errors of deeper folders do not.
+void note_unreadable(FsProgress& progress, int err, bool is_top) {
+  if (is_top || err == ENOENT || err == EACCES || err == EPERM) {
+    progress.unreadable.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// Counts one folder of the job; the row is added by the caller. The walk
+// goes down through descriptors, so no path grows with the depth and a tree
+// deeper than the longest path the system takes is counted whole.
 Outcome count_folder(Walk& walk, const std::string& root, std::uint64_t* sum, bool* complete) {
   FsProgress& progress = *walk.job.progress;
-  std::vector<std::string> stack{root};
-  bool top = true;  // the job's folder itself, read first
+  folder_stack::FolderStack stack;
+  // The job's folder is opened by its path, so a link given as the job's
+  // folder is followed.
+  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (const int err = top < 0 ? errno : stack.push(top, true); err != 0) {
+    note_unreadable(progress, err, true);
+    *complete = false;
+    return walk.cancelled() ? Outcome::Stopped : Outcome::Finished;
+  }
+  std::vector<std::uint32_t> files{0};  // regular files seen per listing
   while (!stack.empty()) {
     if (walk.cancelled()) return Outcome::Stopped;
-    std::string folder = std::move(stack.back());
-    stack.pop_back();
-    const bool is_top = std::exchange(top, false);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
-      if (is_top || err == ENOENT || err == EACCES || err == EPERM) {
-        progress.unreadable.fetch_add(1, std::memory_order_relaxed);
+    const char* name;
+    unsigned char type;
+    if (!stack.next(&name, &type)) {
+      // A listing read to its end.
+      const folder_stack::FolderStack::Left left = stack.pop();
+      ::close(left.fd);
+      files.pop_back();
+      if (left.error != 0) {
+        // The folder above moved away meanwhile: what is left of it is lost.
+        note_unreadable(progress, left.error, false);
+        *complete = false;
+        return walk.cancelled() ? Outcome::Stopped : Outcome::Finished;
       }
-      if (is_top) *complete = false;
+      if (!walk.tick()) return Outcome::Stopped;
       continue;
     }
-    const int dfd = ::dirfd(dir);
-    std::uint32_t files = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* ent = ::readdir(dir);
-      if (ent == nullptr) break;  // the end, or an entry that cannot be read
-      const char* name = ent->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      unsigned char type = ent->d_type;
-      struct stat st{};
-      bool have_stat = false;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        have_stat = true;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
-        stack.push_back(paths::join(folder, name));
-        continue;
-      }
-      if (type != DT_REG) continue;  // links, devices, sockets, pipes
-      std::uint64_t size = 0;
-      if (have_stat || ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
-      }
-      *sum = add_saturating(*sum, size);
-      progress.bytes.store(*sum, std::memory_order_relaxed);
-      if (++files % FILES_PER_TICK == 0 && !walk.tick()) {
-        ::closedir(dir);
-        return Outcome::Stopped;
-      }
+    const int dfd = stack.fd();
+    struct stat st{};
+    bool have_stat = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    ::closedir(dir);
-    if (!walk.tick()) return Outcome::Stopped;
+    if (type == DT_DIR) {
+      const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (const int err = sub < 0 ? errno : stack.push(sub, true); err != 0) {
+        note_unreadable(progress, err, false);
+      } else {
+        files.push_back(0);
+      }
+      continue;
+    }
+    if (type != DT_REG) continue;  // links, devices, sockets, pipes
+    std::uint64_t size = 0;
+    if (have_stat || ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+    }
+    *sum = add_saturating(*sum, size);
+    progress.bytes.store(*sum, std::memory_order_relaxed);
+    if (++files.back() % FILES_PER_TICK == 0 && !walk.tick()) return Outcome::Stopped;
   }
   return walk.cancelled() ? Outcome::Stopped : Outcome::Finished;
 }

@@ -31,7 +31,7 @@ inline constexpr std::uint8_t PHASE_RUNNING = 0;
 inline constexpr std::uint8_t PHASE_DONE = 1;
 inline constexpr std::uint8_t PHASE_CANCELLED = 2;
 
-// One folder to count: the row's name (text) and the folder's path (bytes).
+// One folder to count: the row's disk name and the folder's path (bytes).
 struct CountItem {
   std::string name;
   std::string path;

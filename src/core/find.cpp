@@ -10,9 +10,13 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
+#include "core/find_ahead.hpp"
+#include "core/find_match.hpp"
 #include "core/masks.hpp"
 #include "core/model.hpp"
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -45,7 +49,11 @@ struct Search {
   const FindQuery& query;
   const re2::RE2* expression;
   std::optional<ops::Mask> mask;  // prepared once; none for an empty mask or an expression
-  std::string needle;             // the content text, lower-cased unless case-sensitive
+  // A content search: its test and the files read ahead of the walk.
+  std::optional<ContentTest> content;
+  std::unique_ptr<ReadAhead> ahead;
+  std::uint64_t passed = 0;  // entries examined since the last file handed to `ahead`
+  bool stopped = false;      // the cap or a cancel was met while publishing
 };
 
 bool name_passes(const Search& s, const std::string& name) {
@@ -54,85 +62,63 @@ bool name_passes(const Search& s, const std::string& name) {
   return s.mask->matches(name);
 }
 
-// The length of the leading run of ASCII bytes, eight at a time.
-std::size_t ascii_prefix(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
+bool capped(Job& job) {
+  std::lock_guard lock(job.hits_mu);
+  return job.hits.size() >= MAX_HITS;
 }
 
-bool contains(std::string_view hay, std::string_view needle) {
-  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+void publish_hit(Job& job, FindHit hit) {
+  {
+    std::lock_guard lock(job.hits_mu);
+    job.hits.push_back(std::move(hit));
+  }
+  if (job.after_hit) job.after_hit();
 }
 
-// Reads a regular file of at most MAX_CONTENT_BYTES whole; false for anything
-// else. Opened without blocking and checked again on the open handle, so a
-// file swapped for a FIFO or a device in between is never read.
-bool read_small_regular(int dir_fd, const char* name, unsigned char type, std::string* out) {
-  struct stat st{};
-  if (type != DT_REG) {
-    if (type != DT_LNK && type != DT_UNKNOWN) return false;  // devices, FIFOs, sockets
-    if (::fstatat(dir_fd, name, &st, 0) != 0) return false;  // links are followed
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_CONTENT_BYTES) return false;
-  }
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) <= MAX_CONTENT_BYTES;
-  if (ok) {
-    // One byte more than the size, so a file that grew past the limit shows.
-    out->resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    while (got < out->size()) {
-      const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      const std::size_t asked = out->size() - got;
-      got += static_cast<std::size_t>(n);
-      if (got > MAX_CONTENT_BYTES) {
-        ok = false;
-        break;
-      }
-      if (static_cast<std::size_t>(n) < asked) break;  // a short read of a regular file is its end
-    }
-    out->resize(got);
-  }
-  ::close(fd);
-  return ok;
+FindHit hit_at(const std::string& folder, const std::string& folder_text, const char* raw,
+               std::string name) {
+  return FindHit{text::lossy_utf8(paths::join(folder, raw)), std::move(name), folder_text};
 }
 
-bool content_passes(const Search& s, int dir_fd, const char* name, unsigned char type, std::string* buf) {
-  if (!read_small_regular(dir_fd, name, type, buf)) return false;
-  const std::string_view data(*buf);
-  // Cheapest test first: a case-sensitive text that is not there decides it.
-  if (s.query.case_sensitive && !contains(data, s.needle)) return false;
-  if (std::memchr(data.data(), 0, data.size()) != nullptr) return false;
-  const std::size_t ascii = ascii_prefix(data);
-  const bool all_ascii = ascii == data.size();
-  if (!all_ascii && !text::is_valid_utf8(data.substr(ascii))) return false;
-  if (s.query.case_sensitive) return true;
-  if (all_ascii) {
-    // Full lower-casing of ASCII text is ASCII lower-casing.
-    for (char& c : *buf) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return contains(*buf, s.needle);
+// Publishes the oldest file handed to the readers once its answer is known,
+// with the entries examined before it, exactly as a walk that tested each
+// file in turn would have: the cancel and the cap are checked first.
+// False when nothing was published.
+bool publish_next(Search& s, bool wait) {
+  bool hit = false;
+  const ReadAhead::Task* t = s.ahead->front(wait, &hit);
+  if (t == nullptr) return false;
+  if (s.job.cancel.load(std::memory_order_relaxed) || capped(s.job)) {
+    s.stopped = true;
+    return false;
   }
-  return contains(text::lower(data), s.needle);
+  s.job.scanned.fetch_add(t->passed + 1, std::memory_order_relaxed);
+  if (hit) {
+    const OpenFolder& f = *t->folder;
+    publish_hit(s.job, hit_at(f.path, f.text, t->name.c_str(), text::lossy_utf8(t->name)));
+  }
+  s.ahead->pop();
+  return true;
+}
+
+// Publishes every pending file, waiting for their answers.
+void drain(Search& s) {
+  while (!s.stopped && publish_next(s, true)) {
+  }
+}
+
+void hand_in(Search& s, const std::shared_ptr<OpenFolder>& folder, const char* raw,
+             unsigned char type) {
+  while (!s.ahead->has_room(folder) && !s.stopped) publish_next(s, true);
+  if (s.stopped) return;
+  s.ahead->hand_in(folder, raw, type, std::exchange(s.passed, 0));
+  while (publish_next(s, false)) {
+  }
 }
 
 std::expected<void, std::string> walk_folder(Search& s, const std::string& folder, int depth) {
   Job& job = s.job;
-  if (depth > MAX_DEPTH || job.cancel.load(std::memory_order_relaxed)) return {};
+  if (depth > MAX_DEPTH || job.cancel.load(std::memory_order_relaxed) || s.stopped) return {};
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (dir == nullptr) {
@@ -141,18 +127,15 @@ std::expected<void, std::string> walk_folder(Search& s, const std::string& folde
     if (depth == 0) return std::unexpected(model::os_error_text(err));
     return {};
   }
-  const int dir_fd = ::dirfd(dir);
-  const std::string folder_text = text::lossy_utf8(folder);
-  std::string buf;
+  const auto open = std::make_shared<OpenFolder>(dir, folder);
+  open->text = text::lossy_utf8(folder);
+  const int dir_fd = open->fd();
   while (const dirent* ent = ::readdir(dir)) {
-    if (job.cancel.load(std::memory_order_relaxed)) break;
-    {
-      std::lock_guard lock(job.hits_mu);
-      if (job.hits.size() >= MAX_HITS) break;
-    }
+    if (job.cancel.load(std::memory_order_relaxed) || s.stopped) break;
+    // A content search checks the cap as it publishes.
+    if (!s.content && capped(job)) break;
     const char* raw = ent->d_name;
     if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-    job.scanned.fetch_add(1, std::memory_order_relaxed);
     unsigned char type = ent->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st{};
@@ -164,37 +147,47 @@ std::expected<void, std::string> walk_folder(Search& s, const std::string& folde
       }
     }
     const bool is_dir = type == DT_DIR;
-    const std::string name = text::lossy_utf8(raw);
-    if (name_passes(s, name)) {
-      const bool hit = s.query.content.empty() || (!is_dir && content_passes(s, dir_fd, raw, type, &buf));
-      if (hit) {
-        FindHit h{text::lossy_utf8(paths::join(folder, raw)), name, folder_text};
-        {
-          std::lock_guard lock(job.hits_mu);
-          job.hits.push_back(std::move(h));
-        }
-        if (job.after_hit) job.after_hit();
-      }
+    // With no mask every name passes, and only a hit needs its text.
+    const bool any_name = s.expression == nullptr && !s.mask;
+    std::string name = any_name && s.content ? std::string() : text::lossy_utf8(raw);
+    const bool passes = any_name || name_passes(s, name);
+    if (!s.content) {
+      job.scanned.fetch_add(1, std::memory_order_relaxed);
+      if (passes) publish_hit(job, hit_at(folder, open->text, raw, std::move(name)));
+    } else if (passes && !is_dir && (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)) {
+      hand_in(s, open, raw, type);
+    } else {
+      ++s.passed;  // never a hit: folders, special files, other names
     }
     if (is_dir && s.query.subfolders) (void)walk_folder(s, paths::join(folder, raw), depth + 1);
   }
-  ::closedir(dir);
   return {};
 }
 
-Search make_search(Job& job, const FindQuery& query, const re2::RE2* expression) {
-  Search s{job, query, expression, std::nullopt, query.content};
-  if (expression == nullptr && !query.mask.empty()) s.mask.emplace(query.mask, query.case_sensitive);
-  if (!query.case_sensitive) s.needle = text::lower(query.content);
-  return s;
-}
+// The threads that read files ahead of the walk besides its own: one per
+// core the process may use, up to eight in all.
+unsigned reader_helpers() { return parallel::workers_for(std::size_t{1} << 20, 1) - 1; }
 
 }  // namespace
 
 std::expected<void, std::string> walk(Job& job, const std::string& folder, const FindQuery& query,
                                       const re2::RE2* expression, int depth) {
-  Search s = make_search(job, query, expression);
-  return walk_folder(s, folder, depth);
+  Search s{job, query, expression, std::nullopt, std::nullopt, nullptr};
+  if (expression == nullptr && !query.mask.empty())
+    s.mask.emplace(query.mask, query.case_sensitive);
+  if (!query.content.empty()) {
+    s.content.emplace(query.content, query.case_sensitive);
+    s.ahead = std::make_unique<ReadAhead>(*s.content, reader_helpers());
+  }
+  auto result = walk_folder(s, folder, depth);
+  if (s.content) {
+    drain(s);
+    // The entries examined after the last file tested, unless the walk had
+    // already stopped before them.
+    if (!s.stopped && !job.cancel.load() && !capped(job)) job.scanned.fetch_add(s.passed);
+    s.ahead.reset();
+  }
+  return result;
 }
 
 void run_search(Job& job, const std::string& root, const FindQuery& query) {

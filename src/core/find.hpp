@@ -3,13 +3,15 @@
 // optionally, regular files that contain a text.
 //
 // `start` runs one search on a thread of its own and returns a `FindHandle` at
-// once. The search publishes each hit as soon as it is found (the hit list and
-// the error text sit behind their own mutexes, the counters and flags are
-// atomics), so a poll from the command thread never waits on the walk. The
-// walk never takes the workspace lock, stops at a cancel within one entry,
-// stops by itself at 400 hits, goes at most 32 folders deep, never enters a
-// link to a folder, and never opens anything but regular files for the
-// content test (FIFOs and devices are never read).
+// once; a content search also has files read and tested ahead of its walk by
+// a few helper threads of its own (find_ahead.hpp), and still publishes its
+// hits in walk order. The search publishes each hit as soon as it is found
+// (the hit list and the error text sit behind their own mutexes, the
+// counters and flags are atomics), so a poll from the command thread never
+// waits on the walk. The walk never takes the workspace lock, stops at a
+// cancel within one entry, stops by itself at 400 hits, goes at most 32
+// folders deep, never enters a link to a folder, and never opens anything but
+// regular files for the content test (FIFOs and devices are never read).
 #pragma once
 
 #include <atomic>

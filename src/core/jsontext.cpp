@@ -58,4 +58,20 @@ std::optional<Json> parse_strict(std::string_view text, std::size_t max_depth) {
   return out;
 }
 
+Bounded parse_bounded(std::string_view text, std::size_t max_depth) {
+  Bounded out;
+  // The parser walks its input in a loop; the depth a callback is told is
+  // the number of arrays and objects around the one starting.
+  auto watch = [&](int depth, Json::parse_event_t event, Json&) {
+    const bool starts =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (!starts || static_cast<std::size_t>(depth) < max_depth) return true;
+    out.too_deep = true;
+    return false;
+  };
+  Json parsed = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) out.json = std::move(parsed);
+  return out;
+}
+
 }  // namespace ks_core::jsontext

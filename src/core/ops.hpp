@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,14 +42,35 @@ using model::Status;
 
 // ---- Names and checks -----------------------------------------------------
 
+// The row a command names by its text `name` (never ".." nor ""): the row at
+// position `pointed` when it is given and shows that name, else the one row
+// whose text name equals `name` byte for byte. Names that are not UTF-8 show
+// their bad bytes as U+FFFD, so several rows may show the same text; without
+// a pointed row that text names none of them: Io "Several items look like
+// “<name>”; choose one by its row". NotFound when no row shows the name.
+Result<std::size_t> named_row(const std::vector<model::Entry>& entries, std::string_view name,
+                              std::optional<std::size_t> pointed = std::nullopt);
 // Row positions of the entries an operation acts on: every selected row except
-// "..", in listing order; with none selected, the first row whose text name
-// equals `name` byte for byte. NotFound when nothing qualifies.
+// "..", in listing order; with none selected, the `named_row` of `name`.
 Result<std::vector<std::size_t>> chosen_rows(const std::vector<model::Entry>& entries,
-                                             std::string_view name);
+                                             std::string_view name,
+                                             std::optional<std::size_t> pointed = std::nullopt);
 // The disk names (raw bytes) of the rows `chosen_rows` picks.
 Result<std::vector<std::string>> chosen_names(const std::vector<model::Entry>& entries,
-                                              std::string_view name);
+                                              std::string_view name,
+                                              std::optional<std::size_t> pointed = std::nullopt);
+
+// The bytes a new name typed as text stands for, given the bytes of the name
+// it replaces. Text shows each run of bytes that are not UTF-8 as one U+FFFD,
+// so a name edited from its shown form cannot hold those bytes. When the old
+// name is not UTF-8 and the typed text holds exactly as many U+FFFD as the
+// old name shows, each of them in order stands for what the old name had
+// there (its bad bytes, or a U+FFFD it really held), so changing only the
+// readable part keeps the rest of the name on disk as it was. A text without
+// U+FFFD, and any text for a UTF-8 old name, is taken as it stands. Another
+// number of U+FFFD cannot be matched to the old bytes: Io "Keep each “�”
+// of the old name, or replace them all".
+Result<std::string> typed_disk_name(std::string_view old_disk_name, std::string_view typed);
 
 // The label of a confirmation dialog for (name, is-folder) items: one item
 // gives "“name”", several "3 files and 1 folder". NotFound for none.

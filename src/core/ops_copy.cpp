@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -35,6 +36,8 @@ ssize_t FileIo::copy_file_range(int in_fd, int out_fd, std::size_t count) {
   return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
 }
 int FileIo::clone(int dst_fd, int src_fd) { return ::ioctl(dst_fd, FICLONE, src_fd); }
+off_t FileIo::seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int FileIo::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileIo::start_writeback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 int FileIo::fdatasync(int fd) { return ::fdatasync(fd); }
 int FileIo::fsync(int fd) { return ::fsync(fd); }
@@ -62,6 +65,8 @@ constexpr mode_t kept_bits(mode_t mode) { return mode & 01777; }
 // Chunk size between cancel checks inside one file.
 constexpr std::size_t CHUNK = 8u << 20;
 constexpr std::size_t BUFFER = 1u << 20;
+// A length for "up to the end of the file".
+constexpr std::uint64_t TO_END = UINT64_MAX;
 
 class Fd {
  public:
@@ -89,6 +94,11 @@ bool same_id(const struct stat& a, const struct stat& b) {
 bool unsupported(int e) {
   return e == EOPNOTSUPP || e == ENOTTY || e == EINVAL || e == EXDEV || e == ENOSYS || e == EBADF ||
          e == EPERM || e == ETXTBSY;
+}
+
+// Looks sparse: fewer blocks allocated than its size needs.
+bool has_holes(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
 }
 
 void mtime_only(const struct stat& st, timespec out[2]) {
@@ -163,55 +173,88 @@ Status make_parents(FileIo& io, const std::string& path, std::vector<std::string
 
 namespace {
 
-Status remove_at(int dir, const char* name) {
+using folder_stack::FolderStack;
+
+// A folder of the process's own user whose bits forbid taking entries out of
+// it (or reading it) is given its owner's rights back.
+bool unlock_folder(int dir, const char* name, const struct stat& st, Unlock unlock) {
+  if (unlock != Unlock::Own || st.st_uid != ::geteuid() || (st.st_mode & 0700) == 0700) {
+    return false;
+  }
+  return ::fchmodat(dir, name, (st.st_mode & 07777) | 0700, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens the folder `name` in `dir` to empty it, never through a link.
+int open_to_empty(int dir, const char* name, Unlock unlock, int* error) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  struct stat st;
+  if (unlock == Unlock::Own && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    unlock_folder(dir, name, st, unlock);
+  }
+  const int fd = ::openat(dir, name, flags);
+  if (fd < 0) *error = errno;
+  return fd;
+}
+
+// Takes out what a folder's listing named: files and links at once, folders
+// by entering them. Runs until the folder `name` in `dir` is gone.
+Status remove_folder(int dir, const char* name, Unlock unlock) {
+  FolderStack stack;
+  int e = 0;
+  const int top = open_to_empty(dir, name, unlock, &e);
+  if (top < 0) return model::fail(model::io_err(e));
+  if ((e = stack.push(top, true)) != 0) return model::fail(model::io_err(e));
+  for (;;) {
+    const char* n;
+    unsigned char type;
+    if (stack.next(&n, &type)) {
+      const bool maybe_dir = type == DT_DIR || type == DT_UNKNOWN;
+      e = maybe_dir ? EISDIR : (::unlinkat(stack.fd(), n, 0) == 0 ? 0 : errno);
+      if (e == EISDIR) {
+        const int fd = open_to_empty(stack.fd(), n, unlock, &e);
+        if (fd >= 0) {
+          if ((e = stack.push(fd, true)) != 0) return model::fail(model::io_err(e));
+          continue;
+        }
+        if (e == ENOTDIR || e == ELOOP) {  // not a folder after all
+          e = ::unlinkat(stack.fd(), n, 0) == 0 ? 0 : errno;
+        }
+      }
+      if (e != 0 && e != ENOENT) return model::fail(model::io_err(e));  // ENOENT: gone meanwhile
+      continue;
+    }
+    // Entries removed while a folder is read may make the reader skip others,
+    // and new ones may come: read again until a listing finds nothing left.
+    if (stack.listed_any()) {
+      if ((e = stack.relist()) != 0) return model::fail(model::io_err(e));
+      continue;
+    }
+    const FolderStack::Left left = stack.pop();
+    ::close(left.fd);
+    if (left.error != 0) return model::fail(model::io_err(left.error));
+    const int parent = stack.empty() ? dir : stack.fd();
+    const char* own = stack.empty() ? name : stack.current(stack.depth() - 1).data();
+    if (::unlinkat(parent, own, AT_REMOVEDIR) != 0 && (errno != ENOENT || stack.empty())) {
+      return model::fail(model::io_err(errno));
+    }
+    if (stack.empty()) return {};
+  }
+}
+
+Status remove_at(int dir, const char* name, Unlock unlock) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return model::fail(model::io_err(errno));
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
-    return {};
-  }
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return model::fail(model::io_err(errno));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    return model::fail(model::io_err(e));
-  }
-  // Entries removed while a folder is being read may make the reader skip
-  // others, so read again until a pass finds nothing left.
-  Status status;
-  for (bool removed = true; removed && status;) {
-    removed = false;
-    ::rewinddir(d);
-    errno = 0;
-    while (dirent* ent = ::readdir(d)) {
-      const char* n = ent->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      const bool maybe_dir = ent->d_type == DT_DIR || ent->d_type == DT_UNKNOWN;
-      const int e = maybe_dir ? EISDIR : (::unlinkat(::dirfd(d), n, 0) == 0 ? 0 : errno);
-      if (e == EISDIR) {
-        status = remove_at(::dirfd(d), n);
-        if (!status && status.error() == CoreError::not_found()) status = {};  // gone meanwhile
-        if (!status) break;
-      } else if (e != 0 && e != ENOENT) {
-        status = model::fail(model::io_err(e));
-        break;
-      }
-      removed = true;
-      errno = 0;
-    }
-    if (status && errno != 0) status = model::fail(model::io_err(errno));
-  }
-  ::closedir(d);
-  if (!status) return status;
-  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return model::fail(model::io_err(errno));
+  if (S_ISDIR(st.st_mode)) return remove_folder(dir, name, unlock);
+  if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
   return {};
 }
 
 }  // namespace
 
-Status remove_tree(const std::string& path) { return remove_at(AT_FDCWD, path.c_str()); }
+Status remove_tree(const std::string& path, Unlock unlock) {
+  return remove_at(AT_FDCWD, path.c_str(), unlock);
+}
 
 namespace {
 
@@ -239,13 +282,6 @@ Status sync_names(FileIo& io, const std::string& path, const std::vector<std::st
 
 // ---- Copier -----------------------------------------------------------------
 
-struct Copier::Names {
-  const char* src_name;  // relative to the source folder's descriptor
-  const char* dst_name;  // relative to the target folder's descriptor
-  const std::string& src_path;
-  const std::string& dst_path;
-};
-
 Copier::Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel, Flusher* flusher)
     : io_(io), preserve_(preserve), cancel_(cancel), flusher_(flusher) {}
 Copier::~Copier() = default;
@@ -254,13 +290,44 @@ bool Copier::is_cancelled() const {
   return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
 }
 
-Status Copier::copy(const std::string& src, const std::string& dst) {
-  Names names{src.c_str(), dst.c_str(), src, dst};
-  return copy_at(AT_FDCWD, names, AT_FDCWD, true, DT_UNKNOWN);
+std::string Copier::entry_path(const std::string& root) const {
+  std::string path = root;
+  for (std::size_t i = 0; i < from_.depth(); ++i) {
+    if (!from_.current(i).empty()) path = paths::join(path, from_.current(i));
+  }
+  return path;
 }
 
-Status Copier::copy_at(int src_dir, const Names& names, int dst_dir, bool follow,
-                       unsigned char type) {
+CoreError Copier::changed() const {
+  return CoreError::io(display(entry_path(*src_root_)) + " changed while it was copied");
+}
+
+Status Copier::copy(const std::string& src, const std::string& dst) {
+  src_root_ = &src;
+  dst_root_ = &dst;
+  Status status = copy_entry({AT_FDCWD, src.c_str()}, {AT_FDCWD, dst.c_str()}, true, DT_UNKNOWN);
+  // Each pass copies one entry of the innermost folder, or leaves that folder
+  // when it has none left.
+  while (status && !from_.empty()) {
+    const char* name;
+    unsigned char type;
+    if (!from_.next(&name, &type)) {
+      status = leave_folder();
+    } else if (is_cancelled()) {
+      status = model::fail(cancelled());
+    } else {
+      status = copy_entry({from_.fd(), name}, {to_.fd(), name}, false, type);
+    }
+  }
+  // A failure leaves the folders it was in without their bits: whoever takes
+  // the partial copy away can still empty them.
+  from_.clear();
+  to_.clear();
+  meta_.clear();
+  return status;
+}
+
+Status Copier::copy_entry(Place from, Place to, bool follow, unsigned char type) {
   const int nofollow = follow ? 0 : O_NOFOLLOW;
   struct stat st;
   // A folder or a file named by the listing is opened straight away and
@@ -268,92 +335,81 @@ Status Copier::copy_at(int src_dir, const Names& names, int dst_dir, bool follow
   // or a listing that was out of date, takes the stat path.
   if (type == DT_REG || type == DT_DIR) {
     const int flags = type == DT_DIR ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
-    Fd fd(io_.open_at(src_dir, names.src_name, flags | O_CLOEXEC | nofollow, 0));
+    Fd fd(io_.open_at(from.dir, from.name, flags | O_CLOEXEC | nofollow, 0));
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return copy_folder(fd.release(), st, dst_dir, names);
-      if (S_ISREG(st.st_mode)) return copy_file(fd.get(), st, dst_dir, names);
+      if (S_ISDIR(st.st_mode)) return enter_folder(fd.release(), st, to);
+      if (S_ISREG(st.st_mode)) return copy_file(fd.get(), st, to);
     } else if (errno != ELOOP && errno != ENOTDIR) {
       return model::fail(model::io_err(errno));
     }
   }
-  if (::fstatat(src_dir, names.src_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(from.dir, from.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     return model::fail(model::io_err(errno));
   }
   switch (st.st_mode & S_IFMT) {
     case S_IFDIR: {
-      int fd =
-          io_.open_at(src_dir, names.src_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow, 0);
+      int fd = io_.open_at(from.dir, from.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow, 0);
       if (fd < 0) return model::fail(model::io_err(errno));
-      return copy_folder(fd, st, dst_dir, names);
+      return enter_folder(fd, st, to);
     }
     case S_IFREG: {
       // O_NONBLOCK: should the file be swapped for a FIFO meanwhile, the open
       // does not hang, and the check below refuses it.
-      Fd fd(io_.open_at(src_dir, names.src_name,
+      Fd fd(io_.open_at(from.dir, from.name,
                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow, 0));
       if (fd.get() < 0) return model::fail(model::io_err(errno));
       if (::fstat(fd.get(), &st) != 0) return model::fail(model::io_err(errno));
       if (!S_ISREG(st.st_mode)) {
-        return model::fail(CoreError::io(display(names.src_path) + " changed while it was copied"));
+        return model::fail(changed());
       }
-      return copy_file(fd.get(), st, dst_dir, names);
+      return copy_file(fd.get(), st, to);
     }
     case S_IFLNK:
-      return copy_link(src_dir, st, dst_dir, names);
+      return copy_link(from, st, to);
     default:
-      return copy_special(st, dst_dir, names);
+      return copy_special(st, to);
   }
 }
 
-Status Copier::copy_folder(int src_fd, const struct stat& st, int dst_dir, const Names& names) {
-  DIR* d = ::fdopendir(src_fd);
-  if (!d) {
-    int e = errno;
-    ::close(src_fd);
-    return model::fail(model::io_err(e));
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
-  if (io_.mkdir_at(dst_dir, names.dst_name, 0777) != 0) {
-    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+Status Copier::enter_folder(int src_fd, const struct stat& st, Place to) {
+  Fd in(src_fd);
+  if (io_.mkdir_at(to.dir, to.name, 0777) != 0) {
+    if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     return model::fail(model::io_err(errno));
   }
-  Fd out(io_.open_at(dst_dir, names.dst_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  Fd out(io_.open_at(to.dir, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (out.get() < 0) return model::fail(model::io_err(errno));
-  // The new folder takes its bits before its entries are written, so what
-  // the source forbids is forbidden in the copy from the start.
-  if (preserve_) ::fchmod(out.get(), kept_bits(st.st_mode));
-  std::string child_src, child_dst;
-  errno = 0;
-  while (dirent* ent = ::readdir(d)) {
-    const char* n = ent->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) {
-      errno = 0;
-      continue;
-    }
-    if (is_cancelled()) return model::fail(cancelled());
-    child_src = paths::join(names.src_path, n);
-    child_dst = paths::join(names.dst_path, n);
-    Names child{n, n, child_src, child_dst};
-    if (auto s = copy_at(::dirfd(d), child, out.get(), false, ent->d_type); !s) return s;
-    errno = 0;
-  }
-  if (errno != 0) return model::fail(model::io_err(errno));
-  // Written entries changed the folder's time; set it last.
+  if (const int e = from_.push(in.release(), true); e != 0) return model::fail(model::io_err(e));
+  (void)to_.push(out.release(), false);  // nothing to list: it cannot fail
+  meta_.push_back({st.st_mode, st.st_mtim});
+  return {};
+}
+
+Status Copier::leave_folder() {
+  // The folder above comes back open before this one's descriptors go.
+  const folder_stack::FolderStack::Left written = to_.pop();
+  Fd out(written.fd);
+  const folder_stack::FolderStack::Left read = from_.pop();
+  ::close(read.fd);
+  const FolderMeta meta = meta_.back();
+  meta_.pop_back();
+  if (written.error != 0 || read.error != 0) return model::fail(changed());
+  // Its entries are all written: now it may take bits that forbid writing,
+  // then its time, which writing the entries changed.
   if (preserve_) {
-    timespec times[2];
-    mtime_only(st, times);
+    ::fchmod(out.get(), kept_bits(meta.mode));
+    const timespec times[2] = {{0, UTIME_OMIT}, meta.mtime};
     ::futimens(out.get(), times);
   }
-  // Its entries are all written: its fsync makes their names durable.
+  // Its fsync makes the names of its entries durable.
   if (flusher_) flusher_->add(out.release(), Flusher::Kind::Folder);
   return {};
 }
 
-Status Copier::copy_file(int src_fd, const struct stat& st, int dst_dir, const Names& names) {
-  Fd out(io_.open_at(dst_dir, names.dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+Status Copier::copy_file(int src_fd, const struct stat& st, Place to) {
+  Fd out(io_.open_at(to.dir, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) {
-    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+    if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     return model::fail(model::io_err(errno));
   }
   Status status = copy_data(src_fd, out.get(), st);
@@ -375,24 +431,59 @@ Status Copier::copy_file(int src_fd, const struct stat& st, int dst_dir, const N
   if (!status) {
     // Never leave a half-written file under the real name.
     out.reset();
-    ::unlinkat(dst_dir, names.dst_name, 0);
+    ::unlinkat(to.dir, to.name, 0);
   }
   return status;
 }
 
 Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {
-  if (st.st_size == 0) return read_write(in_fd, out_fd);  // proc-like files report 0
+  if (st.st_size == 0) return read_write(in_fd, out_fd, TO_END);  // proc-like files report 0
   if (try_clone_) {
     if (io_.clone(out_fd, in_fd) == 0) return {};
     if (unsupported(errno)) try_clone_ = false;
   }
+  if (has_holes(st)) return copy_sparse(in_fd, out_fd);
+  return copy_range(in_fd, out_fd, TO_END);
+}
+
+Status Copier::copy_sparse(int in_fd, int out_fd) {
+  // Copies each stretch of data between two holes to the same offset; what
+  // lies between stays unwritten, so it is a hole in the copy too.
+  off_t at = 0;
+  for (;;) {
+    const off_t data = io_.seek(in_fd, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // no data after `at`
+      // No hole-finding here: everything from `at` on is data.
+      if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+        return copy_range(in_fd, out_fd, TO_END);
+      }
+      return model::fail(model::io_err(errno));
+    }
+    const off_t hole = io_.seek(in_fd, data, SEEK_HOLE);
+    if (hole < 0 || io_.seek(in_fd, data, SEEK_SET) < 0 || io_.seek(out_fd, data, SEEK_SET) < 0) {
+      return model::fail(model::io_err(errno));
+    }
+    if (auto s = copy_range(in_fd, out_fd, static_cast<std::uint64_t>(hole - data)); !s) return s;
+    at = hole;
+  }
+  // A hole at the end is the copy's length, not written data.
+  const off_t size = io_.seek(in_fd, 0, SEEK_END);
+  if (size < 0) return model::fail(model::io_err(errno));
+  if (size > at && io_.truncate(out_fd, size) != 0) return model::fail(model::io_err(errno));
+  return {};
+}
+
+Status Copier::copy_range(int in_fd, int out_fd, std::uint64_t length) {
+  std::uint64_t left = length;
   if (try_range_) {
     bool any = false;
-    for (;;) {
+    while (left > 0) {
       if (is_cancelled()) return model::fail(cancelled());
-      ssize_t n = io_.copy_file_range(in_fd, out_fd, CHUNK);
+      ssize_t n = io_.copy_file_range(in_fd, out_fd, std::min<std::uint64_t>(CHUNK, left));
       if (n > 0) {
         any = true;
+        if (length != TO_END) left -= static_cast<std::uint64_t>(n);
         continue;
       }
       if (n == 0) {
@@ -404,15 +495,17 @@ Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {
       if (!any && errno != EBADF) try_range_ = false;
       break;  // go on from the current offsets with read and write
     }
+    if (left == 0) return {};
   }
-  return read_write(in_fd, out_fd);
+  return read_write(in_fd, out_fd, left);
 }
 
-Status Copier::read_write(int in_fd, int out_fd) {
+Status Copier::read_write(int in_fd, int out_fd, std::uint64_t length) {
   if (!buffer_) buffer_ = std::make_unique<char[]>(BUFFER);
-  for (;;) {
+  std::uint64_t left = length;
+  while (left > 0) {
     if (is_cancelled()) return model::fail(cancelled());
-    ssize_t n = io_.read(in_fd, buffer_.get(), BUFFER);
+    ssize_t n = io_.read(in_fd, buffer_.get(), std::min<std::uint64_t>(BUFFER, left));
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -427,45 +520,48 @@ Status Copier::read_write(int in_fd, int out_fd) {
       if (w == 0) return model::fail(model::io_err(EIO));
       done += w;
     }
+    if (length != TO_END) left -= static_cast<std::uint64_t>(n);
   }
+  return {};
 }
 
-Status Copier::copy_link(int src_dir, const struct stat& st, int dst_dir, const Names& names) {
+Status Copier::copy_link(Place from, const struct stat& st, Place to) {
   std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-  ssize_t n = ::readlinkat(src_dir, names.src_name, target.data(), target.size());
+  ssize_t n = ::readlinkat(from.dir, from.name, target.data(), target.size());
   if (n < 0) return model::fail(model::io_err(errno));
   if (static_cast<std::size_t>(n) >= target.size()) {
-    return model::fail(CoreError::io(display(names.src_path) + " changed while it was copied"));
+    return model::fail(changed());
   }
   target.resize(static_cast<std::size_t>(n));
-  if (::symlinkat(target.c_str(), dst_dir, names.dst_name) != 0) {
-    if (errno == EEXIST) return model::fail(already_exists(names.dst_path));
+  if (::symlinkat(target.c_str(), to.dir, to.name) != 0) {
+    if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     return model::fail(model::io_err(errno));
   }
   if (preserve_) {
     timespec times[2];
     mtime_only(st, times);
-    ::utimensat(dst_dir, names.dst_name, times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(to.dir, to.name, times, AT_SYMLINK_NOFOLLOW);
   }
   return {};
 }
 
-Status Copier::copy_special(const struct stat& st, int dst_dir, const Names& names) {
+Status Copier::copy_special(const struct stat& st, Place to) {
   // A FIFO, socket or device is made anew with the same type and device
   // number; opening one to read it could block or have side effects.
   const mode_t type = st.st_mode & S_IFMT;
-  if (::mknodat(dst_dir, names.dst_name, type | 0600, st.st_rdev) != 0) {
+  if (::mknodat(to.dir, to.name, type | 0600, st.st_rdev) != 0) {
     const int e = errno;
-    if (e == EEXIST) return model::fail(already_exists(names.dst_path));
+    if (e == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     const char* what = type == S_IFIFO ? "named pipe" : type == S_IFSOCK ? "socket" : "device file";
     return model::fail(CoreError::io("Cannot copy the " + std::string(what) + " " +
-                                     display(names.src_path) + ": " + model::os_error_text(e)));
+                                     display(entry_path(*src_root_)) + ": " +
+                                     model::os_error_text(e)));
   }
-  ::fchmodat(dst_dir, names.dst_name, kept_bits(st.st_mode), 0);
+  ::fchmodat(to.dir, to.name, kept_bits(st.st_mode), 0);
   if (preserve_) {
     timespec times[2];
     mtime_only(st, times);
-    ::utimensat(dst_dir, names.dst_name, times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(to.dir, to.name, times, AT_SYMLINK_NOFOLLOW);
   }
   return {};
 }

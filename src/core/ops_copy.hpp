@@ -2,18 +2,22 @@
 // folder tree, a link, a special file) to a new path that it creates itself,
 // removes trees without following links, and answers the lstat-based checks
 // the operations share. File data goes through the `FileIo` seam, cloned
-// where the file system can, else copied in the kernel, else read and written.
-// Internal to the ops module.
+// where the file system can, else copied in the kernel, else read and written;
+// the holes of a sparse file stay holes. Trees are walked in a loop over a
+// `FolderStack`, so their depth costs neither stack nor memory beyond the
+// names along the way. Internal to the ops module.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/folder_stack.hpp"
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
 
@@ -41,8 +45,13 @@ CoreError onto_itself();
 Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made = nullptr);
 
 // Removes the item at `path` and everything inside it, never following a
-// link; stops at the first failure.
-Status remove_tree(const std::string& path);
+// link; stops at the first failure. With `Unlock::Own`, a folder of the
+// process's own user whose bits forbid taking its entries out is given back
+// its owner's rights first: a copy of a read-only folder carries such bits,
+// and the program must be able to take away a partial copy it made. The
+// user's own delete keeps those bits as they are (`Unlock::No`), as `rm` does.
+enum class Unlock : bool { No, Own };
+Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own);
 
 // Makes the name of the item at `path` durable: fsync of the folder holding
 // it and of the folder holding each folder in `made` (what `make_parents`
@@ -61,19 +70,38 @@ class Copier {
 
   // Copies `src` to the new path `dst`. A link at `src` itself is followed;
   // links inside a copied folder are copied as links. Nothing may be at `dst`:
-  // an existing item there fails with "<dst> already exists".
+  // an existing item there fails with "<dst> already exists". A folder gets
+  // its permission bits and time once its entries are written, so a folder
+  // its bits forbid to write to is copied whole, as `cp -a` does.
   Status copy(const std::string& src, const std::string& dst);
 
  private:
-  struct Names;
-  Status copy_at(int src_dir, const Names& names, int dst_dir, bool follow, unsigned char type);
-  Status copy_folder(int src_fd, const struct stat& st, int dst_dir, const Names& names);
-  Status copy_file(int src_fd, const struct stat& st, int dst_dir, const Names& names);
-  Status copy_link(int src_dir, const struct stat& st, int dst_dir, const Names& names);
-  Status copy_special(const struct stat& st, int dst_dir, const Names& names);
+  // Where one entry is read from and written to: a folder's descriptor and a
+  // name in it (AT_FDCWD and the whole path for the item itself).
+  struct Place {
+    int dir;
+    const char* name;
+  };
+  // What a copied folder gets once its entries are written.
+  struct FolderMeta {
+    mode_t mode;
+    timespec mtime;
+  };
+  Status copy_entry(Place from, Place to, bool follow, unsigned char type);
+  Status enter_folder(int src_fd, const struct stat& st, Place to);
+  Status leave_folder();
+  Status copy_file(int src_fd, const struct stat& st, Place to);
+  Status copy_link(Place from, const struct stat& st, Place to);
+  Status copy_special(const struct stat& st, Place to);
   Status copy_data(int in_fd, int out_fd, const struct stat& st);
-  Status read_write(int in_fd, int out_fd);
+  Status copy_sparse(int in_fd, int out_fd);
+  Status copy_range(int in_fd, int out_fd, std::uint64_t length);
+  Status read_write(int in_fd, int out_fd, std::uint64_t length);
   bool is_cancelled() const;
+  // The whole path of the entry being copied, below `root`, for messages.
+  std::string entry_path(const std::string& root) const;
+  // Io "<entry> changed while it was copied".
+  CoreError changed() const;
 
   FileIo& io_;
   bool preserve_;
@@ -82,6 +110,13 @@ class Copier {
   bool try_clone_ = true;
   bool try_range_ = true;
   std::unique_ptr<char[]> buffer_;
+  // The folders being copied, outermost first: read from, written to, and
+  // what each written one gets when it is done.
+  folder_stack::FolderStack from_;
+  folder_stack::FolderStack to_;
+  std::vector<FolderMeta> meta_;
+  const std::string* src_root_ = nullptr;
+  const std::string* dst_root_ = nullptr;
 };
 
 }  // namespace ks_core::ops::copy

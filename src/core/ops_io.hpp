@@ -1,10 +1,10 @@
 // The file-system seam of the copy layer. Every call that moves file data or
-// commits an item (open, read, write, clone, copy_file_range, start of
-// writeback, fdatasync, fsync, mkdir, rename) goes through a `FileIo`, so a
-// test can make one of them fail with ENOSPC or EIO, or raise a cancel flag
-// part-way through a file, without a real full disk. Each method mirrors the
-// system call it is named after: it answers -1 (or a negative count) and sets
-// errno on failure.
+// commits an item (open, read, write, clone, copy_file_range, seek, truncate,
+// start of writeback, fdatasync, fsync, mkdir, rename) goes through a
+// `FileIo`, so a test can make one of them fail with ENOSPC or EIO, or raise a
+// cancel flag part-way through a file, without a real full disk. Each method
+// mirrors the system call it is named after: it answers -1 (or a negative
+// count) and sets errno on failure.
 //
 // `system_io()` is the real thing; a test derives from `FileIo` and overrides
 // only what it wants to break. An implementation must be safe to call from the
@@ -28,6 +28,11 @@ class FileIo {
   virtual ssize_t copy_file_range(int in_fd, int out_fd, std::size_t count);
   // ioctl FICLONE: `dst_fd` becomes a copy-on-write clone of `src_fd`.
   virtual int clone(int dst_fd, int src_fd);
+  // lseek; `whence` may be SEEK_DATA or SEEK_HOLE, which find the data of a
+  // sparse file between its holes.
+  virtual off_t seek(int fd, off_t offset, int whence);
+  // ftruncate: a file made longer ends in a hole.
+  virtual int truncate(int fd, off_t length);
   // sync_file_range(SYNC_FILE_RANGE_WRITE) of the whole file: starts writing
   // its data back and returns without waiting. A hint: it makes nothing
   // durable, and a write it started that fails is reported by the file's

@@ -45,31 +45,72 @@ CoreError already_exists(std::string_view path) {
   return CoreError::io(text::lossy_utf8(path) + " already exists");
 }
 
+Result<std::size_t> named_row(const std::vector<model::Entry>& entries, std::string_view name,
+                              std::optional<std::size_t> pointed) {
+  if (name.empty() || name == "..") return model::fail(CoreError::not_found());
+  auto shows = [&](std::size_t i) {
+    return entries[i].name == name && entries[i].kind != model::KIND_PARENT;
+  };
+  if (pointed && *pointed < entries.size() && shows(*pointed)) return *pointed;
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!shows(i)) continue;
+    if (found) {
+      return model::fail(CoreError::io("Several items look like \u201c" + std::string(name) +
+                                       "\u201d; choose one by its row"));
+    }
+    found = i;
+  }
+  if (!found) return model::fail(CoreError::not_found());
+  return *found;
+}
+
 Result<std::vector<std::size_t>> chosen_rows(const std::vector<model::Entry>& entries,
-                                             std::string_view name) {
+                                             std::string_view name,
+                                             std::optional<std::size_t> pointed) {
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     if (e.has(model::ENTRY_SELECTED) && e.kind != model::KIND_PARENT) rows.push_back(i);
   }
   if (!rows.empty()) return rows;
-  if (name.empty() || name == ".." || entries.empty()) return model::fail(CoreError::not_found());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].name != name) continue;
-    if (entries[i].kind == model::KIND_PARENT) break;
-    return std::vector<std::size_t>{i};
-  }
-  return model::fail(CoreError::not_found());
+  auto row = named_row(entries, name, pointed);
+  if (!row) return model::fail(row.error());
+  return std::vector<std::size_t>{*row};
 }
 
 Result<std::vector<std::string>> chosen_names(const std::vector<model::Entry>& entries,
-                                              std::string_view name) {
-  auto rows = chosen_rows(entries, name);
+                                              std::string_view name,
+                                              std::optional<std::size_t> pointed) {
+  auto rows = chosen_rows(entries, name, pointed);
   if (!rows) return model::fail(rows.error());
   std::vector<std::string> names;
   names.reserve(rows->size());
   for (auto i : *rows) names.push_back(entries[i].disk_name());
   return names;
+}
+
+Result<std::string> typed_disk_name(std::string_view old_disk_name, std::string_view typed) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (text::is_valid_utf8(old_disk_name) || typed.find(kReplacement) == std::string_view::npos) {
+    return std::string(typed);
+  }
+  const std::vector<std::string> runs = text::replaced_runs(old_disk_name);
+  std::string out;
+  std::size_t next = 0;
+  std::size_t at = 0;
+  for (std::size_t hit; (hit = typed.find(kReplacement, at)) != std::string_view::npos;
+       at = hit + kReplacement.size()) {
+    if (next == runs.size()) break;
+    out.append(typed.substr(at, hit - at));
+    out.append(runs[next++]);
+  }
+  if (next != runs.size() || typed.find(kReplacement, at) != std::string_view::npos) {
+    return model::fail(
+        CoreError::io("Keep each \u201c\ufffd\u201d of the old name, or replace them all"));
+  }
+  out.append(typed.substr(at));
+  return out;
 }
 
 Result<std::string> describe_targets(const std::vector<std::pair<std::string, bool>>& items) {

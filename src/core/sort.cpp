@@ -115,20 +115,73 @@ struct Key<std::uint8_t> {
   const std::uint8_t* ext_name() const { return tail + (ext_len > 16 ? ext_len - 16 : 0); }
 };
 
-// 8-bit keys, used when every name of a sort is ASCII (the common case): the
-// name is folded and each digit run is rewritten as '0', its count of
-// significant digits (one byte below 255, else 0xFF and two bytes) and those
-// digits. Plain byte order of the result is then exactly the natural order:
-// numbers compare by length, then digit by digit, leading zeros vanish, and
-// the marker '0' compares with any other character as a digit would.
+// 8-bit keys: a name is folded and written in an encoding whose plain byte
+// order is exactly the natural order. ASCII names are folded on the fly
+// (only capitals change); other names are folded first (`fold_utf8`). Each
+// digit run is rewritten as '0', its count of significant digits (one byte
+// below 255, else 0xFF and two bytes) and those digits: numbers then compare
+// by length, then digit by digit, leading zeros vanish, and the marker '0'
+// compares with any other character as a digit would. Any other character is
+// written as UTF-8, whose byte order is code-point order, after `sort_point`
+// has moved the Latin letters of U+1E00 to U+1EFF in front of the Cyrillic
+// ones, as `char_order` ranks them.
 //
-// Writes the encoding of `s` at `out` and answers the end; `out` must have
-// room for encoded_bound(s.size()) bytes.
-std::uint8_t* write_encoded(std::uint8_t* out, std::string_view s) {
+// That one byte order cannot serve every mix of characters: with U+1E00 to
+// U+1EFF moved, a letter there would come before one of U+0530 to U+1DFF,
+// whose code points are lower. So the encoder reports which of those ranges
+// it met, and a sort that met both writes its keys again without the move,
+// which is exact as long as it met no Cyrillic letter either; with all
+// three, the ranking itself goes round in a circle (U+1E00 before U+0400,
+// U+0400 before U+0600, U+0600 before U+1E00) and the sort takes the
+// code-point keys and their comparator.
+enum : std::uint8_t { kSeenLatinExtra = 1, kSeenMiddle = 2, kSeenCyrillic = 4 };
+
+std::uint8_t range_of(char32_t c) {
+  if (c >= 0x1E00 && c <= 0x1EFF) return kSeenLatinExtra;
+  if (c >= 0x530 && c < 0x1E00) return kSeenMiddle;
+  return is_cyrillic(c) ? kSeenCyrillic : 0;
+}
+
+// The place of a character in the byte order: its code point, with U+1E00 to
+// U+1EFF moved to U+0400 and U+0400 to U+1DFF one block up to make room.
+char32_t sort_point(char32_t c) {
+  if (c < 0x400 || c > 0x1EFF) return c;
+  return c >= 0x1E00 ? c - 0x1A00 : c + 0x100;
+}
+
+std::uint8_t* put_utf8(std::uint8_t* out, char32_t c) {
+  if (c < 0x800) {
+    *out++ = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+    *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+  } else {
+    *out++ = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+    *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+  }
+  *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+  return out;
+}
+
+// Writes the encoding of `s` (ASCII, or folded UTF-8) at `out` and answers
+// the end; `out` must have room for encoded_bound(s.size()) bytes. Adds the
+// ranges of the non-ASCII characters met to `*seen`.
+std::uint8_t* write_encoded(std::uint8_t* out, std::string_view s, bool move_latin,
+                            std::uint8_t* seen) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
     const unsigned char c = *p;
+    if (c >= 0x80) {
+      const std::size_t n = std::min<std::size_t>(c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4, end - p);
+      char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+      p += n;
+      *seen |= range_of(cp);
+      out = put_utf8(out, move_latin ? sort_point(cp) : cp);
+      continue;
+    }
     if (!is_digit(c)) {
       *out++ = c >= 'A' && c <= 'Z' ? c + 32 : c;
       ++p;
@@ -153,7 +206,7 @@ std::uint8_t* write_encoded(std::uint8_t* out, std::string_view s) {
 }
 
 // A digit costs at most three bytes ('0', count, digit), a long run four
-// bytes plus its digits.
+// bytes plus its digits; a character of two bytes at most three.
 constexpr std::size_t encoded_bound(std::size_t len) { return 3 * len + 4; }
 
 std::uint64_t word_at(const std::uint8_t* p, std::size_t n, std::size_t from) {
@@ -247,6 +300,30 @@ struct KeyBuffer {
   std::unique_ptr<C[]> data;
 };
 
+// The encoded texts of one chunk's 8-bit keys: blocks that are never moved,
+// since the keys point into them. The first is sized for the chunk's worst
+// case of ASCII names (only what is written is ever touched); a name that
+// folds longer than that allows starts another.
+template <>
+struct KeyBuffer<std::uint8_t> {
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+  std::uint8_t* at = nullptr;
+  std::uint8_t* end = nullptr;
+  std::uint8_t seen = 0;  // the ranges the encoder met (kSeen...)
+
+  // Room for `need` bytes at `at`; `more` is what the rest of the chunk may
+  // still want, made room for too when a block has to be added.
+  void reserve(std::size_t need, std::size_t more) {
+    if (static_cast<std::size_t>(end - at) >= need) return;
+    blocks.emplace_back(new std::uint8_t[need + more]);
+    at = blocks.back().get();
+    end = at + need + more;
+  }
+};
+
+// The sort's folding as UTF-8 text (see `fold`).
+std::string fold_utf8(std::string_view text) { return text::nfc(text::lower(text::nfc(text))); }
+
 // Where the extension of a file's name starts (its length when it has none):
 // the rule of model::ext_offset, for names of any length.
 std::size_t file_ext_start(std::string_view name) {
@@ -279,49 +356,57 @@ struct NameRows {
   std::int64_t mtime(std::size_t) const { return 0; }
 };
 
+// Builds the keys of rows [begin, end). `move_latin` is the 8-bit keys'
+// choice of byte order (see write_encoded).
 template <typename C, typename Rows>
 void build_keys(const Rows& rows, std::size_t begin, std::size_t end, Column column,
-                KeyBuffer<C>& store, Key<C>* keys) {
+                bool move_latin, KeyBuffer<C>& store, Key<C>* keys) {
   if constexpr (sizeof(C) == 1) {
-    // One uninitialised block sized for the worst case; only what is written
-    // is ever touched.
-    std::size_t bound = 0;
-    for (std::size_t r = begin; r < end; ++r) bound += 2 * encoded_bound(rows.name(r).size());
-    store.data.reset(new std::uint8_t[bound + 1]);
-    std::uint8_t* out = store.data.get();
+    const auto bound = [&](std::size_t r) { return 2 * encoded_bound(rows.name(r).size()); };
+    std::size_t more = 0;
+    for (std::size_t r = begin; r < end; ++r) more += bound(r);
+    std::string folded_name, folded_ext;
     for (std::size_t r = begin; r < end; ++r) {
-      const std::string_view name = rows.name(r);
+      std::string_view name = rows.name(r);
+      const std::size_t split = rows.split(r);
+      std::string_view ext = split < name.size() ? name.substr(split) : std::string_view();
+      if (!text::is_ascii(name)) {
+        if (column == Column::Ext && !text::is_ascii(ext)) ext = folded_ext = fold_utf8(ext);
+        name = folded_name = fold_utf8(name);
+      }
+      more -= bound(r);
+      store.reserve(
+          encoded_bound(name.size()) + (column == Column::Ext ? encoded_bound(ext.size()) : 0),
+          more);
       Key<C>& k = keys[r];
       k.row = static_cast<std::uint32_t>(r);
       k.group = rows.group(r);
-      k.tail = out;
+      k.tail = store.at;
       k.ext_len = 0;
-      std::uint8_t* const at = out;
+      std::uint8_t* const at = store.at;
+      std::uint8_t* out = at;
       std::size_t len = 0;
       switch (column) {
         case Column::Name:
-          len = static_cast<std::size_t>(write_encoded(at, name) - at);
+          len = static_cast<std::size_t>(write_encoded(at, name, move_latin, &store.seen) - at);
           k.hi = word_at(at, len, 0);
           k.lo = word_at(at, len, 8);
           out = drop_front(at, len, 16);
           break;
         case Column::Ext: {
-          const std::size_t split = rows.split(r);
           const std::size_t elen =
-              split < name.size()
-                  ? static_cast<std::size_t>(write_encoded(at, name.substr(split)) - at)
-                  : 0;
+              static_cast<std::size_t>(write_encoded(at, ext, move_latin, &store.seen) - at);
           k.ext_len = static_cast<std::uint32_t>(elen);
           k.hi = word_at(at, elen, 0);
           k.lo = word_at(at, elen, 8);
           std::uint8_t* const whole = drop_front(at, elen, 16);
-          out = write_encoded(whole, name);
+          out = write_encoded(whole, name, move_latin, &store.seen);
           len = static_cast<std::size_t>(out - whole);
           break;
         }
         case Column::Size:
         case Column::Date:
-          len = static_cast<std::size_t>(write_encoded(at, name) - at);
+          len = static_cast<std::size_t>(write_encoded(at, name, move_latin, &store.seen) - at);
           k.hi = column == Column::Size
                      ? rows.bytes(r)
                      : static_cast<std::uint64_t>(rows.mtime(r)) ^ (std::uint64_t{1} << 63);
@@ -330,6 +415,7 @@ void build_keys(const Rows& rows, std::size_t begin, std::size_t end, Column col
           break;
       }
       k.name_len = static_cast<std::uint32_t>(len);
+      store.at = out;
     }
   } else {
     std::vector<char32_t> buf;
@@ -466,10 +552,13 @@ void merge_runs(const K* keys, std::size_t n, unsigned runs, const KeyLess<K>& l
 }
 
 // The sorted order of the rows: out[i] is the number of the row that goes
-// to place i. Keys are built and sorted per chunk on a few threads, then
-// merged once; the keys' memory is freed before this returns.
+// to place i. Keys are built, then sorted per chunk on a few threads, then
+// merged once; the keys' memory is freed before this returns. With 8-bit
+// keys, nothing (an empty order) when the ranges the encoder met rule out
+// the chosen byte order; `*seen` tells which it met.
 template <typename C, typename Rows>
-std::vector<std::uint32_t> order_with(const Rows& rows, bool desc, Column column) {
+std::vector<std::uint32_t> order_with(const Rows& rows, bool desc, Column column, bool move_latin,
+                                      std::uint8_t* seen) {
   const std::size_t n = rows.size();
   const unsigned workers = parallel::workers_for(n, 8192);
   std::vector<KeyBuffer<C>> buffers(workers);
@@ -477,7 +566,14 @@ std::vector<std::uint32_t> order_with(const Rows& rows, bool desc, Column column
   auto keys = std::make_unique_for_overwrite<Key<C>[]>(n);
   const KeyLess<Key<C>> less{desc, column};
   parallel::for_chunks(n, workers, [&](unsigned w, std::size_t begin, std::size_t end) {
-    build_keys(rows, begin, end, column, buffers[w], keys.get());
+    build_keys(rows, begin, end, column, move_latin, buffers[w], keys.get());
+  });
+  if constexpr (sizeof(C) == 1) {
+    *seen = 0;
+    for (const auto& b : buffers) *seen |= b.seen;
+    if (move_latin && (*seen & kSeenLatinExtra) && (*seen & kSeenMiddle)) return {};
+  }
+  parallel::for_chunks(n, workers, [&](unsigned, std::size_t begin, std::size_t end) {
     std::sort(keys.get() + begin, keys.get() + end, less);
   });
   std::vector<std::uint32_t> order(n);
@@ -510,17 +606,16 @@ void apply_order(std::vector<Entry>& rows, std::vector<std::uint32_t> order) {
   }
 }
 
-bool all_ascii(const NameRows& rows) { return text::is_ascii(rows.text); }
-
-bool all_ascii(const EntryRows& rows) {
-  return std::all_of(rows.rows.begin(), rows.rows.end(),
-                     [](const Entry& e) { return text::is_ascii(e.name); });
-}
-
+// 8-bit keys with the Latin letters moved (every sort of names without both
+// U+1E00 to U+1EFF and U+0530 to U+1DFF); failing that, 8-bit keys in plain
+// code-point order (no Cyrillic letter either); failing that, code points.
 template <typename Rows>
 std::vector<std::uint32_t> order_of(const Rows& rows, bool desc, Column column) {
-  return all_ascii(rows) ? order_with<std::uint8_t>(rows, desc, column)
-                         : order_with<char32_t>(rows, desc, column);
+  std::uint8_t seen = 0;
+  auto order = order_with<std::uint8_t>(rows, desc, column, true, &seen);
+  if (order.size() == rows.size()) return order;
+  if (!(seen & kSeenCyrillic)) return order_with<std::uint8_t>(rows, desc, column, false, &seen);
+  return order_with<char32_t>(rows, desc, column, false, nullptr);
 }
 
 bool is_unicode_space(char32_t c) {
@@ -564,7 +659,7 @@ std::u32string fold(std::string_view text) {
     for (unsigned char c : text) out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return out;
   }
-  return text::code_points(text::nfc(text::lower(text::nfc(text))));
+  return text::code_points(fold_utf8(text));
 }
 
 Prepared prepare(const Entry& entry) {

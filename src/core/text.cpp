@@ -91,6 +91,23 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::vector<std::string> replaced_runs(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::vector<std::string> runs;
+  std::size_t i = 0, maximal = 0;
+  while (i < bytes.size()) {
+    std::size_t n = sequence_length(bytes, i, &maximal);
+    if (n == 0) {
+      runs.emplace_back(bytes.substr(i, maximal));
+      i += maximal;
+      continue;
+    }
+    if (bytes.substr(i, n) == kReplacement) runs.emplace_back(kReplacement);
+    i += n;
+  }
+  return runs;
+}
+
 namespace {
 
 icu::UnicodeString to_unicode(std::string_view utf8) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ks_core::text {
 
@@ -14,6 +15,10 @@ bool is_valid_utf8(std::string_view s);
 
 // Bytes to UTF-8 text: every maximal invalid subsequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// What each U+FFFD of `lossy_utf8(bytes)` stands for, in order: the invalid
+// subsequence it replaced, or the three bytes of a U+FFFD that was there.
+std::vector<std::string> replaced_runs(std::string_view bytes);
 
 // Unicode normalisation form C. Invalid UTF-8 is made lossy first.
 std::string nfc(std::string_view utf8);

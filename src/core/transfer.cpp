@@ -43,6 +43,16 @@ void Progress::set_error(std::string text) {
   error_ = std::move(text);
 }
 
+std::string Progress::committing() const {
+  std::lock_guard lock(committing_mu_);
+  return committing_;
+}
+
+void Progress::set_committing(std::string target) {
+  std::lock_guard lock(committing_mu_);
+  committing_ = std::move(target);
+}
+
 void Ended::mark() {
   {
     std::lock_guard lock(mu_);
@@ -59,6 +69,11 @@ bool Ended::get() const {
 void Ended::wait() const {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return ended_; });
+}
+
+bool Ended::wait_until(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [this] { return ended_; });
 }
 
 XferHandle::XferHandle()
@@ -132,7 +147,16 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve, std
   worker->move = move;
   worker->preserve = preserve;
   worker->after = std::move(after);
-  worker->commit_fn = commit_fn ? std::move(commit_fn) : CommitFn(commit);
+  // The item being committed is known, so that an exit that cannot wait for
+  // it can take its partial away.
+  worker->commit_fn = [progress = handle.progress,
+                       inner = commit_fn ? std::move(commit_fn) : CommitFn(commit)](
+                          const XferItem& item, bool mv, bool keep, const std::atomic<bool>& stop) {
+    progress->set_committing(item.dst);
+    model::Status r = inner(item, mv, keep, stop);
+    progress->set_committing({});
+    return r;
+  };
   worker->handle = handle;
   try {
     std::thread([worker] {
@@ -148,6 +172,21 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve, std
     handle.ended_->mark();
   }
   return handle;
+}
+
+bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
+             std::chrono::steady_clock::time_point deadline) {
+  for (const auto& t : transfers) t->cancel();
+  bool all_ended = true;
+  for (const auto& t : transfers) {
+    if (t->ended_->wait_until(deadline)) continue;
+    all_ended = false;
+    const std::string target = t->progress->committing();
+    if (target.empty()) continue;  // waiting for the transfer before it
+    // Whatever is at the partial's name goes, as when the commit gives up.
+    ops::PartialGuard partial(ops::partial_path_ext(target, ".kspart"));
+  }
+  return all_ended;
 }
 
 std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value) {

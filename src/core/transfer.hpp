@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -60,12 +61,18 @@ class Progress {
   void set_current(std::string name);
   std::string error() const;
   void set_error(std::string text);
+  // The target path of the item being committed right now; empty between
+  // items.
+  std::string committing() const;
+  void set_committing(std::string target);
 
  private:
   mutable std::mutex current_mu_;
   std::string current_;
   mutable std::mutex error_mu_;
   std::string error_;
+  mutable std::mutex committing_mu_;
+  std::string committing_;
 };
 
 struct XferProgress {
@@ -83,6 +90,8 @@ class Ended {
   void mark();
   bool get() const;
   void wait() const;
+  // False when `deadline` came first.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   mutable std::mutex mu_;
@@ -120,6 +129,15 @@ model::Status commit(const XferItem& item, bool move, bool preserve, const std::
 // real commit (tests).
 XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
                       std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {});
+
+// For the program's exit, which ends every thread: cancels each transfer,
+// waits until `deadline` at most for their threads to leave their items (a
+// cancelled copy takes its hidden partial away itself), and then takes away
+// the hidden partial of an item a thread is still inside (a long flush, a
+// stalled file system). Sources and old targets are never touched. True when
+// every thread ended in time.
+bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
+             std::chrono::steady_clock::time_point deadline);
 
 // The user's answer for one planned item.
 struct XferChoice {

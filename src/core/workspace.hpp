@@ -11,8 +11,13 @@
 // threads under the lock are still numbered strictly upwards.
 //
 // Paths are byte strings (Linux names need not be UTF-8) and are compared
-// component by component; rows are found by name byte for byte. Everything a
-// view carries to the interface is the lossy UTF-8 text form.
+// component by component. Everything a view carries to the interface is the
+// lossy UTF-8 text form, so two rows may show the same text; the interface
+// names a row by its text and, where it can, by its shown-row index in the
+// listing it drew, and a text that several rows show names none of them
+// without that index (`ops::named_row`). What the workspace remembers of a
+// row itself (the cursor across a re-listing, a tab's focus, counted
+// folders) is its disk name, which is unique in its folder.
 //
 // The job half of the Workspace (folder-size counts, the transfer, importing
 // dropped paths and the two pump threads) lives in workspace_jobs.cpp.
@@ -54,7 +59,7 @@ constexpr std::uint32_t next_gen(std::uint32_t gen) { return gen == UINT32_MAX ?
 
 struct Tab {
   std::string path;
-  std::optional<std::string> focus;  // row to put the cursor on when shown again
+  std::optional<std::string> focus;  // disk name of the row to put the cursor on when shown again
   bool sort_desc = false;
   Column sort_column = Column::Name;
 };
@@ -71,6 +76,9 @@ struct Panel {
   std::string layout = "full";       // "full" or "brief"
   std::uint64_t free_bytes = 0;
   std::uint64_t total_bytes = 0;
+  // The file system the two figures above were read from (its device
+  // number); nothing when they could not be read.
+  std::optional<std::uint64_t> space_device;
   std::uint64_t files_bytes = 0;
   std::uint64_t selected_bytes = 0;
   std::size_t active_tab = 0;
@@ -87,8 +95,9 @@ struct Panel {
   bool qs_miss = false;
   bool counting = false;  // a folder-size count of this panel runs
 
-  // A good listing: cursor on the first row named `focus` (else row 0), one
-  // tab, layout "full", generation next(prev_gen), volume space read afresh.
+  // A good listing: cursor on the row whose disk name is `focus` (else row
+  // 0), one tab, layout "full", generation next(prev_gen), volume space read
+  // afresh.
   static Panel from_listed(std::string path, bool desc, Column column, std::vector<Entry> rows,
                            std::optional<std::string> focus, std::uint32_t prev_gen);
   // A folder that could not be listed: only a ".." row (when the folder has
@@ -117,6 +126,9 @@ struct Panel {
   std::uint32_t clamped_cursor() const;
   // The row under the cursor when the cursor lies inside the rows.
   const Entry* cursor_row() const;
+  // Puts the cursor on the row whose disk name is `disk_name`; leaves it
+  // where it is when there is none.
+  void focus_disk_name(std::string_view disk_name);
 };
 
 // Whether a row shows under a name filter ("" and ".." always pass; a filter
@@ -129,6 +141,12 @@ std::vector<std::size_t> shown_positions(const Panel& panel);
 std::uint32_t shown_count(const Panel& panel);
 // The row position of the `index`-th shown row, or NotFound.
 Result<std::uint32_t> map_display(const Panel& panel, std::uint32_t index);
+// The row position the interface pointed at: the shown row `index` of the
+// listing generation `gen`, when that is the panel's current one and the row
+// exists; nothing otherwise (a position in an older listing may now hold
+// another row).
+std::optional<std::size_t> pointed_row(const Panel& panel, std::optional<std::uint32_t> index,
+                                       std::uint32_t gen);
 // Copies of the shown rows for a row window when the panel has a name filter.
 // Without a filter, callers use `Panel::entries` directly (no copy).
 std::vector<Entry> filtered_rows(const Panel& panel);
@@ -248,6 +266,8 @@ struct Workspace {
   // answers the phase command until the next start, and the next transfer
   // waits for its thread to end.
   std::shared_ptr<transfer::XferHandle> last_xfer;
+  // Every transfer started whose thread may still be at work, oldest first.
+  std::vector<std::shared_ptr<transfer::XferHandle>> unended_xfers;
   std::uint64_t next_count_id = 0;
   mutable SeqCounter seq;
   Side active = Side::Left;
@@ -269,8 +289,11 @@ struct Workspace {
 
   // Installs a freshly loaded panel, carrying over history, tabs, layout and,
   // for a re-read of the same folder, selection, counted folder sizes and the
-  // name filter; stops counts whose folders are no longer shown.
+  // name filter; stops counts whose folders are no longer shown. The other
+  // panel takes the free and total space just read when it shows a folder
+  // on the same file system, so the two never show two figures for one.
   void replace_listing(Side side, Panel fresh);
+  void share_space(Side side);
 
   Result<Snapshot> open(Side side, const std::string& path);
   Result<Snapshot> reload(Side side);
@@ -295,7 +318,12 @@ struct Workspace {
   std::vector<OpenTab> open_tabs() const;
 
   Snapshot restore_sort(Side side, bool sort_desc, Column sort_column);
-  Snapshot set_cursor(Side side, std::string_view name);
+  // Puts the cursor on the row the interface names (`ops::named_row`, with
+  // the shown row `index` of listing `gen` when given); the cursor stays
+  // where it is when no row, or several, show the name. No generation is
+  // checked.
+  Snapshot set_cursor(Side side, std::string_view name,
+                      std::optional<std::uint32_t> index = std::nullopt, std::uint32_t gen = 0);
   Snapshot set_layout(Side side, std::string_view layout);
   void note_recent(const std::string& path);
 
@@ -303,20 +331,28 @@ struct Workspace {
   Status reload_peer(const std::string& dir, Side side);
   std::vector<std::string> visible_dirs() const;
 
-  Result<ItemInfo> info_named(Side side, std::uint32_t gen, std::string_view name) const;
+  // The item information of the named row; a different generation is
+  // accepted while a row shows the name (StaleGen once none does), but then
+  // `index` no longer tells look-alike rows apart.
+  Result<ItemInfo> info_named(Side side, std::uint32_t gen, std::string_view name,
+                              std::optional<std::uint32_t> index = std::nullopt) const;
   EnterOutcome file_outcome(const std::string& path, std::string name) const;
 
   // --- One named entry (workspace_entries.cpp) ---
-  // The entry whose text name is exactly `name`; never "..", nor for "".
-  const Entry* entry_named(Side side, std::string_view name) const;
+  // The entry the interface names by its text (`ops::named_row`, with the
+  // shown row `index` of listing `gen` when given); never "..", nor for "".
+  Result<const Entry*> named_entry(Side side, std::uint32_t gen, std::string_view name,
+                                   std::optional<std::uint32_t> index = std::nullopt) const;
   // Renames the entry `name` to `new_name` without replacing anything. The
   // new name is checked first (Io "Choose a different name", reported even
   // with a stale generation), then the generation, then the entry (NotFound);
-  // Io "<path> already exists" when something is at the new path. The panel
-  // is listed again with the cursor on the new name, the other panel too when
-  // it shows the same folder (its failure is dropped).
+  // the typed name becomes bytes by `ops::typed_disk_name`; Io "<path>
+  // already exists" when something is at the new path. The panel is listed
+  // again with the cursor on the renamed row, the other panel too when it
+  // shows the same folder (its failure is dropped).
   Result<Snapshot> rename_entry(Side side, std::uint32_t gen, std::string_view name,
-                                const std::string& new_name);
+                                const std::string& new_name,
+                                std::optional<std::uint32_t> index = std::nullopt);
   // Makes the folder `name` in the panel's folder: the name is checked, then
   // the generation; Io "That name already exists" when anything is there.
   // The panel is listed again with the cursor on it, then the other panel
@@ -327,26 +363,31 @@ struct Workspace {
   // kind "folder"; a file answers by its extension an image or PDF in Base64
   // (empty text when larger than 8 MiB or unreadable), else UTF-8 text, else
   // a hex dump. The file is read under the caller's lock.
-  Result<ViewOutcome> view_entry(Side side, std::uint32_t gen, std::string_view name);
+  Result<ViewOutcome> view_entry(Side side, std::uint32_t gen, std::string_view name,
+                                 std::optional<std::uint32_t> index = std::nullopt);
   // The path and name of the entry to open in an editor (generation checked):
   // Io "Choose a file" for a folder or a link whose final target is one.
-  Result<std::pair<std::string, std::string>> edit_target(Side side, std::uint32_t gen,
-                                                          std::string_view name) const;
+  Result<std::pair<std::string, std::string>> edit_target(
+      Side side, std::uint32_t gen, std::string_view name,
+      std::optional<std::uint32_t> index = std::nullopt) const;
 
   // --- Jobs (workspace_jobs.cpp) ---
   void start_count(Side side, std::vector<dirsize::CountItem> items);
   bool paint_count(bool force);
   void halt_job(std::uint64_t id);
   void halt_if_current(Side side, const std::string& name);
-  Result<std::vector<transfer::PlannedItem>> plan_transfer(Side side, std::uint32_t gen,
-                                                           const std::string& dest,
-                                                           const std::string& name);
+  Result<std::vector<transfer::PlannedItem>> plan_transfer(
+      Side side, std::uint32_t gen, const std::string& dest, const std::string& name,
+      std::optional<std::uint32_t> index = std::nullopt);
   std::optional<transfer::XferTick> poll_transfer();
   // Cancels the held transfer and stores a new one, whose worker begins only
   // after the previous worker's thread has ended.
   void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve);
   // The held transfer's phase and error, else the last one's, else "idle".
   transfer::XferStatus transfer_status() const;
+  // Cancels every transfer whose thread may still be at work, and answers
+  // them (oldest first) for the exit to wait on.
+  std::vector<std::shared_ptr<transfer::XferHandle>> cancel_transfers();
   Result<Snapshot> import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& paths);
 };
 

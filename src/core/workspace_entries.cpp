@@ -16,7 +16,6 @@ namespace {
 
 using model::KIND_DIR;
 using model::KIND_LINK;
-using model::KIND_PARENT;
 
 constexpr std::uint64_t kViewImageLimit = 0x800000;  // 8 MiB of image or PDF
 
@@ -46,29 +45,32 @@ std::optional<std::string> extension_of(std::string_view name) {
 
 }  // namespace
 
-const Entry* Workspace::entry_named(Side side, std::string_view name) const {
-  if (name.empty() || name == "..") return nullptr;
-  for (const Entry& e : panel(side).entries) {
-    if (e.name == name) return e.kind == KIND_PARENT ? nullptr : &e;
-  }
-  return nullptr;
+Result<const Entry*> Workspace::named_entry(Side side, std::uint32_t gen, std::string_view name,
+                                            std::optional<std::uint32_t> index) const {
+  const Panel& p = panel(side);
+  auto at = ops::named_row(p.entries, name, pointed_row(p, index, gen));
+  if (!at) return model::fail(at.error());
+  return &p.entries[*at];
 }
 
 Result<Snapshot> Workspace::rename_entry(Side side, std::uint32_t gen, std::string_view name,
-                                         const std::string& new_name) {
+                                         const std::string& new_name,
+                                         std::optional<std::uint32_t> index) {
   if (auto ok = ops::check_name(new_name); !ok) return model::fail(ok.error());
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
-  const Entry* row = entry_named(side, name);
-  if (row == nullptr) return model::fail(CoreError::not_found());
+  auto row = named_entry(side, gen, name, index);
+  if (!row) return model::fail(row.error());
+  const std::string old_disk = (*row)->disk_name();
+  auto new_disk = ops::typed_disk_name(old_disk, new_name);
+  if (!new_disk) return model::fail(new_disk.error());
   const std::string folder = p.path;
-  if (row->name != new_name) {
-    auto renamed =
-        ops::rename_path(paths::join(folder, row->disk_name()), paths::join(folder, new_name));
+  if (old_disk != *new_disk) {
+    auto renamed = ops::rename_path(paths::join(folder, old_disk), paths::join(folder, *new_disk));
     if (!renamed) return model::fail(renamed.error());
   }
   if (auto listed = relist(side); !listed) return model::fail(listed.error());
-  (void)set_cursor(side, new_name);
+  panel(side).focus_disk_name(*new_disk);
   (void)reload_peer(folder, side);
   return snapshot();
 }
@@ -82,16 +84,18 @@ Result<Snapshot> Workspace::make_folder(Side side, std::uint32_t gen, const std:
     return model::fail(made.error());
   }
   if (auto listed = relist(side); !listed) return model::fail(listed.error());
-  (void)set_cursor(side, name);
+  panel(side).focus_disk_name(name);
   if (auto peer = reload_peer(folder, side); !peer) return model::fail(peer.error());
   return snapshot();
 }
 
-Result<ViewOutcome> Workspace::view_entry(Side side, std::uint32_t gen, std::string_view name) {
+Result<ViewOutcome> Workspace::view_entry(Side side, std::uint32_t gen, std::string_view name,
+                                          std::optional<std::uint32_t> index) {
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
-  const Entry* row = entry_named(side, name);
-  if (row == nullptr) return model::fail(CoreError::not_found());
+  auto named = named_entry(side, gen, name, index);
+  if (!named) return model::fail(named.error());
+  const Entry* row = *named;
   const std::string path = paths::join(p.path, row->disk_name());
   bool folder = row->kind == KIND_DIR;
   if (row->kind == KIND_LINK) {
@@ -137,12 +141,13 @@ Result<ViewOutcome> Workspace::view_entry(Side side, std::uint32_t gen, std::str
   return cap.file("hex", "hex", std::move(*hex));
 }
 
-Result<std::pair<std::string, std::string>> Workspace::edit_target(Side side, std::uint32_t gen,
-                                                                   std::string_view name) const {
+Result<std::pair<std::string, std::string>> Workspace::edit_target(
+    Side side, std::uint32_t gen, std::string_view name, std::optional<std::uint32_t> index) const {
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
-  const Entry* row = entry_named(side, name);
-  if (row == nullptr) return model::fail(CoreError::not_found());
+  auto named = named_entry(side, gen, name, index);
+  if (!named) return model::fail(named.error());
+  const Entry* row = *named;
   const std::string path = paths::join(p.path, row->disk_name());
   const CoreError not_a_file = CoreError::io("Choose a file");
   if (row->kind == KIND_DIR) return model::fail(not_a_file);

@@ -29,10 +29,11 @@ using model::ENTRY_COUNTING;
 using model::ENTRY_SIZE_KNOWN;
 using model::KIND_DIR;
 
-// The first folder row whose name equals `name` byte for byte.
+// The folder row whose disk name is `name`: counts name their folders by
+// the bytes on disk, which no other row of the folder shares.
 Entry* folder_row(Panel& panel, std::string_view name) {
   for (Entry& row : panel.entries) {
-    if (row.kind == KIND_DIR && row.name == name) return &row;
+    if (row.kind == KIND_DIR && row.disk_name() == name) return &row;
   }
   return nullptr;
 }
@@ -265,12 +266,12 @@ void Workspace::halt_if_current(Side side, const std::string& name) {
 
 // ---- Transfer -------------------------------------------------------------
 
-Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(Side side, std::uint32_t gen,
-                                                                    const std::string& dest,
-                                                                    const std::string& name) {
+Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
+    Side side, std::uint32_t gen, const std::string& dest, const std::string& name,
+    std::optional<std::uint32_t> index) {
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
-  auto names = ops::chosen_names(p.entries, name);
+  auto names = ops::chosen_names(p.entries, name, pointed_row(p, index, gen));
   if (!names) return model::fail(names.error());
   const std::string target = folder_from(p.path, dest);
   if (!ops::is_folder(target)) return model::fail(no_such_folder());
@@ -297,7 +298,15 @@ void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move,
   auto handle = std::make_shared<transfer::XferHandle>(
       transfer::spawn_xfer(std::move(items), move, preserve, std::move(after)));
   xfer = ActiveXfer{"", handle, std::numeric_limits<std::uint32_t>::max()};
+  std::erase_if(unended_xfers, [](const auto& h) { return h->ended(); });
+  unended_xfers.push_back(handle);
   last_xfer = std::move(handle);
+}
+
+std::vector<std::shared_ptr<transfer::XferHandle>> Workspace::cancel_transfers() {
+  std::erase_if(unended_xfers, [](const auto& h) { return h->ended(); });
+  for (const auto& h : unended_xfers) h->cancel();
+  return unended_xfers;
 }
 
 transfer::XferStatus Workspace::transfer_status() const {

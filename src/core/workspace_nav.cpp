@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
@@ -20,7 +21,7 @@ using model::KIND_LINK;
 using model::KIND_PARENT;
 
 std::optional<std::string> cursor_name(const Panel& panel) {
-  if (const Entry* row = panel.cursor_row()) return row->name;
+  if (const Entry* row = panel.cursor_row()) return row->disk_name();
   return std::nullopt;
 }
 
@@ -110,6 +111,7 @@ void Workspace::replace_listing(Side side, Panel fresh) {
   old = std::move(fresh);
   Panel& now = panel(side);
   if (!same) note_recent(now.path);
+  share_space(side);
 
   // Counts whose folder or folders are no longer shown stop at once.
   bool side_counts = false;
@@ -117,7 +119,7 @@ void Workspace::replace_listing(Side side, Panel fresh) {
   if (!side_counts) return;
   std::unordered_set<std::string_view> folder_names;
   for (const Entry& row : now.entries) {
-    if (row.kind == KIND_DIR) folder_names.insert(row.name);
+    if (row.kind == KIND_DIR) folder_names.insert(row.disk_name());
   }
   std::vector<std::uint64_t> stale;
   for (const ActiveCount& count : counts) {
@@ -132,6 +134,14 @@ void Workspace::replace_listing(Side side, Panel fresh) {
   for (std::uint64_t id : stale) halt_job(id);
   const bool remains = std::any_of(counts.begin(), counts.end(), [&](const ActiveCount& c) { return c.side == side; });
   if (remains) paint_count(true);
+}
+
+void Workspace::share_space(Side side) {
+  const Panel& fresh = panel(side);
+  Panel& other = panel(model::other_side(side));
+  if (!fresh.space_device || other.space_device != fresh.space_device) return;
+  other.free_bytes = fresh.free_bytes;
+  other.total_bytes = fresh.total_bytes;
 }
 
 Result<Snapshot> Workspace::open(Side side, const std::string& path) {
@@ -162,8 +172,7 @@ Result<Snapshot> Workspace::up(Side side, std::uint32_t gen) {
   auto parent = paths::parent(cur);
   if (!parent || parent->empty()) return snapshot();
 
-  std::optional<std::string> focus;
-  if (auto name = paths::file_name(cur)) focus = text::lossy_utf8(*name);
+  std::optional<std::string> focus = paths::file_name(cur);
 
   // Going up to the folder we came from is a step back through the history.
   const std::vector<std::string> back_before = p.back;
@@ -229,25 +238,19 @@ Snapshot Workspace::restore_sort(Side side, bool sort_desc, Column sort_column) 
   sort::sort_entries(p.entries, sort_desc, sort_column);
   p.gen = next_gen(p.gen);
   p.cursor = 0;
-  if (remembered) {
-    for (std::size_t i = 0; i < p.entries.size(); ++i) {
-      if (p.entries[i].disk_name() == *remembered) {
-        p.cursor = static_cast<std::uint32_t>(i);
-        break;
-      }
-    }
-  }
+  if (remembered) p.focus_disk_name(*remembered);
   p.sync_tab();
   return snapshot();
 }
 
-Snapshot Workspace::set_cursor(Side side, std::string_view name) {
+Snapshot Workspace::set_cursor(Side side, std::string_view name, std::optional<std::uint32_t> index,
+                               std::uint32_t gen) {
   Panel& p = panel(side);
-  for (std::size_t i = 0; i < p.entries.size(); ++i) {
-    if (p.entries[i].name == name) {
-      p.cursor = static_cast<std::uint32_t>(i);
-      break;
-    }
+  if (name == "..") {
+    // The parent row has a name no entry can have.
+    p.focus_disk_name(name);
+  } else if (auto row = ops::named_row(p.entries, name, pointed_row(p, index, gen))) {
+    p.cursor = static_cast<std::uint32_t>(*row);
   }
   return snapshot();
 }
@@ -283,19 +286,18 @@ std::vector<std::string> Workspace::visible_dirs() const {
   return out;
 }
 
-Result<ItemInfo> Workspace::info_named(Side side, std::uint32_t gen, std::string_view name) const {
+Result<ItemInfo> Workspace::info_named(Side side, std::uint32_t gen, std::string_view name,
+                                       std::optional<std::uint32_t> index) const {
   const Panel& p = panel(side);
-  const Entry* row = nullptr;
-  for (const Entry& e : p.entries) {
-    if (e.name == name) {
-      row = &e;
-      break;
-    }
+  auto named = named_entry(side, gen, name, index);
+  if (!named) {
+    // A name that no row shows may belong to the listing the caller saw.
+    const bool gone = std::none_of(p.entries.begin(), p.entries.end(),
+                                   [&](const Entry& e) { return e.name == name; });
+    if (gen != p.gen && gone) return model::fail(CoreError::stale_gen());
+    return model::fail(named.error());
   }
-  if (gen != p.gen && row == nullptr) return model::fail(CoreError::stale_gen());
-  if (name.empty() || name == ".." || row == nullptr || row->kind == KIND_PARENT) {
-    return model::fail(CoreError::not_found());
-  }
+  const Entry* row = *named;
   ItemInfo info;
   info.name = std::string(name);
   info.path = text::lossy_utf8(paths::join(p.path, row->disk_name()));

@@ -70,17 +70,11 @@ Panel Panel::from_listed(std::string path, bool desc, Column column, std::vector
   if (auto space = space::volume_space(path)) {
     p.free_bytes = space->first;
     p.total_bytes = space->second;
+    if (dev_t dev{}; stat_dev(path, dev)) p.space_device = static_cast<std::uint64_t>(dev);
   }
   p.path = std::move(path);
   p.entries = std::move(rows);
-  if (focus) {
-    for (std::size_t i = 0; i < p.entries.size(); ++i) {
-      if (p.entries[i].name == *focus) {
-        p.cursor = clamp_u32(i);
-        break;
-      }
-    }
-  }
+  if (focus) p.focus_disk_name(*focus);
   p.tabs.push_back(Tab{p.path, std::move(focus), desc, column});
   p.active_tab = 0;
   p.sort_desc = desc;
@@ -113,9 +107,18 @@ std::uint32_t Panel::clamped_cursor() const {
 
 const Entry* Panel::cursor_row() const { return cursor < entries.size() ? &entries[cursor] : nullptr; }
 
+void Panel::focus_disk_name(std::string_view disk_name) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].disk_name() == disk_name) {
+      cursor = clamp_u32(i);
+      return;
+    }
+  }
+}
+
 void Panel::sync_tab() {
   std::optional<std::string> focus;
-  if (const Entry* row = cursor_row(); row && row->kind != KIND_PARENT) focus = row->name;
+  if (const Entry* row = cursor_row(); row && row->kind != KIND_PARENT) focus = row->disk_name();
   if (tabs.empty()) {
     tabs.push_back(Tab{path, std::move(focus), sort_desc, sort_column});
     active_tab = 0;
@@ -288,6 +291,14 @@ Result<std::uint32_t> map_display(const Panel& panel, std::uint32_t index) {
     ++seen;
   }
   return model::fail(CoreError::not_found());
+}
+
+std::optional<std::size_t> pointed_row(const Panel& panel, std::optional<std::uint32_t> index,
+                                       std::uint32_t gen) {
+  if (!index || gen != panel.gen) return std::nullopt;
+  auto pos = map_display(panel, *index);
+  if (!pos) return std::nullopt;
+  return *pos;
 }
 
 std::vector<Entry> filtered_rows(const Panel& panel) {

@@ -137,6 +137,13 @@ void step(GDBusConnection* bus, bool toggle, const std::vector<std::string>& pat
 
 bool shown() { return open_now; }
 
+void show(std::vector<std::string> paths, bool toggle) {
+  bridges::queue_on_main([toggle, paths = std::move(paths)] {
+    gio::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    step(bus.get(), toggle, paths);
+  });
+}
+
 }  // namespace quicklook
 
 namespace appicon {
@@ -185,11 +192,7 @@ void set_window(GtkWindow* window) {
 using ks_platform_linux::bridges::queue_on_main;
 
 extern "C" void trql_show(const char* paths_json, bool toggle) {
-  queue_on_main([toggle, paths = ks_platform_linux::quicklook::parse_paths(paths_json)] {
-    ks_platform_linux::gio::Object<GDBusConnection> bus(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    ks_platform_linux::quicklook::step(bus.get(), toggle, paths);
-  });
+  ks_platform_linux::quicklook::show(ks_platform_linux::quicklook::parse_paths(paths_json), toggle);
 }
 
 extern "C" void trsvc_start(void) {}

@@ -60,6 +60,10 @@ void step(GDBusConnection* bus, bool toggle, const std::vector<std::string>& pat
 // Whether this process believes its preview is open.
 bool shown();
 
+// What trql_show does, for paths already at hand (their bytes, which need
+// not be UTF-8): queues one `step` on the session bus on the main thread.
+void show(std::vector<std::string> paths, bool toggle);
+
 }  // namespace ks_platform_linux::quicklook
 
 namespace ks_platform_linux::appicon {

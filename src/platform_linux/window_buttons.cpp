@@ -3,6 +3,7 @@
 #ifdef KS_HAVE_GTK
 #include <algorithm>
 #include <array>
+#include <map>
 
 namespace ks_platform_linux {
 namespace {
@@ -16,18 +17,6 @@ constexpr const char* kBarStyle =
     "  background: none; border: none; box-shadow: none;"
     "  min-height: 0; padding: 0 6px; margin: 0;"
     "}";
-
-void style_bar(GtkWidget* bar) {
-  static GtkCssProvider* provider = [] {
-    GtkCssProvider* p = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(p, kBarStyle, -1, nullptr);
-    return p;
-  }();
-  GtkStyleContext* style = gtk_widget_get_style_context(bar);
-  gtk_style_context_add_class(style, kBarClass);
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
 
 void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
   // Buttons, and the window icon, which GTK draws as an image.
@@ -61,7 +50,7 @@ GtkWidget* overlay_window_buttons(GtkWidget* content) {
   gtk_widget_set_valign(bar, GTK_ALIGN_START);
   gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
   gtk_widget_set_size_request(bar, -1, kTitleStripHeight);
-  style_bar(bar);
+  add_widget_style(bar, kBarClass, kBarStyle);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar, TRUE);
   g_object_set_data(G_OBJECT(overlay), kBarClass, bar);
@@ -71,6 +60,19 @@ GtkWidget* overlay_window_buttons(GtkWidget* content) {
 GtkWidget* window_buttons_bar(GtkWidget* overlay) {
   return overlay ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(overlay), kBarClass))
                  : nullptr;
+}
+
+void add_widget_style(GtkWidget* widget, const char* css_class, const char* css) {
+  static std::map<const char*, GtkCssProvider*> providers;
+  GtkCssProvider*& provider = providers[css];
+  if (!provider) {
+    provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  }
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  gtk_style_context_add_class(style, css_class);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 std::vector<TitleButton> title_buttons(GtkWidget* bar) {
@@ -88,6 +90,8 @@ std::vector<TitleButton> title_buttons(GtkWidget* bar) {
       if (gtk_style_context_has_class(style, kind)) b.kind = kind;
     }
     if (b.kind == "appmenu") b.kind = "menu";
+    // The line GTK draws between the buttons and the bar's other content.
+    if (b.kind.empty()) continue;
     GtkAllocation a;
     gtk_widget_get_allocation(w, &a);
     GtkWidget* top = gtk_widget_get_toplevel(w);

@@ -46,5 +46,9 @@ struct TitleButton {
 // The buttons the bar shows, left to right.
 std::vector<TitleButton> title_buttons(GtkWidget* bar);
 
+// Gives `widget` the style class `css_class` and the rules `css` (a static
+// text; its provider is made once) above the theme's.
+void add_widget_style(GtkWidget* widget, const char* css_class, const char* css);
+
 }  // namespace ks_platform_linux
 #endif

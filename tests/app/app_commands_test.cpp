@@ -107,6 +107,7 @@ json payload_for(const commands::Command& c) {
         break;
       case args::Kind::OptString:
       case args::Kind::OptBool:
+      case args::Kind::OptU32:
         break;
     }
   }

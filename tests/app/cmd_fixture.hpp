@@ -44,6 +44,9 @@ class FakeDesktop final : public Desktop {
   }
   std::vector<ks_core::space::VolumeChoice> volumes() override { return rows; }
   void apply_icon(const std::string& choice) override { icons.push_back(choice); }
+  void apply_appearance(const std::string& appearance) override {
+    appearances.push_back(appearance);
+  }
 
   std::optional<std::string> mount_error;
   std::vector<std::pair<std::uint64_t, std::string>> mounts;
@@ -57,6 +60,27 @@ class FakeDesktop final : public Desktop {
   std::vector<std::string> unmounts;
   std::vector<ks_core::space::VolumeChoice> rows;
   std::vector<std::string> icons;
+  std::vector<std::string> appearances;
+};
+
+// An opener that keeps the paths it was asked to open.
+class RecordingOpener final : public ks_core::platform::Opener {
+ public:
+  ks_core::model::Status open(const std::string& path) override {
+    opened.push_back(path);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+// A window-less host that keeps the paths it was asked to drag out.
+class RigHost final : public NullHost {
+ public:
+  std::expected<void, std::string> drag_out(std::vector<std::string> paths) override {
+    drags.push_back(std::move(paths));
+    return {};
+  }
+  std::vector<std::vector<std::string>> drags;
 };
 
 struct CmdRig {
@@ -107,7 +131,7 @@ struct CmdRig {
   }
 
   ks_test::TempDir tree;
-  NullHost host;
+  RigHost host;
   Shell shell{SettingsPaths::in(tree.at("config")), host};
   AppState state;
   Dispatcher d;

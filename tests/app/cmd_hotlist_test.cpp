@@ -50,6 +50,31 @@ TEST(HotlistCmds, AFailedSaveIsAnsweredAndKeepsTheItems) {
   EXPECT_EQ(r.send("hotlist_save", Json{{"items", "x"}}).ok, false);
 }
 
+TEST(HotlistCmds, AHotlistDeeperThanItsFileHoldsIsRefusedAndTheFileKept) {
+  CmdRig r;
+  const std::string file = r.tree.at("config/hotlist.json");
+  // A folder inside `groups` nested groups, as the page sends it.
+  auto nested = [](int groups) {
+    std::string open, close;
+    for (int i = 0; i < groups; ++i) {
+      open += R"({"type":"group","name":"g","children":[)";
+      close += "]}";
+    }
+    return R"({"items":[)" + open + R"({"type":"folder","name":"f","path":"/tmp"})" + close + "]}";
+  };
+  // 63 groups make the 128 levels a hotlist file holds: saved, and read back
+  // as saved at the next start.
+  ASSERT_EQ(r.call("hotlist_save", nested(63)), (Reply{true, "null"}));
+  const auto saved = ks_core::hotlist::Hotlist::load(file).items;
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].type, "group");
+  for (int groups : {64, 100000}) {
+    EXPECT_EQ(r.call("hotlist_save", nested(groups)), error("The request is nested too deeply"))
+        << groups;
+    EXPECT_EQ(ks_core::hotlist::Hotlist::load(file).items, saved) << groups;
+  }
+}
+
 TEST(HotlistCmds, AddNamesTheEntryAfterTheFolder) {
   CmdRig r;
   r.ok("hotlist_save", Json{{"items", Json::array()}});
@@ -143,6 +168,22 @@ TEST(HotlistCmds, PreferencesAreNormalisedStoredAndTheIconAppliedOnChange) {
 
   EXPECT_FALSE(r.send("set_ui_prefs", Json{{"prefs", {{"viewer_width", -1}}}}).ok);
   EXPECT_EQ(r.ok("ui_prefs", Json::object())["app_icon"], "");
+}
+
+// The desktop's own parts of the window take the page's appearance at start
+// and at each change of it, and only then.
+TEST(HotlistCmds, TheAppearanceReachesTheDesktopAtStartAndWhenItChanges) {
+  CmdRig r(false, [](ks_test::TempDir& t) {
+    ks_test::write_file(t.at("config/ui-prefs.json"), R"({"appearance": "dark", "app_icon": "2"})");
+  });
+  apply_stored_prefs(*r.env);
+  EXPECT_EQ(r.desk->appearances, std::vector<std::string>{"dark"});
+  EXPECT_EQ(r.desk->icons, std::vector<std::string>{"2"});
+
+  r.ok("set_ui_prefs", Json{{"prefs", {{"appearance", "dark"}, {"show_labels", true}}}});
+  r.ok("set_ui_prefs", Json{{"prefs", {{"appearance", "light"}}}});
+  r.ok("set_ui_prefs", Json{{"prefs", {{"appearance", "neon"}}}});
+  EXPECT_EQ(r.desk->appearances, (std::vector<std::string>{"dark", "light", "system"}));
 }
 
 }  // namespace

@@ -11,15 +11,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kOverImageLimit = 8'388'609;  // one byte past 8 MiB
 
-class RecordingOpener final : public ks_core::platform::Opener {
- public:
-  ks_core::model::Status open(const std::string& path) override {
-    opened.push_back(path);
-    return {};
-  }
-  std::vector<std::string> opened;
-};
-
 struct OpenRig : CmdRig {
   OpenRig()
       : CmdRig(false, [](ks_test::TempDir& t) {

@@ -202,5 +202,32 @@ TEST(OpsCmds, TransferStartRefusesAnExistingTargetWithoutAChoice) {
             (Reply{true, R"({"phase":"idle","error":""})"}));
 }
 
+TEST(OpsCmds, TransferNameTellsWhetherANewNameCanBeUsedInTheTarget) {
+  AppRig r;
+  r.tree.write("outside/a.txt", "other");
+  r.tree.symlink("outside/gone", "/nonexistent-target");
+  auto state = [&](std::string dest, std::string name) {
+    return r.send("panel_transfer_name", Json{{"side", "left"}, {"dest", dest}, {"newName", name}});
+  };
+  const std::string outside = r.tree.at("outside");
+  struct Case {
+    std::string dest, name, answer;
+  };
+  for (const Case& c : std::vector<Case>{{outside, "a2.txt", "free"},
+                                         {outside, "a.txt", "taken"},
+                                         {outside, "gone", "taken"},
+                                         {"../outside/", "a.txt", "taken"},
+                                         {outside, "../a.txt", "invalid"},
+                                         {outside, "..", "invalid"},
+                                         {outside, "", "invalid"},
+                                         {outside, std::string("x\0y", 3), "invalid"}}) {
+    EXPECT_EQ(state(c.dest, c.name), (Reply{true, "\"" + c.answer + "\""}))
+        << c.dest << " " << c.name;
+  }
+  EXPECT_EQ(
+      r.send("panel_transfer_name", Json{{"side", "middle"}, {"dest", outside}, {"newName", "x"}}),
+      error("NotFound"));
+}
+
 }  // namespace
 }  // namespace ks_app

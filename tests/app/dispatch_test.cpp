@@ -120,6 +120,15 @@ TEST(Dispatch, KindsOfEveryArgument) {
        "string"},
       {"hotlist_add", R"({"side":"left"})", ""},
       {"hotlist_add", R"({"side":"left","name":null})", ""},
+      // The row index beside a name may be left out or null, never another type.
+      {"panel_view", R"({"side":"left","gen":1,"name":"a"})", ""},
+      {"panel_view", R"({"side":"left","gen":1,"name":"a","index":null})", ""},
+      {"panel_view", R"({"side":"left","gen":1,"name":"a","index":"2"})",
+       "invalid args `index` for command `panel_view`: invalid type: string \"2\", expected u32"},
+      {"panel_drop",
+       R"({"fromSide":"left","fromGen":1,"name":"a","toSide":"right","toGen":1,"fromIndex":-1})",
+       "invalid args `fromIndex` for command `panel_drop`: invalid value: integer `-1`, expected "
+       "u32"},
       {"sync_actions", R"({"enabled":{"f5":true,"f6":"no"}})",
        "invalid args `enabled` for command `sync_actions`: invalid type: string \"no\", expected a "
        "boolean"},
@@ -148,6 +157,25 @@ TEST(Dispatch, KindsOfEveryArgument) {
           << c.payload;
     }
   }
+}
+
+TEST(Dispatch, APayloadNestedTooDeeplyIsRefusedWhateverTheCommand) {
+  Dispatcher d;
+  int runs = 0;
+  d.on("snapshot", [&](const args::Args&) -> WorkResult {
+    ++runs;
+    return nullptr;
+  });
+  // Arguments nest as deep as a settings file may (128), inside their object.
+  auto nested = [](int levels) {
+    return R"({"extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_EQ(*d.call("snapshot", nested(128)), (Reply{true, "null"}));
+  for (int levels : {129, 100000}) {
+    EXPECT_EQ(*d.call("snapshot", nested(levels)), err("The request is nested too deeply"))
+        << levels;
+  }
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(Dispatch, AsyncWorkAnswersLater) {

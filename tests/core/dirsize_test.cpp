@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/ops.hpp"
+#include "support/deep_chain.hpp"
 #include "support/job_fixtures.hpp"
 
 using namespace ks_core::dirsize;
@@ -65,6 +67,21 @@ TEST(DirSize, LinkGivenAsTheJobFolderIsFollowed) {
   t.write("real/f", "12345");
   t.symlink("via", t.at("real"));
   EXPECT_EQ(run_now({{"via", t.at("via")}}).rows, (std::vector<FsRow>{{"via", 5, true}}));
+}
+
+TEST(DirSize, ATreeDeeperThanTheLongestPathIsCountedWhole) {
+  TempDir t;
+  // 30 levels of 200-byte names: paths past 4 096 bytes from level 20 on.
+  constexpr int DEPTH = 30;
+  const std::string name(200, 'n');
+  ks_test::make_chain(t.mkdir("deep"), DEPTH, name);
+  ASSERT_EQ(ks_test::chain_depth(t.at("deep"), DEPTH, name), DEPTH);
+  std::uint64_t want = 0;
+  for (int i = 0; i < DEPTH; ++i) want += std::to_string(i).size();
+  const Ran r = run_now({{"deep", t.at("deep")}});
+  EXPECT_EQ(r.rows, (std::vector<FsRow>{{"deep", want, true}}));
+  EXPECT_EQ(r.unreadable, 0u);
+  ASSERT_TRUE(ks_core::ops::delete_path(t.at("deep")));  // deeper than the fixture removes
 }
 
 TEST(DirSize, UnreadableJobFolderGivesIncompleteZeroRow) {

@@ -251,3 +251,54 @@ TEST(Find, CancelStopsWithinOneEntry) {
   EXPECT_LE(job.scanned.load(), 1u);
   EXPECT_LE(job.hits.size(), 1u);
 }
+
+// Files are read and tested ahead of the walk on several threads, big ones
+// slower than small ones, yet a content search reports what a walk testing
+// each file in turn would: the hits in walk order, the cap at the same hit,
+// the same count of entries examined. Here the name "hit-*" picks the same
+// files as the content does, and the name search tests nothing.
+TEST(Find, ContentSearchReportsInWalkOrderLikeANameSearch) {
+  TempDir t;
+  const std::string big(800 * 1024, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    const bool hit = i % 2 == 0;
+    const std::string dir = i < 40 ? "" : "d" + std::to_string(i % 6) + "/";
+    const std::string body = (i % 37 == 0 ? big : "") + (hit ? "a NEEDLE in it" : "nothing");
+    t.write(dir + (hit ? "hit-" : "miss-") + std::to_string(i), body);
+  }
+  for (int i = 1000; i < 1220; ++i) {
+    t.write((i % 2 ? "hit-" : "miss-") + std::to_string(i), i % 2 ? "NEEDLE" : "");
+  }
+  t.mkdir("d3/empty");
+  // Through the whole tree the cap stops both; the root alone holds 130 hits.
+  for (const auto& [subfolders, hits] :
+       {std::pair{true, MAX_HITS}, std::pair{false, std::size_t{130}}}) {
+    FindQuery by_content;
+    by_content.content = "needle";
+    by_content.subfolders = subfolders;
+    const FindPoll content = search_now(t.path(), by_content);
+    const FindPoll name = search_now(t.path(), mask("hit-*", subfolders));
+    EXPECT_TRUE(content.done);
+    ASSERT_EQ(content.hits.size(), hits);
+    EXPECT_EQ(content.hits, name.hits);
+    EXPECT_EQ(content.scanned, name.scanned);
+  }
+}
+
+TEST(Find, CancelledContentSearchStopsAtTheNextFile) {
+  TempDir t;
+  for (int i = 0; i < 300; ++i)
+    t.write("d" + std::to_string(i % 4) + "/f" + std::to_string(i), "needle");
+  Job job;
+  std::uint64_t scanned_at_hit = 0;
+  job.after_hit = [&] {
+    scanned_at_hit = job.scanned.load();
+    job.cancel.store(true);
+  };
+  FindQuery q;
+  q.content = "needle";
+  run_search(job, t.path(), q);
+  EXPECT_TRUE(job.done.load());
+  EXPECT_EQ(job.hits.size(), 1u);
+  EXPECT_EQ(job.scanned.load(), scanned_at_hit);
+}

@@ -314,10 +314,9 @@ TEST(OpsCommit, PermissionDeniedAsNobodyLeavesNothingBehind) {
     r = ops::commit_item(d + "/secret", d + "/open/x", false, false, false, no_cancel);
     if (r || r.error() != model::CoreError::permission_denied()) return "2";
     if (ks_test::exists(d + "/open/.x.kspart") || ks_test::exists(d + "/open/x")) return "3";
-    // A folder whose bits forbid writing is copied with those bits first, so
-    // its first entry fails; the partial tree is removed.
+    // A folder whose bits forbid writing gets them once its entries are in.
     r = ops::commit_item(d + "/ro_src", d + "/open/tree", false, true, false, no_cancel);
-    if (r || r.error() != model::CoreError::permission_denied()) return "4";
+    if (!r || ks_test::file_text(d + "/open/tree/a") != "a") return "4";
     if (ks_test::exists(d + "/open/.tree.kspart")) return "5";
     // Moving a file out of a folder it may not change: the copy stays, the
     // source too.

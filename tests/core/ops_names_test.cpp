@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,65 @@ TEST(OpsNames, ChosenNamesAnswerDiskBytesOfNamesThatAreNotUtf8) {
   EXPECT_EQ(ops::chosen_names(rows, "bad\xEF\xBF\xBD"), std::vector<std::string>{"bad\xFF"});
   rows[0].flags = model::ENTRY_SELECTED;
   EXPECT_EQ(ops::chosen_names(rows, ""), std::vector<std::string>{"bad\xFF"});
+}
+
+// x\xff, x\xfe and a real "x\ufffd" all show as "x\ufffd".
+std::vector<Entry> look_alikes() {
+  return {row("..", model::KIND_PARENT), row("x\uFFFD", 0, false, "x\xFF"),
+          row("x\uFFFD", 0, false, "x\xFE"), row("x\uFFFD"), row("y")};
+}
+
+TEST(OpsNames, ALookAlikeNameNamesOnlyThePointedRow) {
+  const auto rows = look_alikes();
+  const std::string shown = "x\uFFFD";
+  for (std::size_t at : {1, 2, 3}) {
+    EXPECT_EQ(ops::named_row(rows, shown, at), at);
+    EXPECT_EQ(ops::chosen_names(rows, shown, at), std::vector<std::string>{rows[at].disk_name()});
+  }
+  // Without a row, or with a row that shows another name, the text alone
+  // names none of the three.
+  for (std::optional<std::size_t> pointed : {std::optional<std::size_t>{}, {4}, {0}, {99}}) {
+    auto r = ops::chosen_names(rows, shown, pointed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "Io: Several items look like \u201cx\uFFFD\u201d; choose one by its row");
+  }
+  // A name one row shows is found as before, wherever the pointed row is.
+  EXPECT_EQ(ops::named_row(rows, "y", 1), 4u);
+  EXPECT_EQ(ops::named_row(rows, "..", 0).error(), model::CoreError::not_found());
+  EXPECT_EQ(ops::named_row(rows, "z", 1).error(), model::CoreError::not_found());
+}
+
+TEST(OpsNames, ATypedNameKeepsTheBytesItsReplacementCharactersStoodFor) {
+  const std::string fffd = "\uFFFD";
+  struct Case {
+    std::string old_disk, typed;
+    std::optional<std::string> want;  // nothing: refused
+  };
+  for (const auto& c : std::vector<Case>{
+           // A UTF-8 name, or a text without U+FFFD, is taken as typed.
+           {"plain", "x" + fffd, "x" + fffd},
+           {"r\xE9sum\xE9.txt", "resume.txt", "resume.txt"},
+           // Each U+FFFD in order takes back its bytes, also a run of several
+           // bytes and a U+FFFD the old name really held.
+           {"r\xE9sum\xE9.txt", "r" + fffd + "sum" + fffd + "-old.txt", "r\xE9sum\xE9-old.txt"},
+           {"r\xE9sum\xE9.txt", "new " + fffd + fffd, "new \xE9\xE9"},
+           {std::string("a\xF0\x9F\x98") + "b", "z" + fffd, "z\xF0\x9F\x98"},
+           {"\xFF" + fffd, fffd + "-" + fffd, "\xFF-" + fffd},
+           {"x\xFF", "x" + fffd, "x\xFF"},
+           // Another count cannot be matched to the bytes.
+           {"r\xE9sum\xE9.txt", "r" + fffd + "sume.txt", std::nullopt},
+           {"x\xFF", "x" + fffd + fffd, std::nullopt},
+       }) {
+    auto got = ops::typed_disk_name(c.old_disk, c.typed);
+    if (c.want) {
+      EXPECT_EQ(got, *c.want) << c.typed;
+    } else {
+      ASSERT_FALSE(got) << c.typed;
+      EXPECT_EQ(got.error().display(),
+                "Io: Keep each \u201c\uFFFD\u201d of the old name, or replace them all");
+    }
+  }
 }
 
 TEST(OpsNames, DescribeTargets) {

@@ -102,21 +102,77 @@ TEST(Sort, SizeDateAndExtensionColumns) {
   EXPECT_EQ(names(sorted(dated, false, Column::Date)), (Names{"old", "unknown", "new"}));
 }
 
+namespace {
+
+// Mixes of name pieces that take each way of building keys: ASCII names;
+// Latin and Cyrillic letters, where U+1E00 to U+1EFF must come before the
+// Cyrillic ones; U+1E00 to U+1EFF with letters of U+0530 to U+1DFF (Arabic),
+// whose code points they follow; and all three, which the comparator ranks
+// round in a circle (Ḁ before Ж before ب before Ḁ), so names of each
+// family start with their own letter and are only compared among themselves.
+struct Mix {
+  const char* what;
+  std::vector<std::string> pieces;
+  std::vector<std::vector<std::string>> families;  // when set, one per name, behind its own letter
+};
+
+const std::vector<std::string> kAsciiPieces = {"a", "B", "0", "01", "7", "12", ".", "_"};
+
+std::vector<Mix> mixes() {
+  auto with = [](std::vector<std::string> more) {
+    std::vector<std::string> out = kAsciiPieces;
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  };
+  return {
+      {"ASCII", kAsciiPieces, {}},
+      {"Latin and Cyrillic",
+       with({"\xC3\xA9", "E\xCC\x81", "\xD0\x96", "\xE1\xB8\x80", "x", "tar", ".gz"}),
+       {}},
+      {"Latin extended and Arabic",
+       with({"\xE1\xB8\x80", "\xE1\xBB\x87", "\xD8\xA8", "\xD9\x85", "\xC3\xA9", "x", ".gz"}),
+       {}},
+      {"all three",
+       kAsciiPieces,
+       {{"\xE1\xB8\x80", "\xE1\xBB\x87"}, {"\xD0\x96", "\xD0\xB6"}, {"\xD8\xA8", "\xD9\x85"}}},
+  };
+}
+
+std::string random_name(const Mix& mix, std::mt19937& rng, int max_parts) {
+  const std::vector<std::string>* family = nullptr;
+  std::size_t f = 0;
+  if (!mix.families.empty()) {
+    f = rng() % mix.families.size();
+    family = &mix.families[f];
+  }
+  std::string name;
+  const int parts = 1 + static_cast<int>(rng() % max_parts);
+  for (int p = 0; p < parts; ++p) {
+    if (family != nullptr && rng() % 3 == 0) {
+      name += (*family)[rng() % family->size()];
+    } else {
+      name += mix.pieces[rng() % mix.pieces.size()];
+    }
+  }
+  // A long shared start, so that comparisons reach past the key's words.
+  if (rng() % 3 == 0) name = "Holiday 2024 photo " + name;
+  if (family == nullptr) return name;
+  // A family's names start with its letter and end in it as their extension.
+  const std::string letter(1, static_cast<char>('p' + f));
+  return letter + name + "." + letter;
+}
+
+}  // namespace
+
 // The flat-buffer, multi-threaded sort must order exactly like a plain stable
 // sort over the public comparator, ties included.
 TEST(Sort, FastSortAgreesWithComparator) {
   std::mt19937 rng(7);
-  const char* pieces[] = {"a", "B", "0", "01", "7", "12", ".", "_", "\xC3\xA9", "E\xCC\x81",
-                          "\xD0\x96", "\xE1\xB8\x80", "x", "tar", ".gz"};
-  for (bool ascii : {true, false}) {
+  for (const Mix& mix : mixes()) {
     std::vector<Entry> rows;
     // 25 000 rows sort on up to three threads, whose runs are merged at once.
     for (int i = 0; i < 25000; ++i) {
-      std::string name;
-      const int parts = 1 + static_cast<int>(rng() % 4);
-      for (int p = 0; p < parts; ++p) name += pieces[rng() % (ascii ? 8 : 15)];
-      // A long shared start, so that comparisons reach past the key's words.
-      if (rng() % 3 == 0) name = "Holiday 2024 photo " + name;
+      const std::string name = random_name(mix, rng, 4);
       const std::uint8_t kind = rng() % 5 == 0 ? KIND_DIR : rng() % 7 == 0 ? KIND_LINK : KIND_FILE;
       Entry e = row(name, kind, rng() % 4 == 0 ? SIZE_UNKNOWN : rng() % 50,
                     static_cast<std::int64_t>(rng() % 20) * 86'400'000);
@@ -134,8 +190,7 @@ TEST(Sort, FastSortAgreesWithComparator) {
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
           ASSERT_EQ(got[i].raw_name, want[i].second)
-              << "ascii " << ascii << " column " << static_cast<int>(col) << " desc " << desc
-              << " at " << i;
+              << mix.what << " column " << static_cast<int>(col) << " desc " << desc << " at " << i;
         }
       }
     }
@@ -146,16 +201,9 @@ TEST(Sort, FastSortAgreesWithComparator) {
 // many, so equal keys straddle the cuts between the merged pieces.
 TEST(Sort, NameOrderAgreesWithComparator) {
   std::mt19937 rng(11);
-  const char* pieces[] = {"a", "B", "0", "007", "7", ".", "x.", "\xC3\xA9", "E\xCC\x81"};
-  for (bool ascii : {true, false}) {
+  for (const Mix& mix : mixes()) {
     std::vector<std::string> text;
-    for (int i = 0; i < 70000; ++i) {
-      std::string name;
-      const int parts = 1 + static_cast<int>(rng() % 3);
-      for (int p = 0; p < parts; ++p) name += pieces[rng() % (ascii ? 7 : 9)];
-      if (rng() % 3 == 0) name = "Holiday 2024 photo " + name;
-      text.push_back(std::move(name));
-    }
+    for (int i = 0; i < 70000; ++i) text.push_back(random_name(mix, rng, 3));
     std::string packed;
     std::vector<std::uint32_t> starts;
     for (const auto& name : text) {
@@ -171,7 +219,7 @@ TEST(Sort, NameOrderAgreesWithComparator) {
     const std::vector<std::uint32_t> got = order_names(packed, starts);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i], want[i].second) << "ascii " << ascii << " at " << i;
+      ASSERT_EQ(got[i], want[i].second) << mix.what << " at " << i;
     }
   }
   EXPECT_TRUE(order_names("", {}).empty());

@@ -1,9 +1,11 @@
 #include "core/transfer.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "support/job_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -305,4 +307,47 @@ TEST(TransferFiles, CancelAfterTheEndChangesNothing) {
   h.cancel();
   EXPECT_EQ(h.snapshot(), (XferProgress{"a", "done", 1, 1, ""}));
   EXPECT_EQ(ks_test::file_text(t.at("dst/a")), "A");
+}
+
+TEST(Transfer, AbandonAtExitWaitsForTheItemThenTakesItsPartialAway) {
+  ks_test::TempDir t;
+  t.write("big.bin", "old");
+  t.write(".later.kspart", "not this transfer's");
+  const std::string partial = t.at(".big.bin.kspart");
+  // A commit stuck where it does not look at the cancel flag (a long flush,
+  // a stalled file system), and a transfer waiting for it to end.
+  Gate stuck;
+  CommitFn flushing = [&](const XferItem&, bool, bool, const std::atomic<bool>&) -> Status {
+    ks_test::write_file(partial, "half");
+    stuck.wait();
+    return {};
+  };
+  auto first = std::make_shared<XferHandle>(
+      spawn_xfer({{t.at("src"), t.at("big.bin"), true}}, false, false, std::nullopt, flushing));
+  Script later;
+  auto second = std::make_shared<XferHandle>(
+      spawn_xfer({{t.at("src"), t.at("later"), false}}, false, false, *first, later.fn()));
+  ks_test::wait_until([&] { return ks_test::exists(partial); });
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  EXPECT_FALSE(abandon({first, second}, soon));
+  EXPECT_FALSE(ks_test::exists(partial));
+  EXPECT_EQ(ks_test::file_text(t.at("big.bin")), "old");
+  EXPECT_EQ(ks_test::file_text(t.at(".later.kspart")), "not this transfer's");
+  stuck.release();
+  second->wait_ended();
+  EXPECT_TRUE(later.seen.empty());
+
+  // A copy that sees the cancel gives its item up and takes its partial away.
+  CommitFn copying = [&](const XferItem&, bool, bool, const std::atomic<bool>& cancel) -> Status {
+    ks_test::write_file(partial, "half");
+    while (!cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::unlink(partial.c_str());
+    return fail(CoreError::io("Cancelled"));
+  };
+  auto third = std::make_shared<XferHandle>(
+      spawn_xfer({{t.at("src"), t.at("big.bin"), true}}, false, false, std::nullopt, copying));
+  ks_test::wait_until([&] { return ks_test::exists(partial); });
+  EXPECT_TRUE(abandon({third}, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(third->snapshot().phase, "cancel");
+  EXPECT_FALSE(ks_test::exists(partial));
 }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
@@ -8,6 +10,7 @@
 #include "core/model.hpp"
 #include "core/workspace.hpp"
 #include "core/workspace_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ks_core::workspace;
 using ks_core::model::CoreError;
@@ -15,6 +18,7 @@ using ks_core::model::ENTRY_COUNT_INCOMPLETE;
 using ks_core::model::ENTRY_HIDDEN;
 using ks_core::model::ENTRY_SELECTED;
 using ks_core::model::ENTRY_SIZE_KNOWN;
+using ks_core::model::RawEntry;
 using ks_core::model::Side;
 using ks_test::dir;
 using ks_test::file;
@@ -357,6 +361,78 @@ TEST_F(WorkspaceNav, RelistingStopsCountsWhoseFoldersAreGone) {
   EXPECT_TRUE(ws->counts.empty());
   EXPECT_TRUE(second_cancel->load());
   EXPECT_FALSE(L().counting);
+}
+
+// Writes 8 MiB to the disk, so the free space of its file system moves.
+void take_space(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  ASSERT_EQ(::fsync(fd), 0);
+  ::close(fd);
+}
+
+TEST(WorkspaceSpace, OneFileSystemShowsOneFigureInBothPanels) {
+  ks_test::TempDir disk;
+  ks_test::WsFixture f;
+  const std::string left = disk.mkdir("left");
+  const std::string right = disk.mkdir("right");
+  f.put(left, {file("a")});
+  f.put(right, {file("b")});
+  f.put("/proc", {});
+  f.start(left, right);
+  ASSERT_GT(f.ws->left.total_bytes, 0u);
+
+  // The right panel re-lists after the disk filled up: the left one shows
+  // the same figure, not the one it read when it was listed.
+  take_space(disk.at("big"));
+  ASSERT_TRUE(f.ws->reload(Side::Right));
+  EXPECT_EQ(f.ws->left.free_bytes, f.ws->right.free_bytes);
+  EXPECT_EQ(f.ws->left.total_bytes, f.ws->right.total_bytes);
+  ::unlink(disk.at("big").c_str());
+  ASSERT_TRUE(f.ws->open(Side::Left, left));
+  EXPECT_EQ(f.ws->left.free_bytes, f.ws->right.free_bytes);
+
+  // A panel on another file system keeps its own figures.
+  ASSERT_TRUE(f.ws->open(Side::Right, "/proc"));
+  ASSERT_EQ(f.ws->right.total_bytes, 0u);
+  ASSERT_TRUE(f.ws->reload(Side::Left));
+  EXPECT_EQ(f.ws->right.total_bytes, 0u);
+  EXPECT_EQ(f.ws->right.free_bytes, 0u);
+  EXPECT_GT(f.ws->left.total_bytes, 0u);
+}
+
+// Two folders whose names are not UTF-8 show alike ("d\ufffd"); the cursor
+// on the second stays on it through a re-listing, a tab switch and a visit.
+TEST(WorkspaceLookAlikes, TheCursorKeepsToItsRowNotToItsText) {
+  ks_test::WsFixture f;
+  auto alike = [](const char* disk) {
+    RawEntry e = dir("d\uFFFD");
+    e.raw_name = disk;
+    return e;
+  };
+  f.put("/w", {alike("d\xFF"), alike("d\xFE")});
+  f.put("/w/d\xFF", {});
+  f.put("/w/d\xFE", {});
+  f.start("/w", "/w");
+  Panel& p = f.ws->left;
+  auto at_second = [&] { return p.cursor_row() && p.cursor_row()->disk_name() == "d\xFE"; };
+  for (std::uint32_t i = 0; i < p.entries.size(); ++i) {
+    if (p.entries[i].disk_name() == "d\xFE") p.cursor = i;
+  }
+  ASSERT_TRUE(at_second());
+
+  ASSERT_TRUE(f.ws->relist(Side::Left));
+  EXPECT_TRUE(at_second()) << "re-listing";
+  f.ws->new_tab(Side::Left);
+  p.cursor = 0;
+  ASSERT_TRUE(f.ws->show_tab(Side::Left, 0));
+  EXPECT_TRUE(at_second()) << "tab";
+  ASSERT_TRUE(f.ws->open(Side::Left, "/w/d\xFE"));
+  ASSERT_TRUE(f.ws->up(Side::Left, p.gen));
+  EXPECT_TRUE(at_second()) << "up";
 }
 
 }  // namespace

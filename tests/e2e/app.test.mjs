@@ -33,6 +33,23 @@ test('the page becomes ready and answers commands', async () => {
   assert.match(refused.err, /not allowed/);
 });
 
+test('a command nested too deeply is refused and the window carries on', async () => {
+  // 100 000 hotlist groups inside each other, written out as text: the
+  // page's own JSON writer would run out of stack first.
+  const r = await app.execAsync(`
+    const levels = 100000;
+    const text = '{"cmd":"hotlist_save","args":{"items":[' +
+      '{"type":"group","name":"g","children":['.repeat(levels) + ']}'.repeat(levels) + ']}}';
+    try {
+      await window.webkit.messageHandlers.tarvelo.postMessage(text);
+      return 'saved';
+    } catch (e) {
+      return String(e && e.message || e);
+    }`);
+  assert.equal(r.ok, 'The request is nested too deeply');
+  assert.equal((await app.invoke('snapshot')).left.path, app.home);
+});
+
 test('the window opens on the fixture home and serves a row window', async () => {
   const snap = await app.execAsync('return await invoke("snapshot");');
   assert.ok(snap.ok, `snapshot: ${snap.err}`);

@@ -130,16 +130,17 @@ test('the title buttons follow the layout, pass the strip through, and close end
     x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
   );
   // The window's frame is as wide on every side; the web view fills the
-  // window below the menu bar.
+  // window, its strip the window's top row.
   const inner = await app.exec('return [window.innerWidth, window.innerHeight];');
   const frame = (geo.WIDTH - inner[0]) / 2;
   const left = geo.X + frame;
   const stripY = geo.Y + geo.HEIGHT - frame - inner[1] + 19;
 
-  // A press in the middle of the strip reaches the page (its drag starts there).
+  // A press on the strip's free end (the menus follow close at its start)
+  // reaches the page (its drag starts there).
   await app.exec(`window.__stripPresses = 0;
     document.querySelector('.titlebar').addEventListener('mousedown', () => window.__stripPresses++);`);
-  x('mousemove', String(left + Math.round(inner[0] / 2)), String(stripY), 'click', '1');
+  x('mousemove', String(left + inner[0] - 40), String(stripY), 'click', '1');
   await until('the page saw the press', () => app.exec('return window.__stripPresses;'));
 
   // The layout puts close alone at the start of the strip; a press there is

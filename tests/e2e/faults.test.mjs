@@ -1,16 +1,16 @@
 // Transfer faults driven in the real window (see README.md, "Fault table"):
 // F5 of a 1 GiB file cancelled from the progress box; the program killed
-// with SIGKILL while it overwrites a file, then the same copy again; F6 of a
-// folder tree to another folder, and to a small tmpfs, once fitting and once
-// not. Run by ctest (label "e2e") with KS_BUILD_DIR; the tmpfs cases need
-// KS_PRIVATE_MOUNTS=1 (ctest runs this file in a mount namespace of its own
-// where it can).
+// with SIGKILL while it overwrites a file, then the same copy again; Quit
+// while it overwrites a file; F6 of a folder tree to another folder, and to
+// a small tmpfs, once fitting and once not. Run by ctest (label "e2e") with
+// KS_BUILD_DIR; the tmpfs cases need KS_PRIVATE_MOUNTS=1 (ctest runs this
+// file in a mount namespace of its own where it can).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  closeSync, existsSync, lstatSync, mkdirSync, openSync, readdirSync, readlinkSync, readSync,
-  symlinkSync, writeFileSync, writeSync,
+  closeSync, existsSync, lstatSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync,
+  readSync, symlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -133,36 +133,74 @@ test('F5 of a 1 GiB file cancelled from the progress box leaves no trace', { tim
   assert.equal(sha(join(src, 'big.bin')), sum, 'the source is intact');
 });
 
-test('SIGKILL while overwriting keeps the old target; the next copy clears the stale partial', { timeout: 180000 }, async (t) => {
-  const src = join(app.home, 'src2'), dst = join(app.home, 'dst2');
+// F5 of `mib` MiB over an existing 3 MiB file in the folders `src` + `n`
+// and `dst` + `n`, "Overwrite"; answers once its hidden partial shows.
+async function overwriting(n, mib) {
+  const src = join(app.home, `src${n}`), dst = join(app.home, `dst${n}`);
   mkdirSync(src);
   mkdirSync(dst);
-  const sum = randomFile(join(src, 'data.bin'), 512);
+  const sum = randomFile(join(src, 'data.bin'), mib);
   const oldSum = randomFile(join(dst, 'data.bin'), 3);
   await show(app, src, dst, 'data.bin');
-
   await transfer(app, K.f5, 'overwrite');
   const partial = join(dst, '.data.bin.kspart');
   await until('the hidden partial', () => existsSync(partial), 60000);
+  return { src, dst, sum, oldSum, partial };
+}
+
+// The program again, on the same home and settings.
+async function startAgain() {
+  const again = new App(process.env.KS_BUILD_DIR);
+  again.home = app.home;
+  again.config = app.config;
+  apps.push(again);
+  await startApp(again);
+  app = again;
+}
+
+test('SIGKILL while overwriting keeps the old target; the next copy clears the stale partial', { timeout: 180000 }, async (t) => {
+  const { src, dst, sum, oldSum, partial } = await overwriting(2, 512);
   process.kill(app.programPid(), 'SIGKILL');
   await sleep(300);
   assert.equal(sha(join(dst, 'data.bin')), oldSum, 'the old target is intact');
   assert.equal(sha(join(src, 'data.bin')), sum, 'the source is intact');
   assert.ok(existsSync(partial), 'the killed copy left its hidden partial');
 
-  // The program again, on the same home and settings.
-  const again = new App(process.env.KS_BUILD_DIR);
-  again.home = app.home;
-  again.config = app.config;
-  apps.push(again);
-  await startApp(again);
-  await show(again, src, dst, 'data.bin');
-  await transfer(again, K.f5, 'overwrite');
+  await startAgain();
+  await show(app, src, dst, 'data.bin');
+  await transfer(app, K.f5, 'overwrite');
   await until('the copy done', async () => existsSync(join(dst, 'data.bin')) && !existsSync(partial) &&
-    (await again.invoke('panel_transfer_phase')).phase === 'done', 90000);
+    (await app.invoke('panel_transfer_phase')).phase === 'done', 90000);
   assert.equal(sha(join(dst, 'data.bin')), sum, 'the new bytes arrived');
   assert.deepEqual(hiddenLeftovers(dst), [], 'no stale partial or backup left');
-  app = again;
+});
+
+// Whether a process runs (a zombie waiting for its parent has ended).
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+test('Quit while a copy overwrites a file ends the program without a partial, the old target kept', { timeout: 180000 }, async (t) => {
+  const { src, dst, sum, oldSum } = await overwriting(5, 1024);
+  const pid = app.programPid();
+  // The menu's Quit (its accelerator, a real key); the page's F10 waits
+  // while the progress box is up, and asks the same of the program.
+  const x = app.xdotool();
+  if (x) {
+    x('mousemove', '550', '400');
+    x('key', 'ctrl+q');
+  } else {
+    await app.exec(`window.webkit.messageHandlers.tarvelo.postMessage(JSON.stringify({ cmd: 'quit_app', args: {} })); return true;`);
+  }
+  await until('the program ended', () => !running(pid), 20000);
+  assert.deepEqual(hiddenLeftovers(dst), [], 'no hidden partial left behind');
+  assert.equal(sha(join(dst, 'data.bin')), oldSum, 'the old target is intact');
+  assert.equal(sha(join(src, 'data.bin')), sum, 'the source is intact');
+  await startAgain();  // for the tests after this one
 });
 
 // A tree with nested folders, an empty folder, a link and a 4 MiB file.

@@ -259,14 +259,15 @@ export class App {
     throw new Error('the page never became ready');
   }
 
-  // The whole window, menu bar included, straight from the X server (the
-  // driver's screenshot covers only the web view).
-  screenshot(path) {
+  // The whole window, what GTK draws over the page included, straight from
+  // the X server (the driver's screenshot covers only the web view); or the
+  // rectangle of the screen given.
+  screenshot(path, { left = 0, top = 0, width = 1100, height = 740 } = {}) {
     // Under a headless Weston there is no X server to read: the driver's
     // screenshot of the view is all there is.
     if (!this.display) throw new Error('a screenshot of the whole window needs X');
     const env = { ...process.env, DISPLAY: this.display };
-    execFileSync('import', ['-window', 'root', '-crop', '1100x740+0+0', path], { env });
+    execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${left}+${top}`, path], { env });
     execFileSync('convert', [path, '+repage', path], { env });
   }
 
@@ -280,6 +281,22 @@ export class App {
     }
     const env = { ...process.env, DISPLAY: this.display };
     return (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' });
+  }
+
+  // A real drag with the left button (xdotool): a press at (x, y), a move by
+  // (dx, dy) in five steps, the release.
+  async xDrag(x, y, dx, dy) {
+    const xdo = this.xdotool();
+    xdo('mousemove', String(x), String(y));
+    await sleep(150);
+    xdo('mousedown', '1');
+    await sleep(200);
+    for (let i = 1; i <= 5; i++) {
+      xdo('mousemove', String(x + (dx * i) / 5), String(y + (dy * i) / 5));
+      await sleep(50);
+    }
+    xdo('mouseup', '1');
+    await sleep(200);
   }
 
   // One chord: the modifiers held down around the key.
@@ -301,6 +318,22 @@ export class App {
 
   async cursorName(side) {
     return (await this.rows(side)).find((r) => /\bcur\b/.test(r.cls))?.name ?? null;
+  }
+
+  // Runs `body` (async function text) inside the frame that `selector` finds
+  // in the page, answering { ok } or { err }, and comes back to the page.
+  async inFrame(selector, body) {
+    const ref = await this.wd('POST', this.s('/element'), { using: 'css selector', value: selector });
+    await this.wd('POST', this.s('/frame'), { id: ref });
+    try {
+      return await this.wd('POST', this.s('/execute/async'), {
+        script: `const done = arguments[arguments.length - 1];
+          (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
+        args: [],
+      });
+    } finally {
+      await this.wd('POST', this.s('/frame/parent'), {});
+    }
   }
 
   // Whether the element is there and not hidden; its text.

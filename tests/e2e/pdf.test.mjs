@@ -1,10 +1,11 @@
 // PDF files in the viewer, in the real window: F3 draws the first page in the
 // sandboxed frame (a screenshot under build/e2e/ with dark pixels in it), the
-// find box finds a word of page 2, Escape closes. The frame cannot reach the
-// back end: a script run inside it is refused the message handler, the row
-// scheme and the top window, and its parser runs in a worker. Damaged files
-// end in an error line while the page keeps answering; a file over the
-// payload limit says it is too large.
+// find box finds a word of page 2 and scrolls a hit low on a later page into
+// view, Escape closes. The frame cannot reach the back end: a script run
+// inside it is refused the message handler, the row scheme and the top
+// window, and its parser runs in a worker. Damaged files end in an error line
+// while the page keeps answering; a file over the payload limit says it is
+// too large.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -43,20 +44,7 @@ async function closeViewer() {
   await until('the viewer closed', async () => !(await shown('viewer')));
 }
 
-// Runs `body` inside the viewer's frame and comes back to the page.
-async function inFrame(body) {
-  const ref = await app.wd('POST', app.s('/element'), { using: 'css selector', value: '#viewerFrame' });
-  await app.wd('POST', app.s('/frame'), { id: ref });
-  try {
-    return await app.wd('POST', app.s('/execute/async'), {
-      script: `const done = arguments[arguments.length - 1];
-        (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
-      args: [],
-    });
-  } finally {
-    await app.wd('POST', app.s('/frame/parent'), {});
-  }
-}
+const inFrame = (body) => app.inFrame('#viewerFrame', body);
 
 before(async () => {
   const pages = ['Alpha first page', 'Bravo zebra second', 'Charlie third page'];
@@ -67,6 +55,8 @@ before(async () => {
   writeFileSync(join(app.home, 'h-big.pdf'), Buffer.alloc(9 << 20, 0x20));
   writeFileSync(join(app.home, 'i-wide.pdf'), makePdf(['wide'], { box: [0, 0, 14400000, 10] }));
   writeFileSync(join(app.home, 'j-long.pdf'), makePdf(Array.from({ length: 60 }, (_, i) => `Page ${i + 1}`)));
+  // The word sits at the foot of the third page, below what the frame shows of it.
+  writeFileSync(join(app.home, 'k-find.pdf'), makePdf(['Alpha', 'Bravo', `${'filler\n'.repeat(20)}the quokka`]));
   await app.start();
   await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'doc.pdf'));
 });
@@ -106,6 +96,25 @@ test('F3 draws the first page, the find box finds a word of page 2, Escape close
   await app.press(KEY.escape);
   await until('the viewer closed', async () => !(await shown('viewer')));
   assert.equal(await app.exec(`return document.getElementById('viewerFrame').getAttribute('src');`), null);
+});
+
+test('the next file\'s frame is made ahead with its parser warm, and serves that one file', async () => {
+  const spare = () => app.exec(`const f = [...document.querySelectorAll('#viewer iframe')].find((e) => e.id !== 'viewerFrame');
+    if (f) f.__madeAhead = true;
+    return f ? { hidden: f.hidden, sandbox: f.getAttribute('sandbox'), src: f.getAttribute('src'), state: f.dataset.state ?? null } : null;`);
+  for (const name of ['doc.pdf', 'j-long.pdf']) {
+    // Made while the viewer is idle, before any file is chosen: hidden,
+    // sandboxed, on the frame page, its parser started.
+    await until('a warm frame made ahead', async () => (await spare())?.state === 'warm', 20000);
+    assert.deepEqual(await spare(), { hidden: true, sandbox: 'allow-scripts', src: '/pdf.html', state: 'warm' });
+    await view(name);
+    await until('the first page drawn', async () => (await frameData('state')) === 'drawn', 15000);
+    assert.deepEqual(await app.exec(`return [...document.querySelectorAll('#viewer iframe')].map((f) => [f.id, f.__madeAhead === true]);`),
+      [['viewerFrame', true]], `${name} went to the frame made ahead, and no other is made while it shows`);
+    // Nothing of the file before is in this frame's document.
+    assert.deepEqual((await inFrame(`const seen = window.__file ?? null; window.__file = ${JSON.stringify(name)}; return seen;`)).ok, null);
+    await closeViewer();
+  }
 });
 
 test('a script inside the frame cannot reach the back end or the top window', async () => {
@@ -167,13 +176,13 @@ test('damaged files end in an error line or their real pages, and the page keeps
     const inside = await until(`${c.name}: settled`, async () => {
       const r = await inFrame(`const status = document.getElementById('status');
         return { errors: [...document.querySelectorAll('#status.error, .page .error')].map((e) => e.textContent),
-          canvases: document.querySelectorAll('canvas').length, slots: document.querySelectorAll('.page').length };`);
+          canvases: document.querySelectorAll('.page canvas').length, slots: document.querySelectorAll('.page').length };`);
       return r.ok && r.ok.errors.length === c.errors && r.ok.canvases + r.ok.errors.length >= c.slots ? r.ok : null;
     }, 20000);
     assert.ok(inside.errors.every((l) => /cannot be shown: ./.test(l)), `${c.name}: ${JSON.stringify(inside)}`);
     assert.equal(inside.slots, c.slots, `${c.name}: ${JSON.stringify(inside)}`);
     // However large a page claims to be, its canvas stays within the frame's width.
-    const widest = await inFrame(`return Math.max(0, ...[...document.querySelectorAll('canvas')].map((c) => c.width * c.height));`);
+    const widest = await inFrame(`return Math.max(0, ...[...document.querySelectorAll('.page canvas')].map((c) => c.width * c.height));`);
     assert.ok(widest.ok <= 2 * 2 * 1100 * 1100 * 10, `${c.name}: canvas of ${widest.ok} pixels`);
     // The page still answers a command and its keys.
     assert.ok((await app.invoke('snapshot')).left);
@@ -192,7 +201,7 @@ test('only the pages in view are drawn while a long PDF scrolls', async () => {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         await new Promise((r) => setTimeout(r, 100));
         return { pages: [...document.querySelectorAll('.page')].map((p) => Number(p.dataset.page)),
-          canvases: document.querySelectorAll('canvas').length };`);
+          canvases: document.querySelectorAll('.page canvas').length };`);
       return v.ok && v.ok.canvases > 0 ? v.ok : null;
     });
     assert.ok(r.pages.length <= 6, JSON.stringify(r));
@@ -201,6 +210,32 @@ test('only the pages in view are drawn while a long PDF scrolls', async () => {
   assert.equal(seen.at(-1), 60);
   assert.ok(seen[0] < seen[1] && seen[1] < seen[2], JSON.stringify(seen));
   await closeViewer();
+});
+
+test('find scrolls the hit into view, however far down its page it sits', async () => {
+  const where = () => inFrame(`const s = getSelection();
+    const r = s.rangeCount ? s.getRangeAt(0).getBoundingClientRect() : null;
+    return { text: s.toString(), page: s.anchorNode?.parentElement?.closest('.page')?.dataset.page ?? null,
+      inView: !!r && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight };`);
+  const cases = [
+    { file: 'k-find.pdf', query: 'QUOKKA', want: { text: 'quokka', page: '3', inView: true } },
+    { file: 'j-long.pdf', query: 'page 40', want: { text: 'Page 40', page: '40', inView: true } },
+  ];
+  for (const c of cases) {
+    await view(c.file);
+    await until('the first page drawn', async () => (await frameData('state')) === 'drawn', 15000);
+    await app.press(KEY.ctrl, 'f');
+    await until('the find box, focused', () => app.exec(`return document.activeElement?.id === 'viewerFind';`));
+    const seq = [...c.query].flatMap((ch) => [{ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch }]);
+    await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
+    // Each key typed searches again; the last search's answer is the one that stays.
+    const seen = await until(`${c.file}: the match in view`, async () => {
+      const w = await where();
+      return JSON.stringify(w.ok) === JSON.stringify(c.want) ? w.ok : null;
+    }, 15000).catch(async () => (await where()).ok);
+    assert.deepEqual(seen, c.want, c.file);
+    await closeViewer();
+  }
 });
 
 test('a PDF over the payload limit says it is too large', async () => {

@@ -1,7 +1,8 @@
 // The viewer in the real window: a binary file as a hex dump, a PNG drawn
-// at its own size, and find in the viewer (Ctrl+F, typing marks the first
-// match; Escape hides the field, then closes the viewer). Run by ctest
-// (label "e2e") with KS_BUILD_DIR; needs ImageMagick's convert.
+// at its own size, find in the viewer (Ctrl+F, typing marks the first
+// match; Escape hides the field, then closes the viewer), and every opening
+// at the top whatever the last file was scrolled to. Run by ctest (label
+// "e2e") with KS_BUILD_DIR; needs ImageMagick's convert.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
@@ -9,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { App, KEY, until } from './harness.mjs';
+import { makePdf } from './pdf_fixture.mjs';
 
 const K = KEY;
 const app = new App(process.env.KS_BUILD_DIR);
@@ -59,6 +61,8 @@ before(async () => {
   writeFileSync(join(app.home, 'blob.bin'), blob);
   execFileSync('convert', ['-size', '7x5', 'xc:#ff0000', join(app.home, 'pic.png')]);
   writeFileSync(join(app.home, 'find.txt'), 'first line\nhaystack needle haystack\nlast line\n');
+  writeFileSync(join(app.home, 'long.txt'), Array.from({ length: 2000 }, (_, i) => `line ${i + 1}`).join('\n'));
+  writeFileSync(join(app.home, 'doc.pdf'), makePdf(['one', 'two', 'three']));
   await app.start();
   await app.invoke('snapshot');
   await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'pic.png'));
@@ -116,4 +120,30 @@ test('find in a text file marks the first match; Escape hides the field, then cl
   await until('the find field hidden', async () => !(await app.shown('viewerFind')));
   assert.ok(await app.shown('viewer'), 'the first Escape only hides the field');
   await closeViewer();
+});
+
+test('every opening starts at the top, whatever the last file was scrolled to', { timeout: 120000 }, async (t) => {
+  // The scroll offsets of the text area, of the box itself and, for a PDF,
+  // of the document in its frame.
+  const offsets = async (pdf) => {
+    const page = await app.exec(`return ['viewerBody', 'viewer'].map((id) => {
+      const e = document.getElementById(id); return [e.scrollTop, e.scrollLeft]; });`);
+    if (!pdf) return page;
+    await until('the first page drawn', () =>
+      app.exec(`return document.getElementById('viewerFrame').dataset.state === 'drawn';`), 15000);
+    const inside = await app.inFrame('#viewerFrame', `const e = document.scrollingElement; return [e.scrollTop, e.scrollLeft];`);
+    return [...page, inside.ok];
+  };
+  for (const name of ['long.txt', 'blob.bin', 'find.txt', 'pic.png', 'doc.pdf']) {
+    await view('long.txt');
+    const end = await app.exec(`const b = document.getElementById('viewerBody');
+      b.scrollTop = b.scrollHeight; b.scrollLeft = b.scrollWidth; return b.scrollTop;`);
+    assert.ok(end > 1000, `the long file scrolled (${end})`);
+    await closeViewer();
+    await view(name);
+    const pdf = name.endsWith('.pdf');
+    const top = pdf ? [[0, 0], [0, 0], [0, 0]] : [[0, 0], [0, 0]];
+    assert.deepEqual(await offsets(pdf), top, `${name} after the long file was left at its end`);
+    await closeViewer();
+  }
 });

@@ -3,11 +3,11 @@
 // end: the window is drawn, keys reach the page, F5 copies, and a compositor
 // without a seat leaves the program without a clipboard but alive. The
 // clipboard exchange with a second Wayland program (wl-copy, wl-paste), the
-// title strip's move and double click, and real keys need a seat, which the
-// headless back end lacks, so they run on a Weston nested in a private X
-// server; the strip and the real keys need X besides (xdotool presses the
-// pointer's button and the keys), while the program itself talks only
-// Wayland.
+// title strip's menus, move and double click, and real keys need a seat,
+// which the headless back end lacks, so they run on a Weston nested in a
+// private X server; the strip and the real keys need X besides (xdotool
+// presses the pointer's button and the keys), while the program itself
+// talks only Wayland.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { App, KEY, sleep, until } from './harness.mjs';
+import { STRIP_LAYOUT, aboutFromMenu, stripDrawn, stripParts } from './strip_look.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 
@@ -189,6 +190,21 @@ describe('Weston with a seat, driven through its X window', () => {
     return [800 - cx, 500 - cy];
   }
 
+  test('the strip holds the menus and the buttons, and a click on a menu opens it', async () => {
+    const [ox, oy] = await pageOrigin();
+    const l = await app.exec(STRIP_LAYOUT);
+    assert.ok(l.start > 200 && l.end > 0, JSON.stringify(l));
+    const path = join(buildDir, 'e2e', 'wayland-strip.png');
+    mkdirSync(join(buildDir, 'e2e'), { recursive: true });
+    // The page may present its first frame a moment after it is ready.
+    await until('the strip drawn with its menus and buttons', () => {
+      app.screenshot(path, { left: ox, top: oy, width: l.width, height: 38 });
+      return stripDrawn(stripParts(path, l), false);
+    });
+    // The first menu ("Tarvelo") begins the strip; its first item is About.
+    await aboutFromMenu(app, ox + 24, oy + 19, ['Down']);
+  });
+
   test('a press on the title strip moves the window', async () => {
     const [ox, oy] = await pageOrigin();
     // On the title text, which lets presses through to the strip.
@@ -197,17 +213,7 @@ describe('Weston with a seat, driven through its X window', () => {
     assert.equal(await app.exec(
       'return document.elementFromPoint(arguments[0], arguments[1])?.classList.contains("titlebar") ?? false;',
       [px, py]), true);
-    const [sx, sy] = [ox + px, oy + py];
-    x('mousemove', String(sx), String(sy));
-    await sleep(100);
-    x('mousedown', '1');
-    await sleep(200);
-    for (let i = 1; i <= 5; i++) {
-      x('mousemove', String(sx + 30 * i), String(sy + 16 * i));
-      await sleep(50);
-    }
-    x('mouseup', '1');
-    await sleep(200);
+    await app.xDrag(ox + px, oy + py, 150, 80);
     const [nx, ny] = await pageOrigin();
     assert.ok(Math.abs(nx - ox - 150) <= 2 && Math.abs(ny - oy - 80) <= 2,
       `moved from ${ox},${oy} to ${nx},${ny}, not by 150,80`);
@@ -216,9 +222,12 @@ describe('Weston with a seat, driven through its X window', () => {
   test('a double click on the title strip maximises the window and a second one restores it', async () => {
     const width = () => app.exec('return window.innerWidth;');
     const before = await width();
+    // On the strip's free part, between the title and the window's buttons.
     const doubleClick = async () => {
       const [ox, oy] = await pageOrigin();
-      x('mousemove', String(ox + 40), String(oy + 12), 'click', '--repeat', '2', '--delay', '80', '1');
+      const [w, end] = await app.exec(`return [innerWidth,
+        parseInt(getComputedStyle(document.documentElement).getPropertyValue('--strip-end')) || 0];`);
+      x('mousemove', String(ox + w - end - 40), String(oy + 12), 'click', '--repeat', '2', '--delay', '80', '1');
     };
     await doubleClick();
     await until('the window as wide as the output', async () => (await width()) === 1600);

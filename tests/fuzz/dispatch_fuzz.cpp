@@ -1,7 +1,9 @@
 // The whole dispatcher over a fixture folder: a command (chosen by the first
-// byte) with any payload never crashes and always answers once. Only commands
-// that stay inside the process and its fixture are driven: nothing here may
-// delete, move, open, mount or run anything on the machine.
+// byte) with any payload never crashes and always answers once, however deep
+// its arrays and objects nest (dispatch.dict gives the fuzzer the tokens that
+// nest). Only commands that stay inside the process and its fixture are
+// driven: nothing here may delete, move, open, mount or run anything on the
+// machine.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +25,7 @@ constexpr std::string_view kCommands[] = {
     "panel_dest", "panel_target_label", "panel_transfer_plan", "panel_info", "panel_file_urls",
     "panel_view", "hotlist_list", "hotlist_add", "hotlist_remove", "ui_prefs", "set_ui_prefs",
     "palette_sources", "set_interface_scale", "set_bold_folders", "sync_actions", "network_poll",
-    "volumes", "features",
+    "volumes", "features", "hotlist_save",
 };
 
 struct Fixture {

@@ -37,6 +37,8 @@ for name in args tabs rows dispatch; do
   mkdir -p "$work"
   echo "fuzz: $name"
   "$out/${name}_fuzz" -runs=0 "tests/fuzz/corpus/$name" >/dev/null 2>&1
-  "$out/${name}_fuzz" -max_total_time="$seconds" -max_len=4096 "$work" "tests/fuzz/corpus/$name" 2>&1 | tail -1
+  dict=()
+  [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+  "$out/${name}_fuzz" -max_total_time="$seconds" -max_len=4096 "${dict[@]}" "$work" "tests/fuzz/corpus/$name" 2>&1 | tail -1
 done
 rm -rf /tmp/ks-fuzz-??????

@@ -50,7 +50,11 @@ class Display : public testing::Test {
     ::close(fds[0]);
     if (number.empty()) return;
     xvfb_pid_ = pid;
+    owner_pid_ = ::getpid();
+    // A forked child (a death test) runs these handlers too when it exits;
+    // only the process that started the server stops it.
     std::atexit([] {
+      if (::getpid() != owner_pid_) return;
       ::kill(xvfb_pid_, SIGTERM);
       ::waitpid(xvfb_pid_, nullptr, 0);
     });
@@ -67,6 +71,7 @@ class Display : public testing::Test {
 
   static inline bool ready_ = false;
   static inline pid_t xvfb_pid_ = 0;
+  static inline pid_t owner_pid_ = 0;
 };
 
 }  // namespace ks_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform_linux/display.hpp"
+#include "platform_linux/strip_window.hpp"
 
 #ifdef KS_HAVE_GTK
 #if defined(__SANITIZE_ADDRESS__)
@@ -17,54 +17,8 @@ using namespace ks_platform_linux;
 
 constexpr int kWidth = 600;
 
-// A window laid out as the program's: a menu row above the content, the
-// content wrapped in the overlay with the buttons.
-class WindowButtons : public ks_test::Display {
+class WindowButtons : public ks_test::StripWindow {
  protected:
-  void SetUp() override {
-    Display::SetUp();
-    if (IsSkipped()) return;
-    gchar* layout = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
-    saved_ = layout ? layout : "";
-    g_free(layout);
-  }
-  void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
-    if (!IsSkipped()) set_layout(saved_.c_str());
-  }
-
-  static void set_layout(const char* layout) {
-    g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", layout, nullptr);
-  }
-
-  void open(const char* layout) {
-    set_layout(layout);
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* no_titlebar = gtk_event_box_new();
-    gtk_window_set_titlebar(GTK_WINDOW(window_), no_titlebar);
-    gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, 300);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* menu_row = gtk_event_box_new();
-    gtk_widget_set_size_request(menu_row, -1, 24);
-    gtk_box_pack_start(GTK_BOX(box), menu_row, FALSE, FALSE, 0);
-    content_ = gtk_drawing_area_new();
-    overlay_ = overlay_window_buttons(content_);
-    gtk_box_pack_start(GTK_BOX(box), overlay_, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window_), box);
-    gtk_widget_show_all(window_);
-    settle();
-  }
-
-  // Runs the main loop until layout has caught up with the last change.
-  static void settle() {
-    const gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
-    while (g_get_monotonic_time() < until) {
-      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-      g_usleep(10000);
-    }
-  }
-
   std::vector<TitleButton> buttons() const { return title_buttons(window_buttons_bar(overlay_)); }
 
   // "start" or "end" for each button, with its kind, left to right.
@@ -75,11 +29,6 @@ class WindowButtons : public ks_test::Display {
     }
     return out;
   }
-
-  GtkWidget* window_ = nullptr;
-  GtkWidget* content_ = nullptr;
-  GtkWidget* overlay_ = nullptr;
-  std::string saved_;
 };
 
 TEST_F(WindowButtons, FollowTheDesktopLayoutInItsOrderAndAtItsEnds) {
@@ -98,8 +47,7 @@ TEST_F(WindowButtons, FollowTheDesktopLayoutInItsOrderAndAtItsEnds) {
     SCOPED_TRACE(c.layout);
     open(c.layout);
     EXPECT_EQ(placed(), c.want);
-    gtk_widget_destroy(window_);
-    window_ = nullptr;
+    close();
   }
 }
 

@@ -17,6 +17,7 @@ import { FileOps } from "./app/fileops";
 import { ItemCommands } from "./app/iteminfo";
 import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
 import { applyViewerSize, closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
+import { warmPdfAfterStart } from "./dom/pdfview";
 import type { XferTick } from "./core/transfer";
 import type { MountQuestion } from "./core/connectstate";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
@@ -281,7 +282,11 @@ async function start(): Promise<void> {
     await Promise.all([state.reloadSnapshot("left", firstSnapshot), language]);
     // The rest waits until the frame with the rows is painted (a timer set
     // in an animation-frame callback runs after that frame).
-    markReadyOnceDrawn(() => requestAnimationFrame(() => setTimeout(afterFirstDrawing, 0)));
+    markReadyOnceDrawn(() => {
+      requestAnimationFrame(() => setTimeout(afterFirstDrawing, 0));
+      // The viewer's frame for a first PDF is made a while later, once start-up is over.
+      warmPdfAfterStart();
+    });
   });
   // Without a first drawing (the snapshot or a pane's rows failed) the rest
   // still starts: the events may bring the panes back.

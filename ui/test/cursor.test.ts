@@ -99,3 +99,26 @@ describe("the cursor row for EnabledActions", () => {
     expect(c.actionInput(null, drawnFrom(0, []))).toEqual({ focusKind: "", focusFlags: 0, selectedCount: 0, panelError: false });
   });
 });
+
+describe("rows whose names look alike", () => {
+  // "x\ufffd" stands for names that are not UTF-8: three rows may show it.
+  const alike = "x\ufffd";
+
+  it("keeps to its own row when a window holds the name elsewhere too", () => {
+    const c = cursorAt(3, alike);
+    c.follow(drawnFrom(0, ["..", "a", alike, alike]).rows, 0);
+    expect(c.index).toBe(3);
+  });
+
+  it("takes the back end's row for its name after a re-listing", () => {
+    const c = cursorAt(2, alike);
+    const old = { ...shown, focus_name: alike, focus_index: 2 };
+    c.apply(old, { ...old, gen: 4, focus_index: 3 }, 3, true);
+    expect([c.index, c.name]).toEqual([3, alike]);
+  });
+
+  it("reads the kind of its own row, not of a look-alike before it", () => {
+    const input = cursorAt(2, alike).actionInput(makeView({ total: 3 }), drawnFrom(0, ["..", `${alike}/`, alike]));
+    expect(input.focusKind).toBe("file");
+  });
+});

@@ -20,11 +20,13 @@ export class FakeEl {
   readonly children: FakeEl[] = [];
   parent: FakeEl | null = null;
   private listeners = new Map<string, Listener[]>();
+  private ownId: string;
   constructor(
     readonly doc: FakeDoc,
     readonly tag: string,
-    public id = "",
+    id = "",
   ) {
+    this.ownId = id;
     const style: Record<string, string> = {};
     this.style = Object.assign(style, {
       removeProperty: (name: string) => void delete style[name],
@@ -51,8 +53,23 @@ export class FakeEl {
       if (el.id) this.doc.ids.set(el.id, el);
     }
   }
+  /** An id given to an element in the page is found by getElementById. */
+  get id(): string {
+    return this.ownId;
+  }
+  set id(value: string) {
+    if (this.doc.ids.get(this.ownId) === this) this.doc.ids.delete(this.ownId);
+    this.ownId = value;
+    if (value && this.parent) this.doc.ids.set(value, this);
+  }
   after(el: FakeEl): void {
     this.parent?.append(el);
+  }
+  remove(): void {
+    const siblings = this.parent?.children;
+    siblings?.splice(siblings.indexOf(this), 1);
+    this.parent = null;
+    if (this.doc.ids.get(this.ownId) === this) this.doc.ids.delete(this.ownId);
   }
   replaceChildren(...els: FakeEl[]): void {
     for (const el of this.children.splice(0)) el.parent = null;
@@ -133,6 +150,10 @@ export class FakeDoc {
   selected: FakeEl | null = null;
   getElementById(id: string): FakeEl | null {
     return this.ids.get(id) ?? null;
+  }
+  /** No selector reaches past ids here. */
+  querySelector(): FakeEl | null {
+    return null;
   }
   createElement(tag: string): FakeEl {
     return new FakeEl(this, tag);

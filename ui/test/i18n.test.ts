@@ -25,8 +25,8 @@ afterEach(() => {
 });
 
 describe("the language tables", () => {
-  it("hold the 261 English keys", () => {
-    expect(englishKeys).toHaveLength(261);
+  it("hold the 262 English keys", () => {
+    expect(englishKeys).toHaveLength(262);
   });
 
   it.each(languageCodes)("%s holds exactly the English keys in the English order", (code) => {

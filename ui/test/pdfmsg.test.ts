@@ -20,6 +20,7 @@ describe("messages between the page and the PDF frame", () => {
     const cases: Array<[unknown, unknown]> = [
       [{ type: "ready" }, { type: "ready" }],
       [{ type: "state", state: "drawn", extra: 1 }, { type: "state", state: "drawn" }],
+      [{ type: "state", state: "warm" }, { type: "state", state: "warm" }],
       [{ type: "found", ok: false }, { type: "found", ok: false }],
       [{ type: "key", action: "close" }, { type: "key", action: "close" }],
       [{ type: "key", action: "f8" }, null],
@@ -32,14 +33,18 @@ describe("messages between the page and the PDF frame", () => {
     for (const [input, want] of cases) expect(readFrameMessage(input), JSON.stringify(input)).toEqual(want);
   });
 
-  it("reads the page's open and find messages and refuses malformed ones", () => {
+  it("reads the page's parser, open and find messages and refuses malformed ones", () => {
     const bytes = new ArrayBuffer(4);
-    expect(readHostMessage({ type: "open", bytes, worker: "w", texts })).toEqual({ type: "open", bytes, worker: "w", texts });
+    expect(readHostMessage({ type: "parser", worker: "w", rehearse: true, x: 1 })).toEqual({ type: "parser", worker: "w", rehearse: true });
+    expect(readHostMessage({ type: "open", bytes, worker: "w", texts })).toEqual({ type: "open", bytes, texts });
     expect(readHostMessage({ type: "find", query: "word" })).toEqual({ type: "find", query: "word" });
     for (const bad of [
-      { type: "open", bytes: "JVBE", worker: "", texts },
-      { type: "open", bytes, texts },
-      { type: "open", bytes, worker: "", texts: { ...texts, timedOut: 1 } },
+      { type: "parser", worker: 1, rehearse: true },
+      { type: "parser", worker: "w" },
+      { type: "parser", worker: "w", rehearse: "yes" },
+      { type: "open", bytes: "JVBE", texts },
+      { type: "open", bytes },
+      { type: "open", bytes, texts: { ...texts, timedOut: 1 } },
       { type: "find", query: 3 },
       { type: "find", query: "x".repeat(1001) },
       { type: "eval", code: "1" },
@@ -84,12 +89,14 @@ describe("the column of pages", () => {
     expect(pageColumn(1.5, 1, 100).shown).toBe(0);
   });
 
-  it("draws only the slots that meet the view, one more on each side", () => {
+  it("draws only the slots that meet the view, one more on each side unless told otherwise", () => {
     const col = pageColumn(100, 1, 100); // slots of 100 px every 108 px
     expect(slotTop(col, 0)).toBe(PAGE_GAP);
     expect(columnHeight(col)).toBe(PAGE_GAP + 100 * 108);
     expect(slotsInView(col, 0, 250)).toEqual([0, 3]);
     expect(slotsInView(col, 108 * 50 + 20, 50)).toEqual([49, 51]);
+    expect(slotsInView(col, 108 * 50 + 20, 50, 0)).toEqual([50, 50]);
+    expect(slotsInView(col, 0, 250, 0)).toEqual([0, 2]);
     expect(slotsInView(col, 1e9, 300)).toBeNull();
     expect(slotsInView(col, columnHeight(col) - 50, 300)).toEqual([98, 99]);
     expect(slotsInView(pageColumn(0, 1, 100), 0, 300)).toBeNull();

@@ -44,6 +44,7 @@ function page(): void {
     getElementById: (id: string) => ids.get(id) ?? null,
     createElement: () => new El(),
     querySelectorAll: () => [],
+    querySelector: () => null,
   };
 }
 

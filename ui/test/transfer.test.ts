@@ -7,18 +7,37 @@ import {
   tickOutcome,
   TransferWait,
   type ConflictAnswer,
+  type NameCheck,
+  type NameState,
 } from "../src/core/transfer";
 
-function asker(answers: Array<ConflictAnswer | null>, names: Array<string | null> = []) {
+/**
+ * Answers the questions in turn. A new name is typed from `names` until the
+ * check takes one (each refusal recorded), as the dialog asks again; the
+ * target folder itself holds `inTarget`.
+ */
+function asker(answers: Array<ConflictAnswer | null>, names: Array<string | null> = [], inTarget: string[] = []) {
   const asked: string[] = [];
+  const refused: Array<[string, NameState]> = [];
   return {
     asked,
+    refused,
     ask: {
       choice: async (name: string) => {
         asked.push(name);
         return answers.shift() ?? null;
       },
-      newName: async () => names.shift() ?? null,
+      newName: async (_: string, check: NameCheck) => {
+        for (;;) {
+          const typed = names.shift() ?? null;
+          if (typed === null) return null;
+          const state = await check(typed);
+          if (state === "free") return typed;
+          refused.push([typed, state]);
+        }
+      },
+      nameState: async (name: string): Promise<NameState> =>
+        name.includes("/") ? "invalid" : inTarget.includes(name) ? "taken" : "free",
     },
   };
 }
@@ -45,6 +64,28 @@ describe("conflict choices", () => {
     const { ask } = asker(["rename"], ["  a (2).txt "]);
     expect(await resolveConflicts([{ name: "a.txt", exists: true }], ask)).toEqual([
       { name: "a.txt", action: "rename", newName: "a (2).txt" },
+    ]);
+  });
+
+  it("asks again for a new name that the target holds or the transfer writes", async () => {
+    const plan = [
+      { name: "a.txt", exists: true },
+      { name: "b.txt", exists: false },
+      { name: "c.txt", exists: true },
+    ];
+    const typed = ["b.txt", "a.txt", "x/y", "old.txt", " a2.txt ", "a2.txt", "c2.txt"];
+    const { ask, refused } = asker(["rename", "rename"], typed, ["old.txt"]);
+    expect(await resolveConflicts(plan, ask)).toEqual([
+      { name: "a.txt", action: "rename", newName: "a2.txt" },
+      { name: "b.txt", action: "copy", newName: "" },
+      { name: "c.txt", action: "rename", newName: "c2.txt" },
+    ]);
+    expect(refused).toEqual([
+      ["b.txt", "taken"],
+      ["a.txt", "taken"],
+      ["x/y", "invalid"],
+      ["old.txt", "taken"],
+      ["a2.txt", "taken"],
     ]);
   });
 

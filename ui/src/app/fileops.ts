@@ -10,6 +10,8 @@ import {
   resolveConflicts,
   tickOutcome,
   TransferWait,
+  type NameCheck,
+  type NameState,
   type PlannedItem,
   type XferResult,
   type XferTick,
@@ -29,6 +31,8 @@ import type { ViewState } from "./state";
 export interface FilePane {
   readonly side: Side;
   view: PanelView | null;
+  /** The cursor's display row: sent with the row's name, it tells rows whose names look alike apart. */
+  readonly cursor: number;
   targetName(): string;
 }
 
@@ -82,10 +86,11 @@ export class FileOps {
     const { side } = a;
     const gen = a.view.gen;
     const name = a.pane.targetName();
+    const index = a.pane.cursor;
     let label: string;
     let dest: string;
     try {
-      label = await this.d.invoke<string>("panel_target_label", { side, gen, name });
+      label = await this.d.invoke<string>("panel_target_label", { side, gen, name, index });
       dest = await this.d.invoke<string>("panel_dest", { side });
     } catch (e) {
       if (mayRetry && isStaleGen(e)) throw e;
@@ -111,10 +116,11 @@ export class FileOps {
     if (!confirmed || chosen === "") return;
 
     try {
-      const plan = await this.d.invoke<PlannedItem[]>("panel_transfer_plan", { side, gen, dest: chosen, name });
+      const plan = await this.d.invoke<PlannedItem[]>("panel_transfer_plan", { side, gen, dest: chosen, name, index });
       const choices = await resolveConflicts(Array.isArray(plan) ? plan : [], {
         choice: (item) => askChoice(translate("dialog.conflictTitle", { name: item }), translate("dialog.conflictBody")),
-        newName: (item) => this.askNewName(item),
+        newName: (item, check) => this.askNewName(item, check),
+        nameState: (newName) => this.d.invoke<NameState>("panel_transfer_name", { side, dest: chosen, newName }),
       });
       if (!choices) return;
       this.wait.begin();
@@ -125,6 +131,7 @@ export class FileOps {
         moveItems: move,
         preserve,
         name,
+        index,
         choices,
       });
       if (!this.wait.endedEarly()) {
@@ -152,7 +159,8 @@ export class FileOps {
     if (result !== null) this.resultNotice(result);
   }
 
-  private async askNewName(name: string): Promise<string | null> {
+  /** Asks for a new name until `check` takes it; a refused one stays in the dialog with the reason. */
+  private async askNewName(name: string, check: NameCheck): Promise<string | null> {
     let typed: string | null = null;
     await openPrompt({
       title: translate("rename"),
@@ -161,6 +169,9 @@ export class FileOps {
       ok: translate("rename"),
       field: true,
       submit: async (text) => {
+        const state = await check(text);
+        if (state === "taken") return translate("dialog.conflictTitle", { name: text });
+        if (state === "invalid") return translate("dialog.nameInvalid");
         typed = text;
       },
     });
@@ -229,7 +240,8 @@ export class FileOps {
   // The watcher may re-list the folder while a dialog is open (its snapshot is
   // held until the dialog closes), so the generation the dialog started with
   // can be stale. The item is named, so the command is sent once more under
-  // the current generation.
+  // the current generation, by its name alone: its display row belonged to
+  // the older listing (the back end refuses a name several rows show).
   private async invokeFresh(side: Side, cmd: string, args: Record<string, unknown>): Promise<Snapshot> {
     let fresh = args;
     return retryOnStale(
@@ -237,6 +249,7 @@ export class FileOps {
       async () => {
         const now = await this.d.invoke<Snapshot>("snapshot");
         fresh = { ...args, gen: now[side].gen };
+        delete fresh.index;
       },
     );
   }
@@ -260,13 +273,14 @@ export class FileOps {
     }
     const { side } = a;
     const gen = a.view.gen;
+    const index = a.pane.cursor;
     await openPrompt({
       title: translate("rename"),
       body: name,
       value: name,
       ok: translate("rename"),
       field: true,
-      submit: (newName) => this.answerInDialog(side, "panel_rename", { side, gen, name, newName }),
+      submit: (newName) => this.answerInDialog(side, "panel_rename", { side, gen, name, newName, index }),
     });
   }
 
@@ -293,9 +307,10 @@ export class FileOps {
     const { side } = a;
     const gen = a.view.gen;
     const name = a.pane.targetName();
+    const index = a.pane.cursor;
     let label: string;
     try {
-      label = await this.d.invoke<string>("panel_target_label", { side, gen, name });
+      label = await this.d.invoke<string>("panel_target_label", { side, gen, name, index });
     } catch (e) {
       this.d.state.toastLookup(e);
       return;
@@ -308,7 +323,7 @@ export class FileOps {
       submit: async () => {
         try {
           this.d.state.applyAnswer(
-            await this.invokeFresh(side, trash ? "panel_trash" : "panel_delete", { side, gen, name }),
+            await this.invokeFresh(side, trash ? "panel_trash" : "panel_delete", { side, gen, name, index }),
             side,
             true,
           );
@@ -337,7 +352,12 @@ export class FileOps {
 
   copyFilesToPasteboard(retry = true): Promise<void> {
     return this.onActive(retry, async (a) => {
-      const paths = await this.d.invoke<string[]>("copy_files", { side: a.side, gen: a.view.gen, name: a.pane.targetName() });
+      const paths = await this.d.invoke<string[]>("copy_files", {
+        side: a.side,
+        gen: a.view.gen,
+        name: a.pane.targetName(),
+        index: a.pane.cursor,
+      });
       const count = Array.isArray(paths) ? paths.length : 0;
       this.d.setPasteboardCount(count);
       this.d.refreshActions();

@@ -5,12 +5,15 @@
 import { formatDate, formatSize } from "../core/format";
 import { translate } from "../core/i18n";
 import { errorText, type PanelView, type Side, type Snapshot } from "../core/view";
+import { giveKeysToPanels, takeKeys } from "../dom/keyowner";
 import { applyViewerSize, closeViewer, showViewer, viewerIsOpen, type ViewOutcome } from "../dom/viewer";
 import type { ViewState } from "./state";
 
 export interface ItemPane {
   readonly side: Side;
   view: PanelView | null;
+  /** The cursor's display row, sent with the row's name. */
+  readonly cursor: number;
   targetName(): string;
 }
 
@@ -44,10 +47,11 @@ export function infoLines(info: ItemInfo): string[] {
 export class ItemCommands {
   constructor(private readonly d: ItemDeps) {}
 
-  private active(): { side: Side; gen: number; name: string } | null {
+  /** The cursor row of the active pane: its name, with its display row in the listing drawn. */
+  private active(): { side: Side; gen: number; name: string; index: number } | null {
     const side = this.d.state.activeSide;
     const pane = this.d.panes[side];
-    return pane.view ? { side, gen: pane.view.gen, name: pane.targetName() } : null;
+    return pane.view ? { side, gen: pane.view.gen, name: pane.targetName(), index: pane.cursor } : null;
   }
 
   async viewItem(): Promise<void> {
@@ -64,7 +68,7 @@ export class ItemCommands {
         const pane = this.d.panes[a.side];
         const view = pane.view;
         if (!view) return;
-        const args = repeat ? { side: a.side, gen: view.gen, name: pane.targetName() } : a;
+        const args = repeat ? { side: a.side, gen: view.gen, name: pane.targetName(), index: pane.cursor } : a;
         this.applyViewOutcome(a.side, await this.d.invoke<ViewOutcome & { snapshot: Snapshot }>("panel_view", args));
       },
       true,
@@ -94,6 +98,7 @@ export class ItemCommands {
       if (title) title.textContent = info.name;
       if (body) body.textContent = infoLines(info).join("\n");
       if (box) box.hidden = false;
+      takeKeys(box);
     } catch (e) {
       if (body) body.textContent = errorText(e, translate("toast.infoFailed"));
       this.d.state.handleError(e);
@@ -103,6 +108,7 @@ export class ItemCommands {
   closeItemInfo(): void {
     const box = document.getElementById("info");
     if (box) box.hidden = true;
+    giveKeysToPanels(box);
   }
 
   async openTerminalHere(): Promise<void> {

@@ -5,6 +5,7 @@
 // then to the menu's accelerators.
 
 import { isFilterChord, isPaletteChord, lookupKey, primaryHeld, type KeyLike } from "../core/keymap";
+import { giveKeysToPanels, takeKeys } from "../dom/keyowner";
 import type { Dispatcher } from "./dispatcher";
 import type { PanelActions } from "./panel_actions";
 import type { ViewState } from "./state";
@@ -61,6 +62,8 @@ export function toggleHelp(): void {
   if (!help) return;
   const on = help.classList.toggle("on");
   help.hidden = !on;
+  if (on) takeKeys(help);
+  else giveKeysToPanels(help);
 }
 
 function isTextTarget(el: Element | null): boolean {
@@ -148,6 +151,9 @@ export class KeyRouter {
         const text = t.value;
         t.value = "";
         if (text.trim() !== "") {
+          // The last command's output goes with the next command; a shell
+          // command shows its own when it answers.
+          this.d.closeShellOutput();
           history.add(text);
           void this.d.state.enqueue(() => this.d.actions.runCommandLine(text));
         }
@@ -159,8 +165,11 @@ export class KeyRouter {
         consume(e);
         t.value = history.down();
       } else if (key === "Escape") {
+        // The field keeps the focus after a command, so its Escape also
+        // closes the output box, as Escape does anywhere else.
         consume(e);
         t.blur();
+        this.d.closeShellOutput();
       }
       return;
     }

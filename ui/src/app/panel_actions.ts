@@ -76,7 +76,7 @@ export class PanelActions {
     if (!pane.view) return;
     if (!follow) this.quickLookFollow = true;
     try {
-      await this.d.invoke("quick_look", { side, gen: pane.view.gen, name: pane.targetName(), follow });
+      await this.d.invoke("quick_look", { side, gen: pane.view.gen, name: pane.targetName(), index: pane.cursor, follow });
     } catch (e) {
       if (!follow) this.state.toastLookup(e);
     }

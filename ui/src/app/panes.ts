@@ -5,7 +5,7 @@
 import { retryOnStale } from "../core/errors";
 import { isSide, parseUriList, type Side, type Snapshot } from "../core/view";
 import { translate } from "../core/i18n";
-import { PanelPane } from "../dom/pane";
+import { PanelPane, type DraggedRow } from "../dom/pane";
 import type { PanelActions } from "./panel_actions";
 import type { ViewState } from "./state";
 
@@ -61,9 +61,10 @@ export class PaneOps {
       onDrive: () => d.showDriveMenu(side, root.querySelector<HTMLElement>("[data-role=volume]") ?? root),
       onUp: () => q(() => d.state().goUp(true, side)),
       onHotlist: () => d.showHotMenu(side, root.querySelector<HTMLElement>("[data-role=pathline]") ?? root),
-      onDrop: (fromSide, name, text) => q(() => d.actions().withRefreshHold(() => this.dropInto(side, fromSide, name, text))),
-      onDragOut: (name, gen) => {
-        void d.invoke("panel_drag_out", { side, gen, name }).catch(() => undefined);
+      onDrop: (fromSide, name, text, from) =>
+        q(() => d.actions().withRefreshHold(() => this.dropInto(side, fromSide, name, text, true, from))),
+      onDragOut: (name, gen, index) => {
+        void d.invoke("panel_drag_out", { side, gen, name, index }).catch(() => undefined);
       },
       onContext: (x, y) => d.openContextMenu(x, y),
       onPainted: () => refreshActions(),
@@ -75,36 +76,48 @@ export class PaneOps {
     return this.deps.state().panes[side] as PanelPane;
   }
 
+  /** Tells the back end where the cursor is: the row's name, with its display row in the listing drawn. */
   async syncCursor(side: Side): Promise<void> {
     const pane = this.pane(side);
     const name = pane.targetName();
+    const index = pane.cursor;
     if (!pane.view || name === "") return;
+    const gen = pane.view.gen;
     try {
-      pane.setDragUrls(name, []);
-      const answer = await this.deps.invoke<Snapshot>("panel_set_cursor", { side, name });
+      pane.setDragUrls(name, index, []);
+      const answer = await this.deps.invoke<Snapshot>("panel_set_cursor", { side, name, gen, index });
       this.deps.state().acceptSnapshot(answer);
-      const urls = await this.fetchDragUrls(side, answer[side].gen, name);
-      if (pane.targetName() === name) pane.setDragUrls(name, urls);
+      const urls = await this.fetchDragUrls(side, gen, name, index);
+      if (pane.targetName() === name && pane.cursor === index) pane.setDragUrls(name, index, urls);
       if (this.deps.quickLookFollow() && side === this.deps.state().activeSide) this.deps.quickLook();
     } catch {
       // The drag then carries no URL list; nothing else depends on it.
     }
   }
 
-  async fetchDragUrls(side: Side, gen: number, name: string): Promise<string[]> {
-    // The repeat only needs the current generation: the snapshot is recorded, not drawn.
-    let current = gen;
+  async fetchDragUrls(side: Side, gen: number, name: string, index: number): Promise<string[]> {
+    // The repeat only needs the current generation: the snapshot is recorded,
+    // not drawn. The display row belongs to the listing first asked about, so
+    // the repeat names the row by its name alone.
+    let args: Record<string, unknown> = { side, gen, name, index };
     return retryOnStale(
-      () => this.deps.invoke<string[]>("panel_file_urls", { side, gen: current, name }),
+      () => this.deps.invoke<string[]>("panel_file_urls", args),
       async () => {
         const snapshot = await this.deps.invoke<Snapshot>("snapshot");
         this.deps.state().acceptSnapshot(snapshot);
-        current = snapshot[side].gen;
+        args = { side, gen: snapshot[side].gen, name };
       },
     );
   }
 
-  async dropInto(toSide: Side, fromSide: string, name: string, text: string, retry = true): Promise<void> {
+  async dropInto(
+    toSide: Side,
+    fromSide: string,
+    name: string,
+    text: string,
+    retry = true,
+    from: DraggedRow | null = null,
+  ): Promise<void> {
     const state = this.deps.state();
     if (!this.pane(toSide).view) return;
     const sides = isSide(fromSide) ? [toSide, fromSide] : [toSide];
@@ -117,12 +130,15 @@ export class PaneOps {
         if (isSide(fromSide) && name !== "") {
           const source = this.pane(fromSide).view;
           if (!source) return;
+          // The dragged row's display row counts only in the listing it was drawn in.
+          const fromIndex = from && from.gen === source.gen ? from.index : undefined;
           answer = await this.deps.invoke<Snapshot>("panel_drop", {
             fromSide,
             fromGen: source.gen,
             name,
             toSide,
             toGen: target.gen,
+            ...(fromIndex === undefined ? {} : { fromIndex }),
           });
         } else {
           const paths = parseUriList(text);

@@ -3,7 +3,10 @@
 // cursor keeps its name and follows it once a window of rows holds it; the
 // row number alone is only a guess until then. Without a name (a fresh
 // folder, or a row not drawn when the cursor got there) the first window
-// that holds the row names it.
+// that holds the row names it. Names that are not UTF-8 may show alike, so a
+// name can stand on several rows: the cursor then keeps to its own row, and
+// after a re-listing takes the row where the back end (told of the row, not
+// only its name) kept its cursor.
 
 import type { ActionInput } from "./enabled";
 import type { PanelView } from "./view";
@@ -53,16 +56,17 @@ export class CursorModel {
       view.path === old.path &&
       (keepCursor || (view.gen === old.gen && this.index === at));
     if (keep) {
-      this.index = clamp(this.index, 0, last);
+      const relisted = view.gen !== old.gen && view.focus_name === this.name;
+      this.index = clamp(relisted ? view.focus_index : this.index, 0, last);
     } else {
       this.index = at;
       this.name = view.focus_name ?? "";
     }
   }
 
-  /** A window of rows from display row `from` arrived: the cursor goes to its name's row there. */
+  /** A window of rows from display row `from` arrived: the cursor goes to its name's row there, unless its own row has the name. */
   follow(rows: readonly { name: string }[], from: number): void {
-    if (this.name === "") return;
+    if (this.name === "" || rows[this.index - from]?.name === this.name) return;
     const at = rows.findIndex((r) => r.name === this.name);
     if (at >= 0) this.index = from + at;
   }
@@ -89,16 +93,18 @@ export class CursorModel {
   }
 
   /**
-   * The cursor row's kind and flags: the drawn row of its name first, then
-   * the view's focus when the cursor is on the focus row, then the drawn row
-   * at its index; nothing when none of them is known.
+   * The cursor row's kind and flags: the drawn row of its name first (its
+   * own row when that has the name), then the view's focus when the cursor
+   * is on the focus row, then the drawn row at its index; nothing when none
+   * of them is known.
    */
   actionInput(view: PanelView | null, drawn: DrawnRows): PaneActionInput {
-    let row: DrawnRow | null = this.name === "" ? null : drawn.named(this.name);
+    const own = drawn.at(this.index);
+    let row: DrawnRow | null = this.name === "" ? null : own?.name === this.name ? own : drawn.named(this.name);
     if (!row && view && this.index === view.focus_index) {
       row = { name: view.focus_name, kind: view.focus_kind, flags: view.focus_flags };
     }
-    row ??= drawn.at(this.index);
+    row ??= own;
     return {
       focusKind: row?.kind ?? "",
       focusFlags: row?.flags ?? 0,

@@ -16,33 +16,47 @@ export interface PdfTexts {
 }
 
 /**
- * Page to frame. `worker` is the parser's script text, which the frame runs
- * in a worker of its own (it cannot load one from the embedded files); when
- * it is empty the frame runs the parser itself.
+ * Page to frame. "parser" comes first, before any file is chosen: `worker` is
+ * the parser's script text, which the frame starts in a worker of its own
+ * (it cannot load one from the embedded files); when it is empty the frame
+ * runs the parser itself. `rehearse` asks for the sample page to be drawn
+ * first, which a frame made ahead does and one that a file waits for skips.
+ * "open" then brings the one file the frame shows.
  */
 export type HostMessage =
-  | { type: "open"; bytes: ArrayBuffer; worker: string; texts: PdfTexts }
+  | { type: "parser"; worker: string; rehearse: boolean }
+  | { type: "open"; bytes: ArrayBuffer; texts: PdfTexts }
   | { type: "find"; query: string };
 
-/** Frame to page. */
+/**
+ * Frame to page. States: "warm", the parser has started and no file is
+ * there yet; "drawn", the first page is drawn; "error".
+ */
 export type FrameMessage =
   | { type: "ready" }
-  | { type: "state"; state: "drawn" | "error" }
+  | { type: "state"; state: FrameState }
   | { type: "found"; ok: boolean }
   | { type: "key"; action: "close" | "find" };
+
+const FRAME_STATES = ["warm", "drawn", "error"] as const;
+export type FrameState = (typeof FRAME_STATES)[number];
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
 const MAX_QUERY = 1000;
 
 export function readHostMessage(data: unknown): HostMessage | null {
   if (!isObject(data)) return null;
+  if (data.type === "parser") {
+    if (typeof data.worker !== "string" || typeof data.rehearse !== "boolean") return null;
+    return { type: "parser", worker: data.worker, rehearse: data.rehearse };
+  }
   if (data.type === "open") {
     const t = data.texts;
-    if (!(data.bytes instanceof ArrayBuffer) || typeof data.worker !== "string" || !isObject(t)) return null;
+    if (!(data.bytes instanceof ArrayBuffer) || !isObject(t)) return null;
     const keys = ["failed", "pageFailed", "pages", "timedOut"] as const;
     if (!keys.every((k) => typeof t[k] === "string")) return null;
     const texts = Object.fromEntries(keys.map((k) => [k, t[k]])) as unknown as PdfTexts;
-    return { type: "open", bytes: data.bytes, worker: data.worker, texts };
+    return { type: "open", bytes: data.bytes, texts };
   }
   if (data.type === "find" && typeof data.query === "string" && data.query.length <= MAX_QUERY) {
     return { type: "find", query: data.query };
@@ -57,7 +71,7 @@ export function readFrameMessage(data: unknown): FrameMessage | null {
     case "ready":
       return { type: "ready" };
     case "state":
-      return data.state === "drawn" || data.state === "error" ? { type: "state", state: data.state } : null;
+      return FRAME_STATES.includes(data.state as FrameState) ? { type: "state", state: data.state as FrameState } : null;
     case "found":
       return typeof data.ok === "boolean" ? { type: "found", ok: data.ok } : null;
     case "key":
@@ -132,14 +146,22 @@ export function columnHeight(column: PageColumn): number {
   return slotTop(column, column.shown);
 }
 
-/** The first and last slot (inclusive) that meet the view, one more on each side; null when none. */
-export function slotsInView(column: PageColumn, scrollTop: number, viewHeight: number): [number, number] | null {
+/**
+ * The first and last slot (inclusive) that meet the view, `around` more on
+ * each side (one unless given); null when none.
+ */
+export function slotsInView(
+  column: PageColumn,
+  scrollTop: number,
+  viewHeight: number,
+  around = 1,
+): [number, number] | null {
   if (column.shown === 0) return null;
   const step = column.height + PAGE_GAP;
   const top = Math.max(0, scrollTop);
   const first = Math.floor((top - PAGE_GAP) / step);
   const last = Math.ceil((top + Math.max(0, viewHeight) - PAGE_GAP) / step) - 1;
-  const lo = Math.max(0, first - 1);
-  const hi = Math.min(column.shown - 1, last + 1);
+  const lo = Math.max(0, first - around);
+  const hi = Math.min(column.shown - 1, last + around);
   return lo > hi ? null : [lo, hi];
 }

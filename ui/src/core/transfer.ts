@@ -19,20 +19,39 @@ export interface XferChoice {
 
 export type ConflictAnswer = "overwrite" | "skip" | "rename" | "all";
 
+/** What a new name would meet in the target folder: nothing, a taken name, or the name rules' refusal. */
+export type NameState = "free" | "taken" | "invalid";
+
+/** Tells whether a typed new name can be used; "" (which abandons the transfer) always can. */
+export type NameCheck = (typed: string) => Promise<NameState>;
+
 export interface ConflictAsk {
   /** The per-item question; null when the user backed out. */
   choice(name: string): Promise<ConflictAnswer | null>;
-  /** The new name for a "rename" answer; null or "" abandons the transfer. */
-  newName(name: string): Promise<string | null>;
+  /**
+   * The new name for a "rename" answer; null or "" abandons the transfer.
+   * A name that `check` refuses is asked for again.
+   */
+  newName(name: string, check: NameCheck): Promise<string | null>;
+  /** What the name meets in the target folder itself. */
+  nameState(name: string): Promise<NameState>;
 }
 
 /**
  * One choice per planned item, in plan order, or null when the user abandoned
  * the whole transfer. Items whose target is free are copied without a question;
- * after "all" every remaining item is overwritten without one.
+ * after "all" every remaining item is overwritten without one. A new name may
+ * be none of the names the transfer writes or keeps in the target: the plan's
+ * own names and the new names given before it.
  */
 export async function resolveConflicts(plan: readonly PlannedItem[], ask: ConflictAsk): Promise<XferChoice[] | null> {
   const out: XferChoice[] = [];
+  const taken = new Set(plan.map((item) => item.name));
+  const check: NameCheck = async (typed) => {
+    const name = typed.trim();
+    if (name === "") return "free";
+    return taken.has(name) ? "taken" : ask.nameState(name);
+  };
   let all = false;
   for (const item of plan) {
     if (!item.exists || all) {
@@ -45,8 +64,9 @@ export async function resolveConflicts(plan: readonly PlannedItem[], ask: Confli
       all = true;
       out.push({ name: item.name, action: "overwrite", newName: "" });
     } else if (answer === "rename") {
-      const typed = (await ask.newName(item.name))?.trim() ?? "";
+      const typed = (await ask.newName(item.name, check))?.trim() ?? "";
       if (typed === "") return null;
+      taken.add(typed);
       out.push({ name: item.name, action: "rename", newName: typed });
     } else {
       out.push({ name: item.name, action: answer, newName: "" });

@@ -5,6 +5,7 @@
 import { AccessFlow, type AccessDeps, type Mark, type Place } from "../core/accessflow";
 import { translate } from "../core/i18n";
 import type { Side } from "../core/view";
+import { giveKeysToPanels, takeKeys } from "./keyowner";
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -24,13 +25,21 @@ function setShown(id: string, on: boolean): void {
   if (el) el.hidden = !on;
 }
 
+/** Shows or hides one of the two dialogs, which take the keys while shown. */
+function setDialogShown(id: string, on: boolean): void {
+  setShown(id, on);
+  const el = byId(id);
+  if (on) takeKeys(el);
+  else giveKeysToPanels(el);
+}
+
 const view = {
   showGrant(body: string): void {
     const text = byId("grantBody");
     if (text) text.textContent = body;
-    setShown("grant", true);
+    setDialogShown("grant", true);
   },
-  hideGrant: () => setShown("grant", false),
+  hideGrant: () => setDialogShown("grant", false),
   showWizard(firstRun: boolean): void {
     for (const id of ["accessDocuments", "accessDesktop"]) {
       const b = button(id);
@@ -40,9 +49,9 @@ const view = {
       const b = button(id);
       if (b) b.disabled = false;
     }
-    setShown("access", true);
+    setDialogShown("access", true);
   },
-  hideWizard: () => setShown("access", false),
+  hideWizard: () => setDialogShown("access", false),
   wizardShown: () => byId("access")?.hidden === false,
   mark(step: Place | "full", mark: Mark): void {
     const b = button(STEP_IDS[step]);

@@ -5,6 +5,7 @@
 import { ConnectFlow, type ConnectDeps, type MountQuestion } from "../core/connectstate";
 import { translate } from "../core/i18n";
 import type { Side } from "../core/view";
+import { giveKeysToPanels } from "./keyowner";
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -47,9 +48,8 @@ const view = {
   hide(): void {
     const dialog = byId("netconnect");
     if (dialog) dialog.hidden = true;
-    const input = field();
     setBusy(false);
-    input?.blur();
+    giveKeysToPanels(dialog);
   },
 };
 

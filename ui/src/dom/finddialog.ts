@@ -4,6 +4,7 @@
 
 import { FindFlow, type FindDeps, type FindQuery } from "../core/findstate";
 import { translate } from "../core/i18n";
+import { giveKeysToPanels } from "./keyowner";
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -53,8 +54,7 @@ function hide(): void {
   const dialog = byId("find");
   if (!dialog) return;
   dialog.hidden = true;
-  const focused = document.activeElement;
-  if (focused instanceof HTMLElement && dialog.contains(focused)) focused.blur();
+  giveKeysToPanels(dialog);
 }
 
 export interface FindSetup {

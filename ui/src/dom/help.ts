@@ -3,6 +3,7 @@
 
 import { translate } from "../core/i18n";
 import { errorText } from "../core/view";
+import { giveKeysToPanels, takeKeys } from "./keyowner";
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -51,11 +52,13 @@ export async function openAbout(invoke: <T>(cmd: string) => Promise<T>, toast: (
   if (commit) commit.textContent = String(answer.commit ?? "");
   const box = byId("about");
   if (box) box.hidden = false;
+  takeKeys(box);
 }
 
 export function closeAbout(): void {
   const box = byId("about");
   if (box) box.hidden = true;
+  giveKeysToPanels(box);
 }
 
 /** Start-up wiring of the help's about button and the about box's close button. */

@@ -29,6 +29,7 @@ import {
 import type { Side } from "../core/view";
 import { drawDriveMenu, headingLine, nameCell } from "./drivemenu";
 import { el } from "./el";
+import { giveKeysToPanels, takeKeys } from "./keyowner";
 import { closeSheet, installSheet, openSheet, refreshSheet, sheetContains, sheetIsOpen, sheetKey } from "./hotsheet";
 
 export interface HotlistHost {
@@ -288,6 +289,7 @@ function stopTimer(): void {
 }
 
 export function closePopups(): void {
+  const wasOpen = menu !== "none";
   menu = "none";
   editor = false;
   sub = [];
@@ -296,6 +298,7 @@ export function closePopups(): void {
   stopTimer();
   if (pop) pop.hidden = true;
   if (subpop) subpop.hidden = true;
+  if (wasOpen) giveKeysToPanels(pop);
 }
 
 async function listEntries(): Promise<HotItem[]> {
@@ -305,6 +308,7 @@ async function listEntries(): Promise<HotItem[]> {
 export async function showHotMenu(s: Side, anchor: HTMLElement | null): Promise<void> {
   if (!host) return;
   closePopups();
+  takeKeys(null);
   side = s;
   host.activate(s);
   const mine = ++opening;
@@ -364,6 +368,7 @@ async function refreshTick(): Promise<void> {
 export async function showDriveMenu(s: Side, anchor: HTMLElement | null): Promise<void> {
   if (!host) return;
   closePopups();
+  takeKeys(null);
   side = s;
   host.activate(s);
   const mine = ++opening;
@@ -477,6 +482,8 @@ function setMissing(path: string): void {
   const d = missingDialog();
   fillMissing();
   d.hidden = path === "";
+  if (path !== "") takeKeys(d);
+  else giveKeysToPanels(d);
 }
 
 async function removeMissing(): Promise<void> {

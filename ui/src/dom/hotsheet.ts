@@ -10,6 +10,7 @@ import { newFolder, newGroup, newSeparator, pathKey, type SheetRow } from "../co
 import { SheetModel } from "../core/hotsheet_model";
 import { errorText, type Side } from "../core/view";
 import { el } from "./el";
+import { giveKeysToPanels } from "./keyowner";
 
 export interface SheetHost {
   save(items: HotItem[]): Promise<void>;
@@ -219,6 +220,7 @@ export function closeSheet(): void {
   question = false;
   showHelp(false);
   if (wrap) wrap.hidden = true;
+  giveKeysToPanels(wrap);
 }
 
 export async function saveSheet(): Promise<void> {

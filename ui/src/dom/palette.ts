@@ -8,6 +8,7 @@ import { onLanguageChange, translate } from "../core/i18n";
 import { buildGroups, rankGroups, type PaletteItem, type PaletteSources, type RankedGroup } from "../core/palette_rank";
 import { otherSide, type Side } from "../core/view";
 import { el } from "./el";
+import { giveKeysToPanels } from "./keyowner";
 
 export interface PaletteHost {
   sources(): Promise<PaletteSources>;
@@ -226,9 +227,9 @@ export function closePalette(): void {
   query = "";
   highlight = 0;
   shown = [];
-  if (field && document.activeElement === field) field.blur();
   if (wrap) wrap.hidden = true;
   if (field) field.value = "";
+  giveKeysToPanels(wrap);
 }
 
 export function togglePalette(): void {

@@ -41,10 +41,19 @@ export interface PaneCallbacks {
   onDrive(): void;
   onUp(): void;
   onHotlist(): void;
-  onDrop(fromSide: string, name: string, text: string): void;
-  onDragOut(name: string, gen: number): void;
+  /** `from`: the dragged row's display index and the generation it was drawn in, when this page dragged it. */
+  onDrop(fromSide: string, name: string, text: string, from: DraggedRow | null): void;
+  onDragOut(name: string, gen: number, index: number): void;
   onContext(x: number, y: number): void;
   onPainted(): void;
+}
+
+/** A row this page is dragging: names may look alike, so its display row goes with it. */
+export interface DraggedRow {
+  side: Side;
+  name: string;
+  index: number;
+  gen: number;
 }
 
 export type WindowFetcher = (side: Side, gen: number, from: number, to: number) => Promise<ArrayBuffer>;
@@ -56,6 +65,8 @@ const DRAG_THRESHOLD = 4;
 
 let htmlRowDrag = true;
 const allPanes: PanelPane[] = [];
+/** The row a pane of this page started dragging, for the pane it is dropped on. */
+let dragged: DraggedRow | null = null;
 
 /** Hands row dragging to the host for good: rows stop being draggable by the web view. */
 export function enableNativeDragOut(): void {
@@ -74,6 +85,16 @@ function kindName(kind: number): string {
   if (kind === 1) return "dir";
   if (kind === 2) return "link";
   return "file";
+}
+
+/**
+ * Writes a text only when it changed. A press on the inactive pane makes it
+ * active, and the repaint that follows comes before the button is released:
+ * a rewritten text node under the pointer would take the press's target out
+ * of the page, and the click would never arrive.
+ */
+function setText(node: Node, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
@@ -114,13 +135,14 @@ export class PanelPane {
   /** Where the cursor is; it keeps to its entry's name across re-listings. */
   readonly cur = new CursorModel();
   dragName = "";
+  dragIndex = -1;
   dragUrls: string[] = [];
   readonly root: HTMLElement;
   readonly list: HTMLElement;
   readonly rowsEl: HTMLElement;
   readonly spacer: HTMLElement;
   token = 0;
-  pressed: { name: string; gen: number; x: number; y: number } | null = null;
+  pressed: { name: string; index: number; gen: number; x: number; y: number } | null = null;
   lastError = "";
 
   private readonly cb: PaneCallbacks;
@@ -358,10 +380,10 @@ export class PanelPane {
     node.classList.toggle("zebra", index % 2 === 1);
     const p = this.parts.get(node)!;
     p.ic.setAttribute("class", iconClass(row));
-    p.b.textContent = baseName(row.name, row.extOff, row.kind);
-    p.e.textContent = extensionText(row.name, row.extOff, row.kind);
-    p.sz.textContent = rowSizeText(row);
-    p.dt.textContent = row.kind === KIND_PARENT ? "" : formatDate(row.mtimeMs);
+    setText(p.b, baseName(row.name, row.extOff, row.kind));
+    setText(p.e, extensionText(row.name, row.extOff, row.kind));
+    setText(p.sz, rowSizeText(row));
+    setText(p.dt, row.kind === KIND_PARENT ? "" : formatDate(row.mtimeMs));
   }
 
   private briefCell(row: WindowRow, index: number): HTMLElement {
@@ -392,23 +414,25 @@ export class PanelPane {
     if (!v) return;
     this.qsEl.classList.toggle("on", v.qs_open);
     this.qsEl.classList.toggle("miss", v.qs_miss);
-    this.qsText.textContent = v.qs_text;
-    this.qsMeta.textContent = v.qs_open ? UiTexts.qsMeta(v.qs_at, v.qs_count) : "";
+    setText(this.qsText, v.qs_text);
+    setText(this.qsMeta, v.qs_open ? UiTexts.qsMeta(v.qs_at, v.qs_count) : "");
     this.paintTabs();
-    this.pathEl.textContent = v.display_path || v.path;
+    setText(this.pathEl, v.display_path || v.path);
     this.pathEl.title = v.path;
-    this.maskEl.textContent = v.name_filter ? `/${v.name_filter}` : "/*.*";
+    setText(this.maskEl, v.name_filter ? `/${v.name_filter}` : "/*.*");
     this.root.classList.toggle("brief", v.layout === "brief");
-    this.driveBtn.textContent = `${v.volume} ▾`;
-    this.freeEl.textContent =
-      v.total_bytes > 0 ? UiTexts.free(formatBytes(v.free_bytes), formatBytes(v.total_bytes)) : "";
+    setText(this.driveBtn, `${v.volume} ▾`);
+    setText(
+      this.freeEl,
+      v.total_bytes > 0 ? UiTexts.free(formatBytes(v.free_bytes), formatBytes(v.total_bytes)) : "",
+    );
     this.drawStatus();
     const titles = UiTexts.columns() as Record<string, string>;
     for (const cell of this.colCells) {
       const col = cell.dataset.col ?? "";
       const sorted = col === v.sort_column;
       cell.classList.toggle("s", sorted);
-      cell.textContent = (titles[col] || col) + (sorted ? (v.sort_desc ? " ↓" : " ↑") : "");
+      setText(cell, (titles[col] || col) + (sorted ? (v.sort_desc ? " ↓" : " ↑") : ""));
     }
   }
 
@@ -490,8 +514,9 @@ export class PanelPane {
     return this.cur.name;
   }
 
-  setDragUrls(name: string, urls: string[]): void {
+  setDragUrls(name: string, index: number, urls: string[]): void {
     this.dragName = name;
+    this.dragIndex = index;
     this.dragUrls = urls;
   }
 
@@ -537,7 +562,7 @@ export class PanelPane {
       const name = row.dataset.name ?? "";
       this.pressed =
         !htmlRowDrag && this.view && e.button === 0 && name !== "" && name !== ".."
-          ? { name, gen: this.view.gen, x: e.clientX, y: e.clientY }
+          ? { name, index: Number(row.dataset.i), gen: this.view.gen, x: e.clientX, y: e.clientY }
           : null;
     });
     this.root.addEventListener("mousedown", () => this.cb.onActivate());
@@ -553,7 +578,7 @@ export class PanelPane {
       }
       if (Math.hypot(e.clientX - p.x, e.clientY - p.y) >= DRAG_THRESHOLD) {
         this.pressed = null;
-        this.cb.onDragOut(p.name, p.gen);
+        this.cb.onDragOut(p.name, p.gen, p.index);
       }
     });
     this.rowsEl.addEventListener("dblclick", (e) => {
@@ -600,10 +625,12 @@ export class PanelPane {
         e.preventDefault();
         return;
       }
+      const index = Number(node?.dataset.i);
+      dragged = this.view ? { side: this.side, name, index, gen: this.view.gen } : null;
       e.dataTransfer.effectAllowed = "copy";
       e.dataTransfer.setData("text/x-ks-side", this.side);
       e.dataTransfer.setData("text/x-ks-name", name);
-      if (this.dragName === name && this.dragUrls.length > 0) {
+      if (this.dragName === name && this.dragIndex === index && this.dragUrls.length > 0) {
         e.dataTransfer.setData("text/uri-list", this.dragUrls.join("\r\n"));
       }
     });
@@ -615,7 +642,11 @@ export class PanelPane {
       e.preventDefault();
       const data = e.dataTransfer;
       const read = (type: string) => (data ? data.getData(type) : "") || "";
-      this.cb.onDrop(read("text/x-ks-side"), read("text/x-ks-name"), read("text/uri-list"));
+      const fromSide = read("text/x-ks-side");
+      const name = read("text/x-ks-name");
+      const from = dragged && dragged.side === fromSide && dragged.name === name ? dragged : null;
+      dragged = null;
+      this.cb.onDrop(fromSide, name, read("text/uri-list"), from);
     });
   }
 }

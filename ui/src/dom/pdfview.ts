@@ -1,8 +1,14 @@
-// The page's side of the viewer's PDF frame. The frame is sandboxed with
-// scripts only (an opaque origin, so no bridge, no row scheme, no access to
-// this document) and is loaded afresh for every file; the file's bytes go in
-// by message once the new frame says it is ready, and only the fixed states
-// of core/pdfmsg come back, from that frame's window alone.
+// The page's side of the viewer's PDF frame. Each file is shown in a frame
+// of its own, sandboxed with scripts only (an opaque origin, so no bridge, no
+// row scheme, no access to this document); the file's bytes go in by message
+// once that frame has said it is ready, and only the fixed states of
+// core/pdfmsg come back, from that frame's window alone.
+//
+// Starting the parser is most of the wait for a first page, so the frame for
+// the next file is made while the viewer is idle (after start-up, and after a
+// close): it loads the frame page and starts the parser in its worker before
+// any file's bytes exist, and the next PDF is handed to it. A frame serves
+// one file; the one a file was shown in is emptied when the file closes.
 import { translate } from "../core/i18n";
 import { base64Bytes, readFrameMessage, type FrameMessage, type HostMessage } from "../core/pdfmsg";
 
@@ -15,13 +21,27 @@ export interface PdfHooks {
 
 const FRAME_PAGE = "/pdf.html";
 const WORKER_SCRIPT = "/pdf/worker.js";
+// How long the page waits after it is marked ready, and after a close,
+// before it makes the next frame: long enough to leave the start-up and the
+// keys that follow a close their time.
+const WARM_AFTER_START_MS = 2000;
+const WARM_AFTER_CLOSE_MS = 100;
 
-let frame: HTMLIFrameElement | null = null;
+interface PdfFrame {
+  el: HTMLIFrameElement;
+  /** Sent once the frame says it is ready: the parser's script, then the file. */
+  primed: Promise<void> | null;
+  /** The file's bytes until they are posted. */
+  bytes: Uint8Array | null;
+}
+
 let hooks: PdfHooks | null = null;
-let pending: Uint8Array | null = null;
+/** The frame of the file in the viewer. */
+let shown: PdfFrame | null = null;
+/** The frame made ahead for the next file; it has never held one. */
+let spare: PdfFrame | null = null;
+let warmTimer: ReturnType<typeof setTimeout> | null = null;
 let workerText: Promise<string> | null = null;
-// Counts the frames loaded, so a late answer never goes to a newer one.
-let opening = 0;
 
 /** The parser's script, read once from the embedded files; "" when it cannot be read. */
 function parserScript(): Promise<string> {
@@ -31,85 +51,143 @@ function parserScript(): Promise<string> {
   return workerText;
 }
 
-function post(message: HostMessage, transfer: Transferable[] = []): void {
+function post(to: PdfFrame, message: HostMessage, transfer: Transferable[] = []): void {
   // An opaque origin cannot be named as the target; the window is our own frame.
-  frame?.contentWindow?.postMessage(message, "*", transfer);
+  to.el.contentWindow?.postMessage(message, "*", transfer);
 }
 
-/** Sends the bytes to the frame that asked for them, if it is still the one shown. */
-async function hand(bytes: Uint8Array, which: number): Promise<void> {
-  const worker = await parserScript();
-  if (which !== opening || !frame) return;
-  post(
-    {
-      type: "open",
-      bytes: bytes.buffer as ArrayBuffer,
-      worker,
-      texts: {
-        failed: translate("viewer.pdfFailed"),
-        pageFailed: translate("viewer.pdfPageFailed"),
-        pages: translate("viewer.pdfPages"),
-        timedOut: translate("viewer.pdfTimedOut"),
+const live = (f: PdfFrame): boolean => f === shown || f === spare;
+
+/** A new frame on the frame page, hidden, placed after `anchor` (where it will be shown). */
+function makeFrame(anchor: HTMLElement): PdfFrame {
+  const el = document.createElement("iframe");
+  el.setAttribute("sandbox", "allow-scripts");
+  el.title = translate("viewer.pdfTitle");
+  el.hidden = true;
+  el.src = FRAME_PAGE;
+  anchor.after(el);
+  return { el, primed: null, bytes: null };
+}
+
+/** Posts the file's bytes to the shown frame once its parser has been sent. */
+function hand(f: PdfFrame): void {
+  void f.primed?.then(() => {
+    const bytes = f.bytes;
+    if (f !== shown || !bytes) return;
+    f.bytes = null;
+    post(
+      f,
+      {
+        type: "open",
+        bytes: bytes.buffer as ArrayBuffer,
+        texts: {
+          failed: translate("viewer.pdfFailed"),
+          pageFailed: translate("viewer.pdfPageFailed"),
+          pages: translate("viewer.pdfPages"),
+          timedOut: translate("viewer.pdfTimedOut"),
+        },
       },
-    },
-    [bytes.buffer as ArrayBuffer],
-  );
+      [bytes.buffer as ArrayBuffer],
+    );
+  });
 }
 
 function onMessage(event: MessageEvent): void {
-  if (!frame || !frame.contentWindow || event.source !== frame.contentWindow) return;
+  const f = [shown, spare].find((c) => c !== null && c.el.contentWindow !== null && event.source === c.el.contentWindow);
+  if (!f) return;
   const message: FrameMessage | null = readFrameMessage(event.data);
   if (!message) return;
   switch (message.type) {
     case "ready":
-      if (pending) void hand(pending, opening);
-      pending = null;
+      // A frame that reloads itself gets nothing more.
+      if (f.primed) return;
+      f.primed = parserScript().then((worker) => {
+        // A frame a file already waits for goes straight to it.
+        if (live(f)) post(f, { type: "parser", worker, rehearse: f.bytes === null });
+      });
+      hand(f);
       break;
     case "state":
-      frame.dataset.state = message.state;
+      f.el.dataset.state = message.state;
       break;
     case "found":
-      frame.dataset.found = String(message.ok);
+      if (f === shown) f.el.dataset.found = String(message.ok);
       break;
     case "key":
+      if (f !== shown) return;
       if (message.action === "close") hooks?.close();
       else hooks?.find();
       break;
   }
 }
 
-/** Loads a new frame for the Base64 payload; false when the payload is not Base64. */
-export function showPdf(element: HTMLIFrameElement, base64: string): boolean {
+/**
+ * Shows the Base64 payload in the frame made ahead (or in a new one when
+ * there is none yet), which takes the place and the id of `anchor`; false
+ * when the payload is not Base64.
+ */
+export function showPdf(anchor: HTMLIFrameElement, base64: string): boolean {
   const bytes = base64Bytes(base64);
   if (!bytes) return false;
-  frame = element;
-  pending = bytes;
-  opening++;
+  if (shown) release(shown);
+  cancelWarm();
+  const f = spare ?? makeFrame(anchor);
+  spare = null;
+  shown = f;
+  f.bytes = bytes;
   void parserScript();
-  element.setAttribute("sandbox", "allow-scripts");
-  element.title = translate("viewer.pdfTitle");
-  delete element.dataset.state;
-  delete element.dataset.found;
-  element.src = FRAME_PAGE;
-  element.hidden = false;
+  const id = anchor.id;
+  anchor.remove();
+  f.el.id = id;
+  f.el.title = translate("viewer.pdfTitle");
+  delete f.el.dataset.state;
+  delete f.el.dataset.found;
+  f.el.hidden = false;
+  hand(f);
   return true;
 }
 
 /** Asks the frame to select the first match of the query. */
 export function findInPdf(query: string): void {
-  if (frame && !frame.hidden && query !== "") post({ type: "find", query });
+  if (shown && !shown.el.hidden && query !== "") post(shown, { type: "find", query });
 }
 
-/** Frees the frame and its document. */
+/** Empties a frame that showed a file; it stays, hidden, until the next file takes its place. */
+function release(f: PdfFrame): void {
+  if (f === shown) shown = null;
+  f.bytes = null;
+  // Navigating away is what unloads the document, its canvases and its worker.
+  f.el.src = "about:blank";
+  f.el.removeAttribute("src");
+  f.el.hidden = true;
+}
+
+/** Frees the shown frame and its document, and makes the next one soon. */
 export function closePdf(): void {
-  pending = null;
-  opening++;
-  if (!frame) return;
-  // Navigating away is what unloads the document and its canvases.
-  frame.src = "about:blank";
-  frame.removeAttribute("src");
-  frame.hidden = true;
-  frame = null;
+  if (shown) release(shown);
+  warmSoon(WARM_AFTER_CLOSE_MS);
+}
+
+function cancelWarm(): void {
+  if (warmTimer !== null) clearTimeout(warmTimer);
+  warmTimer = null;
+}
+
+/** Makes the frame for the next file after `ms`, unless one is there or a PDF is shown by then. */
+function warmSoon(ms: number): void {
+  if (spare || warmTimer !== null) return;
+  warmTimer = setTimeout(() => {
+    warmTimer = null;
+    const anchor = document.getElementById("viewerFrame");
+    if (spare || shown || !anchor) return;
+    spare = makeFrame(anchor);
+    void parserScript();
+  }, ms);
+}
+
+/** Makes the first frame ahead, a while after the page is marked ready. */
+export function warmPdfAfterStart(): void {
+  warmSoon(WARM_AFTER_START_MS);
 }
 
 export function installPdf(h: PdfHooks): void {

@@ -4,6 +4,7 @@
 
 import { translate } from "../core/i18n";
 import type { ConflictAnswer } from "../core/transfer";
+import { giveKeysToPanels, takeKeys } from "./keyowner";
 
 export interface PromptSpec {
   title: string;
@@ -48,7 +49,9 @@ export function overlayShown(which: "viewer" | "prompt"): void {
   const prompt = byId("prompt");
   if (viewer) viewer.hidden = which !== "viewer";
   if (prompt) prompt.hidden = which !== "prompt";
-  byId("veil")?.classList.add("on");
+  const veil = byId("veil");
+  veil?.classList.add("on");
+  takeKeys(veil);
 }
 
 function setError(text: string): void {
@@ -71,6 +74,7 @@ export function closePrompt(): void {
   const viewer = byId("viewer");
   if (viewer) viewer.hidden = true;
   setError("");
+  giveKeysToPanels(byId("veil"));
 }
 
 function layout(opts: { field: boolean; ok: boolean; extras: boolean; labels: boolean; bar: boolean; choices: boolean }): void {

@@ -8,6 +8,7 @@ import { translate } from "../core/i18n";
 import { defaultPrefs, overlayPrefs, sendPrefs, type PagePrefs } from "../core/prefs";
 import { errorText } from "../core/view";
 import { applyIconSet, loadIconSets } from "./iconset";
+import { giveKeysToPanels, takeKeys } from "./keyowner";
 import { fillLanguageOptions } from "./pagetexts";
 import { applyAppearance as applyTheme, applyLabels } from "./theme";
 
@@ -106,11 +107,13 @@ export async function openSettings(): Promise<void> {
   showSettingsSection("general");
   const dialog = byId("settings");
   if (dialog) dialog.hidden = false;
+  takeKeys(dialog);
 }
 
 export function closeSettings(): void {
   const dialog = byId("settings");
   if (dialog) dialog.hidden = true;
+  giveKeysToPanels(dialog);
 }
 
 function onChange(id: string, fn: (el: HTMLInputElement & HTMLSelectElement) => void): void {

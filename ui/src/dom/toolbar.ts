@@ -4,6 +4,7 @@
 // text of a shell command run from the command line.
 
 import type { EnabledActions } from "../core/enabled";
+import { giveKeysToPanels } from "./keyowner";
 
 const BARS = ["toolbar", "fbar"];
 
@@ -37,9 +38,12 @@ export function showShellOutput(text: string): void {
   if (dialog) dialog.hidden = false;
 }
 
+/** The command line keeps the keys while the box is shown, so the next command can be typed. */
 export function closeShellOutput(): void {
   const dialog = document.getElementById("shell");
-  if (dialog) dialog.hidden = true;
+  if (!dialog || dialog.hidden) return;
+  dialog.hidden = true;
+  giveKeysToPanels(dialog);
 }
 
 export function installShellOutput(): void {

@@ -77,6 +77,15 @@ export function showViewer(outcome: ViewOutcome): void {
     body.hidden = false;
   }
   overlayShown("viewer");
+  // The engine keeps a box's scroll offset while it is hidden and puts it
+  // back when it shows again, so without this the last file's place would
+  // come back with the next file. Set once the box is shown, when it has a
+  // layout to scroll.
+  for (const box of [body, byId("viewer")]) {
+    if (!box) continue;
+    box.scrollTop = 0;
+    box.scrollLeft = 0;
+  }
 }
 
 export function closeViewer(): void {

@@ -67,6 +67,7 @@ export const de: Texts = {
   "moving": "Verschiebe",
   "dialog.conflictTitle": "{name} ist bereits vorhanden",
   "dialog.conflictBody": "Die Datei überschreiben, überspringen oder unter einem neuen Namen kopieren.",
+  "dialog.nameInvalid": "Wählen Sie einen anderen Namen",
   "rename": "Umbenennen",
   "dialog.maskSelect": "Auswählen",
   "dialog.maskUnselect": "Abwählen",

@@ -68,6 +68,7 @@ export const en = {
   "moving": "Moving",
   "dialog.conflictTitle": "{name} already exists",
   "dialog.conflictBody": "Overwrite the file, skip it, or copy it under a new name.",
+  "dialog.nameInvalid": "Choose a different name",
   "rename": "Rename",
   "dialog.maskSelect": "Select",
   "dialog.maskUnselect": "Unselect",

@@ -67,6 +67,7 @@ export const es: Texts = {
   "moving": "Moviendo",
   "dialog.conflictTitle": "{name} ya existe",
   "dialog.conflictBody": "Sobrescribir el archivo, omitirlo o copiarlo con otro nombre.",
+  "dialog.nameInvalid": "Elija otro nombre",
   "rename": "Renombrar",
   "dialog.maskSelect": "Seleccionar",
   "dialog.maskUnselect": "Deseleccionar",

@@ -67,6 +67,7 @@ export const fr: Texts = {
   "moving": "Déplacement",
   "dialog.conflictTitle": "{name} existe déjà",
   "dialog.conflictBody": "Remplacer le fichier, l’ignorer ou le copier sous un nouveau nom.",
+  "dialog.nameInvalid": "Choisissez un autre nom",
   "rename": "Renommer",
   "dialog.maskSelect": "Sélectionner",
   "dialog.maskUnselect": "Désélectionner",

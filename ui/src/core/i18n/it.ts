@@ -67,6 +67,7 @@ export const it: Texts = {
   "moving": "Spostamento in corso",
   "dialog.conflictTitle": "{name} esiste già",
   "dialog.conflictBody": "Sovrascrivi il file, saltalo o copialo con un nuovo nome.",
+  "dialog.nameInvalid": "Scegli un altro nome",
   "rename": "Rinomina",
   "dialog.maskSelect": "Seleziona",
   "dialog.maskUnselect": "Deseleziona",

@@ -67,6 +67,7 @@ export const nl: Texts = {
   "moving": "Verplaatsen",
   "dialog.conflictTitle": "{name} bestaat al",
   "dialog.conflictBody": "Het bestand overschrijven, overslaan of onder een nieuwe naam kopiëren.",
+  "dialog.nameInvalid": "Kies een andere naam",
   "rename": "Naam wijzigen",
   "dialog.maskSelect": "Selecteren",
   "dialog.maskUnselect": "Deselecteren",

@@ -67,6 +67,7 @@ export const pl: Texts = {
   "moving": "Przenoszenie",
   "dialog.conflictTitle": "{name} już istnieje",
   "dialog.conflictBody": "Zastąp plik, pomiń go lub skopiuj pod nową nazwą.",
+  "dialog.nameInvalid": "Wybierz inną nazwę",
   "rename": "Zmień nazwę",
   "dialog.maskSelect": "Zaznacz",
   "dialog.maskUnselect": "Odznacz",

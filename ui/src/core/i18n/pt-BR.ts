@@ -67,6 +67,7 @@ export const ptBR: Texts = {
   "moving": "Movendo",
   "dialog.conflictTitle": "{name} já existe",
   "dialog.conflictBody": "Substituir o arquivo, ignorá-lo ou copiá-lo com um novo nome.",
+  "dialog.nameInvalid": "Escolha outro nome",
   "rename": "Renomear",
   "dialog.maskSelect": "Selecionar",
   "dialog.maskUnselect": "Desmarcar",

@@ -67,6 +67,7 @@ export const uk: Texts = {
   "moving": "Переміщення",
   "dialog.conflictTitle": "{name} вже існує",
   "dialog.conflictBody": "Замінити файл, пропустити його або скопіювати під новою назвою.",
+  "dialog.nameInvalid": "Виберіть іншу назву",
   "rename": "Перейменувати",
   "dialog.maskSelect": "Вибрати",
   "dialog.maskUnselect": "Зняти вибір",

@@ -1,0 +1,128 @@
+#include "app/bridge.hpp"
+
+#include <glib.h>
+
+#include "core/jsontext.hpp"
+
+namespace ks_app::bridge {
+
+std::expected<Message, std::string> decode(std::string_view text, std::string_view token) {
+  if (!text.starts_with(token)) return std::unexpected(std::string("Not allowed"));
+  text.remove_prefix(token.size());
+  // The arguments sit one level inside the message.
+  auto parsed = ks_core::jsontext::parse_bounded(text, args::MAX_DEPTH + 1);
+  nlohmann::ordered_json message = std::move(parsed.json).value_or(nullptr);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    return std::unexpected(std::string("Not a command"));
+  }
+  Message out;
+  out.cmd = message["cmd"].get<std::string>();
+  out.payload.too_deep = parsed.too_deep;
+  if (!out.payload.too_deep) {
+    out.payload.json =
+        message.contains("args") ? std::move(message["args"]) : nlohmann::ordered_json::object();
+  }
+  return out;
+}
+
+std::string new_token() {
+  gchar* uuid = g_uuid_string_random();
+  std::string token = std::string(uuid) + ":";
+  g_free(uuid);
+  return token;
+}
+
+Bridge::Bridge(WindowPort& window, std::string token) : window_(window), token_(std::move(token)) {}
+
+// Wraps the command bridge in the top frame of the page only, adding the
+// run's token, so that a message posted from any other frame is refused.
+std::string Bridge::page_script() const {
+  return "(() => { const h = window.webkit && window.webkit.messageHandlers && "
+         "window.webkit.messageHandlers.tarvelo; if (!h) return; const post = "
+         "h.postMessage.bind(h); "
+         "Object.defineProperty(h, 'postMessage', { value: (m) => post('" +
+         token_ + "' + String(m)), writable: false, configurable: false }); })();";
+}
+
+void Bridge::receive(std::optional<std::string> text, bool from_page, Answer answer) {
+  if (!text || !from_page) {
+    answer(Reply{false, "Not allowed"});
+    return;
+  }
+  auto message = decode(*text, token_);
+  if (!message) {
+    answer(Reply{false, message.error()});
+    return;
+  }
+  const std::string& cmd = message->cmd;
+  if (cmd.starts_with("plugin:")) {
+    builtin(cmd, answer);
+    return;
+  }
+  if (!dispatcher_) {
+    answer(Reply{false, "Not ready"});
+    return;
+  }
+  const std::uint64_t generation = generation_;
+  bool handled = dispatcher_->dispatch(cmd, message->payload, [this, answer, generation](Reply r) {
+    // Answers may come from worker threads: they are given on the main one.
+    window_.post_to_main([this, answer, generation, r = std::move(r)] {
+      answer(generation == generation_ ? std::optional<Reply>(r) : std::nullopt);
+    });
+  });
+  if (!handled) answer(Reply{false, Dispatcher::not_found_text(cmd)});
+}
+
+void Bridge::builtin(const std::string& cmd, const Answer& answer) {
+  if (cmd == "plugin:event|listen") {
+    bool first = !listening_;
+    listening_ = true;
+    answer(Reply{true, std::to_string(++next_listener_)});
+    if (first) flush_events();
+    return;
+  }
+  if (cmd == "plugin:event|unlisten") {
+    answer(Reply{true, "null"});
+    return;
+  }
+  if (cmd == "plugin:window|start_dragging") {
+    window_.start_dragging();
+    answer(Reply{true, "null"});
+    return;
+  }
+  if (cmd == "plugin:window|internal_toggle_maximize") {
+    window_.toggle_maximize();
+    answer(Reply{true, "null"});
+    return;
+  }
+  answer(Reply{false, cmd + " not allowed"});
+}
+
+void Bridge::page_committed() {
+  ++generation_;
+  listening_ = false;
+}
+
+void Bridge::emit(std::string_view name, std::string payload) {
+  window_.post_to_main(
+      [this, name = std::string(name), payload = std::move(payload)] { deliver(name, payload); });
+}
+
+void Bridge::deliver(const std::string& name, const std::string& payload) {
+  if (!listening_) {
+    queued_.emplace_back(name, payload);
+    if (queued_.size() > kMaxQueuedEvents) queued_.pop_front();
+    return;
+  }
+  std::string script = "window.__tarveloEvent && window.__tarveloEvent(" +
+                       ks_core::jsontext::compact(Value(name)) + ", " + payload + ");";
+  window_.run_in_page(script);
+}
+
+void Bridge::flush_events() {
+  auto queued = std::move(queued_);
+  queued_.clear();
+  for (auto& [name, payload] : queued) deliver(name, payload);
+}
+
+}  // namespace ks_app::bridge

@@ -1,0 +1,193 @@
+#include "core/find_ahead.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "core/find.hpp"
+
+namespace ks_core::find {
+
+namespace {
+
+constexpr std::size_t kBufferSize = MAX_CONTENT_BYTES + 1;
+// Files are read this much at a time, and each part is searched while it is
+// still in the cache.
+constexpr std::size_t kChunk = 128 * 1024;
+// A sleeping helper is woken once this many files wait for one.
+constexpr std::uint64_t kWakeAt = 8;
+
+// Reads a regular file of at most MAX_CONTENT_BYTES whole into `buffer`
+// (room for MAX_CONTENT_BYTES + 1 bytes) and sets `*size`; false for anything
+// else. Opened without blocking and checked again on the open handle, so a
+// file swapped for a FIFO or a device in between is never read. The file is
+// read in parts; `arrived` is called with the bytes read so far after each.
+template <typename Arrived>
+bool read_small_regular(int dir_fd, const char* name, unsigned char type, char* buffer,
+                        std::size_t* size, const Arrived& arrived) {
+  struct stat st {};
+  if (type != DT_REG) {
+    if (type != DT_LNK && type != DT_UNKNOWN) return false;  // devices, FIFOs, sockets
+    if (::fstatat(dir_fd, name, &st, 0) != 0) return false;  // links are followed
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_CONTENT_BYTES)
+      return false;
+  }
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) <= MAX_CONTENT_BYTES;
+  std::size_t got = 0;
+  if (ok) {
+    // One byte more than the size, so a file that grew past the limit shows.
+    const std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
+    while (got < want) {
+      const std::size_t asked = std::min(want - got, kChunk);
+      const ssize_t n = ::read(fd, buffer + got, asked);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got > MAX_CONTENT_BYTES) {
+        ok = false;
+        break;
+      }
+      arrived(got);
+      if (static_cast<std::size_t>(n) < asked) break;  // a short read of a regular file is its end
+    }
+  }
+  ::close(fd);
+  *size = got;
+  return ok;
+}
+
+}  // namespace
+
+OpenFolder::OpenFolder(DIR* d, std::string p) : dir(d), path(std::move(p)) {}
+
+OpenFolder::~OpenFolder() { ::closedir(dir); }
+
+ReadAhead::ReadAhead(const ContentTest& test, unsigned helpers)
+    : test_(test), slots_(std::make_unique<Slot[]>(kCapacity)), max_helpers_(helpers) {
+  helpers_.reserve(helpers);
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : helpers_) t.join();
+}
+
+bool ReadAhead::has_room(const std::shared_ptr<OpenFolder>& folder) const {
+  return produced_ - head_ < kCapacity && (folder == last_ || runs_ < kFolders);
+}
+
+void ReadAhead::hand_in(const std::shared_ptr<OpenFolder>& folder, const char* name,
+                        unsigned char type, std::uint64_t passed) {
+  Task& t = slots_[produced_ % kCapacity].task;
+  t.new_run = folder != last_;
+  if (t.new_run) {
+    ++runs_;
+    last_ = folder;
+  }
+  t.folder = folder;
+  t.name.assign(name);
+  t.type = type;
+  t.passed = passed;
+  bool waiting = false, wake = false;
+  {
+    std::lock_guard lock(mu_);
+    ++produced_;
+    waiting = produced_ - claimed_ >= kWakeAt;
+    wake = waiting && sleeping_ > 0;
+  }
+  if (wake) {
+    wake_.notify_one();
+  } else if (waiting && helpers_.size() < max_helpers_) {
+    // Helpers start only once files wait for them, so that a search of a
+    // few files starts none.
+    try {
+      helpers_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      max_helpers_ = helpers_.size();  // fewer helpers: the walk tests what they do not
+    }
+  }
+}
+
+void ReadAhead::run(Slot& slot, char* buffer) {
+  const Task& t = slot.task;
+  std::size_t size = 0;
+  ContentTest::Progress progress;
+  const auto arrived = [&](std::size_t got) {
+    test_.feed(std::string_view(buffer, got), progress);
+  };
+  const bool hit =
+      read_small_regular(t.folder->fd(), t.name.c_str(), t.type, buffer, &size, arrived) &&
+      test_.finish(std::string_view(buffer, size), progress);
+  slot.answer.store(hit ? 1 : 2, std::memory_order_release);
+  slot.answer.notify_one();
+}
+
+void ReadAhead::serve() {
+  auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!stopping_ && claimed_ == produced_) {
+      ++sleeping_;
+      wake_.wait(lock, [&] { return stopping_ || claimed_ < produced_; });
+      --sleeping_;
+    }
+    if (stopping_) return;
+    Slot& slot = slots_[claimed_++ % kCapacity];
+    // Files enough for another helper: wake one, so the walk does not pay
+    // for every wake-up.
+    const bool more = sleeping_ > 0 && produced_ - claimed_ >= kWakeAt;
+    lock.unlock();
+    if (more) wake_.notify_one();
+    run(slot, buffer.get());
+    lock.lock();
+  }
+}
+
+const ReadAhead::Task* ReadAhead::front(bool wait, bool* hit) {
+  if (empty()) return nullptr;
+  Slot& head = slots_[head_ % kCapacity];
+  for (;;) {
+    const int answer = head.answer.load(std::memory_order_acquire);
+    if (answer != 0) {
+      *hit = answer == 1;
+      return &head.task;
+    }
+    if (!wait) return nullptr;
+    std::unique_lock lock(mu_);
+    if (claimed_ < produced_) {
+      // Nobody has taken the oldest untested file yet: test it here.
+      Slot& slot = slots_[claimed_++ % kCapacity];
+      lock.unlock();
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+      run(slot, buffer_.get());
+      continue;
+    }
+    lock.unlock();
+    head.answer.wait(0, std::memory_order_acquire);
+  }
+}
+
+void ReadAhead::pop() {
+  Slot& head = slots_[head_ % kCapacity];
+  if (head.task.new_run) --runs_;
+  head.task.folder.reset();
+  head.answer.store(0, std::memory_order_relaxed);
+  ++head_;
+}
+
+}  // namespace ks_core::find

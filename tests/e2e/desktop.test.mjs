@@ -1,0 +1,247 @@
+// The window as a desktop user meets it, driven by real X pointer and key
+// events (xdotool) where WebDriver's own could hide a fault: one click on
+// the other pane's controls acts at once; every popup, dialog and menu, also
+// one opened by a menu accelerator while the command line has the focus,
+// gives the keys back to the panels when it closes; the command line's
+// output box goes with Escape and with the next command; a conflict's new
+// name that is taken is asked for again; and both panes show one free-space
+// figure for one file system.
+// Run by ctest (label "e2e") with KS_BUILD_DIR.
+import assert from 'node:assert/strict';
+import { closeSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, sleep, until } from './harness.mjs';
+
+// Connect to server is one of the dialogs, and it needs network shares on.
+const app = new App(process.env.KS_BUILD_DIR, { env: { KS_NETWORK_SHARES: '1' } });
+let x = null;
+// Page coordinates plus this offset are screen coordinates.
+let offset = null;
+
+const activeSide = () => app.exec(`return document.querySelector('.pane.active')?.dataset.side ?? null;`);
+const shown = (id) => app.shown(id);
+const popShown = () => shown('pop');
+const paneText = (side, role) =>
+  app.exec(`return document.querySelector('#pane-' + arguments[0] + ' [data-role=' + arguments[1] + ']')?.textContent ?? null;`, [side, role]);
+
+// The page's offset on the screen, from a real pointer move: a mouse event
+// carries both its screen and its page position.
+async function findOffset() {
+  await app.exec(`window.__moved = null;
+    addEventListener('mousemove', (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY]; });`);
+  const id = x('search', '--onlyvisible', '--name', '^Tarvelo$').trim().split('\n')[0];
+  const geo = Object.fromEntries(
+    x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
+  );
+  const cx = geo.X + Math.round(geo.WIDTH / 2);
+  const cy = geo.Y + Math.round(geo.HEIGHT / 2);
+  x('mousemove', String(cx), String(cy));
+  await sleep(100);
+  x('mousemove', String(cx + 10), String(cy + 10));
+  return until('the page saw the pointer', () => app.exec('return window.__moved;'));
+}
+
+// A real click of the main button on the middle of an element's text (the
+// glyphs, where a repaint that rewrites the text would take the press's
+// target away), or of the element itself when it has none.
+async function clickOn(css) {
+  const at = await app.exec(`const el = document.querySelector(arguments[0]);
+    if (!el) return null;
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const text = range.getBoundingClientRect();
+    const r = text.width > 0 ? text : el.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];`, [css]);
+  assert.ok(at, `nothing at ${css}`);
+  x('mousemove', String(Math.round(at[0] + offset[0])), String(Math.round(at[1] + offset[1])));
+  await sleep(50);
+  x('click', '1');
+}
+
+const key = (...keys) => x('key', '--delay', '40', ...keys);
+// Types a line and presses Return.
+function typeLine(text) {
+  x('type', '--delay', '20', text);
+  key('Return');
+}
+
+// The left pane active with its cursor on a.txt, every overlay closed.
+async function leftOnFile() {
+  await clickOn('#pane-left .rows [data-name="a.txt"]');
+  await until('the left pane active on a.txt', async () =>
+    (await activeSide()) === 'left' && (await app.cursorName('left')) === 'a.txt');
+}
+
+before(async () => {
+  for (const name of ['a.txt', 'b.txt', 'c.txt']) writeFileSync(join(app.home, name), `${name}\n`);
+  mkdirSync(join(app.home, 'dest'));
+  writeFileSync(join(app.home, 'dest', 'a.txt'), 'old a');
+  writeFileSync(join(app.home, 'dest', 'other.txt'), 'other');
+  await app.start();
+  x = app.xdotool();
+  assert.ok(x, 'xdotool is needed for real pointer and key events');
+  await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'a.txt'));
+  offset = await findOffset();
+});
+
+after(async () => {
+  await app.stop();
+});
+
+test('one click on a control of the other pane acts at once', async () => {
+  const cases = [
+    ['the volume button opens its drive menu', '#pane-right .drive', async () =>
+      (await popShown()) && (await app.exec(`return document.querySelector('#pop .hint span')?.textContent;`)) === 'Right drive'],
+    ['a column header sorts it', '#pane-right .cols [data-col=size]', async () =>
+      app.exec(`return document.querySelector('#pane-right .cols .s')?.dataset.col === 'size';`)],
+    ['the star opens its hotlist', '#pane-right .star', async () =>
+      (await popShown()) && (await app.exec(`return document.querySelector('#pop .hint span')?.textContent;`)) === 'Directory Hotlist'],
+    ['the up button goes up', '#pane-right .nav', async () => (await paneText('right', 'path')) !== '~'],
+  ];
+  for (const [what, css, acted] of cases) {
+    await leftOnFile();
+    await clickOn(css);
+    await until(what, acted, 3000);
+    assert.equal(await activeSide(), 'right', what);
+    key('Escape');
+    await until('the popup closed', async () => !(await popShown()));
+  }
+  key('ctrl+bracketleft');
+  await until('the right pane back in home', async () => (await paneText('right', 'path')) === '~');
+});
+
+test('every popup, dialog and menu gives the keys back to the panels when it closes', async () => {
+  const fromCommandLine = async () => clickOn('#cmdInput');
+  const fromPanel = async () => undefined;
+  const cases = [
+    // [what, where the focus is, open, the element shown, close]
+    ['drive menu', fromCommandLine, () => key('alt+F1'), 'pop', () => key('Escape')],
+    ['drive menu, a choice', fromCommandLine, () => key('alt+F1'), 'pop', () => key('Return')],
+    ['hotlist menu', fromCommandLine, () => key('ctrl+d'), 'pop', () => key('Escape')],
+    ['hotlist sheet', fromCommandLine, async () => {
+      key('ctrl+d');
+      await until('the hotlist', popShown);
+      await app.exec(`[...document.querySelectorAll('#pop .it')].find((r) => r.querySelector('.k')?.textContent === '\u2699').id = 'configRow';`);
+      await clickOn('#configRow');
+    }, 'sheetwrap', () => key('Escape', 'Escape')],
+    ['command palette', fromCommandLine, () => key('ctrl+k'), 'palwrap', () => key('Escape')],
+    ['find files', fromCommandLine, () => key('alt+F7'), 'find', () => key('Escape')],
+    ['connect to server', fromCommandLine, () => key('ctrl+shift+k'), 'netconnect', () => key('Escape')],
+    ['settings', fromCommandLine, () => key('ctrl+comma'), 'settings', () => key('Escape')],
+    ['keyboard help', fromPanel, () => key('F1'), 'help', () => key('Escape')],
+    ['viewer', fromCommandLine, () => key('F3'), 'viewer', () => key('Escape')],
+    ['prompt', fromCommandLine, () => key('F7'), 'prompt', () => key('Escape')],
+    ['command output', fromCommandLine, () => typeLine('echo hi'), 'shell', () => key('Escape')],
+  ];
+  for (const [what, focus, open, id, close] of cases) {
+    await leftOnFile();
+    await focus();
+    await open();
+    await until(`${what} open`, () => shown(id), 5000);
+    await sleep(200);
+    await close();
+    await until(`${what} closed`, async () => !(await shown(id)) && !(await popShown()), 5000);
+    await sleep(300);
+    const was = await activeSide();
+    key('Tab');
+    await until(`Tab switches panels after the ${what}`, async () => (await activeSide()) !== was, 3000);
+    const side = await activeSide();
+    const rows = await app.rows(side);
+    const cursor = await app.cursorName(side);
+    key(cursor === rows[rows.length - 1]?.name ? 'Up' : 'Down');
+    await until(`an arrow moves the cursor after the ${what}`, async () => (await app.cursorName(side)) !== cursor, 3000);
+  }
+});
+
+test('the command line: the output box goes with Escape and with the next command', async () => {
+  await leftOnFile();
+  await clickOn('#cmdInput');
+  typeLine('echo one');
+  await until('the output of the first command', async () => (await shown('shell')) && (await app.text('shellBody')) === 'one\n');
+  // The command line keeps the focus: the next command replaces the output.
+  typeLine('echo two');
+  await until('the output of the second command', async () => (await app.text('shellBody')) === 'two\n');
+  // A command without output (cd) closes the box.
+  typeLine('cd dest');
+  await until('the box closed and the pane in dest', async () =>
+    !(await shown('shell')) && (await paneText('left', 'path')) === '~/dest');
+  typeLine('echo three');
+  await until('the output of the third command', () => shown('shell'));
+  key('Escape');
+  await until('Escape closes the box', async () => !(await shown('shell')));
+  assert.notEqual(await app.exec(`return document.activeElement?.id ?? '';`), 'cmdInput');
+  // The command line takes a click again.
+  await clickOn('#cmdInput');
+  await until('the command line focused', () => app.exec(`return document.activeElement?.id === 'cmdInput';`), 3000);
+  typeLine(`cd ${app.home}`);
+  await until('back in home', async () => (await paneText('left', 'path')) === '~');
+  key('Escape');
+});
+
+test('a conflict renamed to a taken or a bad name is asked again, and the transfer keeps every choice', async () => {
+  // The right pane shows dest, which holds a.txt and other.txt.
+  await clickOn('#pane-right .status');
+  await until('the right pane active', async () => (await activeSide()) === 'right');
+  await clickOn('#cmdInput');
+  typeLine(`cd ${join(app.home, 'dest')}`);
+  await until('the right pane in dest', async () => (await paneText('right', 'path')) === '~/dest');
+  await leftOnFile();
+  // a.txt (a conflict) and b.txt (free) are copied.
+  await app.cursorTo('left', 'a.txt');
+  key('Insert', 'Insert');
+  await until('two selected', async () => (await app.rows('left')).filter((r) => /\bsel\b/.test(r.cls)).length === 2);
+  key('F5');
+  await until('the copy dialog', () => app.promptOpen());
+  key('Return');
+  await until('the conflict question', () => shown('promptChoices'));
+  await app.exec(`document.querySelector('#promptChoices [data-choice="rename"]').click();`);
+  await until('the new-name field', () => app.exec(`return !document.getElementById('promptInput').hidden;`));
+
+  const errorFor = async (name) => {
+    await app.exec(`const f = document.getElementById('promptInput'); f.value = arguments[0]; f.focus();`, [name]);
+    key('Return');
+    return until(`the error for ${name}`, () => app.text('promptErr'), 3000);
+  };
+  assert.equal(await errorFor('other.txt'), 'other.txt already exists');
+  assert.equal(await errorFor('b.txt'), 'b.txt already exists');
+  assert.equal(await errorFor('a.txt'), 'a.txt already exists');
+  assert.equal(await errorFor('x/y'), 'Choose a different name');
+  assert.ok(await app.promptOpen());
+  await app.exec(`const f = document.getElementById('promptInput'); f.value = 'a2.txt'; f.focus();`);
+  key('Return');
+  await until('both items copied', () => existsSync(join(app.home, 'dest', 'a2.txt')) && existsSync(join(app.home, 'dest', 'b.txt')));
+  await until('the transfer over', async () => !(await app.promptOpen()));
+  assert.equal(readFileSync(join(app.home, 'dest', 'a2.txt'), 'utf8'), 'a.txt\n');
+  assert.equal(readFileSync(join(app.home, 'dest', 'b.txt'), 'utf8'), 'b.txt\n');
+  assert.equal(readFileSync(join(app.home, 'dest', 'a.txt'), 'utf8'), 'old a');
+  assert.equal(readFileSync(join(app.home, 'dest', 'other.txt'), 'utf8'), 'other');
+});
+
+test('both panes show one free-space figure for one file system', async () => {
+  // Home and dest are on one file system; 64 MiB written there moves its
+  // free space. Only the right pane is read again.
+  const before = await app.invoke('snapshot');
+  const big = join(app.home, 'big.bin');
+  const fd = openSync(big, 'w');
+  const block = Buffer.alloc(1 << 20, 1);
+  for (let i = 0; i < 64; i++) writeSync(fd, block);
+  fsyncSync(fd);
+  closeSync(fd);
+  try {
+    await clickOn('#pane-right .status');
+    await until('the right pane active', async () => (await activeSide()) === 'right');
+    key('ctrl+r');
+    const now = await until('the right pane read again', async () => {
+      const s = await app.invoke('snapshot');
+      return s.right.gen !== before.right.gen && s;
+    });
+    assert.notEqual(now.right.free_bytes, before.left.free_bytes);
+    assert.equal(now.left.free_bytes, now.right.free_bytes);
+    assert.equal(now.left.total_bytes, now.right.total_bytes);
+    await until('the page shows one figure', async () => (await paneText('left', 'free')) === (await paneText('right', 'free')), 3000);
+  } finally {
+    rmSync(big, { force: true });
+  }
+});
