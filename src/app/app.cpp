@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <cstdio>
+#include <thread>
 
 #include "app/cmd_env.hpp"
 #include "app/model.hpp"
@@ -28,21 +29,49 @@ App::App(AppOptions options, HostPort& host)
 
 App::~App() = default;
 
+namespace {
+
+// Both sides on the starting folder, else on "/"; the error is the message
+// for standard error when even "/" cannot be listed.
+std::expected<Workspace, std::string> list_start(
+    std::shared_ptr<ks_core::platform::DirectorySource> source, const std::string& start) {
+  auto ws = Workspace::create(source, start, start);
+  if (ws) return std::move(*ws);
+  std::fprintf(stderr, "ks-app: home listing failed (%s); opening /\n",
+               ws.error().display().c_str());
+  ws = Workspace::create(source, "/", "/");
+  if (!ws) return std::unexpected("ks-app: cannot list / (" + ws.error().display() + ")");
+  return std::move(*ws);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options, HostPort& host) {
   std::unique_ptr<App> app(new App(std::move(options), host));
   ks_core::space::set_mount_table(std::make_shared<ks_platform_linux::mounts::LinuxMountTable>());
   app->source_ = std::make_shared<ks_platform_linux::source::LinuxSource>();
   std::string start = app->options_.start_folder.empty() ? ks_core::workspace::starting_folder()
                                                          : app->options_.start_folder;
-  auto ws = Workspace::create(app->source_, start, start);
-  if (!ws) {
-    std::fprintf(stderr, "ks-app: home listing failed (%s); opening /\n",
-                 ws.error().display().c_str());
-    ws = Workspace::create(app->source_, "/", "/");
-    if (!ws) return std::unexpected("ks-app: cannot list / (" + ws.error().display() + ")");
-  }
   app->state_ = std::make_unique<AppState>();
-  app->state_->ws = std::move(*ws);
+  if (app->options_.list_in_background) {
+    // The window's main loop runs on meanwhile, so the web process comes up
+    // and loads the page while the folder is read; the first command that
+    // needs the workspace waits for it.
+    app->state_->ready = false;
+    std::thread([state = app->state_.get(), source = app->source_, start] {
+      auto ws = list_start(source, start);
+      if (!ws) {
+        std::fprintf(stderr, "%s\n", ws.error().c_str());
+        std::fflush(nullptr);
+        std::_Exit(101);
+      }
+      state->install(std::move(*ws));
+    }).detach();
+  } else {
+    auto ws = list_start(app->source_, start);
+    if (!ws) return std::unexpected(ws.error());
+    app->state_->ws = std::move(*ws);
+  }
   App* self = app.get();
   app->env_ = make_cmd_env(*app->state_, app->shell_, system_desktop(),
                            [self] { self->persist_tabs(); }, app->network_shares());
@@ -71,7 +100,7 @@ void App::setup() {
   auto saved = tabs_file::read_tabs(p.tabs);
   if (saved) {
     if (!wizard_needed(p.wizard)) {
-      st.with([&](Workspace& w) { (void)w.restore_tabs(*saved); });
+      st.when_ready([saved = *saved](Workspace& w) { (void)w.restore_tabs(saved); });
     } else {
       shell_.hold_tabs(std::move(saved));
     }
@@ -80,12 +109,22 @@ void App::setup() {
   shell_.set_bold_initial(read_bold(p.bold));
   apply_stored_prefs(*env_);
   auto [left, right] = read_layouts(p.layout);
-  st.with([&](Workspace& w) {
+  st.when_ready([left, right](Workspace& w) {
     (void)w.set_layout(Side::Left, left);
     (void)w.set_layout(Side::Right, right);
   });
   HostPort& host = shell_.host();
   if (options_.background) {
+    // A pump with nothing to pump waits for the workspace's bell instead of
+    // waking every 40 ms. The bell's count is read before the workspace is
+    // looked at, so a job stored in between still wakes it.
+    auto idle_wait = [&st](bool (*idle)(const Workspace&)) {
+      return [&st, idle] {
+        auto bell = st.with([](Workspace& w) { return w.jobs_bell; });
+        const std::uint64_t seen = bell->rung();
+        if (st.with([idle](Workspace& w) { return idle(w); })) bell->wait_past(seen);
+      };
+    };
     ks_core::workspace::spawn_count_pump(
         [&st]() -> std::optional<ks_core::model::Snapshot> {
           return st.with([](Workspace& w) -> std::optional<ks_core::model::Snapshot> {
@@ -93,19 +132,29 @@ void App::setup() {
             return w.snapshot();
           });
         },
-        [&host](ks_core::model::Snapshot s) { host.emit("listing", ks_core::jsontext::compact(Value(s))); });
+        [&host](ks_core::model::Snapshot s) {
+          host.emit("listing", ks_core::jsontext::compact(Value(s)));
+        },
+        idle_wait([](const Workspace& w) { return w.counts.empty(); }));
     ks_core::workspace::spawn_xfer_pump(
         [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
-        [&host](ks_core::transfer::XferTick t) { host.emit("transfer", ks_core::jsontext::compact(Value(t))); });
+        [&host](ks_core::transfer::XferTick t) {
+          host.emit("transfer", ks_core::jsontext::compact(Value(t)));
+        },
+        idle_wait([](const Workspace& w) { return !w.xfer.has_value(); }));
   }
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
-    st.with([&](Workspace& w) {
+    st.when_ready([l, r](Workspace& w) {
       (void)w.restore_sort(Side::Left, l.desc, l.column);
       (void)w.restore_sort(Side::Right, r.desc, r.column);
     });
   }
   if (options_.background) {
+    // The watcher may sleep long while nothing changes; a panel that shows
+    // another folder wakes it, so the folder is watched at once.
+    auto wakeup = std::make_shared<ks_core::watch::Wakeup>();
+    st.when_ready([wakeup](Workspace& w) { w.on_new_folder = [wakeup] { wakeup->ring(); }; });
     ks_core::watch::spawn_listing_watch(
         ks_platform_linux::inotify::open_source,
         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
@@ -115,7 +164,7 @@ void App::setup() {
         [&host](ks_core::model::Snapshot s) {
           host.emit("listing", ks_core::jsontext::compact(Value(s)));
         },
-        st.hold);
+        st.hold, wakeup);
   }
 }
 

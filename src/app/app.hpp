@@ -24,12 +24,17 @@ struct AppOptions {
   SettingsPaths paths;
   // Background threads (pumps, watcher); the headless driver runs without.
   bool background = true;
+  // The starting folder is listed on a thread of its own while the window
+  // starts (the window's start-up): `create` answers at once, and ends the
+  // process itself when even "/" cannot be listed.
+  bool list_in_background = false;
 };
 
 class App {
  public:
   // Builds the workspace on the starting folder, falling back to "/"; the
   // error is the message for standard error when even "/" cannot be listed.
+  // With `list_in_background`, the listing goes on after it answers.
   static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options,
                                                                  HostPort& host);
   ~App();

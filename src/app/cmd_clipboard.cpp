@@ -49,8 +49,8 @@ void register_clipboard_cmds(Dispatcher& d, CmdEnvPtr env) {
     const std::uint32_t gen = a.u32("gen");
     auto import = [env, side, gen, done](const std::vector<std::string>& paths) {
       if (paths.empty()) return done(Reply{false, "NotFound"});
-      done(reply_of(answer(
-          env->state.with([&](Workspace& w) { return w.import_paths(*side, gen, paths); }))));
+      done(reply_of(answer(env->state.with(
+          [&](Workspace& w) { return w.import_paths(*side, gen, paths, env->io); }))));
     };
     read_clip(env, import);
   });
@@ -91,14 +91,14 @@ void register_clipboard_cmds(Dispatcher& d, CmdEnvPtr env) {
       if (a.u32("fromGen") != source.gen) return stale();
       auto paths = chosen_paths(source, a.str("name"), pointed(source, a, "fromIndex", "fromGen"));
       if (!paths) return std::unexpected(paths.error());
-      return answer(w.import_paths(*to, a.u32("toGen"), *paths));
+      return answer(w.import_paths(*to, a.u32("toGen"), *paths, env->io));
     });
   });
   d.on("panel_import", [env](const Args& a) -> WorkResult {
     std::vector<std::string> dropped;
     for (const auto& t : a.list("paths")) dropped.push_back(ops::path_from_drop(t));
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
-      return answer(w.import_paths(side, a.u32("gen"), dropped));
+      return answer(w.import_paths(side, a.u32("gen"), dropped, env->io));
     });
   });
 }

@@ -85,6 +85,9 @@ struct CmdEnv {
   // Called with no state lock held.
   std::shared_ptr<ks_core::platform::Opener> opener;
   std::shared_ptr<ks_core::platform::Trash> trash;
+  // The file-system seam of the commands that copy or move (drop, paste,
+  // import, the synchronous transfer); null: the system's. Tests break it.
+  ks_core::ops::FileIo* io = nullptr;
   // Hands items to the desktop by their paths (bytes): the file manager
   // shows one, a terminal opens in a folder, the previewer shows the first
   // of a list (toggling, unless it follows the cursor). Called with no state

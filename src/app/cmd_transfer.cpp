@@ -4,6 +4,8 @@
 // the synchronous one stays for any page that speaks the command set: it runs
 // under the workspace lock, and every source is checked before the first byte
 // is written.
+#include <unordered_map>
+
 #include "app/cmd_env.hpp"
 #include "core/transfer.hpp"
 
@@ -14,24 +16,29 @@ namespace {
 using namespace cmd;
 namespace transfer = ks_core::transfer;
 
-// The choice for the plan's item `at`. Names that are not UTF-8 may show
-// alike, so several items can share one name as the page sees it; the page
-// answers each item in plan order, so the item takes the choice of the same
-// rank among the choices of its name (the first one for a name only one item
-// has), and none when there are fewer.
-const transfer::XferChoice* choice_for(const std::vector<transfer::PlannedItem>& plan,
-                                       std::size_t at,
-                                       const std::vector<transfer::XferChoice>& choices) {
-  const std::string& name = plan[at].name;
-  std::size_t rank = 0;
-  for (std::size_t i = 0; i < at; ++i) rank += plan[i].name == name ? 1 : 0;
-  for (const auto& c : choices) {
-    if (c.name != name) continue;
-    if (rank == 0) return &c;
-    --rank;
+// The choices of the plan's items, taken in plan order. Names that are not
+// UTF-8 may show alike, so several items can share one name as the page sees
+// it; the page answers each item in plan order, so an item takes the choice
+// of the same rank among the choices of its name (the first one for a name
+// only one item has), and none when there are fewer. Found by name, so that
+// a plan of many items costs no look at every earlier one.
+class Choices {
+ public:
+  explicit Choices(const std::vector<transfer::XferChoice>& choices) {
+    for (const auto& c : choices) by_name_[c.name].push_back(&c);
   }
-  return nullptr;
-}
+  // The choice of the next item of the plan, named `name`.
+  const transfer::XferChoice* next(const std::string& name) {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return nullptr;
+    const std::size_t rank = seen_[name]++;
+    return rank < it->second.size() ? it->second[rank] : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<const transfer::XferChoice*>> by_name_;
+  std::unordered_map<std::string, std::size_t> seen_;  // items of each name taken so far
+};
 
 // The steps of a background transfer: the fresh plan's items in order, each
 // as its choice says ("skip", "overwrite", "rename" to a checked new name,
@@ -45,9 +52,10 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
   auto rows = ops::chosen_rows(p.entries, a.str("name"), pointed(p, a));
   if (!rows) return err(rows.error());
   std::vector<transfer::XferItem> items;
+  Choices chosen(choices);
   for (std::size_t i = 0; i < plan->size() && i < rows->size(); ++i) {
     const model::Entry& row = p.entries[(*rows)[i]];
-    const transfer::XferChoice* choice = choice_for(*plan, i, choices);
+    const transfer::XferChoice* choice = chosen.next((*plan)[i].name);
     transfer::XferItem item{paths::join(p.path, row.disk_name()),
                             paths::join(dest, row.disk_name()), false};
     const std::string action = choice ? choice->action : "";
@@ -59,7 +67,7 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
       auto renamed = ops::typed_disk_name(row.disk_name(), choice->new_name);
       if (!renamed) return err(renamed.error());
       item.dst = paths::join(dest, *renamed);
-    } else if (ops::exists(item.dst)) {
+    } else if ((*plan)[i].exists || ops::exists(item.dst)) {
       // Not only the plan's flag: a dangling link at the target counts too.
       return err(ops::already_exists(item.dst));
     }
@@ -68,7 +76,7 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
   return items;
 }
 
-WorkResult transfer_now(Workspace& w, Panel& p, const Args& a) {
+WorkResult transfer_now(const CmdEnv& env, Workspace& w, Panel& p, const Args& a) {
   auto sources = chosen_paths(p, a.str("name"), pointed(p, a));
   if (!sources) return std::unexpected(sources.error());
   const std::string target = ks_core::workspace::folder_from(p.path, a.str("dest"));
@@ -83,15 +91,18 @@ WorkResult transfer_now(Workspace& w, Panel& p, const Args& a) {
     if (ops::exists(dst)) return err(ops::already_exists(dst));
     pairs.emplace_back(src, std::move(dst));
   }
+  // A move keeps permission bits and times, as `move_path` does; the pairs
+  // are one run of commits.
   const bool move = a.flag("moveItems");
-  const bool preserve = a.flag("preserve");
+  const bool preserve = move || a.flag("preserve");
+  ops::Committer run({move ? ops::Move::Yes : ops::Move::No,
+                      preserve ? ops::Preserve::Yes : ops::Preserve::No, nullptr, env.io, nullptr});
   model::Status failed;
   for (const auto& [src, dst] : pairs) {
-    failed = move       ? ops::move_path(src, dst)
-             : preserve ? ops::copy_preserving(src, dst)
-                        : ops::copy_path(src, dst);
+    failed = run.commit(src, dst, false);
     if (!failed) break;
   }
+  if (auto finished = run.finish(); !finished && failed) failed = finished;
   (void)w.reload(Side::Left);
   auto right = w.reload(Side::Right);
   if (!right) return err(right.error());
@@ -136,7 +147,7 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
       auto steps = transfer_steps(w, side, a, choices);
       if (!steps) return std::unexpected(steps.error());
-      w.start_transfer(std::move(*steps), a.flag("moveItems"), a.flag("preserve"));
+      w.start_transfer(std::move(*steps), a.flag("moveItems"), a.flag("preserve"), env->trash);
       return nullptr;
     });
   });
@@ -151,7 +162,7 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
   d.on("panel_transfer", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Checked,
-                    [&](Workspace& w, Side, Panel& p) { return transfer_now(w, p, a); });
+                    [&](Workspace& w, Side, Panel& p) { return transfer_now(*env, w, p, a); });
   });
 }
 

@@ -23,8 +23,8 @@ struct Run {
 };
 
 // The web process is started first and comes up while the application state
-// is built (the folders listed, the settings read) and the menu made; the
-// page asks for that state only once it runs.
+// is built (the settings read, the folders listed on a thread of their own)
+// and the menu made; the page asks for that state only once it runs.
 void on_startup(GApplication*, gpointer data) {
   auto* run = static_cast<Run*>(data);
   run->host->start_view();
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
 
   ks_app::AppOptions options;
   options.paths = ks_app::SettingsPaths::in(ks_app::app_data_folder());
+  options.list_in_background = true;
   build_configuration();
 
   // Without a session bus (or when driven by tests) the program does not try

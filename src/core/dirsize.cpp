@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "core/folder_stack.hpp"
+#include "core/paths.hpp"
 
 namespace ks_core::dirsize {
 
@@ -49,27 +52,48 @@ namespace {
 
 constexpr std::uint32_t FILES_PER_TICK = 64;
 constexpr auto PAUSE = std::chrono::milliseconds(8);
+// Threads that walk one folder's tree together, its counting thread
+// included: the walk waits on the file system, one call per entry, and a
+// few calls in flight at once finish a large tree sooner.
+constexpr unsigned MAX_WALKERS = 4;
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   return b > max - a ? max : a + b;
 }
 
-// The tick counter of one job; `tick` answers false when the job is to stop.
-struct Walk {
+void add_to(std::atomic<std::uint64_t>& total, std::uint64_t delta) {
+  std::uint64_t was = total.load(std::memory_order_relaxed);
+  while (!total.compare_exchange_weak(was, add_saturating(was, delta), std::memory_order_relaxed)) {
+  }
+}
+
+void set_utility_priority() {
+  // The counting threads yield to the interface and to other work.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
+unsigned walkers_here() {
+  cpu_set_t set;
+  unsigned cores = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(cores, MAX_WALKERS);
+}
+
+// One walker's progress ticks; `tick` answers false when the job is to stop.
+struct Ticks {
   const FsJob& job;
-  std::uint32_t ticks = 0;
+  std::uint32_t count = 0;
 
   bool cancelled() const { return job.cancel->load(std::memory_order_relaxed); }
 
-  // One progress tick; false when the job is to stop.
   bool tick() {
     if (cancelled()) return false;
-    ++ticks;
     const std::uint32_t every = PAUSE_EVERY.load(std::memory_order_relaxed);
-    if (every != 0 && ticks >= every) {
+    if (every != 0 && ++count >= every) {
       std::this_thread::sleep_for(PAUSE);
-      ticks = 0;
+      count = 0;
       if (cancelled()) return false;
     }
     return true;
@@ -86,72 +110,171 @@ void note_unreadable(FsProgress& progress, int err, bool is_top) {
   }
 }
 
-// Counts one folder of the job; the row is added by the caller. The walk
-// goes down through descriptors, so no path grows with the depth and a tree
-// deeper than the longest path the system takes is counted whole.
-Outcome count_folder(Walk& walk, const std::string& root, std::uint64_t* sum, bool* complete) {
-  FsProgress& progress = *walk.job.progress;
-  folder_stack::FolderStack stack;
-  // The job's folder is opened by its path, so a link given as the job's
-  // folder is followed.
-  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (const int err = top < 0 ? errno : stack.push(top, true); err != 0) {
-    note_unreadable(progress, err, true);
-    *complete = false;
-    return walk.cancelled() ? Outcome::Stopped : Outcome::Finished;
-  }
-  std::vector<std::uint32_t> files{0};  // regular files seen per listing
-  while (!stack.empty()) {
-    if (walk.cancelled()) return Outcome::Stopped;
-    const char* name;
-    unsigned char type;
-    if (!stack.next(&name, &type)) {
-      // A listing read to its end.
-      const folder_stack::FolderStack::Left left = stack.pop();
-      ::close(left.fd);
-      files.pop_back();
-      if (left.error != 0) {
-        // The folder above moved away meanwhile: what is left of it is lost.
-        note_unreadable(progress, left.error, false);
-        *complete = false;
-        return walk.cancelled() ? Outcome::Stopped : Outcome::Finished;
-      }
-      if (!walk.tick()) return Outcome::Stopped;
-      continue;
-    }
-    const int dfd = stack.fd();
-    struct stat st{};
-    bool have_stat = false;
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      have_stat = true;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) {
-      const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (const int err = sub < 0 ? errno : stack.push(sub, true); err != 0) {
-        note_unreadable(progress, err, false);
-      } else {
-        files.push_back(0);
-      }
-      continue;
-    }
-    if (type != DT_REG) continue;  // links, devices, sockets, pipes
-    std::uint64_t size = 0;
-    if (have_stat || ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
-    }
-    *sum = add_saturating(*sum, size);
-    progress.bytes.store(*sum, std::memory_order_relaxed);
-    if (++files.back() % FILES_PER_TICK == 0 && !walk.tick()) return Outcome::Stopped;
-  }
-  return walk.cancelled() ? Outcome::Stopped : Outcome::Finished;
-}
+// The tree below one folder of the job, walked by up to `walkers_here()`
+// threads that share the folders still to read. The counting thread walks
+// too; helpers join once there is more than one folder to read, and all end
+// when nothing is left to read and nobody is reading.
+//
+// The folders down to SHARED_LEVELS below the job's folder are shared by
+// their paths; each folder at that level is walked whole by one walker,
+// going down through descriptors, so no path grows past a few names beyond
+// the job's folder and a tree deeper than the longest path the system takes
+// is counted whole.
+class TreeWalk {
+ public:
+  TreeWalk(const FsJob& job, std::string root) : job_(job), stack_{{std::move(root), 0}} {}
 
-void set_utility_priority() {
-  // The counting threads yield to the interface and to other work.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-}
+  Outcome run(bool* complete) {
+    walk(true);
+    for (auto& t : helpers_) t.join();
+    *complete = complete_;
+    return stopped_ || job_.cancel->load() ? Outcome::Stopped : Outcome::Finished;
+  }
+
+ private:
+  static constexpr unsigned SHARED_LEVELS = 3;
+
+  struct Item {
+    std::string path;
+    unsigned level = 0;  // 0 for the job's folder
+  };
+
+  // Reads one shared folder: the sizes of its files go to the job's byte
+  // counter; its subfolders into `found`, or, at the last shared level, are
+  // walked here. False when the job is to stop.
+  bool read(const Item& item, std::vector<Item>& found, Ticks& ticks) {
+    FsProgress& progress = *job_.progress;
+    const bool is_top = item.level == 0;
+    const bool descend = item.level >= SHARED_LEVELS;
+    // The job's folder is opened by its path, so a link given as the job's
+    // folder is followed; below it no link is.
+    const int fd =
+        ::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_top ? 0 : O_NOFOLLOW));
+    folder_stack::FolderStack stack;
+    if (const int err = fd < 0 ? errno : stack.push(fd, true); err != 0) {
+      note_unreadable(progress, err, is_top);
+      if (is_top) set_incomplete();
+      return !ticks.cancelled();
+    }
+    std::uint32_t files = 0;
+    std::uint64_t unpublished = 0;
+    while (!stack.empty()) {
+      if (ticks.cancelled()) return false;
+      const char* name;
+      unsigned char type;
+      if (!stack.next(&name, &type)) {
+        // A listing read to its end.
+        const folder_stack::FolderStack::Left left = stack.pop();
+        ::close(left.fd);
+        add_to(progress.bytes, std::exchange(unpublished, 0));
+        if (left.error != 0) {
+          // The folder above moved away meanwhile: what is left of it is lost.
+          note_unreadable(progress, left.error, false);
+          set_incomplete();
+          return !ticks.cancelled();
+        }
+        if (!ticks.tick()) return false;
+        continue;
+      }
+      const int dfd = stack.fd();
+      struct stat st{};
+      bool have_stat = false;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        have_stat = true;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        if (!descend) {
+          found.push_back({paths::join(item.path, name), item.level + 1});
+          continue;
+        }
+        const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (const int err = sub < 0 ? errno : stack.push(sub, true); err != 0) {
+          note_unreadable(progress, err, false);
+        }
+        continue;
+      }
+      if (type != DT_REG) continue;  // links, devices, sockets, pipes
+      if (have_stat || ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode))
+          unpublished = add_saturating(unpublished, static_cast<std::uint64_t>(st.st_size));
+      }
+      if (++files % FILES_PER_TICK == 0) {
+        add_to(progress.bytes, std::exchange(unpublished, 0));
+        if (!ticks.tick()) return false;
+      }
+    }
+    return true;
+  }
+
+  void set_incomplete() {
+    std::lock_guard lock(mu_);
+    complete_ = false;
+  }
+
+  void walk(bool counting_thread) {
+    Ticks ticks{job_};
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return stopped_ || !stack_.empty() || busy_ == 0; });
+        if (stopped_ || stack_.empty() || ticks.cancelled()) {
+          stopped_ = stopped_ || ticks.cancelled();
+          ready_.notify_all();
+          return;
+        }
+        item = std::move(stack_.back());  // the last first: depth-first
+        stack_.pop_back();
+        ++busy_;
+      }
+      std::vector<Item> found;
+      const bool go_on = read(item, found, ticks);
+      unsigned more = 0;
+      {
+        std::lock_guard lock(mu_);
+        --busy_;
+        if (!go_on) stopped_ = true;
+        for (auto& f : found) stack_.push_back(std::move(f));
+        if (counting_thread && !stopped_ && stack_.size() > 1) {
+          more = std::min<unsigned>(walkers_ - 1 - helpers_started_,
+                                    static_cast<unsigned>(stack_.size() - 1));
+          helpers_started_ += more;
+        }
+      }
+      ready_.notify_all();
+      for (unsigned i = 0; i < more; ++i) start_helper();
+    }
+  }
+
+  void start_helper() {
+    char name[16] = "ks-dirsize";
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    std::string helper =
+        std::string(name).substr(0, 12) + "-" + std::to_string(helpers_.size() + 1);
+    try {
+      helpers_.emplace_back([this, helper] {
+        ::pthread_setname_np(::pthread_self(), helper.c_str());
+        set_utility_priority();
+        walk(false);
+      });
+    } catch (const std::system_error&) {
+      // Without the helper the others walk its share.
+    }
+  }
+
+  const FsJob& job_;
+  const unsigned walkers_ = walkers_here();
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<Item> stack_;  // folders still to read
+  unsigned busy_ = 0;        // walkers reading a folder
+  unsigned helpers_started_ = 0;
+  bool stopped_ = false;
+  bool complete_ = true;
+  std::vector<std::thread> helpers_;  // touched by the counting thread only
+};
 
 struct Pool {
   std::mutex mu;
@@ -230,16 +353,13 @@ void run_job(const FsJob& job) {
     progress.phase.store(PHASE_CANCELLED);
     return;
   }
-  Walk walk{job};
   for (const auto& [name, path] : job.folders) {
-    if (walk.cancelled()) break;
+    if (job.cancel->load()) break;
     progress.set_current(name);
     progress.bytes.store(0);
-    std::uint64_t sum = 0;
     bool complete = true;
-    walk.ticks = 0;
-    if (count_folder(walk, path, &sum, &complete) == Outcome::Stopped) break;
-    progress.add_result({name, sum, complete});
+    if (TreeWalk(job, path).run(&complete) == Outcome::Stopped) break;
+    progress.add_result({name, progress.bytes.load(), complete});
   }
   progress.phase.store(job.cancel->load() ? PHASE_CANCELLED : PHASE_DONE);
 }

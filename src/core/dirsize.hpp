@@ -2,11 +2,16 @@
 //
 // `spawn_fs_count` queues one job (a list of folders) on a process-wide pool of
 // three long-lived threads ("ks-dirsize-0" .. "ks-dirsize-2") and returns a
-// `CountHandle` at once. The counting thread publishes its progress in the
-// shared `FsProgress`: atomics for the running byte counter, the unreadable
-// count and the phase, and two short mutexes for the current folder name and
-// the finished rows. Readers (the workspace, under its own lock) copy those
-// fields; no counting thread ever takes the workspace lock.
+// `CountHandle` at once. A job's folders are counted one after the other; the
+// tree below each is walked by its counting thread and up to three helpers
+// ("ks-dirsize-0-1" ...) that share the folders still to read. The walkers
+// publish the progress in the shared `FsProgress`: atomics for the running
+// byte counter (added to every 64 files and at the end of each folder), the
+// unreadable count and the phase, and two short mutexes for the current
+// folder name and the finished rows. Readers (the workspace, under its own
+// lock) copy those fields; no counting thread ever takes the workspace lock.
+// The count pump's 40 ms paints pace what the panel shows; the walk itself
+// does not pause.
 //
 // What is counted: the logical size of every regular file below a folder, once
 // per name (hard links count once per name); folders, links and special files
@@ -23,9 +28,10 @@
 
 namespace ks_core::dirsize {
 
-// Progress ticks between two 8 ms pauses of a counting thread. Read on every
-// tick, so a benchmark or a test may change it while jobs run; 0 never pauses.
-inline std::atomic<std::uint32_t> PAUSE_EVERY{256};
+// Progress ticks (one per 64 files and one per folder) between two 8 ms
+// pauses of a walker; 0, the default, never pauses. Read on every tick, so a
+// test may slow jobs down while they run.
+inline std::atomic<std::uint32_t> PAUSE_EVERY{0};
 
 inline constexpr std::uint8_t PHASE_RUNNING = 0;
 inline constexpr std::uint8_t PHASE_DONE = 1;

@@ -82,12 +82,18 @@ struct CoreError {
   enum class Kind : std::uint8_t { StaleGen, NotFound, PermissionDenied, ReadOnly, Io };
   Kind kind = Kind::Io;
   std::string text;  // only for ReadOnly and Io
+  // Set only on the Io error a stopped operation gives back, so that callers
+  // tell a cancel from a failure without reading the text (which may quote a
+  // file name that says anything).
+  bool cancelled = false;
 
   static CoreError stale_gen() { return {Kind::StaleGen, {}}; }
   static CoreError not_found() { return {Kind::NotFound, {}}; }
   static CoreError permission_denied() { return {Kind::PermissionDenied, {}}; }
   static CoreError read_only(std::string t) { return {Kind::ReadOnly, std::move(t)}; }
   static CoreError io(std::string t) { return {Kind::Io, std::move(t)}; }
+  // Io "Cancelled", marked as a cancel.
+  static CoreError cancellation() { return {Kind::Io, "Cancelled", true}; }
 
   // "StaleGen", "NotFound", "PermissionDenied", "ReadOnly: " + text, "Io: " + text.
   std::string display() const;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
+#include "core/platform.hpp"
 
 namespace ks_core::ops {
 
@@ -119,11 +121,12 @@ Status rename_path(const std::string& from, const std::string& to);
 enum class Move : bool { No = false, Yes = true };
 enum class Preserve : bool { No = false, Yes = true };
 
-// The synchronous copy or move. The target must not exist. A move is a rename
-// when possible, else a copy (keeping permission bits and times) followed by
+// The synchronous copy or move, committed as the background one is (see
+// `Committer`): the target must not exist; a move within one file system is
+// a rename, else a copy (keeping permission bits and times) followed by
 // deleting the source. A folder is copied entry by entry; links inside it are
-// copied as links, a link in the source position is followed. A failure leaves
-// what was already copied, except the one file it was writing.
+// copied as links, a link in the source position is followed. A failure, or
+// a kill at any point, leaves nothing new under the target's name.
 Status place(const std::string& src, const std::string& dst, Move move, Preserve preserve,
              FileIo& io = system_io());
 Status copy_path(const std::string& src, const std::string& dst);
@@ -134,22 +137,78 @@ Status move_path(const std::string& src, const std::string& dst);
 // followed) over to `dst` (not followed). Never fails: errors are ignored.
 void keep_meta(const std::string& src, const std::string& dst);
 
-// ---- Background commit --------------------------------------------------------
+// ---- Commits --------------------------------------------------------------------
 
-// Commits one item of a background copy or move: the data is copied into the
+struct CommitOptions {
+  Move move = Move::No;
+  Preserve preserve = Preserve::No;
+  // Read between entries and between chunks of a file; null: never cancelled.
+  const std::atomic<bool>* cancel = nullptr;
+  FileIo* io = nullptr;  // null: the system's
+  // Where a folder replaced by an overwrite goes; null, or a file system
+  // without a Trash: it is deleted.
+  platform::Trash* trash = nullptr;
+};
+
+// The items of one copy or move, committed one after another on one thread
+// (the transfer thread, or the command thread for drops, pastes, imports and
+// the synchronous copy). Within one file system a move is a rename, so hard
+// links, inodes and owners stay; otherwise the data is copied into the
 // hidden partial ".<name>.kspart" beside the target, then renamed into place.
-// An existing target (overwrite on) is exchanged with the partial in one
-// atomic rename where the file system supports it and deleted after; else it
-// is first renamed to ".<name>.ksbak" and deleted after the swap. Before an
-// old target or the source of a move is deleted, every file and folder the
-// copy wrote, and the changed names above them, are flushed to disk (only
-// those: never the rest of the file system). A failure before the swap
-// leaves the target as it was and no partial behind. Without overwrite, an
-// item that appears at the target during the copy fails the commit rather
-// than being replaced. The cancel flag is read between entries and between
-// chunks of a file; a cancel fails with Io "Cancelled".
+// An old target (overwrite on) is replaced in one step where that can be
+// done: a file over a file by a rename over it, anything else by an exchange
+// of the two names; where the file system cannot exchange, the old item is
+// first renamed to ".<name>.ksbak". A replaced folder goes to the Trash
+// where its file system has one. Before an old target or the source of a
+// move is deleted, every file and folder the copy wrote, and the changed
+// names above them, are flushed to disk (only those: never the rest of the
+// file system); the names a move renamed in are flushed by `finish`.
+//
+// A failure before the swap leaves the target as it was and no partial
+// behind; after a kill at any point the target holds its old item, the
+// complete new one, or nothing new, and a backup whose target is missing is
+// put back by the next commit to that name. A leftover partial or backup is
+// reused only when this program made it (see ops_hidden.hpp); someone
+// else's file of that name is left alone and the item fails with Io "<hidden
+// path> is in the way of <target>". Without overwrite, an item that appears
+// at the target during the copy fails the commit rather than being
+// replaced. A cancel fails with Io "Cancelled", marked `cancelled`.
+//
+// What belongs to a target folder rather than to an item (its resolved path,
+// making its parents) is found out once per run.
+class Committer {
+ public:
+  explicit Committer(CommitOptions options);
+  // `finish()`, its failure dropped.
+  ~Committer();
+  Committer(const Committer&) = delete;
+  Committer& operator=(const Committer&) = delete;
+
+  Status commit(const std::string& src, const std::string& dst, bool overwrite);
+  // Flushes the folders whose names the run's renames changed, so they are
+  // on disk before the run answers, and drops the run's record of hidden
+  // items. Called once, after the last item.
+  Status finish();
+
+ private:
+  struct Folder;
+  class Run;
+  std::unique_ptr<Run> run_;
+};
+
+// One item as a run of its own: the commit of one item of a background copy
+// or move.
 Status commit_item(const std::string& src, const std::string& dst, bool move, bool preserve,
-                   bool overwrite, const std::atomic<bool>& cancel, FileIo& io = system_io());
+                   bool overwrite, const std::atomic<bool>& cancel, FileIo& io = system_io(),
+                   platform::Trash* trash = nullptr);
+
+// True when nothing is at `dst` but this program's backup of it is, left by a
+// replace killed halfway: the next commit to that name puts it back first,
+// so the name counts as taken.
+bool backup_waiting(const std::string& dst);
+// True when `folder` holds this program's record of hidden copies: only then
+// can a backup be waiting there.
+bool hidden_record_in(const std::string& folder);
 
 // Raises the soft limit on open files to the hard one (at most 65536), so
 // the flush of a moved or replacing copy can hold its full batch of written

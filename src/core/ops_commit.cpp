@@ -1,72 +1,594 @@
-// The safe commit of one item of a background copy or move: copy into a
-// hidden partial beside the target and flush it, put it in place (swapped
-// with an old target in one step where the file system can, else through a
-// hidden backup of it), then delete the old target or the source of a move.
+// The safe commit of the items of a copy or move. Within one file system a
+// move is a rename. Otherwise each item is copied into a hidden partial
+// beside its target, flushed where something is to be deleted after it, and
+// renamed into place; an old target is replaced in one step where that can
+// be done (a rename over a file, an exchange of two names), else it is first
+// set aside as a hidden backup, and a replaced folder goes to the Trash
+// where its file system has one. Only then is the old target or the source
+// of a move deleted.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
 #include "core/ops_flush.hpp"
+#include "core/ops_hidden.hpp"
 #include "core/paths.hpp"
 
 namespace ks_core::ops {
 
 namespace {
 
-bool is_cancelled(const std::atomic<bool>& cancel) {
-  return cancel.load(std::memory_order_relaxed);
+using copy::display;
+
+bool is_cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
-// Puts the flushed partial (the guard's path) in the place of the item at
-// `dst`, and deletes that old item once the change of names is on disk.
-// Where the file system can exchange two names in one step, the target is
-// never missing, not even for an instant; elsewhere the old item is first
-// renamed to `backup`. On every failure the old item is kept: at `dst` when
-// nothing was changed yet, else under its hidden name.
-Status swap_into_place(FileIo& io, PartialGuard& guard, const std::string& dst,
-                       const std::string& backup, const std::vector<std::string>& made) {
-  const std::string partial = guard.path();
-  if (exists(backup)) (void)copy::remove_tree(backup);  // a stale one from an earlier run
-  if (io.rename_at(AT_FDCWD, partial.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0) {
-    // The old item now lies at the partial's name.
-    if (auto synced = copy::sync_names(io, dst, made); !synced) {
-      guard.release();
-      return synced;
+std::string name_of(const std::string& path) { return paths::file_name(path).value_or(""); }
+
+std::string folder_of(const std::string& path) {
+  auto parent = paths::parent(path);
+  return parent && !parent->empty() ? *parent : ".";
+}
+
+std::string real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+CoreError in_the_way(const std::string& hidden, const std::string& dst) {
+  return CoreError::io(display(hidden) + " is in the way of " + display(dst));
+}
+
+// Renames without replacing anything at `to`; where the file system cannot
+// promise that, a plain rename follows a check that `to` is free. 0 or errno.
+int rename_free(FileIo& io, const std::string& from, const std::string& to) {
+  if (io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  if (exists(to)) return EEXIST;
+  return io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// A rename that replaces what is at `to` in one step. 0 or errno.
+int rename_over(FileIo& io, const std::string& from, const std::string& to, unsigned flags = 0) {
+  return io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+}
+
+// Forwards every call to the run's file-system seam, and notes the hidden
+// partial in its folder's record the moment the copy creates it, before a
+// byte of data is written, so that a partial left by a kill is known as ours.
+class NotingIo final : public FileIo {
+ public:
+  explicit NotingIo(FileIo& inner) : inner_(inner) {}
+  // The partial of the next item, and the record of its folder.
+  void watch(std::string partial, hidden::Record& record) {
+    partial_ = std::move(partial);
+    name_ = name_of(partial_);
+    record_ = &record;
+    made_ = false;
+  }
+  bool made() const { return made_; }
+
+  int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
+    const int fd = inner_.open_at(dir_fd, path, flags, mode);
+    struct stat st;
+    if (fd >= 0 && (flags & O_CREAT) && is_partial(dir_fd, path) && ::fstat(fd, &st) == 0) {
+      noted(st.st_ino);
     }
-    (void)copy::remove_tree(partial);
+    return fd;
+  }
+  int mkdir_at(int dir_fd, const char* path, mode_t mode) override {
+    const int rc = inner_.mkdir_at(dir_fd, path, mode);
+    struct stat st;
+    if (rc == 0 && is_partial(dir_fd, path) && ::lstat(partial_.c_str(), &st) == 0)
+      noted(st.st_ino);
+    return rc;
+  }
+  ssize_t read(int fd, void* buf, std::size_t count) override {
+    return inner_.read(fd, buf, count);
+  }
+  ssize_t write(int fd, const void* buf, std::size_t count) override {
+    return inner_.write(fd, buf, count);
+  }
+  ssize_t copy_file_range(int in_fd, int out_fd, std::size_t count) override {
+    return inner_.copy_file_range(in_fd, out_fd, count);
+  }
+  int clone(int dst_fd, int src_fd) override { return inner_.clone(dst_fd, src_fd); }
+  off_t seek(int fd, off_t offset, int whence) override {
+    return inner_.seek(fd, offset, whence);
+  }
+  int truncate(int fd, off_t length) override { return inner_.truncate(fd, length); }
+  int start_writeback(int fd) override { return inner_.start_writeback(fd); }
+  int fdatasync(int fd) override { return inner_.fdatasync(fd); }
+  int fsync(int fd) override { return inner_.fsync(fd); }
+  int rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                unsigned flags) override {
+    return inner_.rename_at(old_dir, old_path, new_dir, new_path, flags);
+  }
+
+ private:
+  bool is_partial(int dir_fd, const char* path) const {
+    return dir_fd == AT_FDCWD && partial_ == path;
+  }
+  void noted(ino_t ino) {
+    made_ = true;
+    record_->note(name_, ino);
+  }
+
+  FileIo& inner_;
+  std::string partial_;
+  std::string name_;
+  hidden::Record* record_ = nullptr;
+  bool made_ = false;
+};
+
+// Removes the partial this copy made on every way out, unless it was put in
+// place or is to be kept.
+class MadePartial {
+ public:
+  MadePartial(const NotingIo& io, std::string path, hidden::Record& record)
+      : io_(io), path_(std::move(path)), record_(record) {}
+  ~MadePartial() {
+    if (!io_.made() || done_) return;
+    if (exists(path_)) (void)copy::remove_tree(path_);
+    record_.settle(name_of(path_));
+  }
+  MadePartial(const MadePartial&) = delete;
+  MadePartial& operator=(const MadePartial&) = delete;
+  void placed() {
+    done_ = true;
+    record_.settle(name_of(path_));
+  }
+  void kept() {
+    done_ = true;
+    record_.keep(name_of(path_));
+  }
+
+ private:
+  const NotingIo& io_;
+  std::string path_;
+  hidden::Record& record_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+// ---- One run ------------------------------------------------------------------
+
+struct Committer::Folder {
+  explicit Folder(const std::string& p)
+      : path(p), real(probe(p)), had_record(hidden_record_in(p)), record(p) {}
+
+  // The real path of the nearest existing folder at or above `p`: what a
+  // source folder must not hold for a copy into `p` to end.
+  static std::string probe(const std::string& p) {
+    std::optional<std::string> at = p;
+    while (at && !at->empty()) {
+      if (std::string real = real_path(*at); !real.empty()) return real;
+      at = paths::parent(*at);
+    }
     return {};
   }
-  const int e = errno;
-  if (e == ENOENT && !exists(dst)) {
-    // The old item went away meanwhile: nothing left to swap with.
-    if (io.rename_at(AT_FDCWD, partial.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
-      return model::fail(model::io_err(errno));
-    }
-    return copy::sync_names(io, dst, made);
-  }
-  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return model::fail(model::io_err(e));
 
-  // No exchange here: move the old item aside, put the copy in its place.
-  if (io.rename_at(AT_FDCWD, dst.c_str(), AT_FDCWD, backup.c_str(), 0) != 0) {
-    return model::fail(model::io_err(errno));
+  // A leftover backup can lie only in a folder whose record was there when
+  // the run began, or where this run set an old item aside: elsewhere no
+  // item needs a look for one.
+  bool backups_possible() const { return had_record || set_aside_any; }
+
+  std::string path;
+  std::string real;
+  const bool had_record;
+  bool set_aside_any = false;
+  bool parents_made = false;
+  std::vector<std::string> made;  // folders made above a target whose names are not flushed yet
+  hidden::Record record;
+};
+
+class Committer::Run {
+ public:
+  explicit Run(CommitOptions options)
+      : opt_(options), io_(options.io ? *options.io : system_io()), noting_(io_) {}
+
+  Status commit(const std::string& src, const std::string& dst, bool overwrite);
+  Status finish();
+
+ private:
+  Folder& folder(const std::string& path);
+  const std::string& source_real(const std::string& folder);
+  Status check_inside(const Folder& f, const std::string& src, const struct stat& src_st,
+                      const std::string& dst);
+  Result<bool> restore_backup(Folder& f, const std::string& dst, const std::string& backup);
+  void drop_leftover_backup(Folder& f, const std::string& backup);
+  Status set_aside(Folder& f, const std::string& dst, const std::string& backup,
+                   const struct stat& old);
+  Status drop_aside(Folder& f, const std::string& dst, const std::string& backup);
+  bool trash_old(const std::string& dst);
+  Status sync_target(Folder& f, const std::string& dst);
+  void renamed_in(Folder& f, const std::string& src, const std::string& dst);
+  std::optional<Status> move_by_rename(Folder& f, const std::string& src, const struct stat& src_st,
+                                       const std::string& dst, const std::string& backup,
+                                       bool existed, bool overwrite);
+  Status copy_in(Folder& f, const std::string& src, const std::string& dst,
+                 const std::string& partial, const std::string& backup, bool existed,
+                 bool overwrite);
+  Status replace(Folder& f, MadePartial& made, const std::string& partial, const std::string& dst,
+                 const std::string& backup);
+
+  CommitOptions opt_;
+  FileIo& io_;
+  NotingIo noting_;
+  // The copier of the items that are not flushed, kept for the whole run so
+  // that what it learnt of the file system (no clones here) holds for all.
+  std::optional<copy::Copier> plain_;
+  std::map<std::string, std::unique_ptr<Folder>> folders_;
+  std::map<std::string, std::string> source_reals_;
+  // Folders whose names a move's rename changed: flushed once, at the end.
+  std::set<std::string> unsynced_;
+};
+
+Committer::Folder& Committer::Run::folder(const std::string& path) {
+  auto& slot = folders_[path];
+  if (!slot) slot = std::make_unique<Folder>(path);
+  return *slot;
+}
+
+const std::string& Committer::Run::source_real(const std::string& folder) {
+  auto it = source_reals_.find(folder);
+  if (it == source_reals_.end()) it = source_reals_.emplace(folder, real_path(folder)).first;
+  return it->second;
+}
+
+Status Committer::Run::check_inside(const Folder& f, const std::string& src,
+                                    const struct stat& src_st, const std::string& dst) {
+  bool folder = S_ISDIR(src_st.st_mode);
+  struct stat followed;
+  if (S_ISLNK(src_st.st_mode))
+    folder = ::stat(src.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
+  if (!folder) return {};
+  std::string real;
+  if (S_ISDIR(src_st.st_mode)) {
+    const std::string& above = source_real(folder_of(src));
+    if (!above.empty()) real = paths::join(above, name_of(src));
+  } else {
+    real = real_path(src);
   }
-  if (io.rename_at(AT_FDCWD, partial.c_str(), AT_FDCWD, dst.c_str(), 0) != 0) {
-    const int failed = errno;
-    io.rename_at(AT_FDCWD, backup.c_str(), AT_FDCWD, dst.c_str(), 0);
-    return model::fail(model::io_err(failed));
-  }
-  if (auto synced = copy::sync_names(io, dst, made); !synced) return synced;  // backup kept
-  (void)copy::remove_tree(backup);
+  const bool inside = real.empty()
+                          ? paths::starts_with(paths::normalize(dst), paths::normalize(src))
+                          : !f.real.empty() && paths::starts_with(f.real, real);
+  if (inside) return model::fail(CoreError::io("Cannot put a folder inside itself"));
   return {};
 }
 
-}  // namespace
+Status Committer::Run::sync_target(Folder& f, const std::string& dst) {
+  if (auto synced = copy::sync_names(io_, dst, f.made); !synced) return synced;
+  f.made.clear();
+  return {};
+}
+
+void Committer::Run::renamed_in(Folder& f, const std::string& src, const std::string& dst) {
+  unsynced_.insert(folder_of(dst));
+  unsynced_.insert(folder_of(src));
+  for (const std::string& made : f.made) unsynced_.insert(folder_of(made));
+  f.made.clear();
+}
+
+Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst,
+                                            const std::string& backup) {
+  struct stat st;
+  if (!f.backups_possible() || ::lstat(backup.c_str(), &st) != 0) return false;
+  // A backup whose target is missing is the only copy of that old target
+  // (a run was killed between setting it aside and renaming the new one in).
+  // Someone else's file of that name is left alone.
+  if (!f.record.leftover(name_of(backup), st)) return false;
+  if (const int e = rename_free(io_, backup, dst); e != 0) {
+    return model::fail(CoreError::io("Could not put " + display(backup) + " back as " +
+                                     display(dst) + ": " + model::os_error_text(e)));
+  }
+  if (auto synced = copy::sync_names(io_, dst, {}); !synced) return model::fail(synced.error());
+  return true;
+}
+
+void Committer::Run::drop_leftover_backup(Folder& f, const std::string& backup) {
+  // Ours, left by a replace that was killed once its new item was in place:
+  // the old item it was to delete. It goes now that this target is replaced
+  // again; someone else's file of that name stays.
+  struct stat st;
+  if (f.backups_possible() && ::lstat(backup.c_str(), &st) == 0 &&
+      f.record.leftover(name_of(backup), st)) {
+    (void)copy::remove_tree(backup);
+  }
+}
+
+Status Committer::Run::set_aside(Folder& f, const std::string& dst, const std::string& backup,
+                                 const struct stat& old) {
+  drop_leftover_backup(f, backup);
+  if (exists(backup)) return model::fail(in_the_way(backup, dst));
+  f.record.note(name_of(backup), old.st_ino);
+  f.set_aside_any = true;
+  if (const int e = rename_free(io_, dst, backup); e != 0) {
+    f.record.settle(name_of(backup));
+    return model::fail(model::io_err(e));
+  }
+  return {};
+}
+
+Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::string& backup) {
+  // The old target goes only once the new name is on disk.
+  if (auto synced = sync_target(f, dst); !synced) {
+    f.record.keep(name_of(backup));
+    return synced;
+  }
+  (void)copy::remove_tree(backup);
+  f.record.settle(name_of(backup));
+  return {};
+}
+
+bool Committer::Run::trash_old(const std::string& dst) {
+  if (opt_.trash == nullptr) return false;
+  if (opt_.trash->trash(dst)) return true;
+  // Moved although the Trash could not say where to: it is gone from here.
+  return !exists(dst);
+}
+
+std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::string& src,
+                                                     const struct stat& src_st,
+                                                     const std::string& dst,
+                                                     const std::string& backup, bool existed,
+                                                     bool overwrite) {
+  if (!existed) {
+    const int e = rename_free(io_, src, dst);
+    if (e == 0) {
+      renamed_in(f, src, dst);
+      return Status{};
+    }
+    // Another file system, or a rename the system refuses: copy, then delete.
+    if (e != EEXIST) return std::nullopt;
+    // Something appeared at the target meanwhile.
+    if (!overwrite) return model::fail(already_exists(dst));
+  }
+  struct stat old;
+  if (::lstat(dst.c_str(), &old) != 0 || old.st_dev != src_st.st_dev) return std::nullopt;
+  const bool old_folder = S_ISDIR(old.st_mode);
+  if (old_folder && trash_old(dst)) {
+    if (rename_free(io_, src, dst) == 0) {
+      renamed_in(f, src, dst);
+      return Status{};
+    }
+    return std::nullopt;  // the copy puts the source where the old folder was
+  }
+  if (!old_folder && !S_ISDIR(src_st.st_mode)) {
+    if (rename_over(io_, src, dst) != 0) return std::nullopt;
+    renamed_in(f, src, dst);
+    return Status{};
+  }
+  // A folder where a file was, or over a folder no Trash takes: the old one
+  // waits under its hidden name until the source is in its place.
+  if (auto aside = set_aside(f, dst, backup, old); !aside) return aside;
+  if (rename_free(io_, src, dst) != 0) {
+    if (const int e = rename_free(io_, backup, dst); e != 0) {
+      f.record.keep(name_of(backup));
+      return model::fail(model::io_err(e));
+    }
+    f.record.settle(name_of(backup));
+    return std::nullopt;
+  }
+  renamed_in(f, src, dst);
+  return drop_aside(f, dst, backup);
+}
+
+Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& partial,
+                               const std::string& dst, const std::string& backup) {
+  struct stat old, fresh;
+  if (::lstat(dst.c_str(), &old) != 0) {
+    // Gone meanwhile: nothing left to replace.
+    if (const int e = rename_free(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
+    made.placed();
+    return sync_target(f, dst);
+  }
+  const bool old_folder = S_ISDIR(old.st_mode);
+  const bool new_folder = ::lstat(partial.c_str(), &fresh) == 0 && S_ISDIR(fresh.st_mode);
+  if (!old_folder && !new_folder) {
+    // A file over a file: one rename replaces it, on every file system.
+    if (const int e = rename_over(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
+    made.placed();
+    return sync_target(f, dst);
+  }
+  if (old_folder && trash_old(dst)) {
+    if (const int e = rename_free(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
+    made.placed();
+    return sync_target(f, dst);
+  }
+  // After an exchange the old item lies at the partial's name: noted first,
+  // so that a kill before it is deleted leaves it known as ours.
+  f.record.note(name_of(partial), old.st_ino);
+  const int e = rename_over(io_, partial, dst, RENAME_EXCHANGE);
+  if (e == 0) {
+    if (auto synced = sync_target(f, dst); !synced) {
+      made.kept();
+      return synced;
+    }
+    return {};  // `made` removes the old item
+  }
+  if (e == ENOENT && !exists(dst)) return replace(f, made, partial, dst, backup);
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return model::fail(model::io_err(e));
+  // No exchange here: the old item is set aside, then the copy takes its place.
+  if (auto aside = set_aside(f, dst, backup, old); !aside) return aside;
+  if (const int failed = rename_free(io_, partial, dst); failed != 0) {
+    if (rename_free(io_, backup, dst) == 0) {
+      f.record.settle(name_of(backup));
+    } else {
+      f.record.keep(name_of(backup));
+    }
+    return model::fail(model::io_err(failed));
+  }
+  made.placed();
+  return drop_aside(f, dst, backup);
+}
+
+Status Committer::Run::copy_in(Folder& f, const std::string& src, const std::string& dst,
+                               const std::string& partial, const std::string& backup, bool existed,
+                               bool overwrite) {
+  // What the commit may delete (an old target, the source of a move) goes
+  // only once the new data is on disk: then every file and folder the copy
+  // writes is flushed, and only those. A plain copy to a free name deletes
+  // nothing and is not flushed. With overwrite on, a target that appears
+  // during the copy is replaced, so that copy is flushed too.
+  const bool durable = existed || opt_.move == Move::Yes || overwrite;
+  noting_.watch(partial, f.record);
+  MadePartial made(noting_, partial, f.record);
+  {
+    const bool preserve = opt_.preserve == Preserve::Yes;
+    std::optional<copy::Flusher> flusher;
+    std::optional<copy::Copier> flushed_copier;
+    if (durable) {
+      flusher.emplace(io_);
+      flushed_copier.emplace(noting_, preserve, opt_.cancel, &*flusher);
+    } else if (!plain_) {
+      plain_.emplace(noting_, preserve, opt_.cancel, nullptr);
+    }
+    copy::Copier& copier = durable ? *flushed_copier : *plain_;
+    Status copied = copier.copy(src, partial);
+    struct stat st;
+    if (!copied && !noting_.made() && ::lstat(partial.c_str(), &st) == 0) {
+      // The partial's name was taken before this copy began.
+      if (!f.record.leftover(name_of(partial), st)) return model::fail(in_the_way(partial, dst));
+      (void)copy::remove_tree(partial);  // ours, left by an earlier run
+      copied = copier.copy(src, partial);
+    }
+    if (!copied) return copied;
+    if (flusher) {
+      if (auto flushed = flusher->wait(); !flushed) return flushed;
+    }
+  }
+  if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
+
+  const int e = rename_free(io_, partial, dst);
+  if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
+  // An item that appeared at the target during the copy is someone else's:
+  // it is replaced only when replacing was asked for.
+  if (e == EEXIST && !overwrite) return model::fail(already_exists(dst));
+  if (e == EEXIST) {
+    if (auto replaced = replace(f, made, partial, dst, backup); !replaced) return replaced;
+  } else {
+    made.placed();
+    if (durable) {
+      if (auto synced = sync_target(f, dst); !synced) return synced;
+    }
+  }
+  if (opt_.move == Move::Yes) return delete_path(src);
+  return {};
+}
+
+Status Committer::Run::commit(const std::string& src, const std::string& dst, bool overwrite) {
+  if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
+  Folder& f = folder(folder_of(dst));
+  const std::string partial = partial_path_ext(dst, ".kspart");
+  const std::string backup = partial_path_ext(dst, ".ksbak");
+  // A leftover partial or backup copied out under its real name must never
+  // be taken for its own stale copy.
+  const std::string src_name = name_of(src);
+  if (src_name.starts_with('.') &&
+      (src_name.ends_with(".kspart") || src_name.ends_with(".ksbak")) &&
+      (copy::same_item(src, partial) || copy::same_item(src, backup))) {
+    return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
+  }
+  // A move that may replace nothing, into a folder made already where no
+  // backup can wait, is tried as a rename first: the system itself refuses a
+  // taken name and a folder put inside itself, and nothing else needs a look.
+  if (opt_.move == Move::Yes && !overwrite && f.parents_made && !f.backups_possible()) {
+    const int e = rename_free(io_, src, dst);
+    if (e == 0) {
+      renamed_in(f, src, dst);
+      return {};
+    }
+    if (e == EEXIST) {
+      return model::fail(copy::same_item(src, dst) ? copy::onto_itself() : already_exists(dst));
+    }
+  }
+  struct stat dst_st;
+  bool existed = ::lstat(dst.c_str(), &dst_st) == 0;
+  if (!existed) {
+    auto restored = restore_backup(f, dst, backup);
+    if (!restored) return model::fail(restored.error());
+    existed = *restored && ::lstat(dst.c_str(), &dst_st) == 0;
+  }
+  if (existed) {
+    // Swapping an item with itself would end with the only copy deleted.
+    if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
+    if (!overwrite) return model::fail(already_exists(dst));
+    drop_leftover_backup(f, backup);
+  }
+  struct stat src_st;
+  if (::lstat(src.c_str(), &src_st) != 0) return model::fail(model::io_err(errno));
+  if (auto outside = check_inside(f, src, src_st, dst); !outside) return outside;
+  // Replacing a folder that holds the source would delete the source (and any
+  // later items of the run beside it) together with the old folder.
+  if (existed && S_ISDIR(dst_st.st_mode) && copy::inside_itself(dst, src)) {
+    return model::fail(CoreError::io("Cannot replace a folder with an item inside it"));
+  }
+  if (!f.parents_made) {
+    if (auto parents = copy::make_parents(io_, dst, &f.made); !parents) return parents;
+    f.parents_made = true;
+  }
+  if (opt_.move == Move::Yes) {
+    if (auto renamed = move_by_rename(f, src, src_st, dst, backup, existed, overwrite)) {
+      return *renamed;
+    }
+    existed = exists(dst);
+  }
+  return copy_in(f, src, dst, partial, backup, existed, overwrite);
+}
+
+Status Committer::Run::finish() {
+  Status outcome;
+  for (const std::string& folder : unsynced_) {
+    const int fd = io_.open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int e = fd < 0 || io_.fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (e != 0 && outcome) outcome = model::fail(model::io_err(e));
+  }
+  unsynced_.clear();
+  for (auto& [path, f] : folders_) f->record.close();
+  return outcome;
+}
+
+Committer::Committer(CommitOptions options) : run_(std::make_unique<Run>(options)) {}
+
+Committer::~Committer() { (void)finish(); }
+
+Status Committer::commit(const std::string& src, const std::string& dst, bool overwrite) {
+  return run_->commit(src, dst, overwrite);
+}
+
+Status Committer::finish() { return run_->finish(); }
+
+// ---- One item -------------------------------------------------------------------
+
+bool hidden_record_in(const std::string& folder) {
+  return exists(paths::join(folder, hidden::RECORD_NAME));
+}
+
+bool backup_waiting(const std::string& dst) {
+  const std::string backup = partial_path_ext(dst, ".ksbak");
+  struct stat st;
+  if (::lstat(backup.c_str(), &st) != 0 || exists(dst)) return false;
+  hidden::Record record(folder_of(dst));
+  return record.leftover(name_of(backup), st);
+}
 
 PartialGuard::~PartialGuard() {
   if (!path_.empty() && exists(path_)) (void)copy::remove_tree(path_);
@@ -74,75 +596,27 @@ PartialGuard::~PartialGuard() {
 
 Status copy_tree(const std::string& src, const std::string& dst, bool preserve,
                  const std::atomic<bool>& cancel, FileIo& io) {
-  if (is_cancelled(cancel)) return model::fail(copy::cancelled());
+  if (is_cancelled(&cancel)) return model::fail(copy::cancelled());
   copy::Copier copier(io, preserve, &cancel);
   return copier.copy(src, dst);
 }
 
 Status commit_item(const std::string& src, const std::string& dst, bool move, bool preserve,
-                   bool overwrite, const std::atomic<bool>& cancel, FileIo& io) {
-  if (is_cancelled(cancel)) return model::fail(copy::cancelled());
-  // Swapping an item with itself would end with the backup, the only copy,
-  // deleted (and a move would then delete the committed target as well).
-  if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
-  const bool existed = exists(dst);
-  if (existed && !overwrite) return model::fail(already_exists(dst));
-  if (auto outside = check_not_inside(src, dst); !outside) return outside;
-  // Replacing a folder that holds the source would delete the source (and any
-  // later items of the run beside it) together with the old folder.
-  struct stat old_target;
-  if (existed && ::lstat(dst.c_str(), &old_target) == 0 && S_ISDIR(old_target.st_mode) &&
-      copy::inside_itself(dst, src)) {
-    return model::fail(CoreError::io("Cannot replace a folder with an item inside it"));
-  }
-  std::vector<std::string> made;
-  if (auto parents = copy::make_parents(io, dst, &made); !parents) return parents;
+                   bool overwrite, const std::atomic<bool>& cancel, FileIo& io,
+                   platform::Trash* trash) {
+  Committer run(
+      {move ? Move::Yes : Move::No, preserve ? Preserve::Yes : Preserve::No, &cancel, &io, trash});
+  Status outcome = run.commit(src, dst, overwrite);
+  Status finished = run.finish();
+  return outcome ? finished : outcome;
+}
 
-  const std::string partial = partial_path_ext(dst, ".kspart");
-  const std::string backup = partial_path_ext(dst, ".ksbak");
-  // A leftover partial or backup being copied out under its real name would
-  // be cleared away as stale before (or after) its data was read.
-  if (copy::same_item(src, partial) || copy::same_item(src, backup)) {
-    return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
-  }
-  if (exists(partial)) (void)copy::remove_tree(partial);  // a stale one from an earlier run
-  PartialGuard guard(partial);
-
-  // What the commit may delete (an old target, the source of a move) goes
-  // only once the new data is on disk: then every file and folder the copy
-  // writes is flushed, and only those. A plain copy to a free name deletes
-  // nothing and is not flushed. With overwrite on, a target that appears
-  // during the copy is replaced, so that copy is flushed too.
-  const bool durable = existed || move || overwrite;
-  {
-    copy::Flusher flusher(io);
-    copy::Copier copier(io, preserve, &cancel, durable ? &flusher : nullptr);
-    if (auto copied = copier.copy(src, partial); !copied) return copied;
-    if (auto flushed = flusher.wait(); !flushed) return flushed;
-  }
-  if (is_cancelled(cancel)) return model::fail(copy::cancelled());
-
-  int rc = io.rename_at(AT_FDCWD, partial.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
-  int e = rc == 0 ? 0 : errno;
-  if (e == EINVAL) {  // no RENAME_NOREPLACE on this file system
-    e = EEXIST;
-    if (!exists(dst)) {
-      rc = io.rename_at(AT_FDCWD, partial.c_str(), AT_FDCWD, dst.c_str(), 0);
-      e = rc == 0 ? 0 : errno;
-    }
-  }
-  if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
-  // An item that appeared at the target during the copy is someone else's:
-  // it is replaced only when replacing was asked for.
-  if (e == EEXIST && !overwrite) return model::fail(already_exists(dst));
-  if (e == EEXIST) {
-    if (auto swapped = swap_into_place(io, guard, dst, backup, made); !swapped) return swapped;
-  } else if (durable) {
-    if (auto synced = copy::sync_names(io, dst, made); !synced) return synced;
-  }
-
-  if (move) return delete_path(src);
-  return {};
+Status place(const std::string& src, const std::string& dst, Move move, Preserve preserve,
+             FileIo& io) {
+  Committer run({move, preserve, nullptr, &io, nullptr});
+  Status outcome = run.commit(src, dst, false);
+  Status finished = run.finish();
+  return outcome ? finished : outcome;
 }
 
 }  // namespace ks_core::ops

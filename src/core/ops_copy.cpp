@@ -111,7 +111,7 @@ void mtime_only(const struct stat& st, timespec out[2]) {
 
 std::string display(std::string_view path) { return text::lossy_utf8(path); }
 
-CoreError cancelled() { return CoreError::io("Cancelled"); }
+CoreError cancelled() { return CoreError::cancellation(); }
 
 bool same_item(const std::string& src, const std::string& dst) {
   if (paths::same_path(src, dst)) return true;

@@ -10,6 +10,9 @@
 // only what it wants to break. An implementation must be safe to call from the
 // transfer thread and the command thread at once (the system one keeps no
 // state); the flush calls come from several threads of one copy at once.
+// The commit wraps the seam it is given (`NotingIo`, ops_commit.cpp) and
+// forwards each method by name: a method added here must be forwarded there
+// too, or a broken seam would be passed by.
 #pragma once
 
 #include <sys/types.h>

@@ -27,8 +27,10 @@ bool exists(const std::string& path) {
 }
 
 Status check_not_inside(const std::string& src, const std::string& dst) {
+  // Only a folder can hold its own target; a file costs one look.
+  if (!is_folder(src)) return {};
   bool inside = copy::inside_itself(src, dst);
-  if (!inside && is_folder(src)) {
+  if (!inside) {
     char* real = ::realpath(src.c_str(), nullptr);
     if (real == nullptr) {
       inside = paths::starts_with(paths::normalize(dst), paths::normalize(src));

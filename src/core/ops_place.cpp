@@ -1,4 +1,5 @@
-// The synchronous operations: make folder, delete, rename, copy and move.
+// The synchronous operations: make folder, delete, rename, and the copy and
+// move through the commit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
-#include "core/ops_flush.hpp"
 
 namespace ks_core::ops {
 
@@ -41,36 +41,6 @@ Status rename_path(const std::string& from, const std::string& to) {
   if (rename_noreplace(system_io(), from, to) != 0) {
     if (errno == EEXIST) return model::fail(already_exists(to));
     return model::fail(model::io_err(errno));
-  }
-  return {};
-}
-
-Status place(const std::string& src, const std::string& dst, Move move, Preserve preserve,
-             FileIo& io) {
-  if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
-  if (exists(dst)) return model::fail(already_exists(dst));
-  if (auto outside = check_not_inside(src, dst); !outside) return outside;
-  if (move == Move::Yes) {
-    if (rename_noreplace(io, src, dst) == 0) return {};
-    if (errno == EEXIST) return model::fail(already_exists(dst));
-    // Any other refusal (typically another volume): copy, then delete.
-  }
-  struct stat st;
-  if (::stat(src.c_str(), &st) != 0) return model::fail(model::io_err(errno));
-  std::vector<std::string> made;
-  if (!S_ISDIR(st.st_mode)) {
-    if (auto parents = copy::make_parents(io, dst, &made); !parents) return parents;
-  }
-  // The copy of a move, and its name in the other volume's folder, must be
-  // on disk before the only other copy goes.
-  copy::Flusher flusher(io);
-  copy::Copier copier(io, preserve == Preserve::Yes, nullptr,
-                      move == Move::Yes ? &flusher : nullptr);
-  if (auto copied = copier.copy(src, dst); !copied) return copied;
-  if (move == Move::Yes) {
-    if (auto flushed = flusher.wait(); !flushed) return flushed;
-    if (auto synced = copy::sync_names(io, dst, made); !synced) return synced;
-    return delete_path(src);
   }
   return {};
 }

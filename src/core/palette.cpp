@@ -1,6 +1,7 @@
 #include "core/palette.hpp"
 
 #include "core/features.hpp"
+#include "core/json_record.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/trim.hpp"
@@ -208,62 +209,20 @@ PaletteSources palette_sources_with(const std::vector<hotlist::HotItem>& hotlist
   return s;
 }
 
-jsontext::Json to_json(const PaletteCommand& c) {
-  Json j = Json::object();
-  j["id"] = c.id;
-  j["title"] = c.title;
-  j["accelerator"] = c.accelerator;
-  j["shortcut"] = c.shortcut;
-  j["enabled"] = c.enabled;
-  j["top"] = c.top;
-  return j;
+void to_json(Json& j, const PaletteCommand& c) {
+  j = KS_JSON_RECORD(c, id, title, accelerator, shortcut, enabled, top);
 }
 
-jsontext::Json to_json(const MenuDump& r) {
-  Json j = Json::object();
-  j["menu"] = r.menu;
-  j["kind"] = r.kind;
-  j["id"] = r.id;
-  j["title"] = r.title;
-  j["accelerator"] = r.accelerator;
-  j["enabled"] = r.enabled;
-  return j;
+void to_json(Json& j, const MenuDump& r) {
+  j = KS_JSON_RECORD(r, menu, kind, id, title, accelerator, enabled);
 }
 
-jsontext::Json to_json(const PaletteFolder& r) {
-  Json j = Json::object();
-  j["title"] = r.title;
-  j["subtitle"] = r.subtitle;
-  j["path"] = r.path;
-  j["id"] = r.id;
-  j["side"] = r.side;
-  j["index"] = r.index;
-  j["free"] = r.free;
-  j["kind"] = r.kind;
-  return j;
+void to_json(Json& j, const PaletteFolder& r) {
+  j = KS_JSON_RECORD(r, title, subtitle, path, id, side, index, free, kind);
 }
-
-namespace {
-
-template <typename T>
-Json list_json(const std::vector<T>& rows) {
-  Json arr = Json::array();
-  for (const auto& r : rows) arr.push_back(to_json(r));
-  return arr;
-}
-
-}  // namespace
 
 jsontext::Json to_json(const PaletteSources& s) {
-  Json j = Json::object();
-  j["commands"] = list_json(s.commands);
-  j["registry"] = list_json(s.registry);
-  j["commands_menu"] = list_json(s.commands_menu);
-  j["hotlist"] = list_json(s.hotlist);
-  j["places"] = list_json(s.places);
-  j["recent"] = list_json(s.recent);
-  j["tabs"] = list_json(s.tabs);
-  return j;
+  return KS_JSON_RECORD(s, commands, registry, commands_menu, hotlist, places, recent, tabs);
 }
 
 std::string sources_json(const PaletteSources& sources) {

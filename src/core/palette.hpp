@@ -318,9 +318,9 @@ PaletteFolder folder_row(std::string title, std::string subtitle, std::string pa
                          std::string side, std::uint32_t index, std::uint64_t free,
                          std::string kind);
 
-jsontext::Json to_json(const PaletteCommand& command);
-jsontext::Json to_json(const MenuDump& row);
-jsontext::Json to_json(const PaletteFolder& row);
+void to_json(jsontext::Json& j, const PaletteCommand& command);
+void to_json(jsontext::Json& j, const MenuDump& row);
+void to_json(jsontext::Json& j, const PaletteFolder& row);
 jsontext::Json to_json(const PaletteSources& sources);
 // The palette_sources answer: one compact object.
 std::string sources_json(const PaletteSources& sources);

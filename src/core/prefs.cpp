@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/files.hpp"
+#include "core/json_record.hpp"
 #include "core/paths.hpp"
 
 namespace ks_core::prefs {
@@ -80,16 +81,8 @@ bool icon_set_ok(std::string_view id) {
 std::string system_mode() { return "system"; }
 
 jsontext::Json to_json(const UiPrefs& p) {
-  Json j = Json::object();
-  j["show_labels"] = p.show_labels;
-  j["appearance"] = p.appearance;
-  j["viewer_large"] = p.viewer_large;
-  j["viewer_width"] = p.viewer_width;
-  j["viewer_height"] = p.viewer_height;
-  j["locale"] = p.locale;
-  j["toolbar_icons"] = p.toolbar_icons;
-  j["app_icon"] = p.app_icon;
-  return j;
+  return KS_JSON_RECORD(p, show_labels, appearance, viewer_large, viewer_width, viewer_height,
+                        locale, toolbar_icons, app_icon);
 }
 
 std::optional<UiPrefs> from_json(const jsontext::Json& value) {

@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/gvfs_name.hpp"
+#include "core/json_record.hpp"
 #include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -172,19 +173,8 @@ std::vector<MountedVolume> table_volumes() {
 }  // namespace
 
 jsontext::Json to_json(const VolumeChoice& row) {
-  jsontext::Json j = jsontext::Json::object();
-  j["id"] = row.id;
-  j["label"] = row.label;
-  j["separator"] = row.separator;
-  j["section"] = row.section;
-  j["path"] = row.path;
-  j["free"] = row.free;
-  j["total"] = row.total;
-  j["removable"] = row.removable;
-  j["kind"] = row.kind;
-  j["server"] = row.server;
-  j["url"] = row.url;
-  return j;
+  return KS_JSON_RECORD(row, id, label, separator, section, path, free, total, removable, kind,
+                        server, url);
 }
 
 std::string choices_json(const std::vector<VolumeChoice>& rows) {

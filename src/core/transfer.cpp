@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -93,14 +92,13 @@ XferProgress XferHandle::snapshot() const {
 
 namespace {
 
-constexpr auto PAUSE_AFTER_ITEM = std::chrono::milliseconds(12);
-
 struct Worker {
   std::vector<XferItem> items;
   bool move = false;
   bool preserve = false;
   std::optional<XferHandle> after;
   CommitFn commit_fn;
+  std::shared_ptr<platform::Trash> trash;
   XferHandle handle;
 
   void run() {
@@ -110,35 +108,50 @@ struct Worker {
     }
     Progress& p = *handle.progress;
     const std::atomic<bool>& cancel = *handle.cancel_;
-    for (const XferItem& item : items) {
-      if (cancel.load()) {
-        p.phase.store(PHASE_CANCEL);
-        return;
+    // The real commit keeps what belongs to the target folders for the whole
+    // run; its end flushes the names the run's renames changed before the
+    // phase says the run is over.
+    std::optional<ops::Committer> run;
+    if (!commit_fn) {
+      run.emplace(ops::CommitOptions{move ? ops::Move::Yes : ops::Move::No,
+                                     preserve ? ops::Preserve::Yes : ops::Preserve::No, &cancel,
+                                     nullptr, trash.get()});
+    }
+    auto end = [&](std::uint8_t phase, std::string error) {
+      if (run) {
+        if (auto finished = run->finish(); !finished && error.empty() && phase == PHASE_DONE) {
+          error = finished.error().display();
+        }
       }
+      if (!error.empty()) p.set_error(std::move(error));
+      p.phase.store(phase);
+    };
+    for (const XferItem& item : items) {
+      if (cancel.load()) return end(PHASE_CANCEL, "");
       p.set_current(text::lossy_utf8(paths::file_name(item.dst).value_or("")));
-      const model::Status r = commit_fn(item, move, preserve, cancel);
+      // No pause after an item: the pump reads the progress every 40 ms
+      // whatever the thread does. The item being committed is known, so that
+      // an exit that cannot wait for it can take its partial away.
+      p.set_committing(item.dst);
+      const model::Status r = run ? run->commit(item.src, item.dst, item.overwrite)
+                                  : commit_fn(item, move, preserve, cancel);
+      p.set_committing({});
       if (r) {
         p.done.fetch_add(1);
-        std::this_thread::sleep_for(PAUSE_AFTER_ITEM);
         continue;
       }
-      const std::string text = r.error().display();
-      if (cancel.load() || text.find("Cancelled") != std::string::npos) {
-        p.phase.store(PHASE_CANCEL);
-        return;
-      }
-      p.set_error(text);
-      p.phase.store(PHASE_DONE);
-      return;
+      if (cancel.load() || r.error().cancelled) return end(PHASE_CANCEL, "");
+      return end(PHASE_DONE, r.error().display());
     }
-    p.phase.store(PHASE_DONE);
+    end(PHASE_DONE, "");
   }
 };
 
 }  // namespace
 
-XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve, std::optional<XferHandle> after,
-                      CommitFn commit_fn) {
+XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
+                      std::optional<XferHandle> after, CommitFn commit_fn,
+                      std::shared_ptr<platform::Trash> trash) {
   XferHandle handle;
   const auto count = std::min<std::size_t>(items.size(), std::numeric_limits<std::uint32_t>::max());
   handle.progress = std::make_shared<Progress>(static_cast<std::uint32_t>(count));
@@ -147,16 +160,8 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve, std
   worker->move = move;
   worker->preserve = preserve;
   worker->after = std::move(after);
-  // The item being committed is known, so that an exit that cannot wait for
-  // it can take its partial away.
-  worker->commit_fn = [progress = handle.progress,
-                       inner = commit_fn ? std::move(commit_fn) : CommitFn(commit)](
-                          const XferItem& item, bool mv, bool keep, const std::atomic<bool>& stop) {
-    progress->set_committing(item.dst);
-    model::Status r = inner(item, mv, keep, stop);
-    progress->set_committing({});
-    return r;
-  };
+  worker->commit_fn = std::move(commit_fn);
+  worker->trash = std::move(trash);
   worker->handle = handle;
   try {
     std::thread([worker] {

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model.hpp"
+#include "core/platform.hpp"
 #include "core/views.hpp"
 
 namespace ks_core::transfer {
@@ -126,9 +127,11 @@ model::Status commit(const XferItem& item, bool move, bool preserve, const std::
 // Starts the "ks-xfer" thread and returns at once. `after`, when given, is the
 // transfer this one replaces: the caller has cancelled it, and the new thread
 // waits for its thread to end before its first item. `commit_fn` replaces the
-// real commit (tests).
+// real commit (tests). Folders replaced by an overwrite go to `trash` where
+// their file system has one; without it they are deleted.
 XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
-                      std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {});
+                      std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {},
+                      std::shared_ptr<platform::Trash> trash = nullptr);
 
 // For the program's exit, which ends every thread: cancels each transfer,
 // waits until `deadline` at most for their threads to leave their items (a

@@ -1,17 +1,15 @@
 #include "core/watch.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <unordered_set>
 
 #include "core/paths.hpp"
-#include "core/text.hpp"
 
 namespace ks_core::watch {
 
@@ -29,25 +27,48 @@ bool contains_path(const std::vector<std::string>& list, const std::string& path
   return std::any_of(list.begin(), list.end(), [&](const std::string& p) { return paths::same_path(p, path); });
 }
 
-template <typename T>
-auto find_path(std::vector<std::pair<std::string, T>>& list, const std::string& path) {
-  return std::find_if(list.begin(), list.end(), [&](const auto& e) { return paths::same_path(e.first, path); });
-}
-
 }  // namespace
 
-void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
-  std::vector<Watched> next;
-  for (const auto& path : wanted) {
-    const bool dup = std::any_of(next.begin(), next.end(),
-                                 [&](const Watched& w) { return paths::same_path(w.path, path); });
-    if (!dup) next.push_back({path, resolve(path)});
+void ChangeSource::wait(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(wait_mu_);
+  woken_cv_.wait_for(lock, limit, [&] { return woken_; });
+  woken_ = false;
+}
+
+void ChangeSource::wake() {
+  {
+    std::lock_guard lock(wait_mu_);
+    woken_ = true;
   }
-  const bool same = next.size() == watched_.size() &&
-                    std::equal(next.begin(), next.end(), watched_.begin(), [](const Watched& a, const Watched& b) {
-                      return paths::same_path(a.path, b.path);
-                    });
+  woken_cv_.notify_all();
+}
+
+void Wakeup::ring() {
+  std::lock_guard lock(mu_);
+  if (source_ != nullptr) source_->wake();
+}
+
+void Wakeup::attach(ChangeSource* source) {
+  std::lock_guard lock(mu_);
+  source_ = source;
+}
+
+void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
+  std::vector<std::string> unique;
+  for (const auto& path : wanted) {
+    if (!contains_path(unique, path)) unique.push_back(path);
+  }
+  const bool same =
+      unique.size() == watched_.size() && std::equal(unique.begin(), unique.end(), watched_.begin(),
+                                                     [](const std::string& a, const Watched& b) {
+                                                       return paths::same_path(a, b.path);
+                                                     });
   if (same) return;
+  std::vector<Watched> next;
+  for (auto& path : unique) {
+    std::string canonical = resolve(path);
+    next.push_back({std::move(path), std::move(canonical)});
+  }
   auto has_canonical = [](const std::vector<Watched>& list, const std::string& c) {
     return std::any_of(list.begin(), list.end(), [&](const Watched& w) { return paths::same_path(w.canonical, c); });
   };
@@ -61,111 +82,404 @@ void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
   watched_ = std::move(next);
 }
 
-std::vector<std::string> DirWatch::drain() {
-  std::vector<std::string> touched;
+DirWatch::Touches DirWatch::drain() {
+  Touches out;
+  const std::size_t n = watched_.size();
+  std::vector<std::string> path_of(n), canonical_of(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    path_of[i] = paths::normalize(watched_[i].path);
+    canonical_of[i] = paths::normalize(watched_[i].canonical);
+  }
+  std::vector<bool> hit(n, false);
+  std::vector<std::unordered_set<std::string>> names(n);
+  auto touch = [&](std::size_t i, std::string name) {
+    hit[i] = true;
+    names[i].insert(std::move(name));
+  };
   for (const auto& note : source_->take()) {
-    if (note.error) continue;
-    for (const auto& path : note.paths) {
+    if (note.error) {
+      out.lost = true;
+      continue;
+    }
+    for (const auto& raw : note.paths) {
+      const std::string path = paths::normalize(raw);
       const auto up = paths::parent(path);
-      for (const auto& w : watched_) {
-        const bool hit = paths::same_path(path, w.path) || paths::same_path(path, w.canonical) ||
-                         (up && (paths::same_path(*up, w.path) || paths::same_path(*up, w.canonical)));
-        if (hit && !contains_path(touched, w.path)) touched.push_back(w.path);
+      const auto name = paths::file_name(path);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (path == path_of[i] || path == canonical_of[i]) {
+          touch(i, "");
+        } else if (up && name && (*up == path_of[i] || *up == canonical_of[i])) {
+          touch(i, *name);
+        }
       }
     }
   }
-  return touched;
-}
-
-std::vector<std::string> dir_signature(const std::string& folder) {
-  std::vector<std::string> lines;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return lines;
-  const int dfd = ::dirfd(dir);
-  while (const dirent* ent = ::readdir(dir)) {
-    const char* raw = ent->d_name;
-    if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-    std::string line = text::lossy_utf8(raw);
-    struct stat st{};
-    if (::fstatat(dfd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      line += "\t?\t0\t0";
-    } else {
-      const char kind = S_ISLNK(st.st_mode) ? 'l' : S_ISDIR(st.st_mode) ? 'd' : 'f';
-      const long long secs = st.st_mtim.tv_sec > 0 ? static_cast<long long>(st.st_mtim.tv_sec) : 0;
-      line += '\t';
-      line += kind;
-      line += '\t' + std::to_string(static_cast<unsigned long long>(st.st_size)) + '\t' + std::to_string(secs);
+  // A change inside a folder changes its times, which its own entry in a
+  // watched folder above it shows.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!hit[i]) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const auto up = paths::parent(canonical_of[i]);
+      const auto name = paths::file_name(canonical_of[i]);
+      if (up && name && *up == canonical_of[j]) touch(j, *name);
     }
-    lines.push_back(std::move(line));
   }
-  ::closedir(dir);
-  std::sort(lines.begin(), lines.end());
-  return lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!hit[i]) continue;
+    std::vector<std::string> list(names[i].begin(), names[i].end());
+    std::sort(list.begin(), list.end());
+    out.folders.emplace_back(watched_[i].path, std::move(list));
+  }
+  return out;
 }
 
-void WatchLoop::pass(Clock::time_point now) {
-  watch_.set_dirs(dirs_());
-  const auto& watched = watch_.watched();
+struct WatchLoop::Folder {
+  std::string path;
+  std::string canonical;
+  // The signature as the panel was last listed (at first, the first
+  // reading); absent until that reading ends.
+  std::optional<Signature> stored;
+  // A later reading that differs from `stored`.
+  std::optional<Signature> seen;
+  // Entries that notifications showed changed since the last listing.
+  std::unordered_set<std::string> touched;
+  // The folder's own status, last accounted for by a reading or a
+  // notification.
+  std::optional<Stamp> stamp;
+  bool notified = false;          // a notification named the folder in this pass
+  std::unique_ptr<SigScan> scan;  // the reading under way
+  bool urgent = false;            // it runs at full speed
+  bool again = false;             // read once more, at full speed, when it ends
+  Clock::time_point scan_started{};
+  Clock::time_point next_scan{};  // the next paced reading
+  std::uint64_t scans = 0;
+};
 
-  std::vector<std::pair<std::string, Signature>> current;
-  current.reserve(watched.size());
-  for (const auto& w : watched) current.emplace_back(w.path, dir_signature(w.canonical));
+namespace {
 
-  auto add_pending = [&](const std::string& path) {
-    if (!contains_path(pending_, path)) pending_.push_back(path);
-  };
-  for (const auto& path : watch_.drain()) {
-    auto stored = find_path(stored_, path);
-    auto cur = find_path(current, path);
-    // A notification whose folder looks the same as before changed nothing
-    // that a listing shows (permissions, a rewrite of the same size).
-    if (stored != stored_.end() && cur != current.end() && stored->second == cur->second) continue;
-    add_pending(path);
-  }
-  for (auto& [path, sig] : current) {
-    auto stored = find_path(stored_, path);
-    if (stored != stored_.end() && stored->second != sig) add_pending(path);
-  }
-  for (auto& [path, sig] : current) {
-    if (find_path(stored_, path) == stored_.end()) stored_.emplace_back(path, sig);
-  }
-  std::erase_if(stored_, [&](const auto& e) { return find_path(current, e.first) == current.end(); });
+// CPU time of the calling thread.
+std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
-  if (pending_.empty()) {
-    first_pending_.reset();
+// Entries read between two looks at the clocks.
+constexpr std::size_t CHUNK = 256;
+// The reserve of CPU time for paced readings, so a small folder is read in
+// one go, and what must have built up before paced reading resumes, so that
+// the watcher wakes for it seldom (every 2 s at a share of 1 %).
+constexpr auto CREDIT_MAX = std::chrono::milliseconds(30);
+constexpr auto PACED_MIN = std::chrono::milliseconds(20);
+// The wall time one pass may spend reading: paced, and at full speed. A pass
+// stays short so notifications of the other folders are not held up.
+constexpr auto PACED_SLICE = std::chrono::milliseconds(40);
+constexpr auto URGENT_SLICE = std::chrono::milliseconds(40);
+
+void start_scan(WatchLoop::Clock::time_point now, bool urgent, auto& f) {
+  f.stamp = stamp_of(f.canonical);
+  f.scan = std::make_unique<SigScan>(f.canonical);
+  f.urgent = urgent;
+  f.again = false;
+  f.scan_started = now;
+}
+
+// A reading is needed at full speed: the one under way speeds up and is
+// followed by another, since what it has read already may be out of date.
+void rescan(WatchLoop::Clock::time_point now, auto& f) {
+  if (!f.scan) {
+    start_scan(now, true, f);
     return;
   }
-  if (!first_pending_) first_pending_ = now;
-  if (hold_->get() || now - *first_pending_ < SETTLE) return;
+  f.urgent = true;
+  f.again = true;
+}
 
+}  // namespace
+
+WatchLoop::WatchLoop(DirWatch watch, std::shared_ptr<RefreshHold> hold, DirsFn dirs,
+                     ReloadFn reload)
+    : watch_(std::move(watch)),
+      hold_(std::move(hold)),
+      dirs_(std::move(dirs)),
+      reload_(std::move(reload)),
+      credit_(CREDIT_MAX),
+      cpu_mark_(thread_cpu()) {}
+
+WatchLoop::~WatchLoop() = default;
+
+WatchLoop::Folder* WatchLoop::folder(const std::string& path) {
+  for (auto& f : folders_) {
+    if (paths::same_path(f->path, path)) return f.get();
+  }
+  return nullptr;
+}
+
+std::uint64_t WatchLoop::scans_of(const std::string& path) const {
+  for (const auto& f : folders_) {
+    if (paths::same_path(f->path, path)) return f->scans;
+  }
+  return 0;
+}
+
+void WatchLoop::add_pending(const std::string& path) {
+  if (!contains_path(pending_, path)) pending_.push_back(path);
+}
+
+void WatchLoop::sync_folders(Clock::time_point now) {
+  std::vector<std::unique_ptr<Folder>> next;
+  for (const auto& w : watch_.watched()) {
+    auto it = std::find_if(folders_.begin(), folders_.end(),
+                           [&](const auto& f) { return f && paths::same_path(f->path, w.path); });
+    if (it != folders_.end()) {
+      next.push_back(std::move(*it));
+      continue;
+    }
+    // A newly shown folder is read at once for the signature later
+    // readings are compared with; it is never pending on that alone.
+    auto f = std::make_unique<Folder>();
+    f->path = w.path;
+    f->canonical = w.canonical;
+    start_scan(now, true, *f);
+    next.push_back(std::move(f));
+  }
+  // Folders no longer watched lose their signatures.
+  folders_ = std::move(next);
+}
+
+void WatchLoop::take_notifications(Clock::time_point now) {
+  const DirWatch::Touches touches = watch_.drain();
+  if (touches.lost) {
+    for (auto& f : folders_) rescan(now, *f);
+  }
+  for (const auto& [path, names] : touches.folders) {
+    Folder* f = folder(path);
+    if (f == nullptr) continue;
+    f->notified = true;
+    bool changed = false;
+    for (const std::string& name : names) {
+      if (name.empty()) {
+        // The folder itself: gone, moved, or its rights changed.
+        rescan(now, *f);
+        continue;
+      }
+      // A notification that left its entry as it was changed nothing that a
+      // listing shows (rights, a rewrite of the same size). Without a
+      // signature yet, every notification counts.
+      if (f->stored && holds(*f->stored, name_hash(name), entry_now(f->canonical, name))) continue;
+      f->touched.insert(name);
+      changed = true;
+    }
+    if (changed) add_pending(f->path);
+  }
+}
+
+void WatchLoop::check_stamps(Clock::time_point now) {
+  for (auto& f : folders_) {
+    auto stamp = stamp_of(f->canonical);
+    const bool notified = std::exchange(f->notified, false);
+    if (stamp == f->stamp) continue;
+    f->stamp = stamp;
+    // Names changed and no notification said so: read the folder at once.
+    if (!notified) rescan(now, *f);
+  }
+}
+
+bool WatchLoop::run_scans(Clock::time_point now) {
+  for (auto& f : folders_) {
+    if (f->scan) continue;
+    if (!f->stored) {
+      start_scan(now, true, *f);
+    } else if (now >= f->next_scan && credit_ >= PACED_MIN) {
+      start_scan(now, false, *f);
+    }
+  }
+  bool busy = false;
+  const auto urgent_from = Clock::now();
+  charge();
+  for (auto& f : folders_) {
+    while (f->scan && f->urgent) {
+      if (Clock::now() - urgent_from >= URGENT_SLICE) {
+        busy = true;
+        break;
+      }
+      if (f->scan->step(CHUNK)) finish_scan(*f, now);
+    }
+  }
+  skip_charge();
+  // Paced readings, a piece of each in turn, while the credit lasts.
+  const auto paced_from = Clock::now();
+  const bool may_pace = credit_ >= PACED_MIN;
+  for (std::size_t idle = 0;
+       may_pace && credit_ > Clock::duration::zero() && idle < folders_.size();) {
+    if (Clock::now() - paced_from >= PACED_SLICE) break;
+    Folder& f = *folders_[next_paced_++ % folders_.size()];
+    if (!f.scan || f.urgent) {
+      ++idle;
+      continue;
+    }
+    idle = 0;
+    const bool done = f.scan->step(CHUNK);
+    charge();
+    if (done) finish_scan(f, now);
+  }
+  return busy;
+}
+
+void WatchLoop::finish_scan(Folder& f, Clock::time_point now) {
+  Signature sig = f.scan->take();
+  f.scan.reset();
+  ++f.scans;
+  if (!f.stored) {
+    f.stored = std::move(sig);
+  } else if (sig != *f.stored) {
+    // A change caught even when no notification arrived.
+    f.seen = std::move(sig);
+    add_pending(f.path);
+  } else {
+    f.seen.reset();
+  }
+  f.next_scan = f.scan_started + SCAN_EVERY_MIN;
+  if (f.again) start_scan(now, true, f);
+}
+
+void WatchLoop::reload(Clock::time_point now) {
   std::vector<std::string> taken = std::move(pending_);
   pending_.clear();
   first_pending_.reset();
-  const ReloadOutcome outcome = reload_(taken);
-  switch (outcome.kind) {
-    case ReloadOutcome::Kind::Failed:
-      // The stored signatures stay, so a folder that still differs is retried.
-      std::fprintf(stderr, "ks-core: refresh failed (%s)\n", outcome.error.display().c_str());
-      break;
-    case ReloadOutcome::Kind::Nothing:
-      std::erase_if(stored_, [&](const auto& e) { return contains_path(taken, e.first); });
-      break;
-    case ReloadOutcome::Kind::Emitted:
-      for (const auto& path : taken) {
-        auto stored = find_path(stored_, path);
-        auto cur = find_path(current, path);
-        if (stored != stored_.end() && cur != current.end()) stored->second = cur->second;
-      }
-      break;
+  // What each folder holds now, read before it is listed, so that a change
+  // made after this point shows as a difference.
+  std::vector<std::pair<Folder*, std::optional<Signature>>> now_held;
+  for (const auto& path : taken) {
+    Folder* f = folder(path);
+    if (f == nullptr) continue;
+    std::optional<Signature> sig;
+    if (f->stored) {
+      sig = f->seen ? *f->seen : *f->stored;
+      for (const std::string& name : f->touched) patch(*sig, f->canonical, name);
+    }
+    now_held.emplace_back(f, std::move(sig));
   }
+  const ReloadOutcome outcome = reload_(taken);
+  for (auto& [f, sig] : now_held) {
+    switch (outcome.kind) {
+      case ReloadOutcome::Kind::Failed:
+        // The stored signature stays, so a folder that still differs is
+        // retried.
+        f->touched.clear();
+        if (sig && *sig != *f->stored) {
+          f->seen = std::move(sig);
+          add_pending(f->path);
+        } else {
+          f->seen.reset();
+        }
+        break;
+      case ReloadOutcome::Kind::Nothing:
+        // No panel showed it: read afresh while it is watched.
+        f->stored.reset();
+        f->seen.reset();
+        f->touched.clear();
+        f->scan.reset();
+        break;
+      case ReloadOutcome::Kind::Emitted:
+        if (sig) f->stored = std::move(sig);
+        f->seen.reset();
+        f->touched.clear();
+        // A reading under way began before the listing: what it read may be
+        // older than what the panel now shows.
+        if (f->scan) {
+          f->scan.reset();
+          f->next_scan = now;
+        }
+        break;
+    }
+  }
+  if (outcome.kind == ReloadOutcome::Kind::Failed) {
+    std::fprintf(stderr, "ks-core: refresh failed (%s)\n", outcome.error.display().c_str());
+  }
+}
+
+WatchLoop::Clock::duration WatchLoop::pass(Clock::time_point now) {
+  // The watcher's own upkeep (its waits, passes and paced readings) is paid
+  // from the credit; readings at full speed, notifications and re-listings
+  // answer activity and are not.
+  charge();
+  if (last_pass_) {
+    const auto earned =
+        std::chrono::duration_cast<Clock::duration>((now - *last_pass_) * SCAN_SHARE);
+    credit_ = std::min<Clock::duration>(CREDIT_MAX, credit_ + earned);
+  }
+  last_pass_ = now;
+  watch_.set_dirs(dirs_());
+  sync_folders(now);
+  charge();
+  take_notifications(now);
+  skip_charge();
+  check_stamps(now);
+  const bool busy = run_scans(now);
+
+  if (pending_.empty()) {
+    first_pending_.reset();
+  } else {
+    if (!first_pending_) first_pending_ = now;
+    if (!hold_->get() && now - *first_pending_ >= SETTLE) {
+      charge();
+      reload(now);
+      skip_charge();
+    }
+  }
+  return next_wait(now, busy);
+}
+
+void WatchLoop::charge() {
+  const auto cpu = thread_cpu();
+  credit_ -= std::chrono::duration_cast<Clock::duration>(cpu - cpu_mark_);
+  cpu_mark_ = cpu;
+}
+
+void WatchLoop::skip_charge() { cpu_mark_ = thread_cpu(); }
+
+void WatchLoop::rest(Clock::time_point start, Clock::duration wait) {
+  if (wait <= Clock::duration::zero()) return;
+  // The wait ends early when a notification arrives or the shell rings;
+  // passes stay at least PERIOD apart all the same, so that a stream of
+  // notifications is taken in batches. An idle wait is one sleep: every
+  // wake-up costs.
+  const auto left = start + wait - Clock::now();
+  if (left > Clock::duration::zero()) watch_.source().wait(left);
+  const auto spaced = start + std::min<Clock::duration>(wait, PERIOD);
+  if (Clock::now() < spaced) std::this_thread::sleep_until(spaced);
+}
+
+WatchLoop::Clock::time_point WatchLoop::credit_reaches(Clock::time_point now,
+                                                       Clock::duration amount) const {
+  if (credit_ >= amount) return now;
+  return now + std::chrono::duration_cast<Clock::duration>((amount - credit_) / SCAN_SHARE);
+}
+
+WatchLoop::Clock::duration WatchLoop::next_wait(Clock::time_point now, bool busy) const {
+  if (busy) return Clock::duration::zero();
+  Clock::time_point until = now + IDLE_PASS;
+  if (first_pending_) {
+    // While the page holds refreshing back, the hold is looked at often.
+    until = std::min(until, hold_->get() ? now + PERIOD : *first_pending_ + SETTLE);
+  }
+  for (const auto& f : folders_) {
+    if ((f->scan && f->urgent) || (!f->scan && !f->stored)) return Clock::duration::zero();
+    const Clock::time_point paced = credit_reaches(now, PACED_MIN);
+    until = std::min(until, f->scan ? paced : std::max(paced, f->next_scan));
+  }
+  return std::max(until - now, Clock::duration::zero());
 }
 
 std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
                                                 WatchLoop::ReloadFn reload,
-                                                std::shared_ptr<RefreshHold> hold) {
+                                                std::shared_ptr<RefreshHold> hold,
+                                                std::shared_ptr<Wakeup> wakeup) {
   if (!hold) hold = std::make_shared<RefreshHold>();
   try {
-    std::thread([hold, open = std::move(open), dirs = std::move(dirs),
+    std::thread([hold, wakeup, open = std::move(open), dirs = std::move(dirs),
                  reload = std::move(reload)]() mutable {
       ::pthread_setname_np(::pthread_self(), "ks-dir-watch");
       auto source = open();
@@ -175,9 +489,10 @@ std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::Dirs
         return;
       }
       WatchLoop loop(DirWatch(std::move(*source)), hold, std::move(dirs), std::move(reload));
+      if (wakeup) wakeup->attach(&loop.dir_watch().source());
       for (;;) {
-        loop.pass(WatchLoop::Clock::now());
-        std::this_thread::sleep_for(PERIOD);
+        const auto start = WatchLoop::Clock::now();
+        loop.rest(start, loop.pass(start));
       }
     }).detach();
   } catch (const std::system_error&) {

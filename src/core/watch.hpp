@@ -3,13 +3,30 @@
 //
 // One detached thread, "ks-dir-watch", wakes every 40 ms, watches exactly the
 // folders the panels show (one non-recursive inotify watch each) and combines
-// two signals: change notifications and a signature of every shown folder
-// recomputed on each pass. A folder whose signature changed is re-listed about
-// 200 ms after the change was first seen, unless the page holds refreshing back
-// through the shared `RefreshHold`. The thread knows nothing of the
-// application: it reaches the workspace only through the callbacks it is given,
-// which take and release the workspace lock themselves, so events are emitted
-// with no lock held.
+// two signals: change notifications, each checked against the entry it names,
+// and a signature of every shown folder (core/watch_signature.hpp). A folder
+// whose entries changed is re-listed about 200 ms after the change was first
+// seen, unless the page holds refreshing back through the shared
+// `RefreshHold`. The thread knows nothing of the application: it reaches the
+// workspace only through the callbacks it is given, which take and release
+// the workspace lock themselves, so events are emitted with no lock held.
+//
+// Whole signatures are read seldom, so that an idle window costs next to
+// nothing however large its folders are:
+// - a newly shown folder is read at once, for the signature its later
+//   readings are compared with;
+// - a notification is checked against the one entry it names;
+// - a folder whose own times changed while no notification came (its names
+//   changed on a network mount, in a FUSE folder, or past a full
+//   notification queue) is read at once;
+// - every folder is read again from time to time, paced so that this takes
+//   at most SCAN_SHARE of one core (and starts not more often than
+//   SCAN_EVERY_MIN), which catches what nothing reported, for instance a file
+//   rewritten in place on a network mount: within about
+//   max(SCAN_EVERY_MIN, R / SCAN_SHARE) + R / SCAN_SHARE + IDLE_PASS, then
+//   the 200 ms settle time, where R is the CPU time of one whole reading
+//   (about 2 to 4 us per entry: 2 to 3 s for 1 000 entries, a few minutes for
+//   100 000, a quarter of an hour for 1 000 000).
 //
 // The system's notification service sits behind `ChangeSource` (the shell
 // hands the thread a way to open one), so the settling logic (`WatchLoop`)
@@ -18,14 +35,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/watch_signature.hpp"
 
 namespace ks_core::watch {
 
@@ -51,7 +71,7 @@ struct Watched {
 
 struct Notification {
   std::vector<std::string> paths;
-  bool error = false;  // the service lost events or failed; dropped
+  bool error = false;  // the service lost notifications (its queue overflowed)
 };
 
 // The change-notification service.
@@ -63,6 +83,31 @@ class ChangeSource {
   virtual void remove(const std::string& canonical) = 0;
   // Every notification waiting, without blocking.
   virtual std::vector<Notification> take() = 0;
+  // Blocks until a notification may be waiting, `wake` is called or `limit`
+  // passes. The watcher thread waits here between passes.
+  virtual void wait(std::chrono::nanoseconds limit);
+  // Ends the current or the next `wait` at once; any thread may call it.
+  virtual void wake();
+
+ private:
+  std::mutex wait_mu_;
+  std::condition_variable woken_cv_;
+  bool woken_ = false;
+};
+
+// Lets another thread end the watcher's wait, once its change source is open
+// (until then, or without a watcher, ringing does nothing). The shell rings
+// it when a panel shows another folder, so that the folder is watched at
+// once even while the watcher would sleep long.
+class Wakeup {
+ public:
+  void ring();
+  // The watcher thread's source; it lives as long as the process.
+  void attach(ChangeSource* source);
+
+ private:
+  std::mutex mu_;
+  ChangeSource* source_ = nullptr;
 };
 
 // Opens the system's notification service; `Io` with the system's text when
@@ -75,20 +120,26 @@ class DirWatch {
 
   // Makes the watched set equal to `paths` (duplicates by components dropped).
   void set_dirs(const std::vector<std::string>& paths);
-  // Empties the queue and answers the `path` of every watched folder that a
-  // notification names, or whose child it names; each at most once.
-  std::vector<std::string> drain();
+
+  // What the notifications waiting said.
+  struct Touches {
+    // The `path` of every watched folder that a notification names or whose
+    // entry it names, each once, in watched order, with the names of the
+    // entries touched ("" for the folder itself). A change inside a watched
+    // folder that is itself an entry of another watched folder also touches
+    // that entry.
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+    bool lost = false;  // the service lost notifications
+  };
+  // Empties the queue without waiting.
+  Touches drain();
   const std::vector<Watched>& watched() const { return watched_; }
+  ChangeSource& source() { return *source_; }
 
  private:
   std::unique_ptr<ChangeSource> source_;
   std::vector<Watched> watched_;
 };
-
-// One sorted line per entry: name TAB kind (l, d or f) TAB own size TAB whole
-// seconds of the modification time; "name\t?\t0\t0" when its metadata cannot
-// be read. A folder that cannot be read has the empty signature.
-std::vector<std::string> dir_signature(const std::string& folder);
 
 // What a re-listing gave.
 struct ReloadOutcome {
@@ -98,49 +149,95 @@ struct ReloadOutcome {
 };
 
 inline constexpr auto SETTLE = std::chrono::milliseconds(200);
+// The shortest time between two passes, so that a stream of notifications is
+// taken in batches.
 inline constexpr auto PERIOD = std::chrono::milliseconds(40);
+// The longest time between two passes: how often an idle watcher looks at
+// its folders' own times.
+inline constexpr auto IDLE_PASS = std::chrono::seconds(2);
+// The share of one core that the paced readings of whole signatures may take.
+inline constexpr double SCAN_SHARE = 0.01;
+// The shortest time between the starts of two paced readings of one folder.
+inline constexpr auto SCAN_EVERY_MIN = std::chrono::seconds(2);
 
-// The watcher thread's state between passes; the thread runs `pass` every
-// 40 ms. Not thread-safe: one thread owns it.
+// The watcher thread's state between passes; the thread runs `pass` and
+// waits for the time it answers (at least PERIOD), or less when a
+// notification arrives or the shell rings. Not thread-safe: one thread owns
+// it.
 class WatchLoop {
  public:
   using Clock = std::chrono::steady_clock;
   using DirsFn = std::function<std::vector<std::string>()>;
   using ReloadFn = std::function<ReloadOutcome(const std::vector<std::string>&)>;
 
-  WatchLoop(DirWatch watch, std::shared_ptr<RefreshHold> hold, DirsFn dirs, ReloadFn reload)
-      : watch_(std::move(watch)), hold_(std::move(hold)), dirs_(std::move(dirs)), reload_(std::move(reload)) {}
+  WatchLoop(DirWatch watch, std::shared_ptr<RefreshHold> hold, DirsFn dirs, ReloadFn reload);
+  ~WatchLoop();
 
-  void pass(Clock::time_point now);
+  // One pass at `now`; answers how long the watcher may wait before the next
+  // one: until the settle time of what is pending, the next paced reading or
+  // IDLE_PASS, whichever comes first; nothing while a folder that changed
+  // unseen is being read.
+  Clock::duration pass(Clock::time_point now);
+  // Waits after the pass that began at `start` and answered `wait`: until
+  // `wait` is over, a notification arrives or the source is woken, and at
+  // least until PERIOD after `start`.
+  void rest(Clock::time_point start, Clock::duration wait);
+  DirWatch& dir_watch() { return watch_; }
 
   const std::vector<std::string>& pending() const { return pending_; }
   const DirWatch& dir_watch() const { return watch_; }
+  // Whole readings of `path` finished so far (tests and the benchmark).
+  std::uint64_t scans_of(const std::string& path) const;
 
  private:
-  using Signature = std::vector<std::string>;
+  struct Folder;
+  Folder* folder(const std::string& path);
+  void sync_folders(Clock::time_point now);
+  void take_notifications(Clock::time_point now);
+  void check_stamps(Clock::time_point now);
+  bool run_scans(Clock::time_point now);
+  void finish_scan(Folder& f, Clock::time_point now);
+  void add_pending(const std::string& path);
+  void reload(Clock::time_point now);
+  Clock::duration next_wait(Clock::time_point now, bool busy) const;
+  // Pays the thread's CPU time since the last mark from the credit, or
+  // moves the mark without paying.
+  void charge();
+  void skip_charge();
+  Clock::time_point credit_reaches(Clock::time_point now, Clock::duration amount) const;
+
   DirWatch watch_;
   std::shared_ptr<RefreshHold> hold_;
   DirsFn dirs_;
   ReloadFn reload_;
-  std::vector<std::pair<std::string, Signature>> stored_;
+  std::vector<std::unique_ptr<Folder>> folders_;  // in watched order
   std::vector<std::string> pending_;
   std::optional<Clock::time_point> first_pending_;
+  // CPU time the paced readings may still spend; grows by SCAN_SHARE of the
+  // time that passes, up to a small reserve.
+  Clock::duration credit_;
+  std::chrono::nanoseconds cpu_mark_;  // the thread's CPU time when last paid
+  std::optional<Clock::time_point> last_pass_;
+  std::size_t next_paced_ = 0;  // where the paced readings go on (round robin)
 };
 
 // Starts the detached "ks-dir-watch" thread and answers the hold at once
 // (`hold` when given, so the shell can own it before the thread exists).
 // The thread opens its source with `open`; when that fails it writes
 // "ks-core: directory watch unavailable (...)" and ends.
+// `wakeup`, when given, is attached to the thread's source.
 std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
                                                 WatchLoop::ReloadFn reload,
-                                                std::shared_ptr<RefreshHold> hold = nullptr);
+                                                std::shared_ptr<RefreshHold> hold = nullptr,
+                                                std::shared_ptr<Wakeup> wakeup = nullptr);
 
 // The callbacks of the shell: `dirs()` answers the shown folders; `reload(dirs)`
 // answers Result<optional<Snapshot>>; `emit(Snapshot)` sends the "listing" event.
 template <typename DirsCb, typename ReloadCb, typename EmitCb>
 std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, ReloadCb reload,
                                                  EmitCb emit,
-                                                 std::shared_ptr<RefreshHold> hold = nullptr) {
+                                                 std::shared_ptr<RefreshHold> hold = nullptr,
+                                                 std::shared_ptr<Wakeup> wakeup = nullptr) {
   return spawn_watch_thread(
       std::move(open), std::move(dirs),
       [reload = std::move(reload),
@@ -151,7 +248,7 @@ std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, R
         emit(std::move(**result));
         return {ReloadOutcome::Kind::Emitted, {}};
       },
-      std::move(hold));
+      std::move(hold), std::move(wakeup));
 }
 
 }  // namespace ks_core::watch

@@ -24,9 +24,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,7 @@
 
 #include "core/dirsize.hpp"
 #include "core/model.hpp"
+#include "core/ops_io.hpp"
 #include "core/platform.hpp"
 #include "core/transfer.hpp"
 #include "core/views.hpp"
@@ -244,6 +247,38 @@ Result<Panel> load(platform::DirectorySource& source, const std::string& path, b
                    Column sort_column, std::optional<std::string> focus, std::uint32_t prev_gen,
                    bool show_hidden);
 
+// One folder to read for a panel: `load`'s arguments.
+struct LoadRequest {
+  std::string path;
+  bool sort_desc = false;
+  Column sort_column = Column::Name;
+  std::optional<std::string> focus;
+  std::uint32_t prev_gen = 0;
+  bool show_hidden = false;
+};
+// Two folders read for the two panels at once: on two threads, or once when
+// both name the same folder read the same way (each panel then gets its own
+// copy of the rows, its own path text and its own generation).
+std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& source,
+                                                  const LoadRequest& left,
+                                                  const LoadRequest& right);
+
+// Rung whenever a folder-size count or a transfer is stored, so that a pump
+// with nothing to do waits for work instead of waking every 40 ms.
+class JobBell {
+ public:
+  // How often it has been rung.
+  std::uint64_t rung() const;
+  void ring();
+  // Returns once it has been rung more than `seen` times.
+  void wait_past(std::uint64_t seen);
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t rung_ = 0;
+};
+
 // A counter that can move with its owner (the Workspace is movable, its
 // counter is read atomically).
 struct SeqCounter {
@@ -274,10 +309,15 @@ struct Workspace {
   bool show_hidden = false;
   bool record_history = true;
   std::shared_ptr<platform::DirectorySource> source;
+  std::shared_ptr<JobBell> jobs_bell = std::make_shared<JobBell>();
+  // Called (with the caller's lock held) when a panel starts showing another
+  // folder; the shell wakes the directory watcher with it.
+  std::function<void()> on_new_folder;
 
   static constexpr std::size_t kRecentMax = 5;
 
-  // Lists both start folders in name order; fails with the first failing side.
+  // Lists both start folders in name order, at once (once when they are the
+  // same folder); fails with the left side's error, else the right side's.
   static Result<Workspace> create(std::shared_ptr<platform::DirectorySource> source,
                                   const std::string& left_folder, const std::string& right_folder);
 
@@ -381,21 +421,29 @@ struct Workspace {
       std::optional<std::uint32_t> index = std::nullopt);
   std::optional<transfer::XferTick> poll_transfer();
   // Cancels the held transfer and stores a new one, whose worker begins only
-  // after the previous worker's thread has ended.
-  void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve);
+  // after the previous worker's thread has ended. Folders it replaces go to
+  // `trash` where their file system has one.
+  void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve,
+                      std::shared_ptr<platform::Trash> trash = nullptr);
   // The held transfer's phase and error, else the last one's, else "idle".
   transfer::XferStatus transfer_status() const;
   // Cancels every transfer whose thread may still be at work, and answers
   // them (oldest first) for the exit to wait on.
   std::vector<std::shared_ptr<transfer::XferHandle>> cancel_transfers();
-  Result<Snapshot> import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& paths);
+  // Copies the items into the panel's folder as one run of commits (`io`:
+  // the file-system seam, for tests).
+  Result<Snapshot> import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& paths,
+                                ops::FileIo* io = nullptr);
 };
 
 // Detached pump threads: every 40 ms run the first callback and hand what it
-// answers to the second (job code).
+// answers to the second (job code). `wait_for_work`, when given, runs before
+// each 40 ms sleep and blocks while there is nothing to pump (the shell waits
+// on the workspace's `jobs_bell` there).
 void spawn_count_pump(std::function<std::optional<Snapshot>()> paint,
-                      std::function<void(Snapshot)> emit);
+                      std::function<void(Snapshot)> emit, std::function<void()> wait_for_work = {});
 void spawn_xfer_pump(std::function<std::optional<transfer::XferTick>()> poll,
-                     std::function<void(transfer::XferTick)> emit);
+                     std::function<void(transfer::XferTick)> emit,
+                     std::function<void()> wait_for_work = {});
 
 }  // namespace ks_core::workspace

@@ -93,11 +93,14 @@ CoreError no_such_folder() { return CoreError::io("That folder does not exist");
 constexpr auto PUMP_PERIOD = std::chrono::milliseconds(40);
 
 template <typename T>
-void spawn_pump(const char* name, std::function<std::optional<T>()> work, std::function<void(T)> emit) {
+void spawn_pump(const char* name, std::function<std::optional<T>()> work,
+                std::function<void(T)> emit, std::function<void()> wait_for_work) {
   try {
-    std::thread([name, work = std::move(work), emit = std::move(emit)] {
+    std::thread([name, work = std::move(work), emit = std::move(emit),
+                 wait = std::move(wait_for_work)] {
       ::pthread_setname_np(::pthread_self(), name);
       for (;;) {
+        if (wait) wait();
         std::this_thread::sleep_for(PUMP_PERIOD);
         if (auto value = work()) emit(std::move(*value));
       }
@@ -136,6 +139,7 @@ void Workspace::start_count(Side side, std::vector<dirsize::CountItem> items) {
   counts.push_back(std::move(count));
   p.counting = true;
   p.error.clear();
+  jobs_bell->ring();
 }
 
 bool Workspace::paint_count(bool force) {
@@ -271,36 +275,47 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
     std::optional<std::uint32_t> index) {
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
-  auto names = ops::chosen_names(p.entries, name, pointed_row(p, index, gen));
-  if (!names) return model::fail(names.error());
+  auto rows = ops::chosen_rows(p.entries, name, pointed_row(p, index, gen));
+  if (!rows) return model::fail(rows.error());
   const std::string target = folder_from(p.path, dest);
   if (!ops::is_folder(target)) return model::fail(no_such_folder());
   if (auto w = writable(target); !w) return model::fail(w.error());
+  // A backup waiting to be put back holds its name too; there is none where
+  // the folder holds no record of hidden copies.
+  const bool backups = ops::hidden_record_in(target);
   std::vector<transfer::PlannedItem> plan;
-  for (const auto& chosen : *names) {
-    const std::string source = paths::join(p.path, chosen);
+  plan.reserve(rows->size());
+  for (std::size_t row : *rows) {
+    const Entry& chosen = p.entries[row];
+    const std::string source = paths::join(p.path, chosen.disk_name());
     const auto last = paths::file_name(source);
     if (!last) return model::fail(CoreError::not_found());
-    if (auto outside = ops::check_not_inside(source, paths::join(target, *last)); !outside) {
-      return model::fail(outside.error());
+    const std::string there = paths::join(target, *last);
+    // A file cannot hold its own target; the commit looks again at each item.
+    if (chosen.kind != model::KIND_FILE) {
+      if (auto outside = ops::check_not_inside(source, there); !outside) {
+        return model::fail(outside.error());
+      }
     }
     struct stat st{};
-    const bool exists = ::stat(paths::join(target, *last).c_str(), &st) == 0;
+    const bool exists = ::stat(there.c_str(), &st) == 0 || (backups && ops::backup_waiting(there));
     plan.push_back({text::lossy_utf8(*last), exists});
   }
   return plan;
 }
 
-void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve) {
+void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve,
+                               std::shared_ptr<platform::Trash> trash) {
   std::optional<transfer::XferHandle> after;
   if (xfer && xfer->handle) xfer->handle->cancel();
   if (last_xfer) after = *last_xfer;
-  auto handle = std::make_shared<transfer::XferHandle>(
-      transfer::spawn_xfer(std::move(items), move, preserve, std::move(after)));
+  auto handle = std::make_shared<transfer::XferHandle>(transfer::spawn_xfer(
+      std::move(items), move, preserve, std::move(after), {}, std::move(trash)));
   xfer = ActiveXfer{"", handle, std::numeric_limits<std::uint32_t>::max()};
   std::erase_if(unended_xfers, [](const auto& h) { return h->ended(); });
   unended_xfers.push_back(handle);
   last_xfer = std::move(handle);
+  jobs_bell->ring();
 }
 
 std::vector<std::shared_ptr<transfer::XferHandle>> Workspace::cancel_transfers() {
@@ -334,7 +349,8 @@ std::optional<transfer::XferTick> Workspace::poll_transfer() {
 
 // ---- Import -----------------------------------------------------------------
 
-Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std::vector<std::string>& items) {
+Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen,
+                                         const std::vector<std::string>& items, ops::FileIo* io) {
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
   const std::string folder = p.path;
@@ -342,6 +358,9 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std
   if (auto w = writable(folder); !w) return model::fail(w.error());
   if (items.empty()) return model::fail(CoreError::not_found());
   Status outcome;
+  // One run for all the items: a kill at any point leaves each target whole
+  // or absent, never a part of a file or of a tree under its real name.
+  ops::Committer run({ops::Move::No, ops::Preserve::No, nullptr, io, nullptr});
   for (const auto& item : items) {
     struct stat st{};
     if (::stat(item.c_str(), &st) != 0) {
@@ -359,11 +378,12 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std
     }
     const std::string target = paths::join(folder, *last);
     if (paths::same_path(target, item)) continue;  // already in this folder
-    if (auto r = ops::copy_path(item, target); !r) {
+    if (auto r = run.commit(item, target, false); !r) {
       outcome = r;
       break;
     }
   }
+  if (auto finished = run.finish(); !finished && outcome) outcome = finished;
   (void)relist(Side::Left);
   auto right = reload(Side::Right);
   if (!right) return model::fail(right.error());
@@ -373,13 +393,35 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen, const std
 
 // ---- Pumps -------------------------------------------------------------------
 
-void spawn_count_pump(std::function<std::optional<Snapshot>()> paint, std::function<void(Snapshot)> emit) {
-  spawn_pump<Snapshot>("ks-count-pump", std::move(paint), std::move(emit));
+std::uint64_t JobBell::rung() const {
+  std::lock_guard lock(mu_);
+  return rung_;
+}
+
+void JobBell::ring() {
+  {
+    std::lock_guard lock(mu_);
+    ++rung_;
+  }
+  cv_.notify_all();
+}
+
+void JobBell::wait_past(std::uint64_t seen) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return rung_ > seen; });
+}
+
+void spawn_count_pump(std::function<std::optional<Snapshot>()> paint,
+                      std::function<void(Snapshot)> emit, std::function<void()> wait_for_work) {
+  spawn_pump<Snapshot>("ks-count-pump", std::move(paint), std::move(emit),
+                       std::move(wait_for_work));
 }
 
 void spawn_xfer_pump(std::function<std::optional<transfer::XferTick>()> poll,
-                     std::function<void(transfer::XferTick)> emit) {
-  spawn_pump<transfer::XferTick>("ks-xfer-pump", std::move(poll), std::move(emit));
+                     std::function<void(transfer::XferTick)> emit,
+                     std::function<void()> wait_for_work) {
+  spawn_pump<transfer::XferTick>("ks-xfer-pump", std::move(poll), std::move(emit),
+                                 std::move(wait_for_work));
 }
 
 }  // namespace ks_core::workspace

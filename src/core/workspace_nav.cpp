@@ -68,9 +68,10 @@ bool carry_marks(const Panel& old, Panel& fresh) {
 
 Result<Workspace> Workspace::create(std::shared_ptr<platform::DirectorySource> source,
                                     const std::string& left_folder, const std::string& right_folder) {
-  auto left = load(*source, left_folder, false, Column::Name, std::nullopt, 0, false);
+  auto [left, right] =
+      load_both(*source, LoadRequest{left_folder, false, Column::Name, std::nullopt, 0, false},
+                LoadRequest{right_folder, false, Column::Name, std::nullopt, 0, false});
   if (!left) return model::fail(left.error());
-  auto right = load(*source, right_folder, false, Column::Name, std::nullopt, 0, false);
   if (!right) return model::fail(right.error());
   Workspace ws;
   ws.left = std::move(*left);
@@ -110,7 +111,10 @@ void Workspace::replace_listing(Side side, Panel fresh) {
 
   old = std::move(fresh);
   Panel& now = panel(side);
-  if (!same) note_recent(now.path);
+  if (!same) {
+    note_recent(now.path);
+    if (on_new_folder) on_new_folder();
+  }
   share_space(side);
 
   // Counts whose folder or folders are no longer shown stop at once.

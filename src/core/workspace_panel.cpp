@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "core/listing.hpp"
 #include "core/masks.hpp"
@@ -383,6 +385,37 @@ Result<Panel> load(platform::DirectorySource& source, const std::string& path, b
     });
   }
   return Panel::from_listed(path, sort_desc, sort_column, std::move(rows), std::move(focus), prev_gen);
+}
+
+std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& source,
+                                                  const LoadRequest& left,
+                                                  const LoadRequest& right) {
+  auto read = [&source](const LoadRequest& r) {
+    return load(source, r.path, r.sort_desc, r.sort_column, r.focus, r.prev_gen, r.show_hidden);
+  };
+  const bool same = paths::same_path(left.path, right.path) && left.sort_desc == right.sort_desc &&
+                    left.sort_column == right.sort_column && left.focus == right.focus &&
+                    left.show_hidden == right.show_hidden;
+  if (same) {
+    Result<Panel> first = read(left);
+    Result<Panel> second = first;
+    if (second) {
+      second->path = right.path;
+      second->tabs.front().path = right.path;
+      second->gen = next_gen(right.prev_gen);
+    }
+    return {std::move(first), std::move(second)};
+  }
+  std::optional<Result<Panel>> first;
+  std::thread other;
+  try {
+    other = std::thread([&] { first.emplace(read(left)); });
+  } catch (const std::system_error&) {
+    first.emplace(read(left));  // no thread to be had: one after the other
+  }
+  Result<Panel> second = read(right);
+  if (other.joinable()) other.join();
+  return {std::move(*first), std::move(second)};
 }
 
 }  // namespace ks_core::workspace

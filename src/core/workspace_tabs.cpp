@@ -7,15 +7,46 @@
 
 namespace ks_core::workspace {
 
+namespace {
+
+// What showing the active tab of `side` reads.
+LoadRequest tab_request(const Workspace& w, Side side) {
+  const Panel& p = w.panel(side);
+  const Tab& tab = p.tabs[p.active_tab];
+  return LoadRequest{tab.path, tab.sort_desc, tab.sort_column, tab.focus, p.gen, w.show_hidden};
+}
+
+// Installs what reading the active tab gave. A tab whose folder has gone
+// shows the broken panel; the other tabs stay.
+void install_tab(Workspace& w, Side side, Result<Panel> fresh) {
+  const Panel& p = w.panel(side);
+  const Tab& tab = p.tabs[p.active_tab];
+  Panel next =
+      fresh ? std::move(*fresh) : Panel::broken(tab.path, tab.sort_desc, tab.sort_column, p.gen);
+  w.replace_listing(side, std::move(next));
+}
+
+// One tab per path (name order, ascending), the one at `active_pos` (or the
+// last) made active; an empty list changes nothing and answers false.
+bool set_tabs(Panel& p, const std::vector<std::string>& paths, std::uint32_t active_pos) {
+  if (paths.empty()) return false;
+  p.tabs.clear();
+  for (const std::string& path : paths)
+    p.tabs.push_back(Tab{path, std::nullopt, false, Column::Name});
+  p.active_tab = std::min<std::size_t>(active_pos, paths.size() - 1);
+  return true;
+}
+
+}  // namespace
+
 Result<Snapshot> Workspace::show_tab(Side side, std::size_t index) {
   Panel& p = panel(side);
   if (index >= p.tabs.size()) return model::fail(CoreError::not_found());
-  const Tab tab = p.tabs[index];
   p.active_tab = index;
-  auto fresh = load(*source, tab.path, tab.sort_desc, tab.sort_column, tab.focus, p.gen, show_hidden);
-  // A tab whose folder has gone shows the broken panel; the other tabs stay.
-  Panel next = fresh ? std::move(*fresh) : Panel::broken(tab.path, tab.sort_desc, tab.sort_column, p.gen);
-  replace_listing(side, std::move(next));
+  const LoadRequest r = tab_request(*this, side);
+  install_tab(
+      *this, side,
+      load(*source, r.path, r.sort_desc, r.sort_column, r.focus, r.prev_gen, r.show_hidden));
   return snapshot();
 }
 
@@ -56,19 +87,26 @@ Snapshot Workspace::cycle_tab(Side side, std::int32_t dir) {
   return shown ? std::move(*shown) : snapshot();
 }
 
-void Workspace::restore_side(Side side, const std::vector<std::string>& paths, std::uint32_t active_pos) {
-  if (paths.empty()) return;
+void Workspace::restore_side(Side side, const std::vector<std::string>& paths,
+                             std::uint32_t active_pos) {
   Panel& p = panel(side);
-  p.tabs.clear();
-  for (const std::string& path : paths) p.tabs.push_back(Tab{path, std::nullopt, false, Column::Name});
-  const std::size_t at = std::min<std::size_t>(active_pos, paths.size() - 1);
-  p.active_tab = at;
-  (void)show_tab(side, at);
+  if (set_tabs(p, paths, active_pos)) (void)show_tab(side, p.active_tab);
 }
 
 Snapshot Workspace::restore_tabs(const TabDump& dump) {
-  restore_side(Side::Left, dump.left, dump.left_index);
-  restore_side(Side::Right, dump.right, dump.right_index);
+  const bool left_set = set_tabs(left, dump.left, dump.left_index);
+  const bool right_set = set_tabs(right, dump.right, dump.right_index);
+  if (left_set && right_set) {
+    // Both sides' folders are read at once (once, when they are the same).
+    auto [l, r] =
+        load_both(*source, tab_request(*this, Side::Left), tab_request(*this, Side::Right));
+    install_tab(*this, Side::Left, std::move(l));
+    install_tab(*this, Side::Right, std::move(r));
+  } else if (left_set) {
+    (void)show_tab(Side::Left, left.active_tab);
+  } else if (right_set) {
+    (void)show_tab(Side::Right, right.active_tab);
+  }
   return snapshot();
 }
 

@@ -1,9 +1,13 @@
 #include "platform_linux/inotify.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -20,8 +24,26 @@ using ks_core::watch::Notification;
 
 class Inotify final : public ChangeSource {
  public:
-  explicit Inotify(int fd) : fd_(fd) {}
-  ~Inotify() override { ::close(fd_); }
+  Inotify(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  ~Inotify() override {
+    ::close(fd_);
+    ::close(wake_fd_);
+  }
+
+  void wait(std::chrono::nanoseconds limit) override {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    if (::poll(fds, 2, static_cast<int>(std::min<long long>(ms, 60'000))) > 0 &&
+        (fds[1].revents & POLLIN)) {
+      std::uint64_t n = 0;
+      (void)!::read(wake_fd_, &n, sizeof n);
+    }
+  }
+
+  void wake() override {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
 
   bool add(const std::string& canonical) override {
     constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
@@ -69,6 +91,7 @@ class Inotify final : public ChangeSource {
 
  private:
   int fd_;
+  int wake_fd_;  // an eventfd that `wake` writes to end a `wait`
   std::unordered_map<int, std::string> by_wd_;
 };
 
@@ -79,7 +102,13 @@ ks_core::model::Result<std::unique_ptr<ChangeSource>> open_source() {
   if (fd < 0)
     return ks_core::model::fail(
         ks_core::model::CoreError::io(ks_core::model::os_error_text(errno)));
-  return std::make_unique<Inotify>(fd);
+  const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0) {
+    const int err = errno;
+    ::close(fd);
+    return ks_core::model::fail(ks_core::model::CoreError::io(ks_core::model::os_error_text(err)));
+  }
+  return std::make_unique<Inotify>(fd, wake_fd);
 }
 
 }  // namespace ks_platform_linux::inotify

@@ -1,6 +1,8 @@
 // The directory watcher's change notifications on Linux: one inotify
-// instance, one non-recursive watch per folder, read without blocking. The
-// source is owned and used by the watcher thread alone.
+// instance, one non-recursive watch per folder, read without blocking; the
+// watcher waits between passes in poll() on it and on an eventfd that other
+// threads write to wake it. The source is owned and used by the watcher
+// thread alone, except `wake`.
 #pragma once
 
 #include <memory>

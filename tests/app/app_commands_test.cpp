@@ -37,11 +37,12 @@ class AppCommands : public ::testing::Test {
     cfg_ = (root_ / "cfg").string();
   }
 
-  void start() {
+  void start(bool list_in_background = false) {
     AppOptions o;
     o.start_folder = (root_ / "home").string();
     o.paths = SettingsPaths::in(cfg_);
     o.background = false;
+    o.list_in_background = list_in_background;
     auto made = App::create(std::move(o), host_);
     ASSERT_TRUE(made) << made.error();
     app_ = std::move(*made);
@@ -162,6 +163,22 @@ TEST_F(AppCommands, MarkerPresentRestoresSavedTabsAtStart) {
       {{(root_ / "home" / "sub").string()}, 0, {(root_ / "home").string()}, 0}));
   start();
   EXPECT_EQ(ok("snapshot")["left"]["path"], (root_ / "home" / "sub").string());
+}
+
+TEST_F(AppCommands, ListedInTheBackgroundTheStartStepsComeBeforeAnyCommand) {
+  fs::create_directories(cfg_);
+  std::ofstream(cfg_ + "/access-wizard") << "1";
+  std::ofstream(cfg_ + "/panel-layout") << "left=full\nright=brief\n";
+  std::ofstream(cfg_ + "/sort-order") << "size:desc\nname\n";
+  ASSERT_TRUE(tabs_file::write_tabs(
+      cfg_ + "/tabs.json",
+      {{(root_ / "home" / "sub").string()}, 0, {(root_ / "home").string()}, 0}));
+  start(/*list_in_background=*/true);
+  const json s = ok("snapshot");
+  EXPECT_EQ(s["left"]["path"], (root_ / "home" / "sub").string());
+  EXPECT_EQ(s["right"]["layout"], "brief");
+  EXPECT_EQ(s["left"]["sort_column"], "size");
+  EXPECT_EQ(s["left"]["sort_desc"], true);
 }
 
 TEST_F(AppCommands, ScaleAndBoldAreSavedCheckedAndAnnounced) {

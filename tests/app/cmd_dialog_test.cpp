@@ -4,9 +4,7 @@
 
 #include <deque>
 
-#include "app/app.hpp"
-#include "support/job_fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "app/cmd_fixture.hpp"
 
 namespace ks_app {
 namespace {
@@ -27,25 +25,11 @@ class DialogHost final : public HostPort {
   std::deque<std::optional<std::string>> answers;
 };
 
-struct DialogRig {
-  DialogRig() {
-    tree.mkdir("left");
-    tree.mkdir("chosen");
-    tree.mkdir("config");
-    AppOptions options;
-    options.start_folder = tree.at("left");
-    options.paths = SettingsPaths::in(tree.at("config"));
-    options.background = false;
-    auto made = App::create(std::move(options), host);
-    EXPECT_TRUE(made.has_value());
-    if (made) app = std::move(*made);
-  }
+struct DialogRig : test::AppRig<DialogHost> {
+  DialogRig() : AppRig([](ks_test::TempDir& t) { t.mkdir("chosen"); }) {}
   Reply call(std::string_view name, std::string_view payload) {
     return app->dispatcher().call(name, payload).value();
   }
-  ks_test::TempDir tree;
-  DialogHost host;
-  std::unique_ptr<App> app;
 };
 
 TEST(DialogCmds, PickFolderOpensTheChoiceAndSavesTheTabs) {

@@ -1,7 +1,9 @@
 // A command rig for the command-group tests: a workspace over two real
 // folders ("left" and "right" in a scratch tree), a shell whose settings go
 // to a scratch folder, a recording stand-in for the system services, and the
-// headless dispatcher with the groups registered.
+// headless dispatcher with the groups registered. For the tests of the
+// commands as the application itself wires them, the whole application over
+// a scratch tree.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/cmd_env.hpp"
 #include "platform_linux/source.hpp"
 #include "support/job_fixtures.hpp"
@@ -138,6 +141,30 @@ struct CmdRig {
   FakeDesktop* desk = nullptr;
   std::shared_ptr<CmdEnv> env;
   int persists = 0;
+};
+
+// The whole application without a window: it opens on "left" of a scratch
+// tree, keeps its settings in "config" there and runs its jobs on the calling
+// thread. `fill` adds to the tree before the application starts; `HostT`
+// stands in for the window.
+template <typename HostT = NullHost>
+struct AppRig {
+  explicit AppRig(std::function<void(ks_test::TempDir&)> fill = {}) {
+    tree.mkdir("left");
+    tree.mkdir("config");
+    if (fill) fill(tree);
+    AppOptions options;
+    options.start_folder = tree.at("left");
+    options.paths = SettingsPaths::in(tree.at("config"));
+    options.background = false;
+    auto made = App::create(std::move(options), host);
+    EXPECT_TRUE(made.has_value());
+    if (made) app = std::move(*made);
+  }
+
+  ks_test::TempDir tree;
+  HostT host;
+  std::unique_ptr<App> app;
 };
 
 }  // namespace ks_app::test

@@ -4,33 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app.hpp"
+#include "app/cmd_fixture.hpp"
 #include "core/shell.hpp"
-#include "support/job_fixtures.hpp"
-#include "support/temp_dir.hpp"
 
 namespace ks_app {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct AppRig {
-  AppRig() {
-    tree.write("left/a.txt", "alpha");
-    tree.write("left/b.txt", "beta");
-    tree.mkdir("left/d");
-    tree.mkdir("outside");
-    tree.symlink("left/to-outside", tree.at("outside"));
-    ::mkfifo(tree.at("left/pipe").c_str(), 0644);
-    tree.mkdir("config");
-    AppOptions options;
-    options.start_folder = tree.at("left");
-    options.paths = SettingsPaths::in(tree.at("config"));
-    options.background = false;
-    auto made = App::create(std::move(options), host);
-    EXPECT_TRUE(made.has_value());
-    if (made) app = std::move(*made);
-  }
+struct OpsRig : test::AppRig<> {
+  OpsRig()
+      : AppRig([](ks_test::TempDir& t) {
+          t.write("left/a.txt", "alpha");
+          t.write("left/b.txt", "beta");
+          t.mkdir("left/d");
+          t.mkdir("outside");
+          t.symlink("left/to-outside", t.at("outside"));
+          ::mkfifo(t.at("left/pipe").c_str(), 0644);
+        }) {}
   std::uint32_t gen() {
     Reply r = *app->dispatcher().call("snapshot", "{}");
     return Json::parse(r.text)["left"]["gen"].get<std::uint32_t>();
@@ -44,16 +35,12 @@ struct AppRig {
   Json named(std::string name, std::string key = "name") {
     return Json{{"side", "left"}, {"gen", gen()}, {key, std::move(name)}};
   }
-
-  ks_test::TempDir tree;
-  NullHost host;
-  std::unique_ptr<App> app;
 };
 
-Reply error(std::string text) { return Reply{false, std::move(text)}; }
+using test::error;
 
 TEST(OpsCmds, NamesNeverReachOutsideThePanel) {
-  AppRig r;
+  OpsRig r;
   const std::string choose = "Io: Choose a different name";
   for (const std::string& bad : std::vector<std::string>{"../outside/x", "/tmp/x", "a/b", "..", ".",
                                                          "", std::string("x\0y", 3)}) {
@@ -84,7 +71,7 @@ TEST(OpsCmds, NamesNeverReachOutsideThePanel) {
 }
 
 TEST(OpsCmds, TargetsThatExistAreRefused) {
-  AppRig r;
+  OpsRig r;
   Json ren = r.named("a.txt");
   ren["newName"] = "b.txt";
   EXPECT_EQ(r.send("panel_rename", ren),
@@ -104,7 +91,7 @@ TEST(OpsCmds, TargetsThatExistAreRefused) {
 }
 
 TEST(OpsCmds, DeletingALinkKeepsItsTarget) {
-  AppRig r;
+  OpsRig r;
   ks_test::TempDir keep;
   keep.write("inside/precious", "data");
   r.tree.symlink("left/to-keep", keep.at("inside"));
@@ -117,7 +104,7 @@ TEST(OpsCmds, DeletingALinkKeepsItsTarget) {
 TEST(OpsCmds, ReadOnlyFolderRefusesWithoutChanges) {
   // The read-only folder is handed to root, which only root can do.
   if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
-  AppRig r;
+  OpsRig r;
   r.tree.give_to_nobody();
   ASSERT_EQ(::chown(r.tree.at("left").c_str(), 0, 0), 0);
   ::chmod(r.tree.at("left").c_str(), 0755);
@@ -138,7 +125,7 @@ TEST(OpsCmds, ReadOnlyFolderRefusesWithoutChanges) {
 }
 
 TEST(OpsCmds, ViewerNeverOpensAFifo) {
-  AppRig r;
+  OpsRig r;
   Reply view = r.send("panel_view", r.named("pipe"));
   EXPECT_FALSE(view.ok);
   EXPECT_NE(view.text.find("not a regular file"), std::string::npos) << view.text;
@@ -148,7 +135,7 @@ TEST(OpsCmds, ViewerNeverOpensAFifo) {
 }
 
 TEST(OpsCmds, PicturesAndPdfsOverThePayloadLimitAnswerNoPayload) {
-  AppRig r;
+  OpsRig r;
   r.tree.write("left/small.pdf", "%PDF-1.4");
   r.tree.write("left/scan.pdf", std::string((9u << 20), 'x'));
   r.tree.write("left/photo.JPG", std::string((8u << 20) + 1, 'x'));
@@ -172,7 +159,7 @@ TEST(OpsCmds, PicturesAndPdfsOverThePayloadLimitAnswerNoPayload) {
 }
 
 TEST(OpsCmds, ShellLinesAnswerBoundedOutput) {
-  AppRig r;
+  OpsRig r;
   Reply small = r.send("run_shell_cmd", Json{{"side", "left"}, {"command", "ls"}});
   ASSERT_TRUE(small.ok) << small.text;
   EXPECT_NE(Json::parse(small.text).get<std::string>().find("a.txt"), std::string::npos);
@@ -186,7 +173,7 @@ TEST(OpsCmds, ShellLinesAnswerBoundedOutput) {
 }
 
 TEST(OpsCmds, TransferStartRefusesAnExistingTargetWithoutAChoice) {
-  AppRig r;
+  OpsRig r;
   r.tree.write("outside/a.txt", "other");
   Json start{{"side", "left"},          {"gen", r.gen()},    {"dest", r.tree.at("outside")},
              {"moveItems", false},      {"preserve", false}, {"name", "a.txt"},
@@ -203,7 +190,7 @@ TEST(OpsCmds, TransferStartRefusesAnExistingTargetWithoutAChoice) {
 }
 
 TEST(OpsCmds, TransferNameTellsWhetherANewNameCanBeUsedInTheTarget) {
-  AppRig r;
+  OpsRig r;
   r.tree.write("outside/a.txt", "other");
   r.tree.symlink("outside/gone", "/nonexistent-target");
   auto state = [&](std::string dest, std::string name) {

@@ -158,3 +158,27 @@ TEST(DirSize, CancelMidJobKeepsFinishedRowsOnly) {
   EXPECT_EQ(h.progress->results(), (std::vector<FsRow>{{"first", 2, true}}));
   EXPECT_EQ(h.progress->current(), "second");
 }
+
+TEST(DirSize, TreeIsWalkedByHelperThreadsAndEveryFileCountedOnce) {
+  PauseEvery slow(1);  // every folder's tick sleeps, so the helpers are seen at work
+  TempDir t;
+  std::uint64_t expected = 0;
+  for (int a = 0; a < 30; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const std::string dir = "top/a" + std::to_string(a) + "/b" + std::to_string(b);
+      t.write(dir + "/f", std::string(static_cast<std::size_t>(a * 4 + b + 1), 'x'));
+      expected += static_cast<std::uint64_t>(a * 4 + b + 1);
+    }
+  }
+  CountHandle h = spawn_fs_count({{"top", t.at("top")}});
+  const bool helped = ks_test::wait_until([&] {
+    for (const auto& name : ks_test::thread_names()) {
+      if (name.starts_with("ks-dirsize-") && name.find('-', 11) != std::string::npos) return true;
+    }
+    return !h.progress->running();
+  });
+  EXPECT_TRUE(helped);
+  EXPECT_TRUE(h.progress->running()) << "the count ended before a helper was seen";
+  ASSERT_TRUE(ks_test::wait_until([&] { return !h.progress->running(); }));
+  EXPECT_EQ(h.progress->results(), (std::vector<FsRow>{{"top", expected, true}}));
+}

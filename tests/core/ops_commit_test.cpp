@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 
 #include "core/ops.hpp"
 #include "support/as_nobody.hpp"
+#include "support/fs_faults.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,15 +34,16 @@ struct FullDiskIo : ops::FileIo {
   }
 };
 
-// Raises the cancel flag after the first chunk the kernel copied.
-struct CancelAfterFirstChunk : ops::FileIo {
+// Raises the cancel flag after the first chunk the kernel copied; the source
+// lies on another volume, so a move copies too.
+struct CancelAfterFirstChunk : ks_test::FaultyFs {
   std::atomic<bool>& cancel;
   int chunks = 0;
-  explicit CancelAfterFirstChunk(std::atomic<bool>& c) : cancel(c) {}
+  explicit CancelAfterFirstChunk(std::atomic<bool>& c) : cancel(c) { elsewhere = true; }
   int clone(int, int) override { return errno = EOPNOTSUPP, -1; }
   ssize_t copy_file_range(int in, int out, std::size_t n) override {
     ++chunks;
-    ssize_t r = ops::FileIo::copy_file_range(in, out, n);
+    ssize_t r = ks_test::FaultyFs::copy_file_range(in, out, n);
     cancel = true;
     return r;
   }
@@ -128,20 +128,50 @@ TEST(OpsCommit, ADanglingLinkAtTheTargetIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(ks_test::exists(dir.at("pointee")));
 }
 
-TEST(OpsCommit, StaleHiddenFilesAreRemovedWithoutFollowingLinks) {
-  ks_test::TempDir dir;
-  ASSERT_EQ(::mkdir((dir.at("elsewhere")).c_str(), 0755), 0);
-  dir.write("elsewhere/precious", "keep");
-  dir.write("src", "new");
-  dir.write("dst", "old");
-  // Earlier runs left links where the partial and the backup go.
-  ASSERT_EQ(::symlink((dir.at("elsewhere")).c_str(), (dir.at(".dst.kspart")).c_str()), 0);
-  ASSERT_EQ(::symlink((dir.at("elsewhere")).c_str(), (dir.at(".dst.ksbak")).c_str()), 0);
-  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
-  EXPECT_EQ(ks_test::file_text(dir.at("dst")), "new");
-  EXPECT_EQ(ks_test::file_text(dir.at("elsewhere/precious")), "keep");
-  EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
-  EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
+TEST(OpsCommit, HiddenNamesTakenBySomeoneElseAreNeverCleared) {
+  // A link of the user's that merely has the partial's or the backup's name:
+  // the commit leaves it and what it points to alone, and stops where it
+  // needs that name.
+  struct Case {
+    const char* what;
+    const char* taken;
+    bool folders, exchange, fails;
+  };
+  for (const Case c :
+       {Case{"partial", ".dst.kspart", false, true, true},
+        Case{"backup, file over file", ".dst.ksbak", false, false, false},
+        Case{"backup, folder over folder, no exchange", ".dst.ksbak", true, false, true}}) {
+    ks_test::TempDir dir;
+    dir.mkdir("elsewhere");
+    dir.write("elsewhere/precious", "keep");
+    const std::string src = dir.at("src"), dst = dir.at("dst"), taken = dir.at(c.taken);
+    if (c.folders) {
+      dir.mkdir("src");
+      dir.write("src/a", "new");
+      dir.mkdir("dst");
+      dir.write("dst/a", "old");
+    } else {
+      dir.write("src", "new");
+      dir.write("dst", "old");
+    }
+    ASSERT_EQ(::symlink(dir.at("elsewhere").c_str(), taken.c_str()), 0);
+    ks_test::FaultyFs io;
+    io.exchange = c.exchange;
+    auto r = ops::commit_item(src, dst, false, false, true, no_cancel, io);
+    ASSERT_EQ(r.has_value(), !c.fails) << c.what;
+    if (c.fails) {
+      EXPECT_EQ(r.error().display(), "Io: " + taken + " is in the way of " + dst) << c.what;
+    }
+    EXPECT_EQ(ks_test::file_text(c.folders ? dir.at("dst/a") : dst), c.fails ? "old" : "new")
+        << c.what;
+    struct stat st;
+    ASSERT_EQ(::lstat(taken.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+    EXPECT_EQ(ks_test::file_text(dir.at("elsewhere/precious")), "keep") << c.what;
+    if (std::string(c.taken) != ".dst.kspart") {
+      EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart"))) << c.what;
+    }
+  }
 }
 
 TEST(OpsCommit, AnOverwriteOrMoveOntoItselfIsRefusedAndDeletesNothing) {
@@ -221,6 +251,7 @@ TEST(OpsCommit, CancelMidFileRemovesThePartialAndLeavesTheTarget) {
   auto r = ops::commit_item(dir.at("big"), dir.at("dst"), true, false, true, cancel, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: Cancelled");
+  EXPECT_TRUE(r.error().cancelled);
   EXPECT_EQ(io.chunks, 1);
   EXPECT_EQ(ks_test::file_text(dir.at("dst")), "old");
   EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
@@ -267,30 +298,19 @@ TEST(OpsCommit, ARealFullDiskKeepsTheOldTarget) {
   big_file(dir, "src", 2u << 20);
   ASSERT_EQ(::mkdir((dir.at("small")).c_str(), 0755), 0);
   const std::string src = dir.at("src"), mount_point = dir.at("small");
-  // A 1 MiB tmpfs in a mount namespace of the child's own.
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      _exit(77);
-    }
+  const int rc = ks_test::on_small_tmpfs(mount_point, "1m", [&] {
     if (FILE* f = std::fopen((mount_point + "/dst").c_str(), "w")) {
       std::fputs("old", f);
       std::fclose(f);
     }
     auto r = ops::commit_item(src, mount_point + "/dst", false, true, true, no_cancel);
-    if (r || r.error().display() != "Io: No space left on device (os error 28)") _exit(1);
-    if (ks_test::file_text(mount_point + "/dst") != "old") _exit(2);
-    if (ks_test::exists(mount_point + "/.dst.kspart")) _exit(3);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (r || r.error().display() != "Io: No space left on device (os error 28)") return 1;
+    if (ks_test::file_text(mount_point + "/dst") != "old") return 2;
+    if (ks_test::exists(mount_point + "/.dst.kspart")) return 3;
+    return 0;
+  });
+  if (rc == ks_test::CANNOT_MOUNT) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(OpsCommit, PermissionDeniedAsNobodyLeavesNothingBehind) {
@@ -351,10 +371,14 @@ TEST(OpsCommit, ALongNameCommitsThroughItsShortenedPartial) {
 
 namespace {
 
-// Every rename crosses a volume, so a move has to copy and delete.
+// Every rename but the commit's own crosses a volume, so a move has to copy
+// and delete.
 struct OtherVolume : ops::FileIo {
   bool fail_sync = false;
-  int rename_at(int, const char*, int, const char*, unsigned) override { return errno = EXDEV, -1; }
+  int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
+    if (!ks_test::hidden_name(from) && !ks_test::hidden_name(to)) return errno = EXDEV, -1;
+    return ops::FileIo::rename_at(od, from, nd, to, flags);
+  }
   int fdatasync(int fd) override {
     return fail_sync ? (errno = EIO, -1) : ops::FileIo::fdatasync(fd);
   }
@@ -501,7 +525,7 @@ struct WatchesTarget : Base {
 
 }  // namespace
 
-TEST(OpsCommit, ReplacingSwapsInOneStepWhereItCanElseThroughTheBackup) {
+TEST(OpsCommit, AFileReplacesAFileInOneRenameAndAFolderSwapsOrGoesThroughTheBackup) {
   ks_test::TempDir dir;
   ASSERT_EQ(::mkdir(dir.at("tree").c_str(), 0755), 0);
   dir.write("tree/a", "new tree");
@@ -516,6 +540,7 @@ TEST(OpsCommit, ReplacingSwapsInOneStepWhereItCanElseThroughTheBackup) {
       } else {
         dir.write("dst", "old");
       }
+      const bool folder = old_is_folder || src == std::string("tree");
       WatchesTarget<ops::FileIo> can;
       WatchesTarget<NoExchange> cannot;
       ops::FileIo& io = exchange ? static_cast<ops::FileIo&>(can) : cannot;
@@ -523,9 +548,11 @@ TEST(OpsCommit, ReplacingSwapsInOneStepWhereItCanElseThroughTheBackup) {
       ASSERT_TRUE(ops::commit_item(dir.at(src), dst, false, true, true, no_cancel, io)) << src;
       const std::string arrived = ks_test::file_text(src == std::string("tree") ? dir.at("dst/a") : dst);
       EXPECT_EQ(arrived, src == std::string("tree") ? "new tree" : "new file");
-      EXPECT_EQ(can.exchanges, exchange ? 1 : 0);
-      // Only the fallback leaves an instant with nothing at the target.
-      EXPECT_EQ(cannot.target_went_missing, !exchange);
+      // A file over a file needs no exchange: a rename over it is one step
+      // on every file system.
+      EXPECT_EQ(can.exchanges, exchange && folder ? 1 : 0) << src;
+      // Only the fallback for a folder leaves an instant with nothing there.
+      EXPECT_EQ(cannot.target_went_missing, !exchange && folder) << src;
       EXPECT_FALSE(can.target_went_missing);
       EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
       EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
@@ -535,102 +562,128 @@ TEST(OpsCommit, ReplacingSwapsInOneStepWhereItCanElseThroughTheBackup) {
 }
 
 TEST(OpsCommit, ACrashAtAnyStepOfAReplaceLosesNeitherTheOldNorTheSource) {
-  // The program dies (as by SIGKILL) before the n-th call that changes a name
-  // or flushes, for every n, on both ways of swapping, copy and move.
-  struct DiesAtStep : NoExchange {
-    bool exchange;
-    int die_at;
-    std::atomic<int> step{0};
-    DiesAtStep(bool e, int n) : exchange(e), die_at(n) {}
-    void tick() {
-      if (step.fetch_add(1) == die_at) _exit(0);
+  // The program dies (as by SIGKILL) before its n-th step, for every n: a
+  // file or a folder replacing an old one, with and without an exchange of
+  // names, copied, moved within the volume and moved from another one. Then
+  // the same name is transferred again.
+  struct Case {
+    bool folders, exchange, move, elsewhere;
+    std::string what() const {
+      return std::string(folders ? "folders" : "files") + (exchange ? "" : ", no exchange") +
+             (move ? (elsewhere ? ", moved from elsewhere" : ", moved") : ", copied");
     }
-    int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
-      tick();
-      if (exchange) return ops::FileIo::rename_at(od, from, nd, to, flags);
-      return NoExchange::rename_at(od, from, nd, to, flags);
-    }
-    int fdatasync(int fd) override { return tick(), ops::FileIo::fdatasync(fd); }
-    int fsync(int fd) override { return tick(), ops::FileIo::fsync(fd); }
   };
-  for (bool exchange : {true, false}) {
-    for (bool move : {false, true}) {
-      for (int n = 0;; ++n) {
-        ks_test::TempDir dir;
-        big_file(dir, "src", 1u << 20);
-        const std::string src_data = ks_test::file_text(dir.at("src"));
-        dir.write("dst", "old");
-        const std::string src = dir.at("src"), dst = dir.at("dst");
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          DiesAtStep io(exchange, n);
-          auto r = ops::commit_item(src, dst, move, true, true, no_cancel, io);
-          _exit(r ? 3 : 4);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        const bool finished = WEXITSTATUS(status) == 3;
-        ASSERT_NE(WEXITSTATUS(status), 4) << "exchange " << exchange << " move " << move << " n " << n;
-        const std::string where = "exchange " + std::to_string(exchange) + " move " +
-                                  std::to_string(move) + " crash before step " + std::to_string(n);
-        // The new data is at the target, or the old one is kept (at the
-        // target, or under the backup name in the fallback's one window).
-        const bool has_new = ks_test::exists(dst) && ks_test::file_text(dst) == src_data;
-        const bool has_old = (ks_test::exists(dst) && ks_test::file_text(dst) == "old") ||
-                             (ks_test::exists(dir.at(".dst.ksbak")) &&
-                              ks_test::file_text(dir.at(".dst.ksbak")) == "old");
-        EXPECT_TRUE(has_new || has_old) << where;
-        // The source goes only after the new data is in place.
-        if (!has_new || !finished) {
-          EXPECT_EQ(ks_test::file_text(src), src_data) << where;
-        }
-        if (finished) {
-          EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart"))) << where;
-          EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak"))) << where;
-          EXPECT_EQ(ks_test::exists(src), !move) << where;
-          break;
-        }
-        // The next copy of the same name clears the stale partial.
-        if (ks_test::exists(src)) {
-          ASSERT_TRUE(ops::commit_item(src, dst, false, true, true, no_cancel)) << where;
-          EXPECT_EQ(ks_test::file_text(dst), src_data) << where;
-          EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart"))) << where;
-        }
-        ASSERT_LT(n, 20) << "the commit never finished";
+  std::vector<Case> cases;
+  for (bool folders : {false, true}) {
+    for (bool exchange : {true, false}) {
+      for (auto [move, elsewhere] : {std::pair{false, false}, {true, false}, {true, true}}) {
+        cases.push_back({folders, exchange, move, elsewhere});
       }
+    }
+  }
+  const std::string src_data = std::string(1u << 20, 'n');
+  for (const Case& c : cases) {
+    for (int n = 0;; ++n) {
+      const std::string where = c.what() + ", crash before step " + std::to_string(n);
+      ks_test::TempDir dir;
+      const std::string src = dir.at("src"), dst = dir.at("dst"), backup = dir.at(".dst.ksbak");
+      // What a name holds: "new", "old", or "" for nothing or anything else.
+      auto holds = [&](const std::string& path) -> std::string {
+        const std::string text = ks_test::file_text(c.folders ? path + "/a" : path);
+        if (c.folders && ks_test::exists(path + "/only_old") != (text == "old")) return "";
+        return text == src_data ? "new" : text == "old" ? "old" : "";
+      };
+      auto make_source = [&] {
+        if (c.folders) {
+          dir.mkdir("src");
+          dir.write("src/a", src_data);
+        } else {
+          dir.write("src", src_data);
+        }
+      };
+      make_source();
+      if (c.folders) {
+        dir.mkdir("dst");
+        dir.write("dst/a", "old");
+        dir.write("dst/only_old", "x");
+      } else {
+        dir.write("dst", "old");
+      }
+      ks_test::FaultyFs io;
+      io.exchange = c.exchange;
+      io.elsewhere = c.elsewhere;
+      io.die_at = n;
+      const ks_test::Ended ended = ks_test::in_child([&] {
+        return ops::commit_item(src, dst, c.move, true, true, no_cancel, io).has_value();
+      });
+      ASSERT_NE(ended, ks_test::Ended::Failed) << where;
+      // The new item is in place, or the old one is kept: at its name, or,
+      // in the one window of the fallback, under the backup's name.
+      const bool done = holds(dst) == "new";
+      EXPECT_TRUE(done || holds(dst) == "old" || (!ks_test::exists(dst) && holds(backup) == "old"))
+          << where;
+      // The source goes only once the new item is in place; a rename is both.
+      if (c.move && !c.elsewhere) {
+        EXPECT_EQ(holds(src), done ? "" : "new") << where;
+      } else if (!done || ended != ks_test::Ended::Finished) {
+        EXPECT_EQ(holds(src), "new") << where;
+      }
+      if (ended == ks_test::Ended::Finished) {
+        EXPECT_EQ(ks_test::exists(src), !c.move) << where;
+        for (const char* left : {".dst.kspart", ".dst.ksbak", ".tarvelo.ksmade"}) {
+          EXPECT_FALSE(ks_test::exists(dir.at(left))) << where << ": " << left;
+        }
+        break;
+      }
+      // The next transfer of the same name, with the source if it is left,
+      // else with a fresh one, puts a backup back first and ends clean.
+      if (!ks_test::exists(src)) make_source();
+      ks_test::FaultyFs again;
+      again.exchange = c.exchange;
+      ASSERT_TRUE(ops::commit_item(src, dst, false, true, true, no_cancel, again)) << where;
+      EXPECT_EQ(holds(dst), "new") << where;
+      for (const char* left : {".dst.kspart", ".dst.ksbak", ".tarvelo.ksmade"}) {
+        EXPECT_FALSE(ks_test::exists(dir.at(left))) << where << ": " << left;
+      }
+      ASSERT_LT(n, 40) << "the commit never finished";
     }
   }
 }
 
-TEST(OpsCommit, AFailedFlushAfterTheExchangeKeepsTheOldItemUnderItsHiddenName) {
+TEST(OpsCommit, AFailedFlushAfterTheSwapKeepsTheOldFolderUnderItsHiddenName) {
   // The names changed, but their change is not known to be on disk: the old
-  // item must not be deleted yet.
-  struct FolderSyncFails : ops::FileIo {
+  // folder must not be deleted yet, and the next commit of that name, which
+  // knows it as its own, clears it.
+  // Only the folder that holds the target cannot be flushed.
+  struct FolderSyncFails : ks_test::FaultyFs {
+    ino_t folder = 0;
     int fsync(int fd) override {
       struct stat st;
-      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return errno = EIO, -1;
-      return ops::FileIo::fsync(fd);
+      if (::fstat(fd, &st) == 0 && st.st_ino == folder) return errno = EIO, -1;
+      return ks_test::FaultyFs::fsync(fd);
     }
   };
   for (bool exchange : {true, false}) {
     ks_test::TempDir dir;
-    dir.write("src", "new");
-    dir.write("dst", "old");
-    struct : FolderSyncFails {
-      bool exchange = true;
-      int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
-        if (!exchange && (flags & RENAME_EXCHANGE)) return errno = EINVAL, -1;
-        return FolderSyncFails::rename_at(od, from, nd, to, flags);
-      }
-    } io;
+    dir.mkdir("src");
+    dir.write("src/a", "new");
+    dir.mkdir("dst");
+    dir.write("dst/a", "old");
+    FolderSyncFails io;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+    io.folder = st.st_ino;
     io.exchange = exchange;
+    io.elsewhere = true;
     auto r = ops::commit_item(dir.at("src"), dir.at("dst"), true, false, true, no_cancel, io);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Io: Input/output error (os error 5)");
-    EXPECT_EQ(ks_test::file_text(dir.at("dst")), "new");
-    EXPECT_EQ(ks_test::file_text(dir.at(exchange ? ".dst.kspart" : ".dst.ksbak")), "old");
-    EXPECT_EQ(ks_test::file_text(dir.at("src")), "new");  // the move keeps its source
+    EXPECT_EQ(ks_test::file_text(dir.at("dst/a")), "new");
+    const std::string kept = dir.at(exchange ? ".dst.kspart" : ".dst.ksbak");
+    EXPECT_EQ(ks_test::file_text(kept + "/a"), "old");
+    EXPECT_EQ(ks_test::file_text(dir.at("src/a")), "new");  // the move keeps its source
+    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
+    EXPECT_FALSE(ks_test::exists(kept));
+    EXPECT_FALSE(ks_test::exists(dir.at(".tarvelo.ksmade")));
   }
 }

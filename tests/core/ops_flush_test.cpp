@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/ops.hpp"
+#include "support/fs_faults.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,8 +23,10 @@ std::atomic<bool> no_cancel{false};
 
 // Records which inodes had their writeback started and which were flushed,
 // how many writebacks were started before the first flush, and how many files
-// were flushed by the time the copy was renamed into place.
+// were flushed by the time the copy was renamed into place. With `elsewhere`
+// the source lies on another volume, so a move copies.
 struct FlushLog : ops::FileIo {
+  bool elsewhere = false;
   std::mutex mu;
   std::set<ino_t> started, files, folders;
   std::size_t started_before_flush = 0;
@@ -42,6 +45,8 @@ struct FlushLog : ops::FileIo {
     return ops::FileIo::fsync(fd);
   }
   int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
+    if (elsewhere && !ks_test::hidden_name(from) && !ks_test::hidden_name(to))
+      return errno = EXDEV, -1;
     if (std::string(from).ends_with(".kspart") && !commit_seen) {
       std::lock_guard lock(mu);
       commit_seen = true;
@@ -91,6 +96,7 @@ TEST(OpsFlush, AReplaceOrMoveFlushesExactlyWhatItWroteBeforeTheCommit) {
       dir.write("out/new/dst", "old");
     }
     FlushLog io;
+    io.elsewhere = c.move;
     ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("out/new/dst"), c.move, true, true,
                                  no_cancel, io))
         << c.what;
@@ -133,11 +139,13 @@ TEST(OpsFlush, AFailedFlushOfOneFileInManyFailsTheMoveAndKeepsTheSource) {
     struct rlimit limit;
     ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
   } restore{was};
-  struct OneFlushFails : ops::FileIo {
+  // The source lies on another volume, so the move copies.
+  struct OneFlushFails : ks_test::FaultyFs {
     std::atomic<int> calls{0};
+    OneFlushFails() { elsewhere = true; }
     int fdatasync(int fd) override {
       if (calls.fetch_add(1) == 300) return errno = EIO, -1;
-      return ops::FileIo::fdatasync(fd);
+      return ks_test::FaultyFs::fdatasync(fd);
     }
   };
   ks_test::TempDir dir;
@@ -152,9 +160,7 @@ TEST(OpsFlush, AFailedFlushOfOneFileInManyFailsTheMoveAndKeepsTheSource) {
   EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
   EXPECT_EQ(ks_test::file_text(dir.at("src/f399")), "399");
   // The synchronous move to another volume keeps its source too.
-  struct OtherVolume : OneFlushFails {
-    int rename_at(int, const char*, int, const char*, unsigned) override { return errno = EXDEV, -1; }
-  } other;
+  OneFlushFails other;
   r = ops::place(dir.at("src"), dir.at("moved"), ops::Move::Yes, ops::Preserve::Yes, other);
   ASSERT_FALSE(r);
   EXPECT_EQ(ks_test::file_text(dir.at("src/f0")), "0");

@@ -248,8 +248,9 @@ TEST(OpsPlace, AnUnreadableEntryEndsTheCopyAsNobody) {
     auto r = ops::copy_path(src, dst);
     if (r) return "1";
     if (r.error() != model::CoreError::permission_denied()) return "2";
-    if (ks_test::exists(dst + "/secret")) return "3";  // no half file left
-    if (!ks_test::exists(dst)) return "4";             // what was copied stays
+    // Nothing of the tree under its real name, and no partial left.
+    if (ks_test::exists(dst)) return "3";
+    if (ks_test::exists(dst.substr(0, dst.rfind('/')) + "/.copy.kspart")) return "4";
     return "0";
   });
   EXPECT_EQ(rc, "0");

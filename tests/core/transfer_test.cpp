@@ -86,6 +86,18 @@ TEST(Transfer, FirstFailureEndsTheRunAndKeepsEarlierItems) {
   EXPECT_EQ(s.seen.size(), 2u) << "the items after a failure are not attempted";
 }
 
+TEST(Transfer, AFailureThatQuotesCancelledIsStillAFailure) {
+  // The text of an error may quote a name; only the cancel mark ends a run
+  // as cancelled.
+  Script s;
+  s.answer = [](const XferItem& i, auto&) -> Status {
+    if (i.dst == "/dst/b") return fail(CoreError::io("Cancelled plans.txt: Input/output error (os error 5)"));
+    return {};
+  };
+  const XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
+  EXPECT_EQ(finish(h), (XferProgress{"b", "done", 1, 3, "Io: Cancelled plans.txt: Input/output error (os error 5)"}));
+}
+
 TEST(Transfer, CancelIsSeenBeforeItemsAndInFailures) {
   struct Case {
     const char* what;
@@ -107,9 +119,9 @@ TEST(Transfer, CancelIsSeenBeforeItemsAndInFailures) {
          return fail(CoreError::permission_denied());
        },
        1, 2},
-      {"a failure that says it was cancelled",
+      {"a copy that stopped on a cancel",
        [](const XferItem& i, auto&, const XferHandle&) -> Status {
-         if (i.dst == "/dst/a") return fail(CoreError::io("Cancelled"));
+         if (i.dst == "/dst/a") return fail(CoreError::cancellation());
          return {};
        },
        0, 1},
@@ -342,7 +354,7 @@ TEST(Transfer, AbandonAtExitWaitsForTheItemThenTakesItsPartialAway) {
     ks_test::write_file(partial, "half");
     while (!cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::unlink(partial.c_str());
-    return fail(CoreError::io("Cancelled"));
+    return fail(CoreError::cancellation());
   };
   auto third = std::make_shared<XferHandle>(
       spawn_xfer({{t.at("src"), t.at("big.bin"), true}}, false, false, std::nullopt, copying));

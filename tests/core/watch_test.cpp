@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "support/job_fixtures.hpp"
@@ -56,6 +58,12 @@ struct Harness {
   void notify(const std::string& path) { events->queue.push_back({{path}, false}); }
 };
 
+// Sets the modification time of `path` (a file or a folder) to `secs`.
+void set_mtime(const std::string& path, time_t secs) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {secs, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 OpenSource fake_opener() {
   return []() -> ks_core::model::Result<std::unique_ptr<ChangeSource>> {
     return std::make_unique<FakeSource>();
@@ -64,18 +72,47 @@ OpenSource fake_opener() {
 
 }  // namespace
 
-TEST(Watch, SignatureListsEntriesSortedWithKindSizeAndSeconds) {
+TEST(Watch, SignatureFollowsNameKindOwnSizeAndWholeSeconds) {
   TempDir t;
-  t.write("b.txt", "12345");
-  t.mkdir("a-dir");
-  t.symlink("c-link", "b.txt");
-  const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
-  ::utimensat(AT_FDCWD, t.at("b.txt").c_str(), times, 0);
-  auto sig = dir_signature(t.path());
-  ASSERT_EQ(sig.size(), 3u);
-  EXPECT_EQ(sig[0].substr(0, 8), "a-dir\td\t");
-  EXPECT_EQ(sig[1], "b.txt\tf\t5\t1700000000");
-  EXPECT_EQ(sig[2].substr(0, 11), "c-link\tl\t5\t") << "a link's own size";
+  t.write("d/f", "12345");
+  t.mkdir("d/sub");
+  t.symlink("d/link", "f");
+  set_mtime(t.at("d/f"), 1700000000);
+  const Signature before = dir_signature(t.at("d"));
+  ASSERT_EQ(before.size(), 3u);
+  for (const char* name : {"f", "sub", "link"}) {
+    EXPECT_TRUE(holds(before, name_hash(name), entry_now(t.at("d"), name))) << name;
+  }
+  EXPECT_TRUE(holds(before, name_hash("absent"), entry_now(t.at("d"), "absent")));
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool differs;
+  };
+  const std::vector<Case> cases = {
+      {"rights changed", [&] { ::chmod(t.at("d/f").c_str(), 0600); }, false},
+      {"same size, same second",
+       [&] { t.write("d/f", "54321"), set_mtime(t.at("d/f"), 1700000000); }, false},
+      {"another second", [&] { set_mtime(t.at("d/f"), 1700000001); }, true},
+      {"another size", [&] { t.write("d/f", "123456"), set_mtime(t.at("d/f"), 1700000000); }, true},
+      {"the link's own size", [&] { ::unlink(t.at("d/link").c_str()), t.symlink("d/link", "ff"); },
+       true},
+      {"a new entry", [&] { t.write("d/g"); }, true},
+      {"a kind changed", [&] { ::rmdir(t.at("d/sub").c_str()), t.write("d/sub"); }, true},
+  };
+  for (const auto& c : cases) {
+    const Signature was = dir_signature(t.at("d"));
+    c.change();
+    EXPECT_EQ(dir_signature(t.at("d")) != was, c.differs) << c.what;
+  }
+
+  // Read in small steps it is the same signature.
+  SigScan scan(t.at("d"));
+  std::size_t steps = 0;
+  while (!scan.step(1)) ++steps;
+  EXPECT_EQ(scan.take(), dir_signature(t.at("d")));
+  EXPECT_GE(steps, 4u);
   EXPECT_TRUE(dir_signature(t.at("missing")).empty());
 }
 
@@ -102,8 +139,11 @@ TEST(Watch, SetDirsWatchesEachFolderOnceAtItsResolvedPlace) {
 
   // Notifications name resolved paths; answers use the panel's path.
   ev->queue = {{{t.at("b") + "/new"}, false}, {{"/elsewhere/x"}, false}, {{t.at("b")}, true}};
-  EXPECT_EQ(w.drain(), std::vector<std::string>{t.at("via")});
-  EXPECT_TRUE(w.drain().empty());
+  const auto touches = w.drain();
+  using Folders = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  EXPECT_EQ(touches.folders, (Folders{{t.at("via"), {"new"}}}));
+  EXPECT_TRUE(touches.lost);
+  EXPECT_TRUE(w.drain().folders.empty());
 }
 
 TEST(Watch, DrainTouchesTheFolderAndTheWatchedFolderAboveIt) {
@@ -113,8 +153,12 @@ TEST(Watch, DrainTouchesTheFolderAndTheWatchedFolderAboveIt) {
   auto ev = src->s;
   DirWatch w{std::unique_ptr<ChangeSource>(src)};
   w.set_dirs({t.at("p"), t.at("p/c")});
+  using Folders = std::vector<std::pair<std::string, std::vector<std::string>>>;
   ev->queue = {{{t.at("p/c")}, false}};
-  EXPECT_EQ(w.drain(), (std::vector<std::string>{t.at("p"), t.at("p/c")}));
+  EXPECT_EQ(w.drain().folders, (Folders{{t.at("p"), {"c"}}, {t.at("p/c"), {""}}}));
+  // A change inside p/c changes the times of p's entry "c".
+  ev->queue = {{{t.at("p/c/x")}, false}, {{t.at("p/c//y/")}, false}};
+  EXPECT_EQ(w.drain().folders, (Folders{{t.at("p"), {"c"}}, {t.at("p/c"), {"x", "y"}}}));
 }
 
 TEST(Watch, ChangeIsRelistedOnceAfterTheSettleTime) {
@@ -129,6 +173,7 @@ TEST(Watch, ChangeIsRelistedOnceAfterTheSettleTime) {
   h.at(40ms);
   EXPECT_EQ(h.loop.pending(), std::vector<std::string>{t.at("d")});
   t.write("d/second");  // a burst: does not restart the wait
+  h.notify(t.at("d/second"));
   h.at(200ms);
   h.at(239ms);
   EXPECT_TRUE(h.reloads.empty());
@@ -139,15 +184,77 @@ TEST(Watch, ChangeIsRelistedOnceAfterTheSettleTime) {
   EXPECT_EQ(h.reloads.size(), 1u) << "re-listed once";
 }
 
-TEST(Watch, SignatureCatchesChangesWithoutNotifications) {
+TEST(Watch, ChangesMadeWithNotificationsOffAreStillCaught) {
   TempDir t;
-  t.mkdir("d");
-  Harness h({t.at("d")});
+  t.write("d/kept", "abc");
+  set_mtime(t.at("d"), 1000);  // so that a new name moves the folder's time
+  Harness h({t.at("d")});      // nothing is ever notified
   h.at(0ms);
-  t.write("d/quiet");
+  // A new name changes the folder's own times: read at the next pass.
+  t.write("d/new");
   h.at(40ms);
   h.at(240ms);
-  EXPECT_EQ(h.reloads.size(), 1u);
+  ASSERT_EQ(h.reloads.size(), 1u);
+
+  // A file rewritten in place leaves the folder's times alone: the paced
+  // readings find it.
+  t.write("d/kept", "abcdef");
+  const auto changed_at = 280ms;
+  auto ms = changed_at;
+  for (; h.reloads.size() == 1 && ms < 10000ms; ms += 40ms) h.at(ms);
+  EXPECT_EQ(h.reloads.size(), 2u);
+  EXPECT_LE(ms - changed_at, SCAN_EVERY_MIN + SETTLE + 2 * PERIOD);
+
+  // With the notifications lost, every folder is read at once.
+  t.write("d/kept", "a");
+  h.events->queue.push_back({{}, true});
+  const auto lost_at = ms;
+  for (; h.reloads.size() == 2 && ms < lost_at + 5000ms; ms += 40ms) h.at(ms);
+  EXPECT_EQ(h.reloads.size(), 3u);
+  EXPECT_LE(ms - lost_at, SETTLE + 2 * PERIOD);
+}
+
+TEST(Watch, IdleFolderIsReadSeldom) {
+  TempDir t;
+  for (int i = 0; i < 50; ++i) t.write("d/f" + std::to_string(i), "x");
+  Harness h({t.at("d")});
+  const auto span = 4 * SCAN_EVERY_MIN;
+  for (auto ms = 0ms; ms < span; ms += 40ms) h.at(ms);
+  // A pass every 40 ms; one first reading, then one at most every
+  // SCAN_EVERY_MIN.
+  EXPECT_GE(h.loop.scans_of(t.at("d")), 2u);
+  EXPECT_LE(h.loop.scans_of(t.at("d")), 1u + span / SCAN_EVERY_MIN);
+  EXPECT_TRUE(h.reloads.empty());
+  // Nothing pending, nothing to read yet: the watcher may sleep long.
+  EXPECT_GE(h.loop.pass(h.t0 + span), PERIOD);
+}
+
+TEST(Watch, WakeupEndsTheWaitOnceTheSourceIsAttached) {
+  FakeSource source;
+  Wakeup wakeup;
+  wakeup.ring();  // nothing attached yet: nothing happens
+  const auto t0 = WatchLoop::Clock::now();
+  source.wait(std::chrono::milliseconds(50));
+  EXPECT_GE(WatchLoop::Clock::now() - t0, std::chrono::milliseconds(50));
+  wakeup.attach(&source);
+  wakeup.ring();  // ends the next wait at once
+  const auto t1 = WatchLoop::Clock::now();
+  source.wait(std::chrono::seconds(60));
+  EXPECT_LT(WatchLoop::Clock::now() - t1, std::chrono::seconds(30));
+}
+
+TEST(Watch, ChangeInsideAWatchedSubfolderRelistsTheFolderAbove) {
+  TempDir t;
+  t.mkdir("p/c");
+  set_mtime(t.at("p/c"), 1000);
+  Harness h({t.at("p"), t.at("p/c")});
+  h.at(0ms);
+  t.write("p/c/x");
+  h.notify(t.at("p/c/x"));
+  h.at(40ms);
+  h.at(240ms);
+  ASSERT_EQ(h.reloads.size(), 1u);
+  EXPECT_EQ(h.reloads[0], (std::vector<std::string>{t.at("p"), t.at("p/c")}));
 }
 
 TEST(Watch, UnchangedSignatureDropsTheNotification) {
@@ -170,6 +277,7 @@ TEST(Watch, HoldCollectsChangesUntilCleared) {
   h.at(0ms);
   h.hold->set(true);
   t.write("d/a");
+  h.notify(t.at("d/a"));
   h.at(40ms);
   h.at(500ms);
   EXPECT_TRUE(h.reloads.empty());
@@ -203,6 +311,7 @@ TEST(Watch, FailedRelistingIsRetriedWhileTheFolderDiffers) {
   h.answer = {ReloadOutcome::Kind::Failed, CoreError::io("disk gone")};
   h.at(0ms);
   t.write("d/x");
+  h.notify(t.at("d/x"));
   h.at(40ms);
   testing::internal::CaptureStderr();
   h.at(240ms);

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
+#include "core/ops.hpp"
 #include "core/workspace.hpp"
+#include "support/fs_faults.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -384,6 +389,59 @@ TEST(WorkspaceJobs, ImportCopiesIntoThePanelFolderAndStopsAtTheFirstFailure) {
             "NotFound");
 }
 
+TEST(WorkspaceJobs, AnImportThatFillsTheDiskLeavesNothingOfTheItemItWasCopying) {
+  // A 1 MiB tmpfs takes the small file and not the tree: the tree leaves no
+  // file under its real name.
+  Fixture f;
+  f.t.write("in/small", "S");
+  for (int i = 0; i < 4; ++i) f.t.write("in/tree/f" + std::to_string(i), std::string(300000, 'x'));
+  const std::string out = f.t.mkdir("out"), small = f.t.at("in/small"), tree = f.t.at("in/tree");
+  const int rc = ks_test::on_small_tmpfs(out, "1m", [&] {
+    f.start("out", "out");
+    auto r = f.ws->import_paths(Side::Left, f.ws->left.gen, {small, tree});
+    if (r || r.error().display() != "Io: No space left on device (os error 28)") return 1;
+    if (ks_test::file_text(out + "/small") != "S") return 2;  // copied before the failure
+    if (ks_test::exists(out + "/tree") || ks_test::exists(out + "/.tree.kspart")) return 3;
+    if (ks_test::file_text(tree + "/f3") != std::string(300000, 'x')) return 4;
+    return 0;
+  });
+  if (rc == ks_test::CANNOT_MOUNT) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(WorkspaceJobs, ABackupWhoseTargetIsMissingCountsAsTakenAndIsPutBackFirst) {
+  // Where names cannot be exchanged, a replace killed between setting the old
+  // folder aside and renaming the new one in leaves the target missing and
+  // the old folder under the backup's name, its only copy.
+  Fixture f;
+  f.t.write("in/album/new", "new");
+  f.t.write("out/album/old", "old");
+  const std::string src = f.t.at("in/album"), dst = f.t.at("out/album");
+  const std::string backup = f.t.at("out/.album.ksbak");
+  std::atomic<bool> no_cancel{false};
+  for (int n = 0; !(ks_test::exists(backup) && !ks_test::exists(dst)); ++n) {
+    ASSERT_LT(n, 40) << "no kill left the backup alone";
+    ks_test::FaultyFs io;
+    io.exchange = false;
+    io.die_at = n;
+    ASSERT_EQ(
+        ks_test::in_child([&] {
+          return ks_core::ops::commit_item(src, dst, false, true, true, no_cancel, io).has_value();
+        }),
+        ks_test::Ended::Killed);
+  }
+  f.start("in", "out");
+  auto plan = f.ws->plan_transfer(Side::Left, f.ws->left.gen, f.t.at("out"), "album");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(*plan, (std::vector<ks_core::transfer::PlannedItem>{{"album", true}}));
+  // A copy that may not overwrite puts the old folder back, then refuses.
+  auto r = ks_core::ops::commit_item(src, dst, false, true, false, no_cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Io: " + dst + " already exists");
+  EXPECT_EQ(ks_test::file_text(dst + "/old"), "old");
+  EXPECT_FALSE(ks_test::exists(backup));
+}
+
 TEST(WorkspaceJobs, PumpsCallTheirWorkEvery40msAndEmitWhatItAnswers) {
   struct Shared {
     std::mutex mu;
@@ -420,4 +478,49 @@ TEST(WorkspaceJobs, PumpsCallTheirWorkEvery40msAndEmitWhatItAnswers) {
   for (const char* want : {"ks-count-pump", "ks-xfer-pump"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
   }
+}
+
+TEST(WorkspaceJobs, IdlePumpWaitsUntilACountOrATransferIsStored) {
+  struct Shared {
+    std::mutex mu;  // the workspace lock
+    Fixture f;
+    int paints = 0;
+  };
+  auto s = std::make_shared<Shared>();  // the pump outlives the test
+  s->f.t.write("a/f", "12345");
+  s->f.start("", "");
+  auto bell = s->f.ws->jobs_bell;
+  spawn_count_pump(
+      [s]() -> std::optional<Snapshot> {
+        std::lock_guard lock(s->mu);
+        ++s->paints;
+        if (!s->f.ws->paint_count(false)) return std::nullopt;
+        return s->f.ws->snapshot();
+      },
+      [](Snapshot) {},
+      [s, bell] {
+        const std::uint64_t seen = bell->rung();
+        bool idle = false;
+        {
+          std::lock_guard lock(s->mu);
+          idle = s->f.ws->counts.empty();
+        }
+        if (idle) bell->wait_past(seen);
+      });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(s->mu);
+    EXPECT_EQ(s->paints, 0) << "nothing to paint: the pump sleeps";
+    s->f.ws->start_count(Side::Left, {{"a", s->f.t.at("a")}});
+  }
+  EXPECT_TRUE(ks_test::wait_until([&] {
+    std::lock_guard lock(s->mu);
+    return s->f.ws->counts.empty() && s->paints > 0;
+  }));
+  const std::uint64_t rung = bell->rung();
+  std::lock_guard lock(s->mu);
+  s->f.ws->start_transfer({}, false, false);
+  EXPECT_EQ(bell->rung(), rung + 1);
+  // The fixture lives on with the pump; its folder goes now.
+  ks_test::remove_tree(s->f.t.path());
 }

@@ -60,6 +60,41 @@ TEST_F(WorkspaceNav, CreateListsBothSidesAndRecordsRecent) {
   EXPECT_EQ(Workspace::create(bad.src, "/a", "/missing").error(), CoreError::not_found());
 }
 
+TEST_F(WorkspaceNav, OneFolderOnBothSidesIsReadOnceAndEachSideOwnsItsRows) {
+  ks_test::WsFixture same;
+  same.put("/a", {dir("b"), file("f.txt")});
+  same.start("/a", "/a/");
+  EXPECT_EQ(same.src->read_count("/a"), 1);
+  const Panel& l = same.ws->left;
+  Panel& r = same.ws->right;
+  EXPECT_EQ(l.path, "/a");
+  EXPECT_EQ(r.path, "/a/");
+  EXPECT_EQ(r.tabs.at(0).path, "/a/");
+  EXPECT_EQ(l.gen, 1u);
+  EXPECT_EQ(r.gen, 1u);
+  ASSERT_EQ(r.entries.size(), l.entries.size());
+  r.entries[row_of(r, "f.txt")].flags |= ENTRY_SELECTED;
+  EXPECT_FALSE(l.entries[row_of(l, "f.txt")].has(ENTRY_SELECTED));
+
+  // Two folders are each read once, and a failing side is the answer.
+  EXPECT_EQ(src->read_count("/a"), 1);
+  EXPECT_EQ(src->read_count("/x"), 1);
+  ks_test::WsFixture bad;
+  bad.put("/a", {});
+  EXPECT_EQ(Workspace::create(bad.src, "/missing", "/a").error(), CoreError::not_found());
+}
+
+TEST_F(WorkspaceNav, ShowingAnotherFolderCallsTheHook) {
+  int calls = 0;
+  ws->on_new_folder = [&] { ++calls; };
+  ASSERT_TRUE(ws->reload(Side::Left));
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(ws->open(Side::Left, "/a/b"));
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(ws->up(Side::Left, L().gen));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_F(WorkspaceNav, SnapshotSeqGrowsByOneAcrossThreads) {
   const auto first = ws->snapshot().seq;
   EXPECT_EQ(ws->snapshot().seq, first + 1);

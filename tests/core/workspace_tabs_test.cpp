@@ -54,6 +54,24 @@ TEST_F(WorkspaceTabs, MissingFolderShowsTheBrokenPanelAndKeepsTheOtherTabs) {
   EXPECT_EQ(ws->show_tab(Side::Left, 3).error(), CoreError::not_found());
 }
 
+TEST_F(WorkspaceTabs, RestoringBothSidesReadsTheirFoldersOnceEach) {
+  src->reset_counts();
+  ws->restore_tabs(TabDump{{"/t3", "/t2"}, 1, {"/t2/"}, 0});
+  EXPECT_EQ(src->read_count("/t2"), 1);
+  EXPECT_EQ(src->read_count(), 1);
+  EXPECT_EQ(L().path, "/t2");
+  EXPECT_EQ(ws->right.path, "/t2/");
+  EXPECT_EQ(L().gen, 2u);
+  EXPECT_EQ(ws->right.gen, 2u);
+  EXPECT_EQ(tab_paths(), (std::vector<std::string>{"/t3", "/t2"}));
+
+  // A side whose folder has gone shows the broken panel; the other is read.
+  ws->restore_tabs(TabDump{{"/gone"}, 0, {"/t1"}, 0});
+  EXPECT_EQ(L().error, "That folder is not available");
+  EXPECT_EQ(ws->right.path, "/t1");
+  EXPECT_EQ(ws->right.error, "");
+}
+
 TEST_F(WorkspaceTabs, NewCloseAndCycle) {
   const auto gen = L().gen;
   ws->new_tab(Side::Right);

@@ -9,14 +9,13 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { pageAliases } from './aliases.mjs';
 import { App, ELEMENT, KEY, until } from './harness.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
 const tabsFile = join(app.config, 'org.tarvelo.Tarvelo', 'tabs.json');
 
-const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
-const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
-const activeSide = () => app.exec(`return document.querySelector('.pane.active')?.dataset.side ?? null;`);
+const { shown, text, activeSide } = pageAliases(() => app);
 const tabCount = (side) => app.exec(`return document.querySelectorAll('#pane-' + arguments[0] + ' .tabs .tab:not(.add)').length;`, [side]);
 
 async function element(css) {

@@ -11,9 +11,9 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, ELEMENT, KEY, startPrintingLine, until } from './harness.mjs';
+import { pageAliases } from './aliases.mjs';
+import { App, ELEMENT, KEY as K, startPrintingLine, until } from './harness.mjs';
 
-const K = KEY;
 let bus = null;
 let busAddress = '';
 let app = null;
@@ -44,8 +44,7 @@ function mounts() {
   return execFileSync('gio', ['mount', '-l'], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
 }
 
-const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
-const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
+const { shown, text } = pageAliases(() => app);
 const fieldDisabled = () => app.exec(`return document.getElementById('netUrl').disabled;`);
 
 async function openDialog() {

@@ -12,6 +12,7 @@ import { closeSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, rm
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { pageAliases } from './aliases.mjs';
 import { App, sleep, until } from './harness.mjs';
 
 // Connect to server is one of the dialogs, and it needs network shares on.
@@ -20,8 +21,7 @@ let x = null;
 // Page coordinates plus this offset are screen coordinates.
 let offset = null;
 
-const activeSide = () => app.exec(`return document.querySelector('.pane.active')?.dataset.side ?? null;`);
-const shown = (id) => app.shown(id);
+const { activeSide, shown } = pageAliases(() => app);
 const popShown = () => shown('pop');
 const paneText = (side, role) =>
   app.exec(`return document.querySelector('#pane-' + arguments[0] + ' [data-role=' + arguments[1] + ']')?.textContent ?? null;`, [side, role]);

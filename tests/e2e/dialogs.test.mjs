@@ -9,14 +9,11 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, ELEMENT, KEY, sleep, until } from './harness.mjs';
+import { pageAliases } from './aliases.mjs';
+import { App, ELEMENT, KEY as K, sleep, until } from './harness.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR, { firstRun: true });
-const K = KEY;
-const press = (...chord) => app.press(...chord);
-const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
-const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
-const focusPanel = () => app.exec(`document.activeElement?.blur(); document.body.focus();`);
+const { press, shown, text, focusPanel } = pageAliases(() => app);
 
 async function click(selector) {
   const el = await app.wd('POST', app.s('/element'), { using: 'css selector', value: selector });

@@ -9,21 +9,12 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, KEY, sleep, until } from './harness.mjs';
+import { pageAliases } from './aliases.mjs';
+import { App, KEY as K, sleep, until } from './harness.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
 
-const K = KEY;
-
-const press = (...chord) => app.press(...chord);
-
-
-const rows = (side) => app.rows(side);
-const cursorName = (side) => app.cursorName(side);
-const shown = (id) => app.shown(id);
-const text = (id) => app.text(id);
-const promptOpen = () => app.promptOpen();
-const cursorTo = (side, name) => app.cursorTo(side, name);
+const { press, rows, cursorName, shown, text, promptOpen, cursorTo } = pageAliases(() => app);
 
 // After a dialog closes, its queued action and any held listing finish
 // before the next key; the panel gets the keys again.

@@ -7,22 +7,16 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, KEY, sleep, until } from './harness.mjs';
+import { pageAliases } from './aliases.mjs';
+import { App, KEY as K, sleep, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 const app = new App(buildDir);
 
-const K = KEY;
-
-const press = (...chord) => app.press(...chord);
-
-
-const rows = (side) => app.rows(side);
-const cursorName = (side) => app.cursorName(side);
+const { press, rows, cursorName, focusPanel } = pageAliases(() => app);
 const activeSide = () =>
   app.exec(`return document.querySelector('#pane-left').classList.contains('active') ? 'left' : 'right';`);
 const hiddenShown = async () => (await rows('left')).some((r) => r.name === '.dotfile');
-const focusPanel = () => app.exec(`document.activeElement?.blur(); document.body.focus();`);
 
 before(async () => {
   writeFileSync(join(app.home, '.dotfile'), 'x');

@@ -13,14 +13,14 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { pageAliases } from './aliases.mjs';
 import { App, ELEMENT, KEY, sleep, until } from './harness.mjs';
 import { makePdf, truncated } from './pdf_fixture.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
 const shotDir = join(process.env.KS_BUILD_DIR, 'e2e');
 
-const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
-const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
+const { shown, text } = pageAliases(() => app);
 const frameData = (key) => app.exec(`return document.getElementById('viewerFrame').dataset[arguments[0]] ?? null;`, [key]);
 
 // Puts the cursor on a row by name through the page's own quick path: the

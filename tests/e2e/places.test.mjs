@@ -7,21 +7,20 @@ import { existsSync, mkdirSync, readFileSync, renameSync, rmdirSync, writeFileSy
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { pageAliases } from './aliases.mjs';
 import { App, KEY as K, until } from './harness.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
 const hotFile = join(app.config, 'org.tarvelo.Tarvelo', 'hotlist.json');
 const folder = (name, path) => ({ type: 'folder', name, path });
 
-const press = (...chord) => app.press(...chord);
+const { press, shown, focusPanel } = pageAliases(() => app);
 async function type(text) {
   const seq = [];
   for (const ch of text) seq.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
   await app.wd('POST', app.s('/actions'), { actions: [{ type: 'key', id: 'kb', actions: seq }] });
 }
-const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
 const leftPath = () => app.exec(`return document.querySelector('#pane-left .path')?.textContent ?? '';`);
-const focusPanel = () => app.exec(`document.activeElement?.blur(); document.body.focus();`);
 const hotList = () => JSON.parse(readFileSync(hotFile, 'utf8'));
 // The names of the rows of one popup, with "*" before the highlighted one.
 const menuNames = (sel) =>

@@ -10,6 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { pageAliases } from './aliases.mjs';
 import { App, KEY, sleep, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
@@ -38,7 +39,7 @@ after(async () => {
   await app.stop();
 });
 
-const shown = (id) => app.exec('const e = document.getElementById(arguments[0]); return !!e && !e.hidden;', [id]);
+const { shown } = pageAliases(() => app);
 
 async function openSettings() {
   if (await shown('settings')) return;

@@ -15,9 +15,9 @@ import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { App, ELEMENT, KEY, sleep, until } from './harness.mjs';
+import { pageAliases } from './aliases.mjs';
+import { App, ELEMENT, KEY as K, sleep, until } from './harness.mjs';
 
-const K = KEY;
 const SCRIPT = fileURLToPath(new URL('../support/share_servers', import.meta.url));
 // Markup and a control character in the announced name stay text.
 const SERVER = 'Tarvelo <b>Test</b>\t&amp;';
@@ -50,14 +50,11 @@ function startServers() {
 }
 
 const fuseFolder = (share) => join(values.XDG_RUNTIME_DIR, 'gvfs', `smb-share:port=4445,server=127.0.0.1,share=${share}`);
-const shown = (id) => app.exec(`const e = document.getElementById(arguments[0]); return !!e && !e.hidden;`, [id]);
-const text = (id) => app.exec(`return document.getElementById(arguments[0])?.textContent ?? null;`, [id]);
-const focusPanel = () => app.exec(`document.activeElement?.blur(); document.body.focus();`);
+const { shown, text, focusPanel, promptOpen } = pageAliases(() => app);
 // A drive row's name: its text without the eject mark.
 const NAME_OF = `const nameOf = (row) => [...(row.querySelector('.nm')?.childNodes ?? [])]
   .filter((n) => !n.classList?.contains('eject')).map((n) => n.textContent).join('');`;
 const driveNames = () => app.exec(`${NAME_OF} return [...document.querySelectorAll('#pop [data-menu=drive]')].map(nameOf);`);
-const promptOpen = () => app.exec(`return document.getElementById('veil').classList.contains('on') && !document.getElementById('prompt').hidden;`);
 
 async function openDriveMenu() {
   await focusPanel();

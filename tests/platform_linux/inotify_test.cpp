@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "support/job_fixtures.hpp"
 
@@ -15,7 +17,7 @@ namespace {
 std::vector<std::string> drain_until(DirWatch& w, const std::string& path) {
   std::vector<std::string> got;
   const bool seen = ks_test::wait_until([&] {
-    for (auto& p : w.drain()) got.push_back(p);
+    for (auto& [folder, names] : w.drain().folders) got.push_back(folder);
     return std::find(got.begin(), got.end(), path) != got.end();
   });
   EXPECT_TRUE(seen) << path;
@@ -40,4 +42,29 @@ TEST(Inotify, ReportsAChangeAndForgetsAnUnshownFolder) {
   t.write("b/mark");  // arrives after anything from a/ would have
   const auto got = drain_until(w, t.at("b"));
   EXPECT_EQ(std::count(got.begin(), got.end(), t.at("a")), 0);
+}
+
+TEST(Inotify, WaitEndsWhenANotificationArrivesOrWhenWoken) {
+  TempDir t;
+  t.mkdir("a");
+  auto source = ks_platform_linux::inotify::open_source();
+  ASSERT_TRUE(source) << source.error().display();
+  ks_core::watch::ChangeSource& s = **source;
+  ASSERT_TRUE(s.add(t.at("a")));
+  using Clock = std::chrono::steady_clock;
+  auto waited = [&] {
+    const auto t0 = Clock::now();
+    s.wait(std::chrono::seconds(60));
+    return Clock::now() - t0;
+  };
+  t.write("a/new");
+  EXPECT_LT(waited(), std::chrono::seconds(30));
+  EXPECT_FALSE(s.take().empty());
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.wake();
+  });
+  EXPECT_LT(waited(), std::chrono::seconds(30));
+  waker.join();
+  EXPECT_TRUE(s.take().empty());
 }

@@ -11,12 +11,16 @@
 
 #include "core/listing.hpp"
 #include "platform_linux/fixture.hpp"
+#include "support/fake_source.hpp"
 
 using namespace ks_platform_linux;
 using ks_core::model::CoreError;
 using ks_core::model::DirBatch;
 using ks_core::model::RawEntry;
 using ks_core::model::SIZE_UNKNOWN;
+using ks_test::raw_dir;
+using ks_test::raw_file;
+using ks_test::raw_link;
 
 namespace {
 
@@ -30,15 +34,6 @@ bulk::BulkItem item(std::string name, std::uint32_t type, std::optional<std::uin
   it.size = size;
   it.mtime = mtime;
   return it;
-}
-
-RawEntry raw(std::string name, std::uint64_t size, std::int64_t mtime, std::uint8_t kind = 0) {
-  RawEntry r;
-  r.name = std::move(name);
-  r.size = size;
-  r.mtime = mtime;
-  r.kind = kind;
-  return r;
 }
 
 struct Readers {
@@ -105,12 +100,13 @@ TEST(LinuxSourceRows, BulkItemsBecomeRows) {
 
 TEST(LinuxSourceMerge, InStepMergeMatchesTheCoreMerge) {
   constexpr std::int64_t EARLY = 30000;  // less than a day from the epoch
-  const std::vector<RawEntry> plain = {raw("f", 10, JAN_2020_MS), raw("zero", 0, JAN_2020_MS),
-                                       raw("d", SIZE_UNKNOWN, JAN_2020_MS, 1),
-                                       raw("l", 4, JAN_2020_MS, 2), raw("t", 7, JAN_2020_MS)};
+  const std::vector<RawEntry> plain = {
+      raw_file("f", 10, JAN_2020_MS), raw_file("zero", 0, JAN_2020_MS), raw_dir("d", JAN_2020_MS),
+      raw_link("l", 4, JAN_2020_MS), raw_file("t", 7, JAN_2020_MS)};
   const std::vector<RawEntry> bulk_rows = {
-      raw("f", 0, JAN_2020_MS + 1), raw("zero", 5, EARLY), raw("d", 4096, JAN_2020_MS + 2),
-      raw("l", 9, JAN_2020_MS + 3), raw("t", SIZE_UNKNOWN, JAN_2020_MS + 4)};
+      raw_file("f", 0, JAN_2020_MS + 1), raw_file("zero", 5, EARLY),
+      raw_file("d", 4096, JAN_2020_MS + 2), raw_file("l", 9, JAN_2020_MS + 3),
+      raw_file("t", SIZE_UNKNOWN, JAN_2020_MS + 4)};
   auto reversed = bulk_rows;
   std::reverse(reversed.begin(), reversed.end());
   auto core = plain, in_step = plain, out_of_step = plain;
@@ -129,7 +125,8 @@ TEST(LinuxSourceMerge, InStepMergeMatchesTheCoreMerge) {
 TEST(LinuxSourceMerge, BothReadersSucceedKeepsPlainNamesWithBulkAttributes) {
   ks_test::TempDir dir;
   Readers r;
-  r.plain = DirBatch{{raw("a.txt", 0, JAN_2020_MS), raw("only-plain", 3, JAN_2020_MS)}, "read_dir"};
+  r.plain = DirBatch{{raw_file("a.txt", 0, JAN_2020_MS), raw_file("only-plain", 3, JAN_2020_MS)},
+                     "read_dir"};
   r.bulk = {{item("a.txt", bulk::TYPE_REG, 120, JAN_2020_MS + 5000),
              item("only-bulk", bulk::TYPE_REG, 9)}};
   testing::internal::CaptureStderr();
@@ -179,7 +176,7 @@ TEST(LinuxSourceMerge, LinksReadOnlyByTheBulkReaderGetTheirTargetsTime) {
 TEST(LinuxSourceMerge, BulkFailureKeepsPlainRowsWithOneDiagnostic) {
   ks_test::TempDir dir;
   Readers r;
-  r.plain = DirBatch{{raw("a", 1, JAN_2020_MS)}, "read_dir"};
+  r.plain = DirBatch{{raw_file("a", 1, JAN_2020_MS)}, "read_dir"};
   testing::internal::CaptureStderr();
   auto batch = r.make().read(dir.path());
   EXPECT_EQ(

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "core/ops.hpp"
 #include "platform_linux/fixture.hpp"
 #include "platform_linux/gio_util.hpp"
 
@@ -80,4 +83,30 @@ TEST(LinuxTrash, MissingPathIsAnErrorAndTouchesNothing) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ks_core::model::CoreError::Kind::Io);
   EXPECT_FALSE(got.error().text.empty());
+}
+
+TEST(LinuxTrash, AFolderReplacedByAnOverwriteLandsInTheTrashWithItsInfoFile) {
+  ks_test::TempDir dir;
+  dir.write("src/a", "new");
+  dir.write("dst/a", "old");
+  dir.write("dst/extra_only_in_target.txt", "keep");
+  LinuxTrash trash;
+  std::atomic<bool> no_cancel{false};
+  ASSERT_TRUE(ks_core::ops::commit_item(dir.at("src"), dir.at("dst"), false, true, true, no_cancel,
+                                        ks_core::ops::system_io(), &trash));
+  EXPECT_EQ(ks_test::file_text(dir.at("dst/a")), "new");
+  EXPECT_FALSE(ks_test::exists(dir.at("dst/extra_only_in_target.txt")));
+  // The old folder is in the Trash under its own name, and its info file
+  // says where it came from, so it can be put back.
+  std::string entry;
+  for (const std::string& name : ks_test::list_names(trash_home() + "/files")) {
+    if (ks_test::file_text(trash_home() + "/files/" + name + "/extra_only_in_target.txt") ==
+        "keep") {
+      entry = name;
+    }
+  }
+  ASSERT_TRUE(entry.starts_with("dst")) << entry;
+  const std::string info = ks_test::file_text(trash_home() + "/info/" + entry + ".trashinfo");
+  EXPECT_NE(info.find("Path=" + dir.at("dst") + "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
 }

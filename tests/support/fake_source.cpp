@@ -22,10 +22,7 @@ RawEntry raw_file(std::string name, std::uint64_t size, std::int64_t mtime) {
 }
 
 RawEntry raw_dir(std::string name, std::int64_t mtime) {
-  RawEntry r;
-  r.name = std::move(name);
-  r.size = SIZE_UNKNOWN;
-  r.mtime = mtime;
+  RawEntry r = raw_file(std::move(name), SIZE_UNKNOWN, mtime);
   r.kind = KIND_DIR;
   return r;
 }

@@ -296,7 +296,6 @@ async function start(): Promise<void> {
   // Back from another program, whose copy may have changed the clipboard:
   // the buttons and the menu's Paste follow the fresh count.
   window.addEventListener("focus", () => void keyboard?.dispatcher.refreshPasteboard());
-  setInterval(() => state.flushPendingListing(), 40);
 }
 
 /** When the rest starts even though the panes were never drawn. */

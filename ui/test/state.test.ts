@@ -101,6 +101,22 @@ describe("applying snapshots", () => {
     state.flushPendingListing();
     expect(panes.left.applied.map((a) => a.view.gen)).toEqual([5]);
   });
+
+  it("runs a timer only while a listing is held, and applies it once the panes are uncovered", () => {
+    const { state, panes, timers, setOverlay } = setup();
+    state.onListing(makeSnapshot({ seq: 1, left: { gen: 3 } }));
+    expect(timers).toHaveLength(0);
+    setOverlay(true);
+    state.onListing(makeSnapshot({ seq: 2, left: { gen: 4 } }));
+    state.onListing(makeSnapshot({ seq: 3, left: { gen: 5 } }));
+    expect(timers).toHaveLength(1);
+    timers[0]?.();
+    expect(panes.left.view?.gen).toBe(3);
+    setOverlay(false);
+    timers[0]?.();
+    expect(panes.left.applied.map((a) => a.view.gen)).toEqual([3, 5]);
+    expect(timers).toHaveLength(0);
+  });
 });
 
 describe("stopping a count", () => {

@@ -26,21 +26,9 @@ import {
   preserveChecked,
   setProgress,
 } from "../dom/prompt";
-import type { ViewState } from "./state";
+import { activeTarget, type ActionDeps, type Target, type TargetPane } from "./action_deps";
 
-export interface FilePane {
-  readonly side: Side;
-  view: PanelView | null;
-  /** The cursor's display row: sent with the row's name, it tells rows whose names look alike apart. */
-  readonly cursor: number;
-  targetName(): string;
-}
-
-export interface FileOpsDeps {
-  state: ViewState;
-  panes: Readonly<Record<Side, FilePane>>;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  toast(text: string, ms?: number): void;
+export interface FileOpsDeps extends ActionDeps<TargetPane> {
   setPasteboardCount(count: number): void;
   refreshActions(): void;
 }
@@ -57,7 +45,7 @@ export class FileOps {
     return translate("toast.listFailed");
   }
 
-  private active(): { side: Side; pane: FilePane; view: PanelView } | null {
+  private active(): { side: Side; pane: TargetPane; view: PanelView } | null {
     const side = this.d.state.activeSide;
     const pane = this.d.panes[side];
     return pane.view ? { side, pane, view: pane.view } : null;
@@ -65,6 +53,26 @@ export class FileOps {
 
   private resultNotice(text: string): void {
     if (!this.d.state.toastReadOnly(text)) this.d.toast(text);
+  }
+
+  /**
+   * The active pane's cursor row with the label its dialog names it by and,
+   * where `dest` is asked, the folder the dialog offers (else ""). Null when
+   * the pane shows no listing or a lookup failed (the failure is shown);
+   * while `mayRetry`, a stale generation is thrown instead, so that the
+   * caller runs once more.
+   */
+  private async lookUpTarget({ mayRetry = false, dest = false } = {}): Promise<(Target & { label: string; dest: string }) | null> {
+    const t = activeTarget(this.d);
+    if (!t) return null;
+    try {
+      const label = await this.d.invoke<string>("panel_target_label", t);
+      return { ...t, label, dest: dest ? await this.d.invoke<string>("panel_dest", { side: t.side }) : "" };
+    } catch (e) {
+      if (mayRetry && isStaleGen(e)) throw e;
+      this.d.state.toastLookup(e);
+      return null;
+    }
   }
 
   // --- Copy and move ---------------------------------------------------------
@@ -81,22 +89,9 @@ export class FileOps {
 
   /** One run of `copyOrMove`; it throws only a stale generation, and only while `mayRetry`. */
   private async copyOrMoveOnce(move: boolean, mayRetry: boolean): Promise<void> {
-    const a = this.active();
-    if (!a) return;
-    const { side } = a;
-    const gen = a.view.gen;
-    const name = a.pane.targetName();
-    const index = a.pane.cursor;
-    let label: string;
-    let dest: string;
-    try {
-      label = await this.d.invoke<string>("panel_target_label", { side, gen, name, index });
-      dest = await this.d.invoke<string>("panel_dest", { side });
-    } catch (e) {
-      if (mayRetry && isStaleGen(e)) throw e;
-      this.d.state.toastLookup(e);
-      return;
-    }
+    const t = await this.lookUpTarget({ mayRetry, dest: true });
+    if (!t) return;
+    const { side, gen, name, index, label, dest } = t;
     let chosen = "";
     let preserve = true;
     let confirmed = false;
@@ -302,19 +297,9 @@ export class FileOps {
   // --- Trash and Delete -------------------------------------------------------
 
   async deleteOrTrash(trash: boolean): Promise<void> {
-    const a = this.active();
-    if (!a) return;
-    const { side } = a;
-    const gen = a.view.gen;
-    const name = a.pane.targetName();
-    const index = a.pane.cursor;
-    let label: string;
-    try {
-      label = await this.d.invoke<string>("panel_target_label", { side, gen, name, index });
-    } catch (e) {
-      this.d.state.toastLookup(e);
-      return;
-    }
+    const t = await this.lookUpTarget();
+    if (!t) return;
+    const { side, gen, name, index, label } = t;
     await openPrompt({
       title: translate(trash ? "dialog.trashTitle" : "dialog.deleteTitle", { label }),
       body: translate(trash ? "dialog.trashBody" : "dialog.deleteBody"),
@@ -339,7 +324,7 @@ export class FileOps {
   // --- The file pasteboard ----------------------------------------------------
 
   /** Runs `task` for the active pane; a stale generation runs it once more, other failures get the common handling. */
-  private onActive(retry: boolean, task: (a: { side: Side; pane: FilePane; view: PanelView }) => Promise<void>): Promise<void> {
+  private onActive(retry: boolean, task: (a: { side: Side; pane: TargetPane; view: PanelView }) => Promise<void>): Promise<void> {
     return this.d.state.retryOrReport(
       this.d.state.activeSide,
       async () => {

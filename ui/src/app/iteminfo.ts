@@ -4,25 +4,10 @@
 
 import { formatDate, formatSize } from "../core/format";
 import { translate } from "../core/i18n";
-import { errorText, type PanelView, type Side, type Snapshot } from "../core/view";
+import { errorText, type Side, type Snapshot } from "../core/view";
 import { giveKeysToPanels, takeKeys } from "../dom/keyowner";
 import { applyViewerSize, closeViewer, showViewer, viewerIsOpen, type ViewOutcome } from "../dom/viewer";
-import type { ViewState } from "./state";
-
-export interface ItemPane {
-  readonly side: Side;
-  view: PanelView | null;
-  /** The cursor's display row, sent with the row's name. */
-  readonly cursor: number;
-  targetName(): string;
-}
-
-export interface ItemDeps {
-  state: ViewState;
-  panes: Readonly<Record<Side, ItemPane>>;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  toast(text: string, ms?: number): void;
-}
+import { activeTarget, type ActionDeps, type TargetPane } from "./action_deps";
 
 export interface ItemInfo {
   name: string;
@@ -45,21 +30,14 @@ export function infoLines(info: ItemInfo): string[] {
 }
 
 export class ItemCommands {
-  constructor(private readonly d: ItemDeps) {}
-
-  /** The cursor row of the active pane: its name, with its display row in the listing drawn. */
-  private active(): { side: Side; gen: number; name: string; index: number } | null {
-    const side = this.d.state.activeSide;
-    const pane = this.d.panes[side];
-    return pane.view ? { side, gen: pane.view.gen, name: pane.targetName(), index: pane.cursor } : null;
-  }
+  constructor(private readonly d: ActionDeps<TargetPane>) {}
 
   async viewItem(): Promise<void> {
     if (viewerIsOpen()) {
       closeViewer();
       return;
     }
-    const a = this.active();
+    const a = activeTarget(this.d);
     if (!a) return;
     // The repeat asks for the cursor row of the reloaded listing.
     await this.d.state.retryOrReport(
@@ -91,7 +69,7 @@ export class ItemCommands {
     const box = document.getElementById("info");
     const title = document.getElementById("infoTitle");
     const body = document.getElementById("infoBody");
-    const a = this.active();
+    const a = activeTarget(this.d);
     if (!a) return;
     try {
       const info = await this.d.invoke<ItemInfo>("panel_info", a);
@@ -112,7 +90,7 @@ export class ItemCommands {
   }
 
   async openTerminalHere(): Promise<void> {
-    const a = this.active();
+    const a = activeTarget(this.d);
     if (!a) return;
     try {
       await this.d.invoke("panel_terminal", a);
@@ -123,7 +101,7 @@ export class ItemCommands {
   }
 
   async revealItem(): Promise<void> {
-    const a = this.active();
+    const a = activeTarget(this.d);
     if (!a) return;
     try {
       await this.d.invoke("panel_reveal", a);
@@ -134,7 +112,7 @@ export class ItemCommands {
   }
 
   async editItem(): Promise<void> {
-    const a = this.active();
+    const a = activeTarget(this.d);
     if (!a) return;
     try {
       const answer = await this.d.invoke<{ path: string; name: string }>("panel_edit", a);

@@ -9,6 +9,7 @@ import { CommandHistory, parseCommandLine } from "../core/cmdline";
 import type { PaneActionInput } from "../core/cursor";
 import { isLastTabRefusal, isStaleGen } from "../core/errors";
 import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
+import type { ActionDeps } from "./action_deps";
 import type { PaneLike, ViewState } from "./state";
 
 /** What the actions need of a pane beyond the state's view of it. */
@@ -32,11 +33,7 @@ export interface PromptSpec {
 /** The submit of a prompt answers an error text to show, or null to close it. */
 export type PromptSubmit = (text: string) => Promise<string | null>;
 
-export interface PanelActionDeps {
-  state: ViewState;
-  panes: Readonly<Record<Side, ActionPane>>;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  toast(text: string, ms?: number): void;
+export interface PanelActionDeps extends ActionDeps<ActionPane> {
   text(key: string): string;
   syncCursor(side: Side): Promise<void>;
   /** The one question box; absent until the dialogs exist, and then the mask does nothing. */

@@ -47,6 +47,8 @@ export interface StateHooks {
 }
 
 const COUNT_POLL_MS = 40;
+/** How often a held listing looks whether the panes are uncovered again. */
+const HELD_LISTING_POLL_MS = 40;
 
 export class ViewState {
   readonly queue = new ActionQueue();
@@ -58,6 +60,7 @@ export class ViewState {
   filterSeq = 0;
   private countPoll: unknown = null;
   private countPollBusy = false;
+  private heldPoll: unknown = null;
 
   constructor(
     readonly panes: Readonly<Record<Side, PaneLike>>,
@@ -308,18 +311,32 @@ export class ViewState {
     }
     if (this.hooks.overlayOpen()) {
       this.pendingListing = snapshot;
+      // Only while a listing is held does a timer run, so an idle page wakes
+      // for nothing.
+      if (this.heldPoll === null) {
+        this.heldPoll = this.hooks.setTimer(() => this.flushPendingListing(), HELD_LISTING_POLL_MS);
+      }
       return;
     }
     this.pendingListing = null;
+    this.stopHeldPoll();
     this.applyListing(snapshot);
     if (this.anyCounting()) this.startCountPoll();
   }
 
   flushPendingListing(): void {
-    if (this.hooks.overlayOpen() || !this.pendingListing) return;
+    if (this.pendingListing && this.hooks.overlayOpen()) return;
+    this.stopHeldPoll();
+    if (!this.pendingListing) return;
     const snapshot = this.pendingListing;
     this.pendingListing = null;
     this.applyListing(snapshot);
+  }
+
+  private stopHeldPoll(): void {
+    if (this.heldPoll === null) return;
+    this.hooks.clearTimer(this.heldPoll);
+    this.heldPoll = null;
   }
 
   // --- Counting folder sizes -------------------------------------------------

@@ -1,3 +1,4 @@
+import { ownNameTexts } from "./codes";
 import type { Texts } from "./types";
 
 export const de: Texts = {
@@ -221,15 +222,7 @@ export const de: Texts = {
   "settings.showHidden": "Versteckte Dateien zeigen",
   "settings.language": "Sprache",
   "settings.language.system": "System ({name})",
-  "settings.language.en": "English",
-  "settings.language.uk": "Українська",
-  "settings.language.de": "Deutsch",
-  "settings.language.fr": "Français",
-  "settings.language.es": "Español",
-  "settings.language.it": "Italiano",
-  "settings.language.pt-BR": "Português (Brasil)",
-  "settings.language.nl": "Nederlands",
-  "settings.language.pl": "Polski",
+  ...ownNameTexts,
   "settings.boldFolders": "Ordner fett",
   "settings.showLabels": "Beschriftungen zeigen",
   "settings.appearanceLegend": "Darstellung",

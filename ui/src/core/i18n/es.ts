@@ -1,3 +1,4 @@
+import { ownNameTexts } from "./codes";
 import type { Texts } from "./types";
 
 export const es: Texts = {
@@ -221,15 +222,7 @@ export const es: Texts = {
   "settings.showHidden": "Mostrar archivos ocultos",
   "settings.language": "Idioma",
   "settings.language.system": "Sistema ({name})",
-  "settings.language.en": "English",
-  "settings.language.uk": "Українська",
-  "settings.language.de": "Deutsch",
-  "settings.language.fr": "Français",
-  "settings.language.es": "Español",
-  "settings.language.it": "Italiano",
-  "settings.language.pt-BR": "Português (Brasil)",
-  "settings.language.nl": "Nederlands",
-  "settings.language.pl": "Polski",
+  ...ownNameTexts,
   "settings.boldFolders": "Carpetas en negrita",
   "settings.showLabels": "Mostrar etiquetas",
   "settings.appearanceLegend": "Apariencia",

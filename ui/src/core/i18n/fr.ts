@@ -1,3 +1,4 @@
+import { ownNameTexts } from "./codes";
 import type { Texts } from "./types";
 
 export const fr: Texts = {
@@ -221,15 +222,7 @@ export const fr: Texts = {
   "settings.showHidden": "Afficher les fichiers masqués",
   "settings.language": "Langue",
   "settings.language.system": "Système ({name})",
-  "settings.language.en": "English",
-  "settings.language.uk": "Українська",
-  "settings.language.de": "Deutsch",
-  "settings.language.fr": "Français",
-  "settings.language.es": "Español",
-  "settings.language.it": "Italiano",
-  "settings.language.pt-BR": "Português (Brasil)",
-  "settings.language.nl": "Nederlands",
-  "settings.language.pl": "Polski",
+  ...ownNameTexts,
   "settings.boldFolders": "Dossiers en gras",
   "settings.showLabels": "Afficher les libellés",
   "settings.appearanceLegend": "Apparence",

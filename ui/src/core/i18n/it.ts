@@ -1,3 +1,4 @@
+import { ownNameTexts } from "./codes";
 import type { Texts } from "./types";
 
 export const it: Texts = {
@@ -221,15 +222,7 @@ export const it: Texts = {
   "settings.showHidden": "Mostra file nascosti",
   "settings.language": "Lingua",
   "settings.language.system": "Sistema ({name})",
-  "settings.language.en": "English",
-  "settings.language.uk": "Українська",
-  "settings.language.de": "Deutsch",
-  "settings.language.fr": "Français",
-  "settings.language.es": "Español",
-  "settings.language.it": "Italiano",
-  "settings.language.pt-BR": "Português (Brasil)",
-  "settings.language.nl": "Nederlands",
-  "settings.language.pl": "Polski",
+  ...ownNameTexts,
   "settings.boldFolders": "Cartelle in grassetto",
   "settings.showLabels": "Mostra etichette",
   "settings.appearanceLegend": "Aspetto",

@@ -1,3 +1,4 @@
+import { ownNameTexts } from "./codes";
 import type { Texts } from "./types";
 
 export const nl: Texts = {
@@ -221,15 +222,7 @@ export const nl: Texts = {
   "settings.showHidden": "Verborgen bestanden tonen",
   "settings.language": "Taal",
   "settings.language.system": "Systeem ({name})",
-  "settings.language.en": "English",
-  "settings.language.uk": "Українська",
-  "settings.language.de": "Deutsch",
-  "settings.language.fr": "Français",
-  "settings.language.es": "Español",
-  "settings.language.it": "Italiano",
-  "settings.language.pt-BR": "Português (Brasil)",
-  "settings.language.nl": "Nederlands",
-  "settings.language.pl": "Polski",
+  ...ownNameTexts,
   "settings.boldFolders": "Mappen vet",
   "settings.showLabels": "Labels tonen",
   "settings.appearanceLegend": "Weergave",

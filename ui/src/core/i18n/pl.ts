@@ -1,3 +1,4 @@
+import { ownNameTexts } from "./codes";
 import type { Texts } from "./types";
 
 export const pl: Texts = {
@@ -221,15 +222,7 @@ export const pl: Texts = {
   "settings.showHidden": "Pokazuj ukryte pliki",
   "settings.language": "Język",
   "settings.language.system": "Systemowy ({name})",
-  "settings.language.en": "English",
-  "settings.language.uk": "Українська",
-  "settings.language.de": "Deutsch",
-  "settings.language.fr": "Français",
-  "settings.language.es": "Español",
-  "settings.language.it": "Italiano",
-  "settings.language.pt-BR": "Português (Brasil)",
-  "settings.language.nl": "Nederlands",
-  "settings.language.pl": "Polski",
+  ...ownNameTexts,
   "settings.boldFolders": "Pogrubione foldery",
   "settings.showLabels": "Pokazuj etykiety",
   "settings.appearanceLegend": "Wygląd",

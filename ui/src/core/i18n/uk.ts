@@ -1,3 +1,4 @@
+import { ownNameTexts } from "./codes";
 import type { Texts } from "./types";
 
 export const uk: Texts = {
@@ -221,15 +222,7 @@ export const uk: Texts = {
   "settings.showHidden": "Показувати приховані файли",
   "settings.language": "Мова",
   "settings.language.system": "Системна ({name})",
-  "settings.language.en": "English",
-  "settings.language.uk": "Українська",
-  "settings.language.de": "Deutsch",
-  "settings.language.fr": "Français",
-  "settings.language.es": "Español",
-  "settings.language.it": "Italiano",
-  "settings.language.pt-BR": "Português (Brasil)",
-  "settings.language.nl": "Nederlands",
-  "settings.language.pl": "Polski",
+  ...ownNameTexts,
   "settings.boldFolders": "Жирні теки",
   "settings.showLabels": "Показувати підписи",
   "settings.appearanceLegend": "Вигляд",

@@ -1,0 +1,117 @@
+// A file-system seam that breaks things on purpose, for the commit tests: a
+// file system that cannot exchange two names, renames that cross a volume,
+// and a process that dies (as by SIGKILL: nothing is cleaned up) right before
+// its n-th step, with a way to run work in such a child.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/ops_io.hpp"
+
+namespace ks_test {
+
+// True for the hidden partial and backup names of the commit.
+inline bool hidden_name(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  return name.starts_with('.') && (name.ends_with(".kspart") || name.ends_with(".ksbak"));
+}
+
+struct FaultyFs : ks_core::ops::FileIo {
+  // False: renameat2(RENAME_EXCHANGE) is refused, as on NFS, CIFS, FAT, FUSE.
+  bool exchange = true;
+  // True: every rename other than the commit's own (onto or from a hidden
+  // name) crosses a volume, so a move has to copy, then delete.
+  bool elsewhere = false;
+  // The step the process ends at; -1: never. A step is a call that creates,
+  // writes, renames or flushes.
+  int die_at = -1;
+  std::atomic<int> steps{0};
+
+  void step() {
+    if (steps.fetch_add(1) == die_at) _exit(0);
+  }
+  int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
+    if (flags & O_CREAT) step();
+    return FileIo::open_at(dir_fd, path, flags, mode);
+  }
+  ssize_t write(int fd, const void* buf, std::size_t count) override {
+    step();
+    return FileIo::write(fd, buf, count);
+  }
+  ssize_t copy_file_range(int in_fd, int out_fd, std::size_t count) override {
+    step();
+    return FileIo::copy_file_range(in_fd, out_fd, count);
+  }
+  int clone(int dst_fd, int src_fd) override {
+    step();
+    return FileIo::clone(dst_fd, src_fd);
+  }
+  int fdatasync(int fd) override {
+    step();
+    return FileIo::fdatasync(fd);
+  }
+  int fsync(int fd) override {
+    step();
+    return FileIo::fsync(fd);
+  }
+  int mkdir_at(int dir_fd, const char* path, mode_t mode) override {
+    step();
+    return FileIo::mkdir_at(dir_fd, path, mode);
+  }
+  int rename_at(int old_dir, const char* from, int new_dir, const char* to,
+                unsigned flags) override {
+    if (!exchange && (flags & RENAME_EXCHANGE)) return errno = EINVAL, -1;
+    if (elsewhere && !hidden_name(from) && !hidden_name(to)) return errno = EXDEV, -1;
+    step();
+    return FileIo::rename_at(old_dir, from, new_dir, to, flags);
+  }
+};
+
+enum class Ended { Killed, Finished, Failed };
+
+// Runs `work` in a child process and tells how it ended: killed at the
+// seam's chosen step, or through with `work` answering true or false.
+inline Ended in_child(const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return Ended::Failed;
+  if (pid == 0) _exit(work() ? 3 : 4);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return Ended::Failed;
+  if (WEXITSTATUS(status) == 0) return Ended::Killed;
+  return WEXITSTATUS(status) == 3 ? Ended::Finished : Ended::Failed;
+}
+
+// The exit status of a child that mounts a tmpfs of `size` (as mount takes
+// it, "1m") on `folder`, in a mount namespace of its own that only it and
+// its children see, and then runs `work`; CANNOT_MOUNT where this system
+// lets it mount nothing.
+inline constexpr int CANNOT_MOUNT = 77;
+inline int on_small_tmpfs(const std::string& folder, const char* size,
+                          const std::function<int()>& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const std::string options = std::string("size=") + size;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      _exit(CANNOT_MOUNT);
+    }
+    _exit(work());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace ks_test
