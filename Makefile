@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build build-asan run test test-unit test-asan test-ui test-e2e test-fuzz bench clean \
+.PHONY: setup build build-asan run check format test test-unit test-asan test-ui test-e2e test-fuzz bench clean \
         install uninstall
 
 setup:
@@ -28,6 +28,15 @@ build-asan: setup $(ASAN_BUILD)/build.ninja
 run: build
 	@bash scripts/run-app $(BUILD)
 
+# Formats and layers (scripts/check): a failure says how to fix it.
+check: setup
+	@bash scripts/check
+
+# Rewrites the C++ and TypeScript files in the formats `make check` wants.
+format: setup
+	find src tests bench -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format -i
+	cd ui && node_modules/.bin/prettier --no-error-on-unmatched-pattern --write --log-level warn 'src/**/*.ts' 'test/**/*.ts' '*.ts'
+
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 
@@ -44,8 +53,9 @@ test-e2e: build
 test-fuzz: build-asan
 	bash tests/fuzz/run.sh 5
 
-# The plain build's unit tests run last so their summary closes the output.
-test: test-ui test-e2e test-fuzz test-asan test-unit
+# The checks come first; the plain build's unit tests run last so their
+# summary closes the output.
+test: check test-ui test-e2e test-fuzz test-asan test-unit
 
 bench: build
 	@bash bench/run $(BUILD)

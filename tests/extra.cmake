@@ -100,3 +100,9 @@ endif()
 
 # Network shares in the real window against the loopback servers.
 ks_e2e_test(shares shares.test.mjs 180 RUN_SERIAL TRUE)
+
+# The format and layer checks of scripts/check: each passes on a clean fixture
+# tree and fails, naming the fault, on one deliberate violation.
+add_test(NAME check.violations
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check/check_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(check.violations PROPERTIES TIMEOUT 120)

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Each check of scripts/check passes on a clean tree and fails, naming the
+# fault, on a tree with one deliberate violation. The trees are small fixtures
+# made here; the page's tools come from the checkout's ui/node_modules.
+#
+#   tests/check/check_test.sh SOURCE_DIR
+set -uo pipefail
+src="$(cd "$1" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+clean_tree() {  # dir
+  local t="$1"
+  mkdir -p "$t/src/core" "$t/src/platform_linux" "$t/src/app" "$t/ui/src/core" "$t/ui/src/dom" "$t/ui/src/app"
+  cp "$src/.clang-format" "$t/"
+  cp "$src/ui/eslint.config.js" "$src/ui/.prettierrc.json" "$t/ui/"
+  ln -s "$src/ui/node_modules" "$t/ui/node_modules"
+  printf '#include "core/model.hpp"\n\nint answer() { return 42; }\n' >"$t/src/core/model.cpp"
+  printf '#include "core/model.hpp"\n#include "platform_linux/source.hpp"\n' >"$t/src/app/app.cpp"
+  printf '#include "core/model.hpp"\n' >"$t/src/platform_linux/source.cpp"
+  printf 'export const answer = 42;\n' >"$t/ui/src/core/view.ts"
+  printf 'import { answer } from "../core/view";\n\nexport const shown = () => document.title + answer;\n' >"$t/ui/src/dom/pane.ts"
+  printf 'import { shown } from "../dom/pane";\n\nexport const title = shown();\n' >"$t/ui/src/app/state.ts"
+}
+
+failures=0
+expect() {  # name, want ("pass" or a text the failure must print), tree
+  local name="$1" want="$2" tree="$3" out rc
+  out=$("$src/scripts/check" --root "$tree" 2>&1)
+  rc=$?
+  if [ "$want" = pass ]; then
+    [ $rc -eq 0 ] && return
+    echo "FAIL $name: the clean tree failed the check:"; echo "$out"
+  else
+    [ $rc -ne 0 ] && grep -qF -- "$want" <<<"$out" && return
+    echo "FAIL $name: exit $rc, wanted a failure saying \"$want\":"; echo "$out"
+  fi
+  failures=$((failures + 1))
+}
+
+clean_tree "$work/clean"
+expect clean pass "$work/clean"
+
+# name | file in the tree | its text | what the failure says
+cases=(
+  "cpp-format|src/core/model.cpp|int  answer( ){return 42;}\n|src/core/model.cpp"
+  "core-includes-app|src/core/paths.cpp|#include \"app/app.hpp\"\n|src/core may include only"
+  "core-includes-platform|src/core/paths.cpp|#include \"../platform_linux/source.hpp\"\n|src/core may include only"
+  "platform-includes-app|src/platform_linux/trash.cpp|#include \"app/app.hpp\"\n|src/platform_linux may not include"
+  "ts-format|ui/src/core/view.ts|export const answer   =   42\n|not formatted"
+  "ui-core-imports-dom|ui/src/core/rows.ts|import { shown } from \"../dom/pane\";\n\nexport const rows = shown;\n|core imports only core"
+  "ui-core-imports-app|ui/src/core/rows.ts|import { title } from \"../app/state\";\n\nexport const rows = title;\n|core imports only core"
+  "ui-core-uses-document|ui/src/core/rows.ts|export const rows = () => document.title;\n|core is pure"
+  "ui-core-uses-window|ui/src/core/rows.ts|export const rows = () => window.innerWidth;\n|core is pure"
+  "ui-dom-imports-app|ui/src/dom/toast.ts|import { title } from \"../app/state\";\n\nexport const toast = title;\n|dom imports only dom and core"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name file text want <<<"$c"
+  tree="$work/$name"
+  clean_tree "$tree"
+  printf "$text" >"$tree/$file"
+  expect "$name" "$want" "$tree"
+done
+
+[ $failures -eq 0 ] && echo "check_test: every check passes clean and fails on its violation"
+exit $((failures > 0))
