@@ -45,7 +45,9 @@ class Choices {
 // anything else a copy that refuses an existing target).
 std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
     Workspace& w, Side side, const Args& a, const std::vector<transfer::XferChoice>& choices) {
-  auto plan = w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"), a.opt_u32("index"));
+  // A dangling link at the target counts too.
+  auto plan = w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"), a.opt_u32("index"),
+                              transfer::Taken::Anything);
   if (!plan) return err(plan.error());
   const Panel& p = w.panel(side);
   const std::string dest = ks_core::workspace::folder_from(p.path, a.str("dest"));
@@ -67,8 +69,7 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
       auto renamed = ops::typed_disk_name(row.disk_name(), choice->new_name);
       if (!renamed) return err(renamed.error());
       item.dst = paths::join(dest, *renamed);
-    } else if ((*plan)[i].exists || ops::exists(item.dst)) {
-      // Not only the plan's flag: a dangling link at the target counts too.
+    } else if ((*plan)[i].exists) {
       return err(ops::already_exists(item.dst));
     }
     items.push_back(std::move(item));

@@ -222,7 +222,7 @@ class Committer::Run {
   std::optional<Status> move_by_rename(Folder& f, const std::string& src, const struct stat& src_st,
                                        const std::string& dst, const std::string& backup,
                                        bool existed, bool overwrite);
-  Status copy_in(Folder& f, const std::string& src, const std::string& dst,
+  Status copy_in(Folder& f, const std::string& src, unsigned char src_type, const std::string& dst,
                  const std::string& partial, const std::string& backup, bool existed,
                  bool overwrite);
   Status replace(Folder& f, MadePartial& made, const std::string& partial, const std::string& dst,
@@ -439,9 +439,9 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   return drop_aside(f, dst, backup);
 }
 
-Status Committer::Run::copy_in(Folder& f, const std::string& src, const std::string& dst,
-                               const std::string& partial, const std::string& backup, bool existed,
-                               bool overwrite) {
+Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char src_type,
+                               const std::string& dst, const std::string& partial,
+                               const std::string& backup, bool existed, bool overwrite) {
   // What the commit may delete (an old target, the source of a move) goes
   // only once the new data is on disk: then every file and folder the copy
   // writes is flushed, and only those. A plain copy to a free name deletes
@@ -461,13 +461,13 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, const std::str
       plain_.emplace(noting_, preserve, opt_.cancel, nullptr);
     }
     copy::Copier& copier = durable ? *flushed_copier : *plain_;
-    Status copied = copier.copy(src, partial);
+    Status copied = copier.copy(src, partial, src_type);
     struct stat st;
     if (!copied && !noting_.made() && ::lstat(partial.c_str(), &st) == 0) {
       // The partial's name was taken before this copy began.
       if (!f.record.leftover(name_of(partial), st)) return model::fail(in_the_way(partial, dst));
       (void)copy::remove_tree(partial);  // ours, left by an earlier run
-      copied = copier.copy(src, partial);
+      copied = copier.copy(src, partial, src_type);
     }
     if (!copied) return copied;
     if (flusher) {
@@ -550,7 +550,11 @@ Status Committer::Run::commit(const std::string& src, const std::string& dst, bo
     }
     existed = exists(dst);
   }
-  return copy_in(f, src, dst, partial, backup, existed, overwrite);
+  // The look at the source above tells the copy what it is.
+  const unsigned char src_type = S_ISREG(src_st.st_mode)   ? DT_REG
+                                 : S_ISDIR(src_st.st_mode) ? DT_DIR
+                                                           : DT_UNKNOWN;
+  return copy_in(f, src, src_type, dst, partial, backup, existed, overwrite);
 }
 
 Status Committer::Run::finish() {

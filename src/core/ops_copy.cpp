@@ -302,10 +302,10 @@ CoreError Copier::changed() const {
   return CoreError::io(display(entry_path(*src_root_)) + " changed while it was copied");
 }
 
-Status Copier::copy(const std::string& src, const std::string& dst) {
+Status Copier::copy(const std::string& src, const std::string& dst, unsigned char type) {
   src_root_ = &src;
   dst_root_ = &dst;
-  Status status = copy_entry({AT_FDCWD, src.c_str()}, {AT_FDCWD, dst.c_str()}, true, DT_UNKNOWN);
+  Status status = copy_entry({AT_FDCWD, src.c_str()}, {AT_FDCWD, dst.c_str()}, true, type);
   // Each pass copies one entry of the innermost folder, or leaves that folder
   // when it has none left.
   while (status && !from_.empty()) {

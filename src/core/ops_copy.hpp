@@ -8,6 +8,7 @@
 // names along the way. Internal to the ops module.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -72,8 +73,10 @@ class Copier {
   // links inside a copied folder are copied as links. Nothing may be at `dst`:
   // an existing item there fails with "<dst> already exists". A folder gets
   // its permission bits and time once its entries are written, so a folder
-  // its bits forbid to write to is copied whole, as `cp -a` does.
-  Status copy(const std::string& src, const std::string& dst);
+  // its bits forbid to write to is copied whole, as `cp -a` does. `type`
+  // (DT_REG or DT_DIR) is what the caller's own look found at `src`: it
+  // spares the copy a stat of its own.
+  Status copy(const std::string& src, const std::string& dst, unsigned char type = DT_UNKNOWN);
 
  private:
   // Where one entry is read from and written to: a folder's descriptor and a

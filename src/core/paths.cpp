@@ -57,6 +57,10 @@ std::optional<std::string> parent(std::string_view path) {
 bool has_parent(std::string_view path) { return !components(path).empty(); }
 
 std::optional<std::string> file_name(std::string_view path) {
+  // A path that ends in a plain name, the usual case, needs no split.
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!last.empty() && last != "." && last != "..") return std::string(last);
   auto parts = components(path);
   if (parts.empty() || parts.back() == ".." || parts.back() == ".") return std::nullopt;
   return std::string(parts.back());

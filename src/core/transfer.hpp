@@ -162,6 +162,12 @@ struct PlannedItem {
 };
 void to_json(nlohmann::ordered_json& out, const PlannedItem& item);
 
+// What makes a planned name count as taken. `Reached`: an item a stat
+// reaches through links, or a backup waiting to be put back (what the plan
+// shows the page). `Anything`: also a dangling link, which the start of a
+// transfer refuses too; one look per name answers both.
+enum class Taken { Reached, Anything };
+
 // The payload of the "transfer" event; `snapshot` only in the tick that
 // reports the end, once both panels were listed again.
 struct XferTick {

@@ -418,7 +418,8 @@ struct Workspace {
   void halt_if_current(Side side, const std::string& name);
   Result<std::vector<transfer::PlannedItem>> plan_transfer(
       Side side, std::uint32_t gen, const std::string& dest, const std::string& name,
-      std::optional<std::uint32_t> index = std::nullopt);
+      std::optional<std::uint32_t> index = std::nullopt,
+      transfer::Taken taken = transfer::Taken::Reached);
   std::optional<transfer::XferTick> poll_transfer();
   // Cancels the held transfer and stores a new one, whose worker begins only
   // after the previous worker's thread has ended. Folders it replaces go to

@@ -6,6 +6,7 @@
 // counting and transfer threads never take that lock; their progress is
 // copied from the shared records (each mutex held only for its own copy) and
 // every row update is then made from the copies.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -272,7 +273,7 @@ void Workspace::halt_if_current(Side side, const std::string& name) {
 
 Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
     Side side, std::uint32_t gen, const std::string& dest, const std::string& name,
-    std::optional<std::uint32_t> index) {
+    std::optional<std::uint32_t> index, transfer::Taken taken) {
   const Panel& p = panel(side);
   if (gen != p.gen) return model::fail(CoreError::stale_gen());
   auto rows = ops::chosen_rows(p.entries, name, pointed_row(p, index, gen));
@@ -283,6 +284,10 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
   // A backup waiting to be put back holds its name too; there is none where
   // the folder holds no record of hidden copies.
   const bool backups = ops::hidden_record_in(target);
+  // Each name is looked up from the target folder itself, not walked to
+  // from the root again.
+  const int folder_fd = ::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int look = taken == transfer::Taken::Anything ? AT_SYMLINK_NOFOLLOW : 0;
   std::vector<transfer::PlannedItem> plan;
   plan.reserve(rows->size());
   for (std::size_t row : *rows) {
@@ -290,17 +295,20 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
     const std::string source = paths::join(p.path, chosen.disk_name());
     const auto last = paths::file_name(source);
     if (!last) return model::fail(CoreError::not_found());
-    const std::string there = paths::join(target, *last);
+    auto there = [&] { return paths::join(target, *last); };
     // A file cannot hold its own target; the commit looks again at each item.
     if (chosen.kind != model::KIND_FILE) {
-      if (auto outside = ops::check_not_inside(source, there); !outside) {
+      if (auto outside = ops::check_not_inside(source, there()); !outside) {
         return model::fail(outside.error());
       }
     }
     struct stat st{};
-    const bool exists = ::stat(there.c_str(), &st) == 0 || (backups && ops::backup_waiting(there));
+    const bool found = folder_fd >= 0 ? ::fstatat(folder_fd, last->c_str(), &st, look) == 0
+                                      : ::fstatat(AT_FDCWD, there().c_str(), &st, look) == 0;
+    const bool exists = found || (backups && ops::backup_waiting(there()));
     plan.push_back({text::lossy_utf8(*last), exists});
   }
+  if (folder_fd >= 0) ::close(folder_fd);
   return plan;
 }
 

@@ -180,6 +180,15 @@ TEST(OpsCmds, TransferStartRefusesAnExistingTargetWithoutAChoice) {
              {"choices", Json::array()}};
   EXPECT_EQ(r.send("panel_transfer_start", start),
             error("Io: " + r.tree.at("outside/a.txt") + " already exists"));
+  // A dangling link holds its name too, though the plan shows the name free.
+  r.tree.symlink("outside/b.txt", "/nonexistent-target");
+  Json plan{{"side", "left"}, {"gen", r.gen()}, {"dest", r.tree.at("outside")}, {"name", "b.txt"}};
+  EXPECT_EQ(r.send("panel_transfer_plan", plan),
+            (Reply{true, R"([{"name":"b.txt","exists":false}])"}));
+  start["name"] = "b.txt";
+  EXPECT_EQ(r.send("panel_transfer_start", start),
+            error("Io: " + r.tree.at("outside/b.txt") + " already exists"));
+  start["name"] = "a.txt";
   start["choices"] =
       Json::array({Json{{"name", "a.txt"}, {"action", "rename"}, {"newName", "../escape"}}});
   EXPECT_EQ(r.send("panel_transfer_start", start), error("Io: Choose a different name"));
