@@ -154,6 +154,10 @@ void App::setup() {
     // The watcher may sleep long while nothing changes; a panel that shows
     // another folder wakes it, so the folder is watched at once.
     auto wakeup = std::make_shared<ks_core::watch::Wakeup>();
+    watch_wakeup_ = wakeup;
+    // Reading a large folder for its first signature would compete with the
+    // window's start-up; it waits until the page has drawn its rows.
+    first_reads_ = std::make_shared<ks_core::watch::ReadGate>();
     st.when_ready([wakeup](Workspace& w) { w.on_new_folder = [wakeup] { wakeup->ring(); }; });
     ks_core::watch::spawn_listing_watch(
         ks_platform_linux::inotify::open_source,
@@ -164,8 +168,14 @@ void App::setup() {
         [&host](ks_core::model::Snapshot s) {
           host.emit("listing", ks_core::jsontext::compact(Value(s)));
         },
-        st.hold, wakeup);
+        st.hold, wakeup, first_reads_);
   }
+}
+
+void App::page_listening() {
+  if (!first_reads_ || first_reads_->is_open()) return;
+  first_reads_->open();
+  watch_wakeup_->ring();
 }
 
 rows::Response App::serve_rows(std::string_view uri) {

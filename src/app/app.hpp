@@ -13,6 +13,7 @@
 #include "app/rows_scheme.hpp"
 #include "app/shell.hpp"
 #include "core/platform.hpp"
+#include "core/watch.hpp"
 
 namespace ks_app {
 
@@ -59,6 +60,10 @@ class App {
   static constexpr std::chrono::milliseconds EXIT_WAIT{2000};
   void end_transfers();
 
+  // The page listens for events: its first rows are drawn, so the watcher
+  // may read the shown folders now.
+  void page_listening();
+
   // A native menu item was chosen.
   void handle_menu(const std::string& id) { shell_.handle_menu(id); }
   bool network_shares() const;
@@ -72,6 +77,8 @@ class App {
   std::unique_ptr<AppState> state_;
   std::shared_ptr<ks_core::platform::DirectorySource> source_;
   std::shared_ptr<CmdEnv> env_;  // the command groups' shared state
+  std::shared_ptr<ks_core::watch::ReadGate> first_reads_;
+  std::shared_ptr<ks_core::watch::Wakeup> watch_wakeup_;
 };
 
 }  // namespace ks_app

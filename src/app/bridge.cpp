@@ -79,6 +79,7 @@ void Bridge::builtin(const std::string& cmd, const Answer& answer) {
     listening_ = true;
     answer(Reply{true, std::to_string(++next_listener_)});
     if (first) flush_events();
+    if (first && on_listening_) on_listening_();
     return;
   }
   if (cmd == "plugin:event|unlisten") {

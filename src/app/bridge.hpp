@@ -84,6 +84,8 @@ class Bridge {
   // Commands go to `dispatcher` from now on; until then they answer "Not
   // ready" (the built-ins work all the same).
   void attach(const Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  // Called on the main thread each time a document first listens for events.
+  void on_listening(std::function<void()> f) { on_listening_ = std::move(f); }
 
   // One message from the page: `text` is its text when it is a string;
   // `from_page` tells whether the view shows a page that may call
@@ -108,6 +110,7 @@ class Bridge {
   const Dispatcher* dispatcher_ = nullptr;
   std::uint64_t generation_ = 0;
   bool listening_ = false;
+  std::function<void()> on_listening_;
   std::uint64_t next_listener_ = 0;
   std::deque<std::pair<std::string, std::string>> queued_;
 };

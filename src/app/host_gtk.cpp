@@ -171,6 +171,9 @@ GtkHost::~GtkHost() {
 void GtkHost::attach(App* app) {
   app_ = app;
   bridge_.attach(app ? &app->dispatcher() : nullptr);
+  bridge_.on_listening([app] {
+    if (app) app->page_listening();
+  });
 }
 
 bool GtkHost::page_may_call() const {

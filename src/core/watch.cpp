@@ -209,6 +209,15 @@ WatchLoop::WatchLoop(DirWatch watch, std::shared_ptr<RefreshHold> hold, DirsFn d
 
 WatchLoop::~WatchLoop() = default;
 
+void WatchLoop::hold_first_readings(std::shared_ptr<const ReadGate> gate, Clock::time_point until) {
+  gate_ = std::move(gate);
+  gate_until_ = until;
+}
+
+bool WatchLoop::first_reads_held(Clock::time_point now) const {
+  return gate_ && !gate_->is_open() && now < gate_until_;
+}
+
 WatchLoop::Folder* WatchLoop::folder(const std::string& path) {
   for (auto& f : folders_) {
     if (paths::same_path(f->path, path)) return f.get();
@@ -241,7 +250,11 @@ void WatchLoop::sync_folders(Clock::time_point now) {
     auto f = std::make_unique<Folder>();
     f->path = w.path;
     f->canonical = w.canonical;
-    start_scan(now, true, *f);
+    if (first_reads_held(now)) {
+      f->stamp = stamp_of(f->canonical);
+    } else {
+      start_scan(now, true, *f);
+    }
     next.push_back(std::move(f));
   }
   // Folders no longer watched lose their signatures.
@@ -290,7 +303,7 @@ bool WatchLoop::run_scans(Clock::time_point now) {
   for (auto& f : folders_) {
     if (f->scan) continue;
     if (!f->stored) {
-      start_scan(now, true, *f);
+      if (!first_reads_held(now)) start_scan(now, true, *f);
     } else if (now >= f->next_scan && credit_ >= PACED_MIN) {
       start_scan(now, false, *f);
     }
@@ -465,8 +478,14 @@ WatchLoop::Clock::duration WatchLoop::next_wait(Clock::time_point now, bool busy
     // While the page holds refreshing back, the hold is looked at often.
     until = std::min(until, hold_->get() ? now + PERIOD : *first_pending_ + SETTLE);
   }
+  const bool held = first_reads_held(now);
   for (const auto& f : folders_) {
-    if ((f->scan && f->urgent) || (!f->scan && !f->stored)) return Clock::duration::zero();
+    if (!f->scan && !f->stored) {
+      if (!held) return Clock::duration::zero();
+      until = std::min(until, gate_until_);
+      continue;
+    }
+    if (f->scan && f->urgent) return Clock::duration::zero();
     const Clock::time_point paced = credit_reaches(now, PACED_MIN);
     until = std::min(until, f->scan ? paced : std::max(paced, f->next_scan));
   }
@@ -476,10 +495,11 @@ WatchLoop::Clock::duration WatchLoop::next_wait(Clock::time_point now, bool busy
 std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
                                                 WatchLoop::ReloadFn reload,
                                                 std::shared_ptr<RefreshHold> hold,
-                                                std::shared_ptr<Wakeup> wakeup) {
+                                                std::shared_ptr<Wakeup> wakeup,
+                                                std::shared_ptr<const ReadGate> gate) {
   if (!hold) hold = std::make_shared<RefreshHold>();
   try {
-    std::thread([hold, wakeup, open = std::move(open), dirs = std::move(dirs),
+    std::thread([hold, wakeup, gate, open = std::move(open), dirs = std::move(dirs),
                  reload = std::move(reload)]() mutable {
       ::pthread_setname_np(::pthread_self(), "ks-dir-watch");
       auto source = open();
@@ -489,6 +509,7 @@ std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::Dirs
         return;
       }
       WatchLoop loop(DirWatch(std::move(*source)), hold, std::move(dirs), std::move(reload));
+      if (gate) loop.hold_first_readings(gate, WatchLoop::Clock::now() + FIRST_READ_WAIT);
       if (wakeup) wakeup->attach(&loop.dir_watch().source());
       for (;;) {
         const auto start = WatchLoop::Clock::now();

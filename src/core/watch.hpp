@@ -110,6 +110,22 @@ class Wakeup {
   ChangeSource* source_ = nullptr;
 };
 
+// Holds back the first reading of the folders shown at start-up, which would
+// compete for the processors with the window's own start-up, until it is
+// opened (once the page has drawn its rows and listens) or FIRST_READ_WAIT
+// has passed. Notifications count meanwhile: without a signature every one
+// is taken as a change.
+class ReadGate {
+ public:
+  void open() { open_.store(true); }
+  bool is_open() const { return open_.load(); }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+inline constexpr auto FIRST_READ_WAIT = std::chrono::seconds(2);
+
 // Opens the system's notification service; `Io` with the system's text when
 // it cannot be opened. Called once, on the watcher thread.
 using OpenSource = std::function<model::Result<std::unique_ptr<ChangeSource>>()>;
@@ -183,6 +199,8 @@ class WatchLoop {
   // least until PERIOD after `start`.
   void rest(Clock::time_point start, Clock::duration wait);
   DirWatch& dir_watch() { return watch_; }
+  // First readings wait for `gate` until it opens or `until` comes.
+  void hold_first_readings(std::shared_ptr<const ReadGate> gate, Clock::time_point until);
 
   const std::vector<std::string>& pending() const { return pending_; }
   const DirWatch& dir_watch() const { return watch_; }
@@ -200,6 +218,7 @@ class WatchLoop {
   void add_pending(const std::string& path);
   void reload(Clock::time_point now);
   Clock::duration next_wait(Clock::time_point now, bool busy) const;
+  bool first_reads_held(Clock::time_point now) const;
   // Pays the thread's CPU time since the last mark from the credit, or
   // moves the mark without paying.
   void charge();
@@ -219,17 +238,21 @@ class WatchLoop {
   std::chrono::nanoseconds cpu_mark_;  // the thread's CPU time when last paid
   std::optional<Clock::time_point> last_pass_;
   std::size_t next_paced_ = 0;  // where the paced readings go on (round robin)
+  std::shared_ptr<const ReadGate> gate_;
+  Clock::time_point gate_until_{};
 };
 
 // Starts the detached "ks-dir-watch" thread and answers the hold at once
 // (`hold` when given, so the shell can own it before the thread exists).
 // The thread opens its source with `open`; when that fails it writes
 // "ks-core: directory watch unavailable (...)" and ends.
-// `wakeup`, when given, is attached to the thread's source.
+// `wakeup`, when given, is attached to the thread's source; `gate`, when
+// given, holds back the first readings (ring `wakeup` once it opens).
 std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
                                                 WatchLoop::ReloadFn reload,
                                                 std::shared_ptr<RefreshHold> hold = nullptr,
-                                                std::shared_ptr<Wakeup> wakeup = nullptr);
+                                                std::shared_ptr<Wakeup> wakeup = nullptr,
+                                                std::shared_ptr<const ReadGate> gate = nullptr);
 
 // The callbacks of the shell: `dirs()` answers the shown folders; `reload(dirs)`
 // answers Result<optional<Snapshot>>; `emit(Snapshot)` sends the "listing" event.
@@ -237,7 +260,8 @@ template <typename DirsCb, typename ReloadCb, typename EmitCb>
 std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, ReloadCb reload,
                                                  EmitCb emit,
                                                  std::shared_ptr<RefreshHold> hold = nullptr,
-                                                 std::shared_ptr<Wakeup> wakeup = nullptr) {
+                                                 std::shared_ptr<Wakeup> wakeup = nullptr,
+                                                 std::shared_ptr<const ReadGate> gate = nullptr) {
   return spawn_watch_thread(
       std::move(open), std::move(dirs),
       [reload = std::move(reload),
@@ -248,7 +272,7 @@ std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, R
         emit(std::move(**result));
         return {ReloadOutcome::Kind::Emitted, {}};
       },
-      std::move(hold), std::move(wakeup));
+      std::move(hold), std::move(wakeup), std::move(gate));
 }
 
 }  // namespace ks_core::watch

@@ -225,6 +225,8 @@ TEST_F(BridgeTest, AnswersFromOtherThreadsAreGivenOnTheMainOneUnlessThePageIsGon
 }
 
 TEST_F(BridgeTest, EventsWaitUntilThePageListens) {
+  int listenings = 0;
+  bridge.on_listening([&] { ++listenings; });
   bridge.emit("listing", R"({"seq":1})");
   std::thread([&] { bridge.emit("transfer", "null"); }).join();
   window.run_posted();
@@ -242,6 +244,7 @@ TEST_F(BridgeTest, EventsWaitUntilThePageListens) {
                             "answer ok 2",
                             event_script(R"("ui-scale")", R"("110")"),
                         }));
+  EXPECT_EQ(listenings, 1);
   // A new document listens afresh; until then its events wait again.
   window.log.clear();
   bridge.page_committed();
@@ -252,6 +255,7 @@ TEST_F(BridgeTest, EventsWaitUntilThePageListens) {
                             "answer ok 3",
                             event_script(R"("bold-folders")", "true"),
                         }));
+  EXPECT_EQ(listenings, 2);
 }
 
 TEST_F(BridgeTest, EventNamesAreWrittenAsJsonStrings) {

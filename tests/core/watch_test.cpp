@@ -229,6 +229,36 @@ TEST(Watch, IdleFolderIsReadSeldom) {
   EXPECT_GE(h.loop.pass(h.t0 + span), PERIOD);
 }
 
+TEST(Watch, FirstReadingWaitsForTheGateButNotifiedChangesDoNot) {
+  TempDir t;
+  t.mkdir("d");
+  t.mkdir("e");
+  auto gate = std::make_shared<ReadGate>();
+  {
+    // Held: no reading, no busy loop, a notified change is still relisted.
+    Harness h({t.at("d")});
+    h.loop.hold_first_readings(gate, h.t0 + 1s);
+    EXPECT_GT(h.loop.pass(h.t0), PERIOD);
+    t.write("d/new");
+    h.notify(t.at("d/new"));
+    h.at(40ms);
+    h.at(240ms);
+    EXPECT_EQ(h.reloads, std::vector<std::vector<std::string>>{{t.at("d")}});
+    EXPECT_EQ(h.loop.scans_of(t.at("d")), 0u);
+    // Opened: the folder is read at once.
+    gate->open();
+    h.at(280ms);
+    EXPECT_EQ(h.loop.scans_of(t.at("d")), 1u);
+  }
+  // A gate that never opens holds the reading only until its time.
+  Harness h({t.at("e")});
+  h.loop.hold_first_readings(std::make_shared<ReadGate>(), h.t0 + 1s);
+  h.at(0ms);
+  EXPECT_EQ(h.loop.scans_of(t.at("e")), 0u);
+  h.at(1000ms);
+  EXPECT_EQ(h.loop.scans_of(t.at("e")), 1u);
+}
+
 TEST(Watch, WakeupEndsTheWaitOnceTheSourceIsAttached) {
   FakeSource source;
   Wakeup wakeup;
