@@ -22,7 +22,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: jobs gen DIR | count DIR [--no-pause] | find ROOT (--content TEXT [--case] | --regex EXPR)\n");
+  std::fprintf(stderr,
+               "usage: jobs gen DIR | count DIR [--no-pause] | find ROOT (--content TEXT [--case] "
+               "| --regex EXPR)\n");
   return 2;
 }
 
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   if (cmd == "gen") return gen(argv[2]);
   if (cmd == "count") return count(argv[2], !(argc > 3 && std::strcmp(argv[3], "--no-pause") == 0));
-  if (cmd == "count-each") return count_each(argv[2], !(argc > 3 && std::strcmp(argv[3], "--no-pause") == 0));
+  if (cmd == "count-each")
+    return count_each(argv[2], !(argc > 3 && std::strcmp(argv[3], "--no-pause") == 0));
   if (cmd == "find") return find(argc, argv);
   return usage();
 }

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
       off += d->d_reclen;
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       struct statx sx;
-      if (::statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME,
-                  &sx) == 0) {
+      if (::statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) ==
+          0) {
         bytes += sx.stx_size;
       }
       ++count;

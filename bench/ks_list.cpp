@@ -20,10 +20,14 @@ namespace {
 
 const char* kind_text(std::uint8_t kind) {
   switch (kind) {
-    case model::KIND_DIR: return "dir ";
-    case model::KIND_LINK: return "link";
-    case model::KIND_PARENT: return "up  ";
-    default: return "file";
+    case model::KIND_DIR:
+      return "dir ";
+    case model::KIND_LINK:
+      return "link";
+    case model::KIND_PARENT:
+      return "up  ";
+    default:
+      return "file";
   }
 }
 
@@ -81,8 +85,8 @@ int main(int argc, char** argv) {
   std::string out;
   for (const auto& e : listed->entries) {
     char size[24] = "";
-    if (e.has(model::ENTRY_SIZE_KNOWN)) std::snprintf(size, sizeof size, "%llu",
-                                                      static_cast<unsigned long long>(e.size));
+    if (e.has(model::ENTRY_SIZE_KNOWN))
+      std::snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(e.size));
     char head[96];
     std::snprintf(head, sizeof head, "%s %02x %14s %s  ", kind_text(e.kind), e.flags, size,
                   time_text(e.mtime).c_str());

@@ -23,9 +23,12 @@ int main(int argc, char** argv) {
   bool quiet = false, timed = false;
   int opt;
   while ((opt = ::getopt(argc, argv, "qt")) != -1) {
-    if (opt == 'q') quiet = true;
-    else if (opt == 't') timed = true;
-    else return 2;
+    if (opt == 'q')
+      quiet = true;
+    else if (opt == 't')
+      timed = true;
+    else
+      return 2;
   }
   if (optind >= argc) {
     std::fprintf(stderr, "usage: ks_sort_names [-q] [-t] FILE\n");
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
   const std::size_t count = starts.size() - 1;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::uint32_t> order = sort::order_names(all, starts);
-  if (timed) std::fprintf(stderr, "sorted %zu names in %.1f ms\n", count, listing::elapsed_ms(start));
+  if (timed)
+    std::fprintf(stderr, "sorted %zu names in %.1f ms\n", count, listing::elapsed_ms(start));
   if (quiet) std::_Exit(0);
   std::string out;
   out.reserve((1 << 20) + 4096);

@@ -7,6 +7,8 @@
 //   workspace relist COUNT N...      re-list an in-memory folder of COUNT rows
 //                                    with N rows selected, for each N
 // Times are the median of the runs, in milliseconds, one result per line.
+#include "core/workspace.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +23,6 @@
 #include "core/listing.hpp"
 #include "core/rows_codec.hpp"
 #include "core/space.hpp"
-#include "core/workspace.hpp"
 #include "platform_linux/mounts.hpp"
 #include "platform_linux/source.hpp"
 
@@ -130,8 +131,9 @@ int open_folder(const std::string& kind, const std::string& folder, int runs) {
     window_ms.push_back(windowed);
     rows = ws.left.entries.size();
   }
-  std::printf("open source=%s rows=%zu total_ms=%.1f listing_ms=%.1f snapshot_ms=%.2f window_ms=%.3f\n", kind.c_str(), rows,
-              median(total), median(listing_ms), median(snap_ms), median(window_ms));
+  std::printf(
+      "open source=%s rows=%zu total_ms=%.1f listing_ms=%.1f snapshot_ms=%.2f window_ms=%.3f\n",
+      kind.c_str(), rows, median(total), median(listing_ms), median(snap_ms), median(window_ms));
   return 0;
 }
 
@@ -161,8 +163,8 @@ int relist(std::size_t count, const std::vector<std::size_t>& selections) {
       }
       ws.left.recount();
       const auto t0 = Clock::now();
-      auto fresh = workspace::load(*ws.source, ws.left.path, false, model::Column::Name, std::nullopt,
-                                   ws.left.gen, ws.show_hidden);
+      auto fresh = workspace::load(*ws.source, ws.left.path, false, model::Column::Name,
+                                   std::nullopt, ws.left.gen, ws.show_hidden);
       if (!fresh) return 1;
       const auto t1 = Clock::now();
       ws.replace_listing(model::Side::Left, std::move(*fresh));
@@ -170,7 +172,8 @@ int relist(std::size_t count, const std::vector<std::size_t>& selections) {
       (void)ws.snapshot();
       reload_ms.push_back(ms_since(t0));
       if (ws.left.selected_count != selected) {
-        std::fprintf(stderr, "workspace: selection lost (%u of %zu)\n", ws.left.selected_count, selected);
+        std::fprintf(stderr, "workspace: selection lost (%u of %zu)\n", ws.left.selected_count,
+                     selected);
         return 1;
       }
     }
@@ -195,6 +198,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 2; i < args.size(); ++i) sel.push_back(std::stoul(args[i]));
     return relist(std::stoul(args[1]), sel);
   }
-  std::fprintf(stderr, "usage: workspace make FOLDER COUNT | open linux|plain FOLDER [RUNS] | relist COUNT N...\n");
+  std::fprintf(
+      stderr,
+      "usage: workspace make FOLDER COUNT | open linux|plain FOLDER [RUNS] | relist COUNT N...\n");
   return 2;
 }

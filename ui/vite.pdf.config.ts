@@ -7,20 +7,20 @@ import { defineConfig } from "vite";
 export default defineConfig(({ mode }) => {
   const part = mode === "worker" ? "worker" : "frame";
   return {
-  base: "/",
-  publicDir: false,
-  build: {
-    outDir: "dist/pdf",
-    emptyOutDir: false,
-    target: "es2022",
-    minify: true,
-    lib: {
-      entry: `src/pdf/${part}.ts`,
-      formats: ["iife"],
-      name: part === "worker" ? "ksPdfWorker" : "ksPdfFrame",
-      fileName: () => `${part}.js`,
+    base: "/",
+    publicDir: false,
+    build: {
+      outDir: "dist/pdf",
+      emptyOutDir: false,
+      target: "es2022",
+      minify: true,
+      lib: {
+        entry: `src/pdf/${part}.ts`,
+        formats: ["iife"],
+        name: part === "worker" ? "ksPdfWorker" : "ksPdfFrame",
+        fileName: () => `${part}.js`,
+      },
+      rollupOptions: { output: { inlineDynamicImports: true } },
     },
-    rollupOptions: { output: { inlineDynamicImports: true } },
-  },
   };
 });

@@ -73,8 +73,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
     app->state_->ws = std::move(*ws);
   }
   App* self = app.get();
-  app->env_ = make_cmd_env(*app->state_, app->shell_, system_desktop(),
-                           [self] { self->persist_tabs(); }, app->network_shares());
+  app->env_ = make_cmd_env(
+      *app->state_, app->shell_, system_desktop(), [self] { self->persist_tabs(); },
+      app->network_shares());
   register_all_cmds(app->dispatcher_, app->env_);
   return app;
 }

@@ -38,9 +38,7 @@ std::optional<File> serve(std::string_view request_path) {
   return out;
 }
 
-std::string_view policy_for(std::string_view key) {
-  return key == kFramePage ? kFrameCsp : kCsp;
-}
+std::string_view policy_for(std::string_view key) { return key == kFramePage ? kFrameCsp : kCsp; }
 
 bool is_frame_page_uri(std::string_view uri) {
   constexpr std::string_view origin = "app://localhost";

@@ -22,7 +22,8 @@ constexpr std::string_view kNotNetwork = "Not a network volume";
 // gvfs's AFP backend speaks only the old unencrypted login and is missing on
 // most systems; refusing the address up front gives one clear answer instead
 // of whatever the backend (or its absence) would say after a wait.
-constexpr std::string_view kNoAfp = "AFP shares cannot be mounted on this system; use an smb address";
+constexpr std::string_view kNoAfp =
+    "AFP shares cannot be mounted on this system; use an smb address";
 
 std::unexpected<std::string> refuse(std::string_view text) {
   return std::unexpected(std::string(text));

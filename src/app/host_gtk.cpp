@@ -43,8 +43,9 @@ std::string web_extensions_dir() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  for (const fs::path& dir : {exe.parent_path() / "web-extensions",
-                              (exe.parent_path() / KS_WEB_EXTENSIONS_FROM_BIN).lexically_normal()}) {
+  for (const fs::path& dir :
+       {exe.parent_path() / "web-extensions",
+        (exe.parent_path() / KS_WEB_EXTENSIONS_FROM_BIN).lexically_normal()}) {
     if (fs::is_directory(dir, ec)) return dir.string();
   }
   return {};

@@ -177,7 +177,7 @@ class TreeWalk {
         continue;
       }
       const int dfd = stack.fd();
-      struct stat st{};
+      struct stat st {};
       bool have_stat = false;
       if (type == DT_UNKNOWN) {
         if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -138,12 +138,12 @@ std::expected<void, std::string> walk_folder(Search& s, const std::string& folde
     if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
     unsigned char type = ent->d_type;
     if (type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode)    ? DT_DIR
-               : S_ISLNK(st.st_mode)  ? DT_LNK
-               : S_ISREG(st.st_mode)  ? DT_REG
-                                      : DT_FIFO;  // any other special file
+        type = S_ISDIR(st.st_mode)   ? DT_DIR
+               : S_ISLNK(st.st_mode) ? DT_LNK
+               : S_ISREG(st.st_mode) ? DT_REG
+                                     : DT_FIFO;  // any other special file
       }
     }
     const bool is_dir = type == DT_DIR;
@@ -216,8 +216,9 @@ void run_search(Job& job, const std::string& root, const FindQuery& query) {
 FindHandle start(std::string root, FindQuery query) {
   auto job = std::make_shared<Job>();
   try {
-    std::thread([job, root = std::move(root), query = std::move(query)] { run_search(*job, root, query); })
-        .detach();
+    std::thread([job, root = std::move(root), query = std::move(query)] {
+      run_search(*job, root, query);
+    }).detach();
   } catch (const std::system_error& e) {
     std::lock_guard lock(job->error_mu);
     job->error = std::string("The search could not be started: ") + e.what();

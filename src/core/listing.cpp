@@ -57,7 +57,7 @@ struct Dirent64 {
 void read_row(int dir_fd, const std::string& folder, const char* name, unsigned char type,
               RawEntry& row) {
   set_names(row, name);
-  struct ::stat st{};
+  struct ::stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     row.size = SIZE_UNKNOWN;
     row.mtime = 0;
@@ -98,7 +98,8 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 Result<Entry> entry_from_raw(RawEntry raw) {
   if (raw.name.size() >= 65536) {
-    return model::fail(model::CoreError::io("name too long (" + std::to_string(raw.name.size()) + ")"));
+    return model::fail(
+        model::CoreError::io("name too long (" + std::to_string(raw.name.size()) + ")"));
   }
   Entry e;
   e.kind = raw.kind;
@@ -181,7 +182,7 @@ Result<DirBatch> read_dir_batch(const std::string& folder) {
 
   // First every name, straight from the kernel's records into one buffer;
   // then the rows, whose attributes a large folder reads on several threads.
-  std::string names;   // each name followed by a NUL
+  std::string names;  // each name followed by a NUL
   std::vector<std::size_t> starts;
   std::vector<std::uint8_t> types;
   std::vector<char> buf(1 << 16);
@@ -239,7 +240,7 @@ void fill_missing_attrs(const std::string& folder, std::vector<RawEntry>& rows) 
         row.kind == KIND_DIR || row.kind == KIND_LINK || !model::plausible_time(row.mtime);
     if (!need_size && !need_time) continue;
     const std::string path = paths::join(folder, row.disk_name());
-    struct ::stat st{};
+    struct ::stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (need_time) row.mtime = 0;
       continue;
@@ -257,7 +258,7 @@ std::int64_t best_mtime(const std::string& path) {
     const std::int64_t ms = stat_mtime(*st);
     if (model::plausible_time(ms)) return ms;
   }
-  struct ::stat st{};
+  struct ::stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     const std::int64_t ms = stat_mtime(st);
     if (model::plausible_time(ms)) return ms;
@@ -296,7 +297,7 @@ Result<struct ::stat> followed_meta(const std::string& path) {
   constexpr int kMaxLinks = 32;
   std::string current = path;
   for (int links = 0;;) {
-    struct ::stat st{};
+    struct ::stat st {};
     if (::lstat(current.c_str(), &st) != 0) return model::fail(model::io_err(errno));
     if (!S_ISLNK(st.st_mode)) return st;
     auto target = read_link(current, static_cast<std::size_t>(st.st_size));

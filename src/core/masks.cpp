@@ -48,13 +48,17 @@ bool Mask::matches(std::string_view name) const {
   if (text::is_ascii(name)) {
     // ASCII is already NFC and lower-cases byte for byte.
     const bool fold = !case_sensitive_;
-    return walk(name.size(), [&](std::size_t j) -> char32_t {
-      const auto c = static_cast<unsigned char>(name[j]);
-      return fold && c >= 'A' && c <= 'Z' ? c + 32 : c;
-    }, mask_);
+    return walk(
+        name.size(),
+        [&](std::size_t j) -> char32_t {
+          const auto c = static_cast<unsigned char>(name[j]);
+          return fold && c >= 'A' && c <= 'Z' ? c + 32 : c;
+        },
+        mask_);
   }
   const std::u32string chars = prepare(name, case_sensitive_);
-  return walk(chars.size(), [&](std::size_t j) { return chars[j]; }, mask_);
+  return walk(
+      chars.size(), [&](std::size_t j) { return chars[j]; }, mask_);
 }
 
 bool mask_match_mode(std::string_view name, std::string_view mask, bool case_sensitive) {

@@ -23,21 +23,30 @@ std::optional<Column> parse_column(std::string_view text) {
 
 std::string_view column_text(Column column) {
   switch (column) {
-    case Column::Name: return "name";
-    case Column::Ext: return "ext";
-    case Column::Size: return "size";
-    case Column::Date: return "date";
+    case Column::Name:
+      return "name";
+    case Column::Ext:
+      return "ext";
+    case Column::Size:
+      return "size";
+    case Column::Date:
+      return "date";
   }
   return "name";
 }
 
 std::string CoreError::display() const {
   switch (kind) {
-    case Kind::StaleGen: return "StaleGen";
-    case Kind::NotFound: return "NotFound";
-    case Kind::PermissionDenied: return "PermissionDenied";
-    case Kind::ReadOnly: return "ReadOnly: " + text;
-    case Kind::Io: return "Io: " + text;
+    case Kind::StaleGen:
+      return "StaleGen";
+    case Kind::NotFound:
+      return "NotFound";
+    case Kind::PermissionDenied:
+      return "PermissionDenied";
+    case Kind::ReadOnly:
+      return "ReadOnly: " + text;
+    case Kind::Io:
+      return "Io: " + text;
   }
   return "Io: " + text;
 }

@@ -108,9 +108,7 @@ class NotingIo final : public FileIo {
     return inner_.copy_file_range(in_fd, out_fd, count);
   }
   int clone(int dst_fd, int src_fd) override { return inner_.clone(dst_fd, src_fd); }
-  off_t seek(int fd, off_t offset, int whence) override {
-    return inner_.seek(fd, offset, whence);
-  }
+  off_t seek(int fd, off_t offset, int whence) override { return inner_.seek(fd, offset, whence); }
   int truncate(int fd, off_t length) override { return inner_.truncate(fd, length); }
   int start_writeback(int fd) override { return inner_.start_writeback(fd); }
   int fdatasync(int fd) override { return inner_.fdatasync(fd); }

@@ -20,7 +20,8 @@ std::size_t utf8_len(unsigned char lead) {
 }
 
 bool folded_match(std::string_view folded_name, std::string_view folded_text) {
-  if (folded_text.empty() || folded_text.front() != '*') return folded_name.starts_with(folded_text);
+  if (folded_text.empty() || folded_text.front() != '*')
+    return folded_name.starts_with(folded_text);
   if (folded_text.size() == 1) return true;
   return folded_name.find(folded_text.substr(1)) != std::string_view::npos;
 }
@@ -40,7 +41,8 @@ std::optional<std::string> layout_char(std::string_view code, bool shift) {
       return std::nullopt;
     }
     std::string ch(rest);
-    if (!shift && ch.size() == 1 && ch[0] >= 'A' && ch[0] <= 'Z') ch[0] = static_cast<char>(ch[0] - 'A' + 'a');
+    if (!shift && ch.size() == 1 && ch[0] >= 'A' && ch[0] <= 'Z')
+      ch[0] = static_cast<char>(ch[0] - 'A' + 'a');
     return ch;
   }
   if (code.starts_with("Digit") && code.size() > 5) {
@@ -53,7 +55,9 @@ std::optional<std::string> layout_char(std::string_view code, bool shift) {
   return std::nullopt;
 }
 
-bool matches(const Entry& row, std::string_view text) { return row_matches(row, ks_core::text::fold(text)); }
+bool matches(const Entry& row, std::string_view text) {
+  return row_matches(row, ks_core::text::fold(text));
+}
 
 std::vector<std::uint32_t> match_list(const std::vector<Entry>& rows, std::string_view text) {
   const std::string folded = ks_core::text::fold(text);
@@ -70,7 +74,8 @@ Typed apply_char(const std::vector<Entry>& rows, std::string_view text, std::str
   candidate.append(ch);
   const std::string folded = ks_core::text::fold(candidate);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (row_matches(rows[i], folded)) return {std::move(candidate), false, static_cast<std::uint32_t>(i)};
+    if (row_matches(rows[i], folded))
+      return {std::move(candidate), false, static_cast<std::uint32_t>(i)};
   }
   return {std::string(text), true, cursor};
 }

@@ -74,10 +74,14 @@ Clamp clamp(std::uint32_t total, std::uint32_t from, std::uint32_t to) {
 
 std::string_view format_error_name(FormatError error) {
   switch (error) {
-    case FormatError::Truncated: return "Truncated";
-    case FormatError::BadUtf8: return "BadUtf8";
-    case FormatError::BadKind: return "BadKind";
-    case FormatError::NameTooLong: return "NameTooLong";
+    case FormatError::Truncated:
+      return "Truncated";
+    case FormatError::BadUtf8:
+      return "BadUtf8";
+    case FormatError::BadKind:
+      return "BadKind";
+    case FormatError::NameTooLong:
+      return "NameTooLong";
   }
   return "NameTooLong";
 }
@@ -109,8 +113,9 @@ Result<Bytes> window_if_gen(std::span<const Entry> all, std::span<const std::siz
   for (std::uint32_t i = c.first; i < c.end; ++i) {
     if (positions[i] >= all.size()) return model::fail(CoreError::io("row position out of range"));
   }
-  auto bytes = encode_rows(gen, total, c.first, c.end - c.first,
-                           [&](std::size_t i) -> const Entry& { return all[positions[c.first + i]]; });
+  auto bytes =
+      encode_rows(gen, total, c.first, c.end - c.first,
+                  [&](std::size_t i) -> const Entry& { return all[positions[c.first + i]]; });
   if (!bytes) return model::fail(as_core(bytes.error()));
   return std::move(*bytes);
 }

@@ -31,8 +31,7 @@ constexpr std::strong_ordering char_order(char32_t x, char32_t y) {
 }
 
 // Natural order of two code-point sequences.
-std::strong_ordering natural(const char32_t* a, std::size_t na, const char32_t* b,
-                             std::size_t nb) {
+std::strong_ordering natural(const char32_t* a, std::size_t na, const char32_t* b, std::size_t nb) {
   if (na == 0 || nb == 0) return na <=> nb;
   // Equal leading characters compare equal one by one, so skip them in one go;
   // back up to the start of a digit run the common part ends in, since that
@@ -275,10 +274,18 @@ std::strong_ordering cmp_key(const Key<char32_t>& a, const Key<char32_t>& b, boo
   if (a.group != b.group) return a.group <=> b.group;
   std::strong_ordering r = std::strong_ordering::equal;
   switch (column) {
-    case Column::Name: r = natural(a.name, a.name_len, b.name, b.name_len); break;
-    case Column::Ext: r = natural(a.ext, a.ext_len, b.ext, b.ext_len); break;
-    case Column::Size: r = a.size <=> b.size; break;
-    case Column::Date: r = a.mtime <=> b.mtime; break;
+    case Column::Name:
+      r = natural(a.name, a.name_len, b.name, b.name_len);
+      break;
+    case Column::Ext:
+      r = natural(a.ext, a.ext_len, b.ext, b.ext_len);
+      break;
+    case Column::Size:
+      r = a.size <=> b.size;
+      break;
+    case Column::Date:
+      r = a.mtime <=> b.mtime;
+      break;
   }
   if (desc) r = reverse(r);
   if (r == 0 && column != Column::Name) r = natural(a.name, a.name_len, b.name, b.name_len);
@@ -620,8 +627,8 @@ std::vector<std::uint32_t> order_of(const Rows& rows, bool desc, Column column) 
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::u32string_view trim_spaces(std::u32string_view s) {
@@ -678,12 +685,22 @@ std::strong_ordering cmp_chars(std::u32string_view a, std::u32string_view b) {
 }
 
 std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool desc, Column column) {
-  const Key<char32_t> ka{a.name.data(), a.ext.data(), a.size, a.mtime,
+  const Key<char32_t> ka{a.name.data(),
+                         a.ext.data(),
+                         a.size,
+                         a.mtime,
                          static_cast<std::uint32_t>(a.name.size()),
-                         static_cast<std::uint32_t>(a.ext.size()), 0, a.group};
-  const Key<char32_t> kb{b.name.data(), b.ext.data(), b.size, b.mtime,
+                         static_cast<std::uint32_t>(a.ext.size()),
+                         0,
+                         a.group};
+  const Key<char32_t> kb{b.name.data(),
+                         b.ext.data(),
+                         b.size,
+                         b.mtime,
                          static_cast<std::uint32_t>(b.name.size()),
-                         static_cast<std::uint32_t>(b.ext.size()), 0, b.group};
+                         static_cast<std::uint32_t>(b.ext.size()),
+                         0,
+                         b.group};
   return cmp_key(ka, kb, desc, column);
 }
 
@@ -694,7 +711,8 @@ void sort_entries(std::vector<Entry>& rows, bool desc, Column column) {
 
 std::vector<std::uint32_t> order_names(std::string_view text,
                                        std::span<const std::uint32_t> starts) {
-  if (starts.size() < 3) return std::vector<std::uint32_t>(starts.empty() ? 0 : starts.size() - 1, 0);
+  if (starts.size() < 3)
+    return std::vector<std::uint32_t>(starts.empty() ? 0 : starts.size() - 1, 0);
   return order_of(NameRows{text, starts}, false, Column::Name);
 }
 

@@ -111,7 +111,8 @@ std::vector<std::string> replaced_runs(std::string_view bytes) {
 namespace {
 
 icu::UnicodeString to_unicode(std::string_view utf8) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
 std::string to_utf8(const icu::UnicodeString& u) {
@@ -172,7 +173,6 @@ std::u32string code_points(std::string_view utf8) {
   }
   return out;
 }
-
 
 namespace {
 

@@ -197,7 +197,8 @@ bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
 std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value) {
   XferChoice c;
   if (value.is_array()) {
-    if (value.size() < 2 || value.size() > 3) return std::unexpected("a choice holds two or three texts");
+    if (value.size() < 2 || value.size() > 3)
+      return std::unexpected("a choice holds two or three texts");
     for (const auto& v : value) {
       if (!v.is_string()) return std::unexpected("a choice holds only texts");
     }
@@ -228,8 +229,9 @@ void to_json(nlohmann::ordered_json& out, const PlannedItem& item) {
 }
 
 void to_json(nlohmann::ordered_json& out, const XferTick& tick) {
-  out = nlohmann::ordered_json{{"done", tick.done},   {"total", tick.total}, {"current", tick.current},
-                               {"phase", tick.phase}, {"error", tick.error}, {"snapshot", nullptr}};
+  out = nlohmann::ordered_json{{"done", tick.done},       {"total", tick.total},
+                               {"current", tick.current}, {"phase", tick.phase},
+                               {"error", tick.error},     {"snapshot", nullptr}};
   if (tick.snapshot) out["snapshot"] = *tick.snapshot;
 }
 
@@ -237,7 +239,8 @@ void to_json(nlohmann::ordered_json& out, const XferStatus& status) {
   out = nlohmann::ordered_json{{"phase", status.phase}, {"error", status.error}};
 }
 
-model::Status commit(const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel) {
+model::Status commit(const XferItem& item, bool move, bool preserve,
+                     const std::atomic<bool>& cancel) {
   return ops::commit_item(item.src, item.dst, move, preserve, item.overwrite, cancel);
 }
 

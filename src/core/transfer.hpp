@@ -24,12 +24,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/model.hpp"
 #include "core/platform.hpp"
@@ -122,7 +121,8 @@ using CommitFn = std::function<model::Status(const XferItem& item, bool move, bo
                                              const std::atomic<bool>& cancel)>;
 
 // The real commit: the hidden partial copy and backup swap of the file operations.
-model::Status commit(const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel);
+model::Status commit(const XferItem& item, bool move, bool preserve,
+                     const std::atomic<bool>& cancel);
 
 // Starts the "ks-xfer" thread and returns at once. `after`, when given, is the
 // transfer this one replaces: the caller has cancelled it, and the new thread

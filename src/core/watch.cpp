@@ -24,7 +24,8 @@ std::string resolve(const std::string& path) {
 }
 
 bool contains_path(const std::vector<std::string>& list, const std::string& path) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& p) { return paths::same_path(p, path); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& p) { return paths::same_path(p, path); });
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
     next.push_back({std::move(path), std::move(canonical)});
   }
   auto has_canonical = [](const std::vector<Watched>& list, const std::string& c) {
-    return std::any_of(list.begin(), list.end(), [&](const Watched& w) { return paths::same_path(w.canonical, c); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Watched& w) { return paths::same_path(w.canonical, c); });
   };
   for (const auto& old : watched_) {
     if (!has_canonical(next, old.canonical)) source_->remove(old.canonical);

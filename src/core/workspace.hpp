@@ -46,8 +46,8 @@ namespace ks_core::workspace {
 
 using model::Column;
 using model::CoreError;
-using model::Entry;
 using model::EnterOutcome;
+using model::Entry;
 using model::PanelView;
 using model::Result;
 using model::Side;
@@ -72,7 +72,7 @@ struct Panel {
   std::vector<Entry> entries;  // sort order, ".." first when the folder has a parent
   std::string qs_text;         // empty: quick search closed
   std::vector<Tab> tabs;
-  std::string error;  // shown instead of a listing; empty when the listing is good
+  std::string error;                 // shown instead of a listing; empty when the listing is good
   std::vector<std::string> back;     // most recent last
   std::vector<std::string> forward;  // most recent last
   std::string name_filter;           // trimmed; empty: no filter
@@ -223,7 +223,7 @@ struct OpenTab {
 
 // One running folder-size count.
 struct ActiveCount {
-  std::string path;  // panel folder the count was started in
+  std::string path;             // panel folder the count was started in
   dirsize::CountHandle handle;  // folder names, shared progress, cancel flag
   std::uint64_t id = 0;
   // What the last paint saw; the maximum so the first paint is a change.

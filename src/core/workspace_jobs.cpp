@@ -120,7 +120,8 @@ void Workspace::start_count(Side side, std::vector<dirsize::CountItem> items) {
   Panel& p = panel(side);
   std::erase_if(items, [&](const dirsize::CountItem& item) {
     return std::any_of(counts.begin(), counts.end(), [&](const ActiveCount& c) {
-      return c.side == side && paths::same_path(c.path, p.path) && has_name(c.handle.names, item.name);
+      return c.side == side && paths::same_path(c.path, p.path) &&
+             has_name(c.handle.names, item.name);
     });
   });
   if (items.empty()) return;
@@ -158,9 +159,9 @@ bool Workspace::paint_count(bool force) {
     if (!moved && !force && v.running) continue;
     changed = true;
     Panel& p = panel(v.side);
-    const bool lost_row = !v.names.empty() && std::any_of(v.names.begin(), v.names.end(), [&](const auto& n) {
-      return folder_row(p, n) == nullptr;
-    });
+    const bool lost_row =
+        !v.names.empty() && std::any_of(v.names.begin(), v.names.end(),
+                                        [&](const auto& n) { return folder_row(p, n) == nullptr; });
     if (!paths::same_path(p.path, v.path) || lost_row) {
       to_halt.push_back(v.id);
       continue;
@@ -181,8 +182,8 @@ bool Workspace::paint_count(bool force) {
       for (const auto& name : v.names) {
         Entry* row = folder_row(p, name);
         if (row == nullptr) continue;
-        const bool has_result =
-            std::any_of(v.results.begin(), v.results.end(), [&](const auto& r) { return r.name == name; });
+        const bool has_result = std::any_of(v.results.begin(), v.results.end(),
+                                            [&](const auto& r) { return r.name == name; });
         // The folder being counted shows its running total instead of the mark.
         if (has_result || (name == v.current && v.bytes != 0) || row->has(ENTRY_SIZE_KNOWN)) {
           row->flags &= static_cast<std::uint8_t>(~ENTRY_COUNTING);
@@ -247,7 +248,8 @@ bool Workspace::paint_count(bool force) {
 }
 
 void Workspace::halt_job(std::uint64_t id) {
-  auto it = std::find_if(counts.begin(), counts.end(), [&](const ActiveCount& c) { return c.id == id; });
+  auto it =
+      std::find_if(counts.begin(), counts.end(), [&](const ActiveCount& c) { return c.id == id; });
   if (it == counts.end()) return;
   ActiveCount count = std::move(*it);
   counts.erase(it);
@@ -258,7 +260,8 @@ void Workspace::halt_job(std::uint64_t id) {
   p.count_skipped = 0;
   p.recount();
   p.gen = next_gen(p.gen);
-  p.counting = std::any_of(counts.begin(), counts.end(), [&](const ActiveCount& c) { return c.side == count.side; });
+  p.counting = std::any_of(counts.begin(), counts.end(),
+                           [&](const ActiveCount& c) { return c.side == count.side; });
 }
 
 void Workspace::halt_if_current(Side side, const std::string& name) {
@@ -302,7 +305,7 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
         return model::fail(outside.error());
       }
     }
-    struct stat st{};
+    struct stat st {};
     const bool found = folder_fd >= 0 ? ::fstatat(folder_fd, last->c_str(), &st, look) == 0
                                       : ::fstatat(AT_FDCWD, there().c_str(), &st, look) == 0;
     const bool exists = found || (backups && ops::backup_waiting(there()));
@@ -342,7 +345,8 @@ transfer::XferStatus Workspace::transfer_status() const {
 std::optional<transfer::XferTick> Workspace::poll_transfer() {
   if (!xfer || !xfer->handle) return std::nullopt;
   const transfer::XferProgress p = xfer->handle->snapshot();
-  if (p.done == xfer->last_done && p.phase == xfer->last_phase && p.phase == "run") return std::nullopt;
+  if (p.done == xfer->last_done && p.phase == xfer->last_phase && p.phase == "run")
+    return std::nullopt;
   xfer->last_done = p.done;
   xfer->last_phase = p.phase;
   transfer::XferTick tick{p.done, p.total, p.current, p.phase, p.error, std::nullopt};
@@ -370,7 +374,7 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen,
   // or absent, never a part of a file or of a tree under its real name.
   ops::Committer run({ops::Move::No, ops::Preserve::No, nullptr, io, nullptr});
   for (const auto& item : items) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(item.c_str(), &st) != 0) {
       outcome = model::fail(CoreError::not_found());
       break;

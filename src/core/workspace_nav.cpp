@@ -33,7 +33,8 @@ bool carry_marks(const Panel& old, Panel& fresh) {
   std::unordered_map<std::string_view, const Entry*> remembered;
   for (const Entry& row : old.entries) {
     if (row.kind == KIND_PARENT) continue;
-    const bool marked = row.has(model::ENTRY_SELECTED) || (row.kind == KIND_DIR && (row.flags & kCountMarks) != 0);
+    const bool marked =
+        row.has(model::ENTRY_SELECTED) || (row.kind == KIND_DIR && (row.flags & kCountMarks) != 0);
     if (marked) remembered.emplace(row.disk_name(), &row);
   }
   if (remembered.empty()) return false;
@@ -67,7 +68,8 @@ bool carry_marks(const Panel& old, Panel& fresh) {
 }  // namespace
 
 Result<Workspace> Workspace::create(std::shared_ptr<platform::DirectorySource> source,
-                                    const std::string& left_folder, const std::string& right_folder) {
+                                    const std::string& left_folder,
+                                    const std::string& right_folder) {
   auto [left, right] =
       load_both(*source, LoadRequest{left_folder, false, Column::Name, std::nullopt, 0, false},
                 LoadRequest{right_folder, false, Column::Name, std::nullopt, 0, false});
@@ -136,7 +138,8 @@ void Workspace::replace_listing(Side side, Panel fresh) {
     if (gone) stale.push_back(count.id);
   }
   for (std::uint64_t id : stale) halt_job(id);
-  const bool remains = std::any_of(counts.begin(), counts.end(), [&](const ActiveCount& c) { return c.side == side; });
+  const bool remains = std::any_of(counts.begin(), counts.end(),
+                                   [&](const ActiveCount& c) { return c.side == side; });
   if (remains) paint_count(true);
 }
 
@@ -158,7 +161,8 @@ Result<Snapshot> Workspace::open(Side side, const std::string& path) {
 
 Status Workspace::relist(Side side) {
   const Panel& p = panel(side);
-  auto fresh = load(*source, p.path, p.sort_desc, p.sort_column, cursor_name(p), p.gen, show_hidden);
+  auto fresh =
+      load(*source, p.path, p.sort_desc, p.sort_column, cursor_name(p), p.gen, show_hidden);
   if (!fresh) return model::fail(fresh.error());
   replace_listing(side, std::move(*fresh));
   return {};
@@ -189,7 +193,8 @@ Result<Snapshot> Workspace::up(Side side, std::uint32_t gen) {
     walk = true;
   }
 
-  auto fresh = load(*source, *parent, p.sort_desc, p.sort_column, std::move(focus), p.gen, show_hidden);
+  auto fresh =
+      load(*source, *parent, p.sort_desc, p.sort_column, std::move(focus), p.gen, show_hidden);
   if (!fresh) {
     // A failed walk leaves both lists exactly as they were.
     if (walk) {
@@ -236,7 +241,8 @@ void Workspace::note_recent(const std::string& path) {
 Snapshot Workspace::restore_sort(Side side, bool sort_desc, Column sort_column) {
   Panel& p = panel(side);
   const Entry* at = p.cursor_row();
-  std::optional<std::string> remembered = at ? std::optional<std::string>(at->disk_name()) : std::nullopt;
+  std::optional<std::string> remembered =
+      at ? std::optional<std::string>(at->disk_name()) : std::nullopt;
   p.sort_desc = sort_desc;
   p.sort_column = sort_column;
   sort::sort_entries(p.entries, sort_desc, sort_column);
@@ -266,7 +272,8 @@ Snapshot Workspace::set_layout(Side side, std::string_view layout) {
 
 Result<std::optional<Snapshot>> Workspace::reload_dirs(const std::vector<std::string>& dirs) {
   auto shown = [&](const std::string& folder) {
-    return std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return paths::same_path(d, folder); });
+    return std::any_of(dirs.begin(), dirs.end(),
+                       [&](const std::string& d) { return paths::same_path(d, folder); });
   };
   bool listed = false;
   for (Side side : {Side::Left, Side::Right}) {

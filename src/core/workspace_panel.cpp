@@ -27,18 +27,26 @@ using model::KIND_FILE;
 using model::KIND_LINK;
 using model::KIND_PARENT;
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 
 std::uint32_t inc_sat(std::uint32_t n) { return n == UINT32_MAX ? n : n + 1; }
 
-std::uint32_t clamp_u32(std::size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n); }
+std::uint32_t clamp_u32(std::size_t n) {
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
 
 std::string_view kind_text(std::uint8_t kind) {
   switch (kind) {
-    case KIND_FILE: return "file";
-    case KIND_DIR: return "dir";
-    case KIND_LINK: return "link";
-    case KIND_PARENT: return "parent";
+    case KIND_FILE:
+      return "file";
+    case KIND_DIR:
+      return "dir";
+    case KIND_LINK:
+      return "link";
+    case KIND_PARENT:
+      return "parent";
   }
   return "";
 }
@@ -107,7 +115,9 @@ std::uint32_t Panel::clamped_cursor() const {
   return std::min<std::uint32_t>(cursor, clamp_u32(entries.size() - 1));
 }
 
-const Entry* Panel::cursor_row() const { return cursor < entries.size() ? &entries[cursor] : nullptr; }
+const Entry* Panel::cursor_row() const {
+  return cursor < entries.size() ? &entries[cursor] : nullptr;
+}
 
 void Panel::focus_disk_name(std::string_view disk_name) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -215,7 +225,8 @@ PanelView Panel::view(Side side) const {
   v.qs_text = qs_text;
   v.qs_miss = qs_miss;
   v.tabs.reserve(tabs.size());
-  for (std::size_t i = 0; i < tabs.size(); ++i) v.tabs.push_back({title_of(tabs[i].path), i == active_tab});
+  for (std::size_t i = 0; i < tabs.size(); ++i)
+    v.tabs.push_back({title_of(tabs[i].path), i == active_tab});
   v.error = error;
   v.counting = counting;
   v.count_skipped = count_skipped;
@@ -384,7 +395,8 @@ Result<Panel> load(platform::DirectorySource& source, const std::string& path, b
       return row.kind != KIND_PARENT && row.has(model::ENTRY_HIDDEN);
     });
   }
-  return Panel::from_listed(path, sort_desc, sort_column, std::move(rows), std::move(focus), prev_gen);
+  return Panel::from_listed(path, sort_desc, sort_column, std::move(rows), std::move(focus),
+                            prev_gen);
 }
 
 std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& source,

@@ -1,7 +1,6 @@
 // JSON forms of the views, the answer records and the saved tab set.
 #include <nlohmann/json.hpp>
 
-
 #include "core/json_record.hpp"
 #include "core/jsontext.hpp"
 #include "core/views.hpp"
@@ -28,7 +27,6 @@ void to_json(ordered_json& j, const Snapshot& s) {
 void to_json(ordered_json& j, const EnterOutcome& o) {
   j = KS_JSON_RECORD(o, snapshot, opened_path, opened_name);
 }
-
 
 std::string to_json_text(const PanelView& view) { return jsontext::compact(view); }
 std::string to_json_text(const Snapshot& snapshot) { return jsontext::compact(snapshot); }

@@ -110,7 +110,6 @@ void repair_unsettled(const std::string& folder, std::vector<RawEntry>& rows,
   for (std::size_t k = 0; k < open.size(); ++k) rows[where[k]] = std::move(open[k]);
 }
 
-
 // Both readers list the same directory stream and examine each entry with
 // the same call (no link followed), so when both succeed the merge is a
 // function of one listing and one examination per entry. read_once does that
@@ -158,50 +157,50 @@ std::optional<DirBatch> read_once(const std::string& folder) {
   rows.resize(starts.size());
   std::vector<std::uint8_t> settled(rows.size(), 0);
   const unsigned workers = ks_core::parallel::workers_for(rows.size(), 2048);
-  ks_core::parallel::for_chunks(rows.size(), workers, [&](unsigned, std::size_t begin,
-                                                          std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const char* name = names.data() + starts[i];
-      RawEntry& row = rows[i];
-      const std::string_view bytes(name);
-      if (ks_core::text::is_valid_utf8(bytes)) {
-        row.name.assign(bytes);
-      } else {
-        row.name = ks_core::text::lossy_utf8(bytes);
-        row.raw_name.assign(bytes);
-      }
-      struct statx sx {};
-      const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
-      if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
-        // The plain row: kind from the listing, nothing known. The bulk row
-        // is unreadable and changes nothing; the repair pass looks again.
-        row.unreadable = true;
-        row.kind = types[i] == DT_DIR ? KIND_DIR : types[i] == DT_LNK ? KIND_LINK : KIND_FILE;
-        continue;
-      }
-      const unsigned type = sx.stx_mode & S_IFMT;
-      const std::int64_t plain_ms = ks_core::model::time_ms(sx.stx_mtime.tv_sec,
-                                                            sx.stx_mtime.tv_nsec);
-      if (type == S_IFLNK) {
-        row.kind = KIND_LINK;
-        row.size = sx.stx_size;
-        row.mtime = ks_core::listing::best_mtime(ks_core::paths::join(folder, row.disk_name()));
-      } else if (type == S_IFDIR) {
-        row.kind = KIND_DIR;
-        row.mtime = plain_ms;
-      } else {
-        // The bulk reader's time, when plausible, replaces the plain one.
-        const std::int64_t bulk_ms =
-            (sx.stx_mask & STATX_MTIME) != 0
-                ? bulk::saturating_ms(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec)
-                : 0;
-        row.kind = KIND_FILE;
-        row.size = sx.stx_size;
-        row.mtime = ks_core::model::plausible_time(bulk_ms) ? bulk_ms : plain_ms;
-      }
-      settled[i] = type == S_IFLNK || type == S_IFDIR || (sx.stx_mask & STATX_SIZE) != 0;
-    }
-  });
+  ks_core::parallel::for_chunks(
+      rows.size(), workers, [&](unsigned, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const char* name = names.data() + starts[i];
+          RawEntry& row = rows[i];
+          const std::string_view bytes(name);
+          if (ks_core::text::is_valid_utf8(bytes)) {
+            row.name.assign(bytes);
+          } else {
+            row.name = ks_core::text::lossy_utf8(bytes);
+            row.raw_name.assign(bytes);
+          }
+          struct statx sx {};
+          const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+          if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
+            // The plain row: kind from the listing, nothing known. The bulk row
+            // is unreadable and changes nothing; the repair pass looks again.
+            row.unreadable = true;
+            row.kind = types[i] == DT_DIR ? KIND_DIR : types[i] == DT_LNK ? KIND_LINK : KIND_FILE;
+            continue;
+          }
+          const unsigned type = sx.stx_mode & S_IFMT;
+          const std::int64_t plain_ms =
+              ks_core::model::time_ms(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+          if (type == S_IFLNK) {
+            row.kind = KIND_LINK;
+            row.size = sx.stx_size;
+            row.mtime = ks_core::listing::best_mtime(ks_core::paths::join(folder, row.disk_name()));
+          } else if (type == S_IFDIR) {
+            row.kind = KIND_DIR;
+            row.mtime = plain_ms;
+          } else {
+            // The bulk reader's time, when plausible, replaces the plain one.
+            const std::int64_t bulk_ms =
+                (sx.stx_mask & STATX_MTIME) != 0
+                    ? bulk::saturating_ms(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec)
+                    : 0;
+            row.kind = KIND_FILE;
+            row.size = sx.stx_size;
+            row.mtime = ks_core::model::plausible_time(bulk_ms) ? bulk_ms : plain_ms;
+          }
+          settled[i] = type == S_IFLNK || type == S_IFDIR || (sx.stx_mask & STATX_SIZE) != 0;
+        }
+      });
   repair_unsettled(folder, rows, settled);
   return batch;
 }

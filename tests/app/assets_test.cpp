@@ -25,14 +25,15 @@ TEST(Assets, ServesThePageDecompressed) {
 }
 
 TEST(Assets, FramePageIsKnownInEverySpelling) {
-  for (const char* uri : {"app://localhost/pdf.html", "app://localhost/pdf.html?x=1",
-                          "app://localhost/pdf.html#top", "app://localhost/pdf.html/",
-                          "app://localhost/pdf%2Ehtml"}) {
+  for (const char* uri :
+       {"app://localhost/pdf.html", "app://localhost/pdf.html?x=1", "app://localhost/pdf.html#top",
+        "app://localhost/pdf.html/", "app://localhost/pdf%2Ehtml"}) {
     EXPECT_TRUE(is_frame_page_uri(uri)) << uri;
   }
-  for (const char* uri : {"app://localhost/", "app://localhost/index.html", "app://localhost//pdf.html",
-                          "app://localhost/?pdf.html", "app://localhost/pdf.html.x",
-                          "app://other/pdf.html", "data:text/html,pdf.html"}) {
+  for (const char* uri :
+       {"app://localhost/", "app://localhost/index.html", "app://localhost//pdf.html",
+        "app://localhost/?pdf.html", "app://localhost/pdf.html.x", "app://other/pdf.html",
+        "data:text/html,pdf.html"}) {
     EXPECT_FALSE(is_frame_page_uri(uri)) << uri;
   }
 }

@@ -37,8 +37,8 @@ const char* kPublic = "smb://127.0.0.1:4445/public";
 
 // The folder gvfs's FUSE bridge gives a share of the test server.
 std::string fuse_folder(const std::string& share) {
-  return servers->get("XDG_RUNTIME_DIR") + "/gvfs/smb-share:port=4445,server=127.0.0.1,share=" +
-         share;
+  return servers->get("XDG_RUNTIME_DIR") +
+         "/gvfs/smb-share:port=4445,server=127.0.0.1,share=" + share;
 }
 
 class Shares : public ::testing::Test {
@@ -162,8 +162,8 @@ TEST_F(Shares, GuestShareMountsListsCopiesAndEjects) {
 
 TEST_F(Shares, RefusalsAnswerClearErrorsAndMountNothing) {
   // A port nothing listens on: taken from the kernel and closed again.
-  GSocket* probe = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                G_SOCKET_PROTOCOL_TCP, nullptr);
+  GSocket* probe =
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
   GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* any = g_inet_socket_address_new(lo, 0);
   ASSERT_TRUE(g_socket_bind(probe, any, FALSE, nullptr));
@@ -200,8 +200,9 @@ TEST_F(Shares, RefusalsAnswerClearErrorsAndMountNothing) {
   EXPECT_FALSE(mounted("nosuch"));
   EXPECT_FALSE(mounted("private"));
   EXPECT_FALSE(mounted("public"));
-  EXPECT_EQ(call("network_connect", {{"url", "afp://127.0.0.1/vol"}}),
-            (ks_app::Reply{false, "AFP shares cannot be mounted on this system; use an smb address"}));
+  EXPECT_EQ(
+      call("network_connect", {{"url", "afp://127.0.0.1/vol"}}),
+      (ks_app::Reply{false, "AFP shares cannot be mounted on this system; use an smb address"}));
 }
 
 TEST_F(Shares, AServerListsItsSharesAtThePortItWasReachedOn) {

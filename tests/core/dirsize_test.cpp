@@ -28,8 +28,9 @@ Ran run_now(std::vector<CountItem> items, bool cancel_first = false) {
   FsJob job = make_job(std::move(items), &handle);
   if (cancel_first) handle.request_cancel();
   run_job(job);
-  return {handle.progress->results(), handle.progress->phase.load(), handle.progress->unreadable.load(),
-          handle.progress->current(), handle.progress->bytes.load()};
+  return {handle.progress->results(), handle.progress->phase.load(),
+          handle.progress->unreadable.load(), handle.progress->current(),
+          handle.progress->bytes.load()};
 }
 
 // Restores the pause setting a test changed.

@@ -15,8 +15,8 @@ namespace {
 int count_entries(const std::string& dir) {
   int n = 0;
   if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) n += std::string_view(e->d_name) != "." &&
-                                                std::string_view(e->d_name) != "..";
+    while (const dirent* e = ::readdir(d))
+      n += std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..";
     ::closedir(d);
   }
   return n;

@@ -55,8 +55,8 @@ TEST(Find, MaskSearchReportsFoldersAndFilesButNeverTheRoot) {
   const FindPoll all = search_now(t.at("sub") + "/..", mask("*.txt"));
   EXPECT_TRUE(all.done);
   EXPECT_EQ(all.error, "");
-  EXPECT_EQ(names_of(all), (std::set<std::string>{"notes.txt", "Deep.TXT", "folder.txt", "linked.txt",
-                                                   "hidden.txt"}));
+  EXPECT_EQ(names_of(all), (std::set<std::string>{"notes.txt", "Deep.TXT", "folder.txt",
+                                                  "linked.txt", "hidden.txt"}));
   EXPECT_EQ(all.scanned, 9u) << "every entry counts, folders included";
   for (const auto& h : all.hits) {
     if (h.name == "Deep.TXT") {
@@ -129,7 +129,8 @@ TEST(Find, ContentSearchReadsOnlySmallValidTextFiles) {
   // Run on a thread with a bounded wait: reading a FIFO would block for ever.
   Job job;
   std::thread th([&] { run_search(job, t.path(), q); });
-  ASSERT_TRUE(ks_test::wait_until([&] { return job.done.load(); })) << "the search hung on a special file";
+  ASSERT_TRUE(ks_test::wait_until([&] { return job.done.load(); }))
+      << "the search hung on a special file";
   th.join();
   FindPoll sensitive;
   sensitive.hits = job.hits;

@@ -1,7 +1,7 @@
 #include "core/listing.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,7 +203,7 @@ TEST(ListingDisk, ReadsRowsOfEveryKind) {
   ASSERT_NE(to_sub, nullptr);
   EXPECT_EQ(to_sub->kind, KIND_DIR);
   EXPECT_TRUE(to_sub->has(ENTRY_DIR_LINK));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.at("sub").c_str(), &st), 0);
   EXPECT_EQ(to_sub->mtime, time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
   for (auto name : {"to-file", "dangling", "loop-a", "loop-b"}) {
@@ -292,7 +292,7 @@ TEST(ListingDisk, TimesNearTheEpochAreUnknown) {
   fill_missing_attrs(dir.path(), rows);
   EXPECT_EQ(rows[0].size, 3u);
   EXPECT_GT(rows[0].mtime, 0);
-  EXPECT_EQ(rows[1].size, 0u);  // unknown is replaced even by zero
+  EXPECT_EQ(rows[1].size, 0u);                  // unknown is replaced even by zero
   EXPECT_EQ(rows[2].mtime, 1'600'000'000'000);  // failure keeps a time that was not needed
   EXPECT_EQ(rows[3].mtime, 0);
 }

@@ -11,13 +11,25 @@ TEST(Masks, WildcardMatching) {
     bool want;
   };
   const Case cases[] = {
-      {"", "", false},           {"a", "", false},          {"", "*", true},
-      {"anything", "*", true},   {"*", "*", true},          {"*x", "*", false},
-      {"ab", "???", false},      {"abc", "???", true},      {"abc", "abc*", true},
-      {"a.txt", "*.txt", true},  {"a.txt.gz", "*.txt", false},
-      {"abcbd", "a*b?", true},   {"aXbYbZ", "a*b?", true},  {"ab", "a*b?", false},
-      {"x;y", "x;y", true},      {"[a]", "[a]", true},      {"a b", "a?b", true},
-      {"mississippi", "*sip*", true}, {"mississippi", "m*iss*ppi", true},
+      {"", "", false},
+      {"a", "", false},
+      {"", "*", true},
+      {"anything", "*", true},
+      {"*", "*", true},
+      {"*x", "*", false},
+      {"ab", "???", false},
+      {"abc", "???", true},
+      {"abc", "abc*", true},
+      {"a.txt", "*.txt", true},
+      {"a.txt.gz", "*.txt", false},
+      {"abcbd", "a*b?", true},
+      {"aXbYbZ", "a*b?", true},
+      {"ab", "a*b?", false},
+      {"x;y", "x;y", true},
+      {"[a]", "[a]", true},
+      {"a b", "a?b", true},
+      {"mississippi", "*sip*", true},
+      {"mississippi", "m*iss*ppi", true},
       {"README.MD", "readme.md", true},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
+#include "core/model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "core/model.hpp"
 
 using namespace ks_core::model;
 
@@ -25,7 +25,11 @@ TEST(Model, IoErrMapsCodes) {
 }
 
 TEST(Model, ExtensionOffsets) {
-  struct Case { const char* name; std::uint8_t kind; std::uint16_t want; };
+  struct Case {
+    const char* name;
+    std::uint8_t kind;
+    std::uint16_t want;
+  };
   for (auto c : {Case{"a.b", KIND_FILE, 2}, Case{".bashrc", KIND_FILE, 7}, Case{"x.", KIND_FILE, 2},
                  Case{"tar.gz.part", KIND_FILE, 7}, Case{"my.folder", KIND_DIR, 9},
                  Case{"", KIND_FILE, 0}}) {

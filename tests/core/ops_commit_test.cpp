@@ -546,7 +546,8 @@ TEST(OpsCommit, AFileReplacesAFileInOneRenameAndAFolderSwapsOrGoesThroughTheBack
       ops::FileIo& io = exchange ? static_cast<ops::FileIo&>(can) : cannot;
       can.target = cannot.target = dst;
       ASSERT_TRUE(ops::commit_item(dir.at(src), dst, false, true, true, no_cancel, io)) << src;
-      const std::string arrived = ks_test::file_text(src == std::string("tree") ? dir.at("dst/a") : dst);
+      const std::string arrived =
+          ks_test::file_text(src == std::string("tree") ? dir.at("dst/a") : dst);
       EXPECT_EQ(arrived, src == std::string("tree") ? "new tree" : "new file");
       // A file over a file needs no exchange: a rename over it is one step
       // on every file system.

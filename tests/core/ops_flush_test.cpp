@@ -86,8 +86,8 @@ TEST(OpsFlush, AReplaceOrMoveFlushesExactlyWhatItWroteBeforeTheCommit) {
     const char* what;
     bool move, existed;
   };
-  for (const Case c : {Case{"move", true, false}, Case{"replace", false, true},
-                       Case{"move over", true, true}}) {
+  for (const Case c :
+       {Case{"move", true, false}, Case{"replace", false, true}, Case{"move over", true, true}}) {
     ks_test::TempDir dir;
     tree(dir, "src");
     dir.mkdir("out");
@@ -97,11 +97,12 @@ TEST(OpsFlush, AReplaceOrMoveFlushesExactlyWhatItWroteBeforeTheCommit) {
     }
     FlushLog io;
     io.elsewhere = c.move;
-    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("out/new/dst"), c.move, true, true,
-                                 no_cancel, io))
+    ASSERT_TRUE(
+        ops::commit_item(dir.at("src"), dir.at("out/new/dst"), c.move, true, true, no_cancel, io))
         << c.what;
     const std::string d = dir.at("out/new/dst");
-    EXPECT_EQ(io.files, (std::set<ino_t>{inode(d + "/a"), inode(d + "/sub/b"), inode(d + "/sub/c")}))
+    EXPECT_EQ(io.files,
+              (std::set<ino_t>{inode(d + "/a"), inode(d + "/sub/b"), inode(d + "/sub/c")}))
         << c.what;
     EXPECT_EQ(io.files_at_commit, 3u) << c.what;
     // All of one batch is on its way to the disk before the first flush waits.

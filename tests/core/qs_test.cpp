@@ -1,7 +1,8 @@
+#include "core/qs.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/listing.hpp"
-#include "core/qs.hpp"
 
 using namespace ks_core::qs;
 using ks_core::model::Entry;
@@ -19,13 +20,18 @@ std::vector<Entry> rows_of(std::initializer_list<const char*> names) {
 }
 
 TEST(QuickSearch, LayoutCharFollowsTheUsLayout) {
-  struct Case { const char* code; bool shift; std::optional<std::string> want; };
-  for (const Case& c : {Case{"KeyQ", false, "q"}, Case{"KeyQ", true, "Q"}, Case{"Digit5", false, "5"},
-                        Case{"Digit8", true, "*"}, Case{"Digit0", true, ")"}, Case{"Digit2", true, "@"},
-                        Case{"Space", false, std::nullopt}, Case{"Enter", false, std::nullopt},
-                        Case{"Minus", false, std::nullopt}, Case{"Numpad1", false, std::nullopt},
-                        Case{"Key", false, std::nullopt}, Case{"KeyAB", false, std::nullopt},
-                        Case{"Ke", false, std::nullopt}, Case{"DigitX", true, std::nullopt}}) {
+  struct Case {
+    const char* code;
+    bool shift;
+    std::optional<std::string> want;
+  };
+  for (const Case& c :
+       {Case{"KeyQ", false, "q"}, Case{"KeyQ", true, "Q"}, Case{"Digit5", false, "5"},
+        Case{"Digit8", true, "*"}, Case{"Digit0", true, ")"}, Case{"Digit2", true, "@"},
+        Case{"Space", false, std::nullopt}, Case{"Enter", false, std::nullopt},
+        Case{"Minus", false, std::nullopt}, Case{"Numpad1", false, std::nullopt},
+        Case{"Key", false, std::nullopt}, Case{"KeyAB", false, std::nullopt},
+        Case{"Ke", false, std::nullopt}, Case{"DigitX", true, std::nullopt}}) {
     EXPECT_EQ(layout_char(c.code, c.shift), c.want) << c.code << " shift " << c.shift;
   }
 }
@@ -65,11 +71,15 @@ TEST(QuickSearch, BackspaceAndCycle) {
   EXPECT_EQ(s.text, "");
   EXPECT_FALSE(s.cursor);
   EXPECT_EQ(backspace(rows, "x\xC3\xA9").text, "x");  // a whole character goes
-  EXPECT_EQ(backspace(rows, "az").cursor, 1u);         // "a" matches again
-  EXPECT_EQ(backspace(rows, "zq").cursor, 0u);         // "z" matches nothing
+  EXPECT_EQ(backspace(rows, "az").cursor, 1u);        // "a" matches again
+  EXPECT_EQ(backspace(rows, "zq").cursor, 0u);        // "z" matches nothing
 
   // matches of "a": 1, 3, 4
-  struct Case { std::uint32_t cursor; int step; std::uint32_t want; };
+  struct Case {
+    std::uint32_t cursor;
+    int step;
+    std::uint32_t want;
+  };
   for (auto c : {Case{4, 1, 1}, Case{1, -1, 4}, Case{2, 1, 3}, Case{2, -1, 4}, Case{3, 7, 4}}) {
     EXPECT_EQ(cycle(rows, "a", c.cursor, c.step), c.want) << c.cursor << " " << c.step;
   }

@@ -66,11 +66,13 @@ TEST(RowsCodec, ExactBytesOfARow) {
   const std::vector<Entry> rows = {ks_core::listing::parent_entry(), e};
   auto bytes = encode_window(0x11223344, 7, 3, rows);
   ASSERT_TRUE(bytes);
-  const Bytes want = {
-      0x44, 0x33, 0x22, 0x11, 7, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0,  // header
-      3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, '.', '.', 2, 0,  // ".."
-      2, 0x05, 8, 7, 6, 5, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0,
-      0xC3, 0xA9, 't', 0xC3, 0xA9, '.', 'm', 'd', 6, 0};
+  const Bytes want = {0x44, 0x33, 0x22, 0x11, 7,    0,    0, 0, 3,    0,    0,    0,
+                      2,    0,    0,    0,  // header
+                      3,    0,    0,    0,    0,    0,    0, 0, 0,    0,    0,    0,
+                      0,    0,    0,    0,    0,    0,    2, 0, '.',  '.',  2,    0,  // ".."
+                      2,    0x05, 8,    7,    6,    5,    4, 3, 2,    1,    0xFE, 0xFF,
+                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0, 0xC3, 0xA9, 't',  0xC3,
+                      0xA9, '.',  'm',  'd',  6,    0};
   EXPECT_EQ(*bytes, want);
 }
 

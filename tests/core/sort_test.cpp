@@ -39,9 +39,10 @@ using Names = std::vector<std::string>;
 }  // namespace
 
 TEST(Sort, NaturalOrderWithFoldersFirstInBothDirections) {
-  std::vector<Entry> rows = {row("file10.txt"), row("a10", KIND_DIR), row("file2.txt"),
-                             ks_core::listing::parent_entry(), row("B1", KIND_DIR),
-                             row("file1.txt"), row("a2", KIND_DIR)};
+  std::vector<Entry> rows = {row("file10.txt"),   row("a10", KIND_DIR),
+                             row("file2.txt"),    ks_core::listing::parent_entry(),
+                             row("B1", KIND_DIR), row("file1.txt"),
+                             row("a2", KIND_DIR)};
   EXPECT_EQ(names(sorted(rows, false, Column::Name)),
             (Names{"..", "a2", "a10", "B1", "file1.txt", "file2.txt", "file10.txt"}));
   EXPECT_EQ(names(sorted(rows, true, Column::Name)),
@@ -94,8 +95,10 @@ TEST(Sort, SizeDateAndExtensionColumns) {
             (Names{"big", "small", "a.txt", "b.txt", "c"}));
 
   std::vector<Entry> ext = {row("z.TXT"), row("noext"), row("a.txt"), row("m.c"), row(".rc")};
-  EXPECT_EQ(names(sorted(ext, false, Column::Ext)), (Names{".rc", "noext", "m.c", "a.txt", "z.TXT"}));
-  EXPECT_EQ(names(sorted(ext, true, Column::Ext)), (Names{"a.txt", "z.TXT", "m.c", ".rc", "noext"}));
+  EXPECT_EQ(names(sorted(ext, false, Column::Ext)),
+            (Names{".rc", "noext", "m.c", "a.txt", "z.TXT"}));
+  EXPECT_EQ(names(sorted(ext, true, Column::Ext)),
+            (Names{"a.txt", "z.TXT", "m.c", ".rc", "noext"}));
 
   std::vector<Entry> dated = {row("new", KIND_FILE, 0, 2'000'000'000'000), row("unknown"),
                               row("old", KIND_FILE, 0, -100'000'000)};

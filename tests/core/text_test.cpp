@@ -16,16 +16,21 @@ TEST(Text, LossyUtf8ReplacesEachMaximalInvalidSubsequence) {
       {"plain", "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"\x80", R},
-      {"\xC0\x80", R + R},                    // overlong lead is never valid
-      {"\xC3", R},                            // cut short at the end
-      {"\xE2\x82", R},                        // one replacement for a truncated sequence
-      {"\xE2\x82" "A", R + "A"},
-      {"\xF0\x80\x80", R + R + R},            // second byte outside F0's range
-      {"\xED\xA0\x80", R + R + R},            // a surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},    // beyond U+10FFFF
+      {"\xC0\x80", R + R},  // overlong lead is never valid
+      {"\xC3", R},          // cut short at the end
+      {"\xE2\x82", R},      // one replacement for a truncated sequence
+      {"\xE2\x82"
+       "A",
+       R + "A"},
+      {"\xF0\x80\x80", R + R + R},          // second byte outside F0's range
+      {"\xED\xA0\x80", R + R + R},          // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
       {"\xF1\x80\x80", R},
       {"\xFF\xFE", R + R},
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
        "a" + R + R + R + "b" + R + "c" + R + R + "d"},
   };
   for (const auto& c : cases) {
@@ -42,9 +47,12 @@ TEST(Text, NfcAndFullLowerCasing) {
   };
   const Case cases[] = {
       {"ABC-xyz", "abc-xyz"},
-      {"\xC3\x80" "B", "\xC3\xA0" "b"},
-      {"\xC4\xB0", "i\xCC\x87"},                                  // İ becomes two characters
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                               // ẞ -> ß
+      {"\xC3\x80"
+       "B",
+       "\xC3\xA0"
+       "b"},
+      {"\xC4\xB0", "i\xCC\x87"},     // İ becomes two characters
+      {"\xE1\xBA\x9E", "\xC3\x9F"},  // ẞ -> ß
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
       {"\xD0\x96", "\xD0\xB6"},
   };

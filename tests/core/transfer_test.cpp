@@ -12,8 +12,8 @@
 
 using namespace ks_core::transfer;
 using ks_core::model::CoreError;
-using ks_core::model::Status;
 using ks_core::model::fail;
+using ks_core::model::Status;
 
 namespace {
 
@@ -21,7 +21,9 @@ namespace {
 struct Script {
   std::mutex mu;
   std::vector<std::string> seen;
-  std::function<Status(const XferItem&, const std::atomic<bool>&)> answer = [](auto&, auto&) { return Status{}; };
+  std::function<Status(const XferItem&, const std::atomic<bool>&)> answer = [](auto&, auto&) {
+    return Status{};
+  };
 
   CommitFn fn() {
     return [this](const XferItem& item, bool, bool, const std::atomic<bool>& cancel) {
@@ -36,7 +38,8 @@ struct Script {
 
 std::vector<XferItem> items(std::initializer_list<const char*> names) {
   std::vector<XferItem> out;
-  for (const char* n : names) out.push_back({std::string("/src/") + n, std::string("/dst/") + n, false});
+  for (const char* n : names)
+    out.push_back({std::string("/src/") + n, std::string("/dst/") + n, false});
   return out;
 }
 
@@ -91,11 +94,13 @@ TEST(Transfer, AFailureThatQuotesCancelledIsStillAFailure) {
   // as cancelled.
   Script s;
   s.answer = [](const XferItem& i, auto&) -> Status {
-    if (i.dst == "/dst/b") return fail(CoreError::io("Cancelled plans.txt: Input/output error (os error 5)"));
+    if (i.dst == "/dst/b")
+      return fail(CoreError::io("Cancelled plans.txt: Input/output error (os error 5)"));
     return {};
   };
   const XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
-  EXPECT_EQ(finish(h), (XferProgress{"b", "done", 1, 3, "Io: Cancelled plans.txt: Input/output error (os error 5)"}));
+  EXPECT_EQ(finish(h), (XferProgress{"b", "done", 1, 3,
+                                     "Io: Cancelled plans.txt: Input/output error (os error 5)"}));
 }
 
 TEST(Transfer, CancelIsSeenBeforeItemsAndInFailures) {
@@ -218,7 +223,8 @@ TEST(Transfer, ChoicesAreReadFromObjectsOrArrays) {
 
 TEST(Transfer, RecordsWriteTheirKeysInOrder) {
   EXPECT_EQ(nlohmann::ordered_json(PlannedItem{"a", true}).dump(), R"({"name":"a","exists":true})");
-  EXPECT_EQ(nlohmann::ordered_json(XferStatus{"done", "Io: x"}).dump(), R"({"phase":"done","error":"Io: x"})");
+  EXPECT_EQ(nlohmann::ordered_json(XferStatus{"done", "Io: x"}).dump(),
+            R"({"phase":"done","error":"Io: x"})");
 }
 
 // ---- Real files: the worker over the real commit ---------------------------
@@ -229,7 +235,8 @@ using ks_test::TempDir;
 
 // The real commit, with a step the test runs after each committed item.
 CommitFn real_then(std::function<void(const XferItem&)> after_commit) {
-  return [after_commit](const XferItem& item, bool move, bool preserve, const std::atomic<bool>& cancel) {
+  return [after_commit](const XferItem& item, bool move, bool preserve,
+                        const std::atomic<bool>& cancel) {
     Status r = commit(item, move, preserve, cancel);
     if (r) after_commit(item);
     return r;

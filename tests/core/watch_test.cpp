@@ -48,11 +48,12 @@ struct Harness {
 
   explicit Harness(std::vector<std::string> dirs)
       : shown(std::move(dirs)),
-        loop(DirWatch(std::unique_ptr<ChangeSource>(source)), hold, [this] { return shown; },
-             [this](const std::vector<std::string>& d) {
-               reloads.push_back(d);
-               return answer;
-             }) {}
+        loop(
+            DirWatch(std::unique_ptr<ChangeSource>(source)), hold, [this] { return shown; },
+            [this](const std::vector<std::string>& d) {
+              reloads.push_back(d);
+              return answer;
+            }) {}
 
   void at(std::chrono::milliseconds ms) { loop.pass(t0 + ms); }
   void notify(const std::string& path) { events->queue.push_back({{path}, false}); }

@@ -22,7 +22,9 @@ struct WsFixture {
   std::shared_ptr<FakeSource> src = std::make_shared<FakeSource>();
   std::optional<ks_core::workspace::Workspace> ws;
 
-  void put(const std::string& folder, std::vector<RawEntry> rows) { src->set_folder(folder, std::move(rows)); }
+  void put(const std::string& folder, std::vector<RawEntry> rows) {
+    src->set_folder(folder, std::move(rows));
+  }
   void fail(const std::string& folder, CoreError error = CoreError::not_found()) {
     src->set_error(folder, std::move(error));
   }

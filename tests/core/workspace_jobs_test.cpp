@@ -257,7 +257,8 @@ TEST(WorkspaceJobs, PlanChecksGenerationDestinationAndExistingNames) {
   }
   auto plan = f.ws->plan_transfer(Side::Left, gen, f.t.at("dst"), "");
   ASSERT_TRUE(plan) << plan.error().display();
-  EXPECT_EQ(*plan, (std::vector<ks_core::transfer::PlannedItem>{{"a", true}, {"b", true}, {"c", false}}))
+  EXPECT_EQ(*plan,
+            (std::vector<ks_core::transfer::PlannedItem>{{"a", true}, {"b", true}, {"c", false}}))
       << "a dangling link is no existing item";
 
   f.t.give_to_nobody();
@@ -316,10 +317,12 @@ TEST(WorkspaceJobs, PollTicksOnDoneOrPhaseChangesOnlyAndEndsWithASnapshot) {
   EXPECT_FALSE(f.ws->xfer);
   EXPECT_FALSE(f.ws->poll_transfer());
   // The failure stays answerable after the pump dropped the transfer.
-  EXPECT_EQ(f.ws->transfer_status(), (ks_core::transfer::XferStatus{"done", "Io: /x already exists"}));
+  EXPECT_EQ(f.ws->transfer_status(),
+            (ks_core::transfer::XferStatus{"done", "Io: /x already exists"}));
 
   nlohmann::ordered_json j = *first;
-  EXPECT_EQ(j.dump(), R"({"done":0,"total":2,"current":"","phase":"run","error":"","snapshot":null})");
+  EXPECT_EQ(j.dump(),
+            R"({"done":0,"total":2,"current":"","phase":"run","error":"","snapshot":null})");
 }
 
 TEST(WorkspaceJobs, TransfersStartedBackToBackNeverShareTheirFiles) {
@@ -454,7 +457,8 @@ TEST(WorkspaceJobs, PumpsCallTheirWorkEvery40msAndEmitWhatItAnswers) {
       [s]() -> std::optional<ks_core::transfer::XferTick> {
         std::lock_guard lock(s->mu);
         if (++s->calls % 2 == 0) return std::nullopt;
-        return ks_core::transfer::XferTick{static_cast<std::uint32_t>(s->calls), 9, "", "run", "", std::nullopt};
+        return ks_core::transfer::XferTick{
+            static_cast<std::uint32_t>(s->calls), 9, "", "run", "", std::nullopt};
       },
       [s](ks_core::transfer::XferTick t) {
         std::lock_guard lock(s->mu);

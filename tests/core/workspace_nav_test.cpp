@@ -351,8 +351,9 @@ TEST_F(WorkspaceNav, InfoNamedChecksGenerationOnlyWhenTheNameIsGone) {
   EXPECT_EQ(ws->info_named(Side::Left, L().gen, "").error(), CoreError::not_found());
   EXPECT_EQ(ws->info_named(Side::Left, L().gen, "b")->kind, "Folder");
   EXPECT_EQ(ws->info_named(Side::Left, L().gen, "l")->kind, "Link");
-  EXPECT_EQ(to_json_text(*info),
-            R"({"name":"f.txt","path":"/a/f.txt","kind":"File","size":42,"size_known":true,"mtime_ms":1700000000000})");
+  EXPECT_EQ(
+      to_json_text(*info),
+      R"({"name":"f.txt","path":"/a/f.txt","kind":"File","size":42,"size_known":true,"mtime_ms":1700000000000})");
 }
 
 TEST_F(WorkspaceNav, FileOutcomeNamesTheFileAndKeepsTheListing) {

@@ -124,10 +124,12 @@ TEST(Panel, ViewClampsCursorAndFindsItAmongShownRows) {
 
 TEST(Panel, FilterPatterns) {
   Panel p = panel_of(rows_of({"notes.TXT", "a.txt", "x", "txtfile", "b.md"}));
-  struct Case { const char* filter; std::vector<std::string> shown; };
+  struct Case {
+    const char* filter;
+    std::vector<std::string> shown;
+  };
   for (const Case& c : {Case{"txt", {"..", "notes.TXT", "a.txt", "txtfile"}},
-                        Case{"*.TXT", {"..", "notes.TXT", "a.txt"}},
-                        Case{"?", {"..", "x"}},
+                        Case{"*.TXT", {"..", "notes.TXT", "a.txt"}}, Case{"?", {"..", "x"}},
                         Case{"", {"..", "notes.TXT", "a.txt", "x", "txtfile", "b.md"}}}) {
     p.name_filter = c.filter;
     std::vector<std::string> names;
@@ -214,9 +216,13 @@ TEST(PathHelpers, TitleAndTypedFolder) {
   EXPECT_EQ(title_of("/"), "/");
   EXPECT_EQ(title_of("/a/bc/"), "bc");
   EXPECT_EQ(title_of("/a/b\xff"), "b\xEF\xBF\xBD");
-  struct Case { const char* typed; const char* want; };
-  for (auto c : {Case{"  //  ", "/"}, Case{"", "/"}, Case{" /tmp/x// ", "/tmp/x"},
-                 Case{"sub/dir/", "/base/sub/dir"}, Case{"\xE2\x80\x83name\xC2\xA0", "/base/name"}}) {
+  struct Case {
+    const char* typed;
+    const char* want;
+  };
+  for (auto c :
+       {Case{"  //  ", "/"}, Case{"", "/"}, Case{" /tmp/x// ", "/tmp/x"},
+        Case{"sub/dir/", "/base/sub/dir"}, Case{"\xE2\x80\x83name\xC2\xA0", "/base/name"}}) {
     EXPECT_EQ(folder_from("/base", c.typed), c.want) << c.typed;
   }
 }
@@ -230,7 +236,10 @@ TEST(PathHelpers, VolumeRootAndStartingFolder) {
   EXPECT_EQ(starting_folder(), "/");
   setenv("HOME", "/tmp", 1);
   EXPECT_EQ(starting_folder(), "/tmp");
-  if (home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST(PathHelpers, WritableRefusesReadOnlyFoldersByName) {
@@ -251,13 +260,16 @@ TEST(Views, PanelViewKeysInOrder) {
   nlohmann::ordered_json j = p.view(Side::Left);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "side", "title", "path", "display_path", "parent", "volume", "gen", "total",
-                      "focus_index", "focus_name", "sort_column", "sort_desc", "free_bytes", "total_bytes",
-                      "file_count", "dir_count", "files_bytes", "selected_count", "selected_files",
-                      "selected_dirs", "selected_bytes", "qs_open", "qs_text", "qs_miss", "qs_at", "qs_count",
-                      "tabs", "error", "counting", "count_skipped", "focus_kind", "focus_flags", "layout",
-                      "name_filter"}));
+  EXPECT_EQ(
+      keys,
+      (std::vector<std::string>{
+          "side",           "title",       "path",           "display_path",   "parent",
+          "volume",         "gen",         "total",          "focus_index",    "focus_name",
+          "sort_column",    "sort_desc",   "free_bytes",     "total_bytes",    "file_count",
+          "dir_count",      "files_bytes", "selected_count", "selected_files", "selected_dirs",
+          "selected_bytes", "qs_open",     "qs_text",        "qs_miss",        "qs_at",
+          "qs_count",       "tabs",        "error",          "counting",       "count_skipped",
+          "focus_kind",     "focus_flags", "layout",         "name_filter"}));
   EXPECT_EQ(j["tabs"].dump(), R"([{"title":"p","active":true}])");
   EXPECT_EQ(j["parent"], "/");
   EXPECT_TRUE(j["focus_flags"].is_number());
@@ -286,7 +298,11 @@ TEST(Views, ViewOutcomeCopiesTheCapturedSnapshot) {
   ViewOutcome out = cap.file("text", "UTF-8", "hello");
   EXPECT_EQ(out.snapshot.seq, 9u);
   const std::string text = to_json_text(out);
-  EXPECT_EQ(text.rfind(R"({"folder":false,"name":"n","path":"/p/n","size":5,"encoding":"UTF-8","text":"hello","kind":"text","snapshot":{)", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          R"({"folder":false,"name":"n","path":"/p/n","size":5,"encoding":"UTF-8","text":"hello","kind":"text","snapshot":{)",
+          0),
+      0u);
 }
 
 }  // namespace

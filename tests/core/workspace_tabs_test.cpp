@@ -117,7 +117,8 @@ TEST_F(WorkspaceTabs, DumpAndOpenTabs) {
   ws->restore_side(Side::Left, {"/t1", "/t2"}, 1);
   TabDump dump = ws->dump_tabs();
   EXPECT_EQ(dump, (TabDump{{"/t1", "/t2"}, 1, {"/t1"}, 0}));
-  EXPECT_EQ(tab_dump_json(dump), R"({"left":["/t1","/t2"],"left_index":1,"right":["/t1"],"right_index":0})");
+  EXPECT_EQ(tab_dump_json(dump),
+            R"({"left":["/t1","/t2"],"left_index":1,"right":["/t1"],"right_index":0})");
   auto tabs = ws->open_tabs();
   ASSERT_EQ(tabs.size(), 3u);
   EXPECT_EQ(tabs[1].path, "/t2");

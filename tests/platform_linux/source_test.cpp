@@ -225,12 +225,23 @@ TEST(LinuxSourceReal, OneReadAnswersWhatBothReadersAndTheMergeAnswer) {
   for (int i = 0; i < 5000; ++i) {
     const std::string name = big + "/e" + std::to_string(i);
     switch (rng() % 8) {
-      case 0: ::mkdir(name.c_str(), 0755); break;
-      case 1: (void)!::symlink("e0", name.c_str()); break;          // to whatever e0 is
-      case 2: (void)!::symlink("missing", name.c_str()); break;     // broken
-      case 3: (void)!::symlink(big.c_str(), name.c_str()); break;   // to a folder
-      case 4: ::mkfifo(name.c_str(), 0644); break;
-      default: ks_test::write_file(name, std::string(rng() % 3 == 0 ? 0 : rng() % 900, 'x'));
+      case 0:
+        ::mkdir(name.c_str(), 0755);
+        break;
+      case 1:
+        (void)!::symlink("e0", name.c_str());
+        break;  // to whatever e0 is
+      case 2:
+        (void)!::symlink("missing", name.c_str());
+        break;  // broken
+      case 3:
+        (void)!::symlink(big.c_str(), name.c_str());
+        break;  // to a folder
+      case 4:
+        ::mkfifo(name.c_str(), 0644);
+        break;
+      default:
+        ks_test::write_file(name, std::string(rng() % 3 == 0 ? 0 : rng() % 900, 'x'));
     }
     if (rng() % 4 == 0) {
       // Times before the epoch with a part of a millisecond, which the two
@@ -246,9 +257,9 @@ TEST(LinuxSourceReal, OneReadAnswersWhatBothReadersAndTheMergeAnswer) {
   const std::string empty = dir.mkdir("empty");
   const std::string with_nul = big + std::string("\0/e1", 4);
 
-  auto both = source::LinuxSource(
-      [](const std::string& f) { return ks_core::listing::read_dir_batch(f); },
-      [](const std::string& f) { return bulk::read_bulk(f); });
+  auto both =
+      source::LinuxSource([](const std::string& f) { return ks_core::listing::read_dir_batch(f); },
+                          [](const std::string& f) { return bulk::read_bulk(f); });
   source::LinuxSource once;
   for (const std::string& folder : {big, empty, with_nul, dir.at("missing"), big + "/.hidden"}) {
     testing::internal::CaptureStderr();

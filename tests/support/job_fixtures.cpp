@@ -38,7 +38,7 @@ ks_core::model::Result<ks_core::model::DirBatch> DiskSource::read(const std::str
     if (n == "." || n == "..") continue;
     RawEntry row;
     row.name = n;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       row.unreadable = true;
     } else {
@@ -53,7 +53,7 @@ ks_core::model::Result<ks_core::model::DirBatch> DiskSource::read(const std::str
 }
 
 ks_core::model::Result<bool> DiskSource::link_target(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ks_core::model::fail(ks_core::model::io_err(errno));
   return !S_ISDIR(st.st_mode);
 }

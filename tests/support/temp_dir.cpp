@@ -128,7 +128,7 @@ bool exists(const std::string& path) {
 }
 
 void remove_tree(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     ::chmod(path.c_str(), 0755);  // a test may have locked the folder

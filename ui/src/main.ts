@@ -10,7 +10,15 @@ import { installEventEntry, invoke, listen } from "./dom/bridge";
 import { applyPageTexts } from "./dom/pagetexts";
 import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyUiScale } from "./dom/theme";
-import { closeSettings, installSettings, openSettings, pagePrefs, savePrefs, startIconSets, startSettings } from "./dom/settings";
+import {
+  closeSettings,
+  installSettings,
+  openSettings,
+  pagePrefs,
+  savePrefs,
+  startIconSets,
+  startSettings,
+} from "./dom/settings";
 import { showToast } from "./dom/toast";
 import { installTitleStrip } from "./dom/titlebar";
 import { FileOps } from "./app/fileops";
@@ -203,7 +211,9 @@ let readyCheck: (() => void) | null = null;
  */
 function markReadyOnceDrawn(then: () => void): void {
   const check = () => {
-    const drawn = Object.values(panes).every((p) => p.view !== null && (p.view.total === 0 || p.rowsEl.childElementCount > 0));
+    const drawn = Object.values(panes).every(
+      (p) => p.view !== null && (p.view.total === 0 || p.rowsEl.childElementCount > 0),
+    );
     if (!drawn) return;
     readyCheck = null;
     document.body.dataset.ready = "true";
@@ -259,9 +269,7 @@ async function start(): Promise<void> {
   });
   installAbout(() => void state.enqueue(() => openAbout(invoke, showToast)));
 
-  firstScale
-    .then((size) => applyUiScale(size, repaintPanes))
-    .catch(() => applyUiScale("100", repaintPanes));
+  firstScale.then((size) => applyUiScale(size, repaintPanes)).catch(() => applyUiScale("100", repaintPanes));
   firstBold
     .then((on) => document.body.classList.toggle("bold-dirs", on === true))
     .catch(() => document.body.classList.remove("bold-dirs"));

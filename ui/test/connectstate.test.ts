@@ -41,7 +41,12 @@ describe("the typed address", () => {
     r.flow.openConnect("right");
     r.flow.submit("   ");
     expect(r.sent).toEqual([]);
-    expect(r.screen).toMatchObject({ shown: true, busy: false, error: "Enter a server address", body: "Server address" });
+    expect(r.screen).toMatchObject({
+      shown: true,
+      busy: false,
+      error: "Enter a server address",
+      body: "Server address",
+    });
   });
 
   it("the back end's refusal text is shown as it stands", async () => {
@@ -100,7 +105,11 @@ describe("the mount job", () => {
   });
 
   it.each([
-    [{ phase: "failed", error: "Could not connect (Connection refused)" }, true, "Could not connect (Connection refused)"],
+    [
+      { phase: "failed", error: "Could not connect (Connection refused)" },
+      true,
+      "Could not connect (Connection refused)",
+    ],
     [{ phase: "failed", error: "" }, true, "Could not connect to the share"],
     [{ phase: "done", path: "" }, true, "Could not connect to the share"],
     [{ phase: "cancelled" }, false, ""],

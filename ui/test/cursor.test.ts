@@ -12,7 +12,9 @@ function cursorAt(index: number, name: string): CursorModel {
 
 /** Rows drawn from display row `from`, each a file unless its name ends in "/". */
 function drawnFrom(from: number, names: string[]): DrawnRows & { rows: DrawnRow[] } {
-  const rows = names.map((n) => (n.endsWith("/") ? { name: n.slice(0, -1), kind: "dir", flags: 0 } : { name: n, kind: "file", flags: 4 }));
+  const rows = names.map((n) =>
+    n.endsWith("/") ? { name: n.slice(0, -1), kind: "dir", flags: 0 } : { name: n, kind: "file", flags: 4 },
+  );
   return {
     rows,
     at: (i) => rows[i - from] ?? null,
@@ -96,7 +98,12 @@ describe("the cursor row for EnabledActions", () => {
   it("reports a panel error and no selection without a view", () => {
     const c = cursorAt(0, "");
     expect(c.actionInput(makeView({ error: "Io: gone", focus_index: 5 }), drawnFrom(0, [])).panelError).toBe(true);
-    expect(c.actionInput(null, drawnFrom(0, []))).toEqual({ focusKind: "", focusFlags: 0, selectedCount: 0, panelError: false });
+    expect(c.actionInput(null, drawnFrom(0, []))).toEqual({
+      focusKind: "",
+      focusFlags: 0,
+      selectedCount: 0,
+      panelError: false,
+    });
   });
 });
 

@@ -69,11 +69,23 @@ function setup(replies: Record<string, Reply> = {}, dialogs: Partial<DialogHooks
   const syncs: Side[] = [];
   const syncCursor = async (side: Side) => void syncs.push(side);
   const actions = new PanelActions({
-    state, panes, invoke, toast: hooks.toast, text: (k) => k, syncCursor, showShellOutput: () => undefined,
+    state,
+    panes,
+    invoke,
+    toast: hooks.toast,
+    text: (k) => k,
+    syncCursor,
+    showShellOutput: () => undefined,
   });
   const painted: Array<Map<string, boolean>> = [];
   dispatcher = new Dispatcher({
-    state, panes, actions, invoke, toast: hooks.toast, text: (k) => k, syncCursor,
+    state,
+    panes,
+    actions,
+    invoke,
+    toast: hooks.toast,
+    text: (k) => k,
+    syncCursor,
     listHeight: () => 0,
     paintButtons: (m) => void painted.push(m),
     dialogs,
@@ -161,11 +173,14 @@ describe("the dispatcher", () => {
   });
 
   it("keeps the refresh hold's release when the held task fails", async () => {
-    t = setup({ sync_actions: () => null, panel_hold_refresh: () => null }, {
-      makeFolder: async () => {
-        throw new Error("boom");
+    t = setup(
+      { sync_actions: () => null, panel_hold_refresh: () => null },
+      {
+        makeFolder: async () => {
+          throw new Error("boom");
+        },
       },
-    });
+    );
     t.show();
     t.dispatcher.runAction("f7");
     await t.state.queue.idle();
@@ -215,7 +230,10 @@ describe("the dispatcher", () => {
       sync_actions: () => null,
       panel_select: async (a) => {
         await gate;
-        return { snapshot: snap({ selected_count: 1, focus_index: (a.index as number) + 1 }), focus_index: (a.index as number) + 1 };
+        return {
+          snapshot: snap({ selected_count: 1, focus_index: (a.index as number) + 1 }),
+          focus_index: (a.index as number) + 1,
+        };
       },
     });
     t.show();
@@ -232,7 +250,10 @@ describe("the dispatcher", () => {
   });
 
   it("Insert follows the answer's next row; Shift+ArrowDown on '..' only moves down", async () => {
-    t = setup({ sync_actions: () => null, panel_select: () => ({ snapshot: snap({ focus_index: 4 }), focus_index: 4 }) });
+    t = setup({
+      sync_actions: () => null,
+      panel_select: () => ({ snapshot: snap({ focus_index: 4 }), focus_index: 4 }),
+    });
     t.show();
     t.panes.left.jump(3);
     t.dispatcher.runAction("select-insert");
@@ -248,7 +269,11 @@ describe("the dispatcher", () => {
   });
 
   it("Escape stops a running count before it closes quick search", async () => {
-    t = setup({ sync_actions: () => null, panel_count_cancel: () => snap({ qs_open: true }), panel_qs_close: () => snap() });
+    t = setup({
+      sync_actions: () => null,
+      panel_count_cancel: () => snap({ qs_open: true }),
+      panel_qs_close: () => snap(),
+    });
     t.show({ counting: true, qs_open: true });
     t.dispatcher.runAction("qs-close");
     await t.state.queue.idle();
@@ -313,11 +338,14 @@ describe("the menu entry", () => {
   it("copies a field's text, not files, while a text field has the focus", () => {
     const clip: boolean[] = [];
     const copied: number[] = [];
-    const t = setup({ sync_actions: () => null }, {
-      focusInField: () => true,
-      fieldClipboard: (copy) => void clip.push(copy),
-      copyFilesToPasteboard: async () => void copied.push(1),
-    });
+    const t = setup(
+      { sync_actions: () => null },
+      {
+        focusInField: () => true,
+        fieldClipboard: (copy) => void clip.push(copy),
+        copyFilesToPasteboard: async () => void copied.push(1),
+      },
+    );
     t.dispatcher.runMenuCommand("copy-files");
     expect(clip).toEqual([true]);
     expect(copied).toEqual([]);
@@ -330,12 +358,15 @@ describe("the command line", () => {
     const sent: string[] = [];
     const t = setup({ panel_cd: () => snap(), run_shell_cmd: () => "", sync_actions: () => null });
     const actions = new PanelActions({
-      state: t.state, panes: t.panes,
+      state: t.state,
+      panes: t.panes,
       invoke: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
         sent.push(`${cmd} ${JSON.stringify(args)}`);
         return (cmd === "panel_cd" ? snap() : "") as T;
       },
-      toast: () => undefined, text: (k) => k, syncCursor: async () => undefined,
+      toast: () => undefined,
+      text: (k) => k,
+      syncCursor: async () => undefined,
       showShellOutput: (text) => void shown.push(text),
     });
     await actions.runCommandLine("cd");

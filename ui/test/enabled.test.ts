@@ -16,8 +16,7 @@ const input = (over: Partial<ActionInput> = {}): ActionInput => ({
   ...over,
 });
 
-const on = (i: ActionInput) =>
-  [...computeEnabledActions(i)].filter(([, v]) => v).map(([k]) => k);
+const on = (i: ActionInput) => [...computeEnabledActions(i)].filter(([, v]) => v).map(([k]) => k);
 const always = ["open-folder", "search", "hotlist", "brief-view", "full-view", "quit", "f9", "f10"];
 
 describe("EnabledActions", () => {
@@ -27,13 +26,56 @@ describe("EnabledActions", () => {
   });
 
   it.each([
-    ["a file", input(), ["f3", "quick-look", "f4", "f5", "f6", "f8", "f8-delete", "copy-files", "rename", "f7", "open-terminal", "reread", ...always]],
-    ["a folder", input({ focusKind: "dir" }), ["f3", "quick-look", "f5", "f6", "f8", "f8-delete", "copy-files", "rename", "f7", "open-terminal", "reread", ...always]],
+    [
+      "a file",
+      input(),
+      [
+        "f3",
+        "quick-look",
+        "f4",
+        "f5",
+        "f6",
+        "f8",
+        "f8-delete",
+        "copy-files",
+        "rename",
+        "f7",
+        "open-terminal",
+        "reread",
+        ...always,
+      ],
+    ],
+    [
+      "a folder",
+      input({ focusKind: "dir" }),
+      [
+        "f3",
+        "quick-look",
+        "f5",
+        "f6",
+        "f8",
+        "f8-delete",
+        "copy-files",
+        "rename",
+        "f7",
+        "open-terminal",
+        "reread",
+        ...always,
+      ],
+    ],
     ["the parent row", input({ focusKind: "parent" }), ["f7", "open-terminal", "reread", ...always]],
-    ["the parent row with a selection", input({ focusKind: "parent", selectedCount: 2 }), ["f5", "f6", "f8", "f8-delete", "copy-files", "f7", "open-terminal", "reread", ...always]],
+    [
+      "the parent row with a selection",
+      input({ focusKind: "parent", selectedCount: 2 }),
+      ["f5", "f6", "f8", "f8-delete", "copy-files", "f7", "open-terminal", "reread", ...always],
+    ],
     ["an unreadable file", input({ focusFlags: 0x08 }), ["f7", "open-terminal", "reread", ...always]],
     ["a panel error with a selection", input({ panelError: true, selectedCount: 3, clipboard: true }), always],
-    ["the parent row with files on the clipboard", input({ focusKind: "parent", clipboard: true }), ["f7", "open-terminal", "reread", "paste-files", ...always]],
+    [
+      "the parent row with files on the clipboard",
+      input({ focusKind: "parent", clipboard: true }),
+      ["f7", "open-terminal", "reread", "paste-files", ...always],
+    ],
   ])("for %s", (_name, i, want) => {
     expect(on(i).sort()).toEqual([...want].sort());
   });

@@ -181,14 +181,16 @@ export function installFakePage(): FakeDoc {
     ["iframe", "viewerFrame"],
     ["button", "viewerSize"],
     ["button", "viewerClose"],
-  ]) doc.el(tag!, id!, viewer);
+  ])
+    doc.el(tag!, id!, viewer);
   const prompt = doc.el("div", "prompt", veil);
   prompt.hidden = true;
   for (const [tag, id] of [
     ["h3", "promptTitle"],
     ["p", "promptBody"],
     ["input", "promptInput"],
-  ]) doc.el(tag!, id!, prompt);
+  ])
+    doc.el(tag!, id!, prompt);
   const extras = doc.el("div", "promptExtras", prompt);
   const l1 = doc.el("label", "", extras);
   const preserve = doc.el("input", "promptPreserve", l1);

@@ -149,30 +149,33 @@ describe("naming the cursor row", () => {
   it.each([
     ["rename", "panel_rename", (ops: FileOps) => ops.renameItem(), { newName: "b.txt" }],
     ["trash", "panel_trash", (ops: FileOps) => ops.deleteOrTrash(true), {}],
-  ] as const)("sends the row with its name for %s, and a stale repeat by its name alone", async (_, cmd, start, more) => {
-    let calls = 0;
-    const { ops, panes, sent } = setup({
-      panel_target_label: () => "“a.txt”",
-      [cmd]: () => {
-        if (calls++ === 0) throw "StaleGen";
-        return makeSnapshot({ seq: 61, left: { gen: 9 } });
-      },
-      snapshot: () => makeSnapshot({ seq: 60, left: { gen: 9 } }),
-    });
-    panes.left.cursor = 3;
-    const done = start(ops);
-    await flush();
-    el("promptInput").value = "b.txt";
-    await submitPrompt();
-    await done;
-    const asked = sent.filter(([c]) => c === cmd).map(([, a]) => a);
-    // A name that several rows show is told apart by the row drawn; in the
-    // repeat's newer listing that row may hold another item.
-    expect(asked).toEqual([
-      { side: "left", gen: 7, name: "a.txt", ...more, index: 3 },
-      { side: "left", gen: 9, name: "a.txt", ...more },
-    ]);
-  });
+  ] as const)(
+    "sends the row with its name for %s, and a stale repeat by its name alone",
+    async (_, cmd, start, more) => {
+      let calls = 0;
+      const { ops, panes, sent } = setup({
+        panel_target_label: () => "“a.txt”",
+        [cmd]: () => {
+          if (calls++ === 0) throw "StaleGen";
+          return makeSnapshot({ seq: 61, left: { gen: 9 } });
+        },
+        snapshot: () => makeSnapshot({ seq: 60, left: { gen: 9 } }),
+      });
+      panes.left.cursor = 3;
+      const done = start(ops);
+      await flush();
+      el("promptInput").value = "b.txt";
+      await submitPrompt();
+      await done;
+      const asked = sent.filter(([c]) => c === cmd).map(([, a]) => a);
+      // A name that several rows show is told apart by the row drawn; in the
+      // repeat's newer listing that row may hold another item.
+      expect(asked).toEqual([
+        { side: "left", gen: 7, name: "a.txt", ...more, index: 3 },
+        { side: "left", gen: 9, name: "a.txt", ...more },
+      ]);
+    },
+  );
 });
 
 describe("copy with a conflict", () => {

@@ -129,7 +129,11 @@ describe("the highlighted hit", () => {
   it("Go to takes the highlighted hit, else the first; without hits it does nothing", async () => {
     const r = rig({
       find_start: null,
-      find_poll: [{ hits: hits("/x/a", "/x/b"), done: true }, { hits: hits("/x/a"), done: true }, { hits: [], done: true }],
+      find_poll: [
+        { hits: hits("/x/a", "/x/b"), done: true },
+        { hits: hits("/x/a"), done: true },
+        { hits: [], done: true },
+      ],
       find_goto: makeSnapshot(),
     });
     await r.flow.restart(query());
@@ -153,7 +157,11 @@ describe("the highlighted hit", () => {
   });
 
   it("a failed jump keeps the dialog open with a notice", async () => {
-    const r = rig({ find_start: null, find_poll: { hits: hits("/gone"), done: true }, find_goto: () => Promise.reject("NotFound") });
+    const r = rig({
+      find_start: null,
+      find_poll: { hits: hits("/gone"), done: true },
+      find_goto: () => Promise.reject("NotFound"),
+    });
     await r.flow.restart(query());
     await r.flow.goToHit(false);
     expect(r.screen.shown).toBe(true);

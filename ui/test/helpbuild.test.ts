@@ -9,10 +9,22 @@ const build = (markup: string) =>
 
 describe("the help builder", () => {
   it.each([
-    ["<kbd>F3</kbd> View", [{ kind: "kbd", text: "F3" }, { kind: "text", text: " View" }]],
+    [
+      "<kbd>F3</kbd> View",
+      [
+        { kind: "kbd", text: "F3" },
+        { kind: "text", text: " View" },
+      ],
+    ],
     ["<b>bold</b> <img src=x onerror=alert(1)>", [{ kind: "text", text: "<b>bold</b> <img src=x onerror=alert(1)>" }]],
     ["<kbd><i>x</i></kbd>", [{ kind: "text", text: "<kbd><i>x</i></kbd>" }]],
-    ["<kbd>Ctrl+</kbd><kbd>Ctrl++</kbd>", [{ kind: "kbd", text: "Ctrl+" }, { kind: "kbd", text: "Ctrl++" }]],
+    [
+      "<kbd>Ctrl+</kbd><kbd>Ctrl++</kbd>",
+      [
+        { kind: "kbd", text: "Ctrl+" },
+        { kind: "kbd", text: "Ctrl++" },
+      ],
+    ],
     ["a <kbd>open", [{ kind: "text", text: "a <kbd>open" }]],
   ])("builds %j as key caps and text only", (markup, nodes) => {
     expect(build(markup)).toEqual(nodes);
@@ -26,7 +38,10 @@ describe("the help builder", () => {
         const nodes = build(text);
         const rebuilt = nodes.map((n) => (n.kind === "kbd" ? `<kbd>${n.text}</kbd>` : n.text)).join("");
         expect(rebuilt, key).toBe(text);
-        expect(nodes.filter((n) => n.kind === "text").some((n) => n.text.includes("<")), key).toBe(false);
+        expect(
+          nodes.filter((n) => n.kind === "text").some((n) => n.text.includes("<")),
+          key,
+        ).toBe(false);
       }
     }
   });

@@ -16,9 +16,11 @@ import {
 
 const entries = (spec: string) =>
   normalizeHotList(
-    spec.split(",").map((n) =>
-      n === "-" ? { type: "separator" } : n.startsWith("G") ? { type: "group", name: n } : { name: n, path: `/${n}` },
-    ),
+    spec
+      .split(",")
+      .map((n) =>
+        n === "-" ? { type: "separator" } : n.startsWith("G") ? { type: "group", name: n } : { name: n, path: `/${n}` },
+      ),
   );
 
 describe("hot menu rows", () => {
@@ -29,7 +31,10 @@ describe("hot menu rows", () => {
   });
 
   it("normalises answer rows: kind stands in for type, missing texts are empty, only false is unavailable", () => {
-    const [a, b] = normalizeHotList([{ kind: "group", children: [{ name: "x", available: false }] }, { type: "folder" }]);
+    const [a, b] = normalizeHotList([
+      { kind: "group", children: [{ name: "x", available: false }] },
+      { type: "folder" },
+    ]);
     expect(a).toMatchObject({ type: "group", kind: "group", name: "", path: "" });
     expect(a!.children[0]).toMatchObject({ type: "folder", available: false });
     expect(b!.available).toBe(true);
@@ -64,7 +69,11 @@ describe("hot menu rows", () => {
     const f = (name: string, path = `/${name}`) => ({ name, path });
     const tree = normalizeHotList([
       f("gone", "/gone"),
-      { type: "group", name: "G", children: [f("x"), f("gone again", "/gone"), { type: "group", name: "H", children: [] }] },
+      {
+        type: "group",
+        name: "G",
+        children: [f("x"), f("gone again", "/gone"), { type: "group", name: "H", children: [] }],
+      },
       f("gone", "/gone"),
     ]);
     expect(groupPathAfterRemoval(tree, [1], "/gone")).toEqual([0]);
@@ -86,11 +95,25 @@ describe("hot menu rows", () => {
 });
 
 describe("drive rows", () => {
-  const vol = (id: string, over: Partial<VolumeChoice> = {}): VolumeChoice => ({ id, label: id, path: `/${id}`, ...over });
+  const vol = (id: string, over: Partial<VolumeChoice> = {}): VolumeChoice => ({
+    id,
+    label: id,
+    path: `/${id}`,
+    ...over,
+  });
 
   it("skips separators and rows without id, numbers nine, and fills sections and kinds", () => {
     const rows = buildDriveRows(
-      [vol("h"), { separator: true, id: "s" }, vol(""), vol("d"), vol("o"), vol("w"), vol("r"), vol("x", { section: "network", kind: "network" })],
+      [
+        vol("h"),
+        { separator: true, id: "s" },
+        vol(""),
+        vol("d"),
+        vol("o"),
+        vol("w"),
+        vol("r"),
+        vol("x", { section: "network", kind: "network" }),
+      ],
       "r",
     );
     expect(rows.map((r) => [r.digit, r.id, r.section, r.kind, r.current])).toEqual([
@@ -101,11 +124,14 @@ describe("drive rows", () => {
       ["5", "r", "volume", "internal", true],
       ["6", "x", "network", "network", false],
     ]);
-    expect(buildDriveRows(Array.from({ length: 11 }, (_, i) => vol(`v${i}`)), "").map((r) => r.digit).slice(8)).toEqual([
-      "9",
-      "",
-      "",
-    ]);
+    expect(
+      buildDriveRows(
+        Array.from({ length: 11 }, (_, i) => vol(`v${i}`)),
+        "",
+      )
+        .map((r) => r.digit)
+        .slice(8),
+    ).toEqual(["9", "", ""]);
   });
 
   it("keeps the highlight on the same row id across a refresh, else its place, else the current volume", () => {

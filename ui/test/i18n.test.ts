@@ -15,7 +15,10 @@ import { parseKeyCaps } from "../src/core/keycaps";
 
 const englishKeys = Object.keys(en);
 const placeholders = (text: string) => (text.match(/\{[^{}]+\}/g) ?? []).sort();
-const keyCaps = (text: string) => parseKeyCaps(text).filter((p) => p.kbd).map((p) => p.text);
+const keyCaps = (text: string) =>
+  parseKeyCaps(text)
+    .filter((p) => p.kbd)
+    .map((p) => p.text);
 const others = languageCodes.filter((c) => c !== "en");
 
 beforeAll(() => Promise.all(languageCodes.map((code) => loadLanguage(code))));
@@ -47,16 +50,36 @@ describe("the language tables", () => {
   });
 
   it("keeps the fixed texts identical in every table", () => {
-    const fixed = ["app.title", "ok", "viewer.pdfTitle", "toolbar.newFolder", "fbar.newFolder", "find.regex", "settings.language.en", "net.enterAddress", "grant.placeDesktop", "grant.placeDocuments", "grant.placeDownloads"];
+    const fixed = [
+      "app.title",
+      "ok",
+      "viewer.pdfTitle",
+      "toolbar.newFolder",
+      "fbar.newFolder",
+      "find.regex",
+      "settings.language.en",
+      "net.enterAddress",
+      "grant.placeDesktop",
+      "grant.placeDocuments",
+      "grant.placeDownloads",
+    ];
     for (const code of languageCodes) {
-      for (const key of fixed) expect(tables[code][key as keyof typeof en], `${code} ${key}`).toBe(en[key as keyof typeof en]);
+      for (const key of fixed)
+        expect(tables[code][key as keyof typeof en], `${code} ${key}`).toBe(en[key as keyof typeof en]);
     }
   });
 
   it("names each language in its own language outside English", () => {
     const own: Record<string, string> = {
-      en: "English", uk: "Українська", de: "Deutsch", fr: "Français", es: "Español",
-      it: "Italiano", "pt-BR": "Português (Brasil)", nl: "Nederlands", pl: "Polski",
+      en: "English",
+      uk: "Українська",
+      de: "Deutsch",
+      fr: "Français",
+      es: "Español",
+      it: "Italiano",
+      "pt-BR": "Português (Brasil)",
+      nl: "Nederlands",
+      pl: "Polski",
     };
     for (const code of others) {
       for (const lang of languageCodes) {

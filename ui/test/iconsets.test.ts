@@ -72,7 +72,12 @@ describe("what a set changes on the page", () => {
   it("brings toolbar colours, and panel icons only in the theme it was drawn for", () => {
     const contrast = bundled("accessibility-contrast");
     const light = setLook(contrast, false);
-    expect(light.classes).toEqual({ "icon-set": true, "icon-set-panel": false, "icon-set-colors": true, "icon-set-dark": true });
+    expect(light.classes).toEqual({
+      "icon-set": true,
+      "icon-set-panel": false,
+      "icon-set-colors": true,
+      "icon-set-dark": true,
+    });
     expect(light.props["--set-bar"]).toBe("#050505");
     expect(light.props["--ic-folder"]).toBeNull();
     const dark = setLook(contrast, true);
@@ -80,7 +85,12 @@ describe("what a set changes on the page", () => {
     expect(dark.props["--ic-link"]).toBe('url("/icons/sets/accessibility-contrast/panel/link.svg")');
 
     const retro = setLook(bundled("retro-modern"), false);
-    expect(retro.classes).toEqual({ "icon-set": true, "icon-set-panel": true, "icon-set-colors": false, "icon-set-dark": false });
+    expect(retro.classes).toEqual({
+      "icon-set": true,
+      "icon-set-panel": true,
+      "icon-set-colors": false,
+      "icon-set-dark": false,
+    });
     expect(retro.props["--set-fg"]).toBeNull();
     expect(setLook(bundled("retro-modern"), true).classes["icon-set-panel"]).toBe(false);
     // A set whose panel probe failed keeps its toolbar but not its row icons.
@@ -91,7 +101,16 @@ describe("what a set changes on the page", () => {
     const look = setLook(undefined, true);
     expect(Object.values(look.classes)).toEqual([false, false, false, false]);
     expect(Object.keys(look.props).sort()).toEqual(
-      ["--set-bar", "--set-btn", "--set-fg", "--set-accent", "--ic-folder", "--ic-parent", "--ic-file", "--ic-link"].sort(),
+      [
+        "--set-bar",
+        "--set-btn",
+        "--set-fg",
+        "--set-accent",
+        "--ic-folder",
+        "--ic-parent",
+        "--ic-file",
+        "--ic-link",
+      ].sort(),
     );
     expect(Object.values(look.props).every((v) => v === null)).toBe(true);
   });
@@ -99,12 +118,19 @@ describe("what a set changes on the page", () => {
   it("reads a set without an id or name as none, and bad colours as no colours", () => {
     expect(readSetJson({ id: "", name: "X" })).toBeNull();
     expect(readSetJson({ id: "x" })).toBeNull();
-    expect(readSetJson({ id: "x", name: "X", colors: { bar: "red", button: "#000000", foreground: "#000000", accent: "#000000" } })?.colors).toBeUndefined();
+    expect(
+      readSetJson({
+        id: "x",
+        name: "X",
+        colors: { bar: "red", button: "#000000", foreground: "#000000", accent: "#000000" },
+      })?.colors,
+    ).toBeUndefined();
   });
 });
 
 describe("the drawing check", () => {
-  const ok = '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16"><path d="M1 1h4"/></svg>';
+  const ok =
+    '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16"><path d="M1 1h4"/></svg>';
   const wrap = (inner: string, attrs = "") =>
     `<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16"${attrs}>${inner}</svg>`;
 
@@ -112,7 +138,11 @@ describe("the drawing check", () => {
     expect(svgProblem(ok)).toBeNull();
     expect(svgProblem(`<?xml version="1.0"?>\n${ok}\n`)).toBeNull();
     expect(
-      svgProblem(wrap('<defs><linearGradient id="g"><stop offset="0" stop-color="#fff"/></linearGradient></defs><path fill="url(#g)" d="M0 0h1"/>')),
+      svgProblem(
+        wrap(
+          '<defs><linearGradient id="g"><stop offset="0" stop-color="#fff"/></linearGradient></defs><path fill="url(#g)" d="M0 0h1"/>',
+        ),
+      ),
     ).toBeNull();
   });
 

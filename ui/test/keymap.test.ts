@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { KEY_ROWS, isFilterChord, isPaletteChord, keyCodeOf, lookupKey, type KeyLike, type KeyRow } from "../src/core/keymap";
+import {
+  KEY_ROWS,
+  isFilterChord,
+  isPaletteChord,
+  keyCodeOf,
+  lookupKey,
+  type KeyLike,
+  type KeyRow,
+} from "../src/core/keymap";
 import { CommandHistory, parseCommandLine } from "../src/core/cmdline";
 
 type Mods = Partial<Pick<KeyLike, "altKey" | "ctrlKey" | "metaKey" | "shiftKey">>;
@@ -39,7 +47,9 @@ describe("the key map", () => {
     for (const r of mapped.filter((x) => x.primary === "cmd" || x.primary === "cmdOrCtrl")) {
       const code = r.codes[0]!;
       const shift = r.shift === "yes";
-      expect(lookupKey(key(code, { ctrlKey: true, altKey: r.alt, shiftKey: shift }), false)?.id).toBe(expected(r, code));
+      expect(lookupKey(key(code, { ctrlKey: true, altKey: r.alt, shiftKey: shift }), false)?.id).toBe(
+        expected(r, code),
+      );
       expect(lookupKey(key(code, { metaKey: true, altKey: r.alt, shiftKey: shift }), false)).toBeNull();
     }
   });
@@ -80,7 +90,11 @@ describe("the key map", () => {
   });
 
   it("passes the code and Shift on for quick-search typing", () => {
-    expect(lookupKey(key("KeyB", { altKey: true, shiftKey: true }), true)).toEqual({ id: "qs-type", code: "KeyB", shift: true });
+    expect(lookupKey(key("KeyB", { altKey: true, shiftKey: true }), true)).toEqual({
+      id: "qs-type",
+      code: "KeyB",
+      shift: true,
+    });
   });
 
   it("recovers the code from the key value only where the code is missing", () => {

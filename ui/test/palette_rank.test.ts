@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { buildGroups, rankGroups, scoreTitle, type PaletteCommand, type PaletteFolder, type PaletteSources } from "../src/core/palette_rank";
+import {
+  buildGroups,
+  rankGroups,
+  scoreTitle,
+  type PaletteCommand,
+  type PaletteFolder,
+  type PaletteSources,
+} from "../src/core/palette_rank";
 
 const cmd = (id: string, title: string, over: Partial<PaletteCommand> = {}): PaletteCommand => ({
   id,
@@ -26,8 +33,7 @@ const sources = (over: Partial<PaletteSources> = {}): PaletteSources => ({
   tabs: [],
   ...over,
 });
-const summary = (q: string, s: PaletteSources) =>
-  rankGroups(q, s).map((g) => [g.key, g.items.map((i) => i.title)]);
+const summary = (q: string, s: PaletteSources) => rankGroups(q, s).map((g) => [g.key, g.items.map((i) => i.title)]);
 
 describe("scoreTitle", () => {
   it.each([
@@ -131,18 +137,51 @@ describe("buildGroups", () => {
       {
         name: "Commands",
         items: [
-          { title: "Copy", subtitle: "", shortcut: "F5", id: "f5", path: "", side: "", enabled: true, icon: "❐", kind: "command", marks: [0, 1, 2] },
+          {
+            title: "Copy",
+            subtitle: "",
+            shortcut: "F5",
+            id: "f5",
+            path: "",
+            side: "",
+            enabled: true,
+            icon: "❐",
+            kind: "command",
+            marks: [0, 1, 2],
+          },
         ],
       },
       {
         name: "Hotlist",
         items: [
-          { title: "Cops", subtitle: "/p/Cops", shortcut: "", id: "", path: "/p/Cops", side: "", enabled: true, icon: "★", kind: "folder", marks: [0, 1, 2] },
+          {
+            title: "Cops",
+            subtitle: "/p/Cops",
+            shortcut: "",
+            id: "",
+            path: "/p/Cops",
+            side: "",
+            enabled: true,
+            icon: "★",
+            kind: "folder",
+            marks: [0, 1, 2],
+          },
         ],
       },
     ]);
     const [group] = buildGroups("cop", s);
     expect(Object.keys(group!)).toEqual(["name", "items"]);
-    expect(Object.keys(group!.items[0]!)).toEqual(["title", "subtitle", "shortcut", "id", "path", "side", "enabled", "icon", "kind", "marks"]);
+    expect(Object.keys(group!.items[0]!)).toEqual([
+      "title",
+      "subtitle",
+      "shortcut",
+      "id",
+      "path",
+      "side",
+      "enabled",
+      "icon",
+      "kind",
+      "marks",
+    ]);
   });
 });

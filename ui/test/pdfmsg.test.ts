@@ -19,10 +19,22 @@ describe("messages between the page and the PDF frame", () => {
   it("lets through only the frame's fixed states", () => {
     const cases: Array<[unknown, unknown]> = [
       [{ type: "ready" }, { type: "ready" }],
-      [{ type: "state", state: "drawn", extra: 1 }, { type: "state", state: "drawn" }],
-      [{ type: "state", state: "warm" }, { type: "state", state: "warm" }],
-      [{ type: "found", ok: false }, { type: "found", ok: false }],
-      [{ type: "key", action: "close" }, { type: "key", action: "close" }],
+      [
+        { type: "state", state: "drawn", extra: 1 },
+        { type: "state", state: "drawn" },
+      ],
+      [
+        { type: "state", state: "warm" },
+        { type: "state", state: "warm" },
+      ],
+      [
+        { type: "found", ok: false },
+        { type: "found", ok: false },
+      ],
+      [
+        { type: "key", action: "close" },
+        { type: "key", action: "close" },
+      ],
       [{ type: "key", action: "f8" }, null],
       [{ type: "invoke", cmd: "panel_delete" }, null],
       [{ type: "state", state: "<b>" }, null],
@@ -35,7 +47,11 @@ describe("messages between the page and the PDF frame", () => {
 
   it("reads the page's parser, open and find messages and refuses malformed ones", () => {
     const bytes = new ArrayBuffer(4);
-    expect(readHostMessage({ type: "parser", worker: "w", rehearse: true, x: 1 })).toEqual({ type: "parser", worker: "w", rehearse: true });
+    expect(readHostMessage({ type: "parser", worker: "w", rehearse: true, x: 1 })).toEqual({
+      type: "parser",
+      worker: "w",
+      rehearse: true,
+    });
     expect(readHostMessage({ type: "open", bytes, worker: "w", texts })).toEqual({ type: "open", bytes, texts });
     expect(readHostMessage({ type: "find", query: "word" })).toEqual({ type: "find", query: "word" });
     for (const bad of [

@@ -113,7 +113,12 @@ describe("the page's side of the PDF frame", () => {
     expect(show()).toBe(true);
     const f = column[0]!;
     expect(f).not.toBe(anchor);
-    expect([f.id, f.src, f.hidden, f.attrs.get("sandbox")]).toEqual(["viewerFrame", "/pdf.html", false, "allow-scripts"]);
+    expect([f.id, f.src, f.hidden, f.attrs.get("sandbox")]).toEqual([
+      "viewerFrame",
+      "/pdf.html",
+      false,
+      "allow-scripts",
+    ]);
     await vi.advanceTimersByTimeAsync(500);
     expect(f.posted).toHaveLength(0);
     send({ postMessage: () => undefined }, { type: "ready" }); // another window

@@ -19,7 +19,13 @@ describe("the page's preferences", () => {
   });
 
   it("take the stored fields over the defaults and ignore the rest", () => {
-    const got = overlayPrefs({ appearance: "dark", toolbar_icons: "cyber-neon", viewer_width: 640, extra: 1, locale: 7 });
+    const got = overlayPrefs({
+      appearance: "dark",
+      toolbar_icons: "cyber-neon",
+      viewer_width: 640,
+      extra: 1,
+      locale: 7,
+    });
     expect(got).toEqual({ ...DEFAULTS, appearance: "dark", toolbar_icons: "cyber-neon", viewer_width: 640 });
     // A record without a locale counts as an empty one; no record is the defaults.
     expect(overlayPrefs({ show_labels: true }).locale).toBe("");

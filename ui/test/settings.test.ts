@@ -30,7 +30,18 @@ function page(): void {
   const settings = new El(tabs);
   settings.hidden = true;
   ids.set("settings", settings);
-  for (const id of ["setGeneral", "setAppearance", "setHidden", "setBold", "setLabels", "setLanguage", "setAppIcon", "setToolbarIcons", "settingsClose", "openAccess"]) {
+  for (const id of [
+    "setGeneral",
+    "setAppearance",
+    "setHidden",
+    "setBold",
+    "setLabels",
+    "setLanguage",
+    "setAppIcon",
+    "setToolbarIcons",
+    "settingsClose",
+    "openAccess",
+  ]) {
     ids.set(id, new El());
   }
   const scale = new El();
@@ -61,7 +72,7 @@ beforeEach(() => {
     interface_scale: async () => "120",
   };
   installSettings({
-    invoke: async <T,>(cmd: string, args?: Record<string, unknown>) => {
+    invoke: async <T>(cmd: string, args?: Record<string, unknown>) => {
       calls.push([cmd, args === undefined ? undefined : JSON.parse(JSON.stringify(args))]);
       const answer = answers[cmd];
       return (answer ? await answer() : null) as T;
@@ -92,14 +103,17 @@ describe("opening the settings", () => {
     expect(el("setScale").value).toBe("100");
   });
 
-  it.each(["panel_shows_hidden", "bold_folders", "interface_scale"])("stays closed with a notice when %s fails", async (cmd) => {
-    answers[cmd] = async () => {
-      throw "Io: no answer";
-    };
-    await openSettings();
-    expect(el("settings").hidden).toBe(true);
-    expect(toasts).toEqual(["Io: no answer"]);
-  });
+  it.each(["panel_shows_hidden", "bold_folders", "interface_scale"])(
+    "stays closed with a notice when %s fails",
+    async (cmd) => {
+      answers[cmd] = async () => {
+        throw "Io: no answer";
+      };
+      await openSettings();
+      expect(el("settings").hidden).toBe(true);
+      expect(toasts).toEqual(["Io: no answer"]);
+    },
+  );
 });
 
 describe("the controls", () => {
@@ -128,6 +142,9 @@ describe("the controls", () => {
   it("queue the hidden-files toggle and open the folder-access wizard through their hooks", () => {
     el("setHidden").fire("change");
     el("openAccess").fire("click");
-    expect(calls).toEqual([["toggleHidden", undefined], ["openAccessWizard", undefined]]);
+    expect(calls).toEqual([
+      ["toggleHidden", undefined],
+      ["openAccessWizard", undefined],
+    ]);
   });
 });

@@ -184,7 +184,11 @@ describe("navigation and failures", () => {
 
   it("shows a notice instead of applying when a file was opened", async () => {
     const { state, panes, toasts } = setup({
-      panel_enter: async () => ({ snapshot: makeSnapshot({ seq: 9, left: { gen: 99 } }), opened_path: "/a/x.txt", opened_name: "x.txt" }),
+      panel_enter: async () => ({
+        snapshot: makeSnapshot({ seq: 9, left: { gen: 99 } }),
+        opened_path: "/a/x.txt",
+        opened_name: "x.txt",
+      }),
     });
     state.applySnapshot(makeSnapshot({ seq: 1 }));
     await state.enterRow();

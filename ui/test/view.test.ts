@@ -69,7 +69,14 @@ describe("small helpers", () => {
   it("counts the selection over the same set as its total", () => {
     // 3 files and 2 folders listed, ".." shown too, a filter hides some rows:
     // the shown total (4) is not the set the selection is counted over.
-    const v = makeView({ total: 4, file_count: 3, dir_count: 2, selected_count: 5, selected_files: 3, selected_dirs: 2 });
+    const v = makeView({
+      total: 4,
+      file_count: 3,
+      dir_count: 2,
+      selected_count: 5,
+      selected_files: 3,
+      selected_dirs: 2,
+    });
     expect(selectionCounts(v)).toEqual({ count: 5, total: 5, files: 3, folders: 2 });
   });
 });

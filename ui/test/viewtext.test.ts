@@ -22,8 +22,8 @@ describe("image addresses", () => {
   it("builds a data address only from a clean type and Base64", () => {
     expect(dataUrl("image/png", "iVBORw0KGgo=")).toBe("data:image/png;base64,iVBORw0KGgo=");
     expect(dataUrl("", "AAAA")).toBe("data:application/octet-stream;base64,AAAA");
-    expect(dataUrl("image/png\"><x", "AAAA")).toBeNull();
-    expect(dataUrl("image/png", "AA\"AA")).toBeNull();
+    expect(dataUrl('image/png"><x', "AAAA")).toBeNull();
+    expect(dataUrl("image/png", 'AA"AA')).toBeNull();
   });
 });
 
@@ -49,7 +49,14 @@ describe("Get Info lines", () => {
       infoLines({ name: "d", path: "/a/d", kind: "Folder", size: 0, size_known: false, mtime_ms: 3_600_000 }),
     ).toEqual(["Folder", "/a/d", "Folder"]);
     expect(infoLines({ name: "l", path: "/a/l", kind: "Link", size: 0, size_known: false, mtime_ms: 0 })[2]).toBe("—");
-    const file = infoLines({ name: "f", path: "/a/f", kind: "File", size: 2048, size_known: true, mtime_ms: Date.UTC(2024, 2, 5, 14, 7) });
+    const file = infoLines({
+      name: "f",
+      path: "/a/f",
+      kind: "File",
+      size: 2048,
+      size_known: true,
+      mtime_ms: Date.UTC(2024, 2, 5, 14, 7),
+    });
     expect(file).toHaveLength(4);
     expect(file[3]).toBe("05.03.2024 14:07");
   });

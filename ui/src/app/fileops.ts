@@ -18,14 +18,7 @@ import {
 } from "../core/transfer";
 import { isStaleGen, retryOnStale } from "../core/errors";
 import { errorText, type PanelView, type Side, type Snapshot } from "../core/view";
-import {
-  askChoice,
-  closeProgress,
-  openProgress,
-  openPrompt,
-  preserveChecked,
-  setProgress,
-} from "../dom/prompt";
+import { askChoice, closeProgress, openProgress, openPrompt, preserveChecked, setProgress } from "../dom/prompt";
 import { activeTarget, type ActionDeps, type Target, type TargetPane } from "./action_deps";
 
 export interface FileOpsDeps extends ActionDeps<TargetPane> {
@@ -62,7 +55,9 @@ export class FileOps {
    * while `mayRetry`, a stale generation is thrown instead, so that the
    * caller runs once more.
    */
-  private async lookUpTarget({ mayRetry = false, dest = false } = {}): Promise<(Target & { label: string; dest: string }) | null> {
+  private async lookUpTarget({ mayRetry = false, dest = false } = {}): Promise<
+    (Target & { label: string; dest: string }) | null
+  > {
     const t = activeTarget(this.d);
     if (!t) return null;
     try {
@@ -113,7 +108,8 @@ export class FileOps {
     try {
       const plan = await this.d.invoke<PlannedItem[]>("panel_transfer_plan", { side, gen, dest: chosen, name, index });
       const choices = await resolveConflicts(Array.isArray(plan) ? plan : [], {
-        choice: (item) => askChoice(translate("dialog.conflictTitle", { name: item }), translate("dialog.conflictBody")),
+        choice: (item) =>
+          askChoice(translate("dialog.conflictTitle", { name: item }), translate("dialog.conflictBody")),
         newName: (item, check) => this.askNewName(item, check),
         nameState: (newName) => this.d.invoke<NameState>("panel_transfer_name", { side, dest: chosen, newName }),
       });
@@ -324,7 +320,10 @@ export class FileOps {
   // --- The file pasteboard ----------------------------------------------------
 
   /** Runs `task` for the active pane; a stale generation runs it once more, other failures get the common handling. */
-  private onActive(retry: boolean, task: (a: { side: Side; pane: TargetPane; view: PanelView }) => Promise<void>): Promise<void> {
+  private onActive(
+    retry: boolean,
+    task: (a: { side: Side; pane: TargetPane; view: PanelView }) => Promise<void>,
+  ): Promise<void> {
     return this.d.state.retryOrReport(
       this.d.state.activeSide,
       async () => {
@@ -352,7 +351,11 @@ export class FileOps {
 
   pasteFiles(retry = true): Promise<void> {
     return this.onActive(retry, async (a) => {
-      this.d.state.applyAnswer(await this.d.invoke<Snapshot>("paste_files", { side: a.side, gen: a.view.gen }), a.side, false);
+      this.d.state.applyAnswer(
+        await this.d.invoke<Snapshot>("paste_files", { side: a.side, gen: a.view.gen }),
+        a.side,
+        false,
+      );
       this.d.toast(translate("toast.pasted"));
     });
   }

@@ -49,7 +49,10 @@ export function installKeyboard(s: KeyboardSetup): Keyboard {
     focusInField,
     fieldClipboard: (copy) => void fieldClipboard(s, copy),
     requestUiScale: (action) =>
-      void s.invoke<string>("set_interface_scale", { action }).then((size) => s.applyScale(size)).catch(notice),
+      void s
+        .invoke<string>("set_interface_scale", { action })
+        .then((size) => s.applyScale(size))
+        .catch(notice),
     toggleBoldFolders: async () => {
       const on = !document.body.classList.contains("bold-dirs");
       document.body.classList.toggle("bold-dirs", on);

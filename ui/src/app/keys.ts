@@ -125,7 +125,9 @@ export class KeyRouter {
     const find = byId("find");
     if (find && !find.hidden && find.contains(t) && (t.tagName === "INPUT" || t.tagName === "BUTTON")) return true;
     const settings = byId("settings");
-    return !!settings && !settings.hidden && settings.contains(t) && ["INPUT", "SELECT", "TEXTAREA"].includes(t.tagName);
+    return (
+      !!settings && !settings.hidden && settings.contains(t) && ["INPUT", "SELECT", "TEXTAREA"].includes(t.tagName)
+    );
   }
 
   private routeFieldKey(e: KeyboardEvent): void {

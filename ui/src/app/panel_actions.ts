@@ -73,7 +73,13 @@ export class PanelActions {
     if (!pane.view) return;
     if (!follow) this.quickLookFollow = true;
     try {
-      await this.d.invoke("quick_look", { side, gen: pane.view.gen, name: pane.targetName(), index: pane.cursor, follow });
+      await this.d.invoke("quick_look", {
+        side,
+        gen: pane.view.gen,
+        name: pane.targetName(),
+        index: pane.cursor,
+        follow,
+      });
     } catch (e) {
       if (!follow) this.state.toastLookup(e);
     }

@@ -165,7 +165,13 @@ export class PaneOps {
   /** Files dropped from another program, as the host reports them. */
   onHostDrop(payload: unknown): void {
     if (!payload || typeof payload !== "object") return;
-    const p = payload as { type?: unknown; paths?: unknown; position?: { x?: unknown; y?: unknown }; x?: unknown; y?: unknown };
+    const p = payload as {
+      type?: unknown;
+      paths?: unknown;
+      position?: { x?: unknown; y?: unknown };
+      x?: unknown;
+      y?: unknown;
+    };
     if (p.type !== undefined && p.type !== "drop") return;
     const paths = Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [];
     if (paths.length === 0) return;

@@ -7,14 +7,7 @@
 import { isNotFound, isPermissionDenied, isStaleGen, readOnlyFolderOf, retryOnStale } from "../core/errors";
 import { ActionQueue } from "../core/queue";
 import { SequenceGuard } from "../core/seq";
-import {
-  errorText,
-  withoutCounting,
-  type EnterOutcome,
-  type PanelView,
-  type Side,
-  type Snapshot,
-} from "../core/view";
+import { errorText, withoutCounting, type EnterOutcome, type PanelView, type Side, type Snapshot } from "../core/view";
 
 export interface PaneLike {
   readonly side: Side;
@@ -171,7 +164,11 @@ export class ViewState {
    * the snapshot for each of `sides` and runs it once more, telling it that
    * this is the repeat. A failure left over is thrown to the caller.
    */
-  async retryStale<T>(sides: Side | readonly Side[], attempt: (repeat: boolean) => Promise<T>, retry = true): Promise<T> {
+  async retryStale<T>(
+    sides: Side | readonly Side[],
+    attempt: (repeat: boolean) => Promise<T>,
+    retry = true,
+  ): Promise<T> {
     if (!retry) return attempt(false);
     let repeat = false;
     return retryOnStale(
@@ -378,7 +375,8 @@ export class ViewState {
 
   clearCountingNow(): void {
     for (const pane of Object.values(this.panes)) {
-      if (pane.view?.counting) pane.apply({ ...pane.view, counting: false, count_skipped: 0 }, pane.cursor, false, false);
+      if (pane.view?.counting)
+        pane.apply({ ...pane.view, counting: false, count_skipped: 0 }, pane.cursor, false, false);
     }
   }
 

@@ -47,7 +47,13 @@ export function rowsForRange(range: LineRange, columns: number, total: number): 
 }
 
 /** The scroll offset that brings the cursor's line into view, or null when it is in view. */
-export function scrollToShow(cursor: number, columns: number, offset: number, height: number, rh = rowHeightPx): number | null {
+export function scrollToShow(
+  cursor: number,
+  columns: number,
+  offset: number,
+  height: number,
+  rh = rowHeightPx,
+): number | null {
   const top = Math.floor(cursor / columns) * rh;
   if (top < offset) return top;
   if (top + rh > offset + height) return top + rh - height;

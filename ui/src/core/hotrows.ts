@@ -13,10 +13,7 @@ export interface HotItem {
 }
 
 export type HotRow =
-  | { kind: "sep" }
-  | { kind: "add" }
-  | { kind: "config" }
-  | { kind: "item"; item: HotItem; at: number; digit: string };
+  { kind: "sep" } | { kind: "add" } | { kind: "config" } | { kind: "item"; item: HotItem; at: number; digit: string };
 
 export interface VolumeChoice {
   id?: string;
@@ -94,7 +91,11 @@ export function buildHotRows(items: readonly HotItem[]): HotRow[] {
  * its path is gone from the tree (the back end removes them at every depth),
  * or null when the group itself goes.
  */
-export function groupPathAfterRemoval(items: readonly HotItem[], groupPath: readonly number[], removed: string): number[] | null {
+export function groupPathAfterRemoval(
+  items: readonly HotItem[],
+  groupPath: readonly number[],
+  removed: string,
+): number[] | null {
   const out: number[] = [];
   let list = items;
   for (const i of groupPath) {

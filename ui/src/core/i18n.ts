@@ -33,8 +33,7 @@ let requestSeq = 0;
 
 /** The text of a key in the current language with its placeholders filled. */
 export function translate(key: string, values?: Values): string {
-  let text =
-    (current as Record<string, string>)[key] ?? (en as Record<string, string>)[key] ?? key;
+  let text = (current as Record<string, string>)[key] ?? (en as Record<string, string>)[key] ?? key;
   if (values) {
     for (const [name, value] of Object.entries(values)) {
       text = text.split(`{${name}}`).join(String(value));
@@ -63,17 +62,14 @@ export function matchLanguageTag(tag: string): LanguageCode | null {
   if (t === "pt" || t.startsWith("pt-br")) return "pt-BR";
   if (t.startsWith("uk") || t === "ua") return "uk";
   const primary = t.split("-")[0] ?? "";
-  return ["en", "de", "fr", "es", "it", "nl", "pl"].includes(primary)
-    ? (primary as LanguageCode)
-    : null;
+  return ["en", "de", "fr", "es", "it", "nl", "pl"].includes(primary) ? (primary as LanguageCode) : null;
 }
 
 /** Where the browser's preferred languages come from; replaceable in tests. */
 export type LanguageSource = () => readonly string[];
 
 const browserLanguages: LanguageSource = () => {
-  const nav = (globalThis as { navigator?: { languages?: readonly string[]; language?: string } })
-    .navigator;
+  const nav = (globalThis as { navigator?: { languages?: readonly string[]; language?: string } }).navigator;
   if (nav?.languages && nav.languages.length > 0) return nav.languages;
   return nav?.language ? [nav.language] : [];
 };
@@ -172,8 +168,7 @@ export const UiTexts = {
   quickSearch: () => translate("qs.label"),
   noAccess: () => translate("size.noAccess"),
   opened: (name: string) => translate("toast.opened", { name }),
-  copied: (count: number) =>
-    count === 1 ? translate("toast.copiedOne") : translate("toast.copiedMany", { count }),
+  copied: (count: number) => (count === 1 ? translate("toast.copiedOne") : translate("toast.copiedMany", { count })),
   pasted: () => translate("toast.pasted"),
   revealed: (name: string) => translate("toast.revealed", { name }),
   terminal: () => translate("toast.terminal"),

@@ -37,7 +37,16 @@ export const TOOLBAR_ICONS = [
   "settings",
 ] as const;
 export const PANEL_ICONS = ["folder", "parent", "file", "link"] as const;
-export const PLACE_ICONS = ["desktop", "disk", "documents", "downloads", "home", "network", "removable", "star"] as const;
+export const PLACE_ICONS = [
+  "desktop",
+  "disk",
+  "documents",
+  "downloads",
+  "home",
+  "network",
+  "removable",
+  "star",
+] as const;
 export const TYPE_ICONS = ["app", "archive", "audio", "code", "image", "pdf", "text", "video"] as const;
 
 /** Every file a set carries, relative to its folder. */

@@ -71,7 +71,9 @@ export function readFrameMessage(data: unknown): FrameMessage | null {
     case "ready":
       return { type: "ready" };
     case "state":
-      return FRAME_STATES.includes(data.state as FrameState) ? { type: "state", state: data.state as FrameState } : null;
+      return FRAME_STATES.includes(data.state as FrameState)
+        ? { type: "state", state: data.state as FrameState }
+        : null;
     case "found":
       return typeof data.ok === "boolean" ? { type: "found", ok: data.ok } : null;
     case "key":

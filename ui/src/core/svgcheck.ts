@@ -86,7 +86,10 @@ export function svgProblem(text: string): string | null {
       roots += 1;
       if (roots > 1 || name !== "svg") return "the drawing must be one <svg> element";
       if (attrs.get("xmlns") !== "http://www.w3.org/2000/svg") return "missing SVG namespace";
-      const box = (attrs.get("viewbox") ?? "").trim().split(/[\s,]+/).map(Number);
+      const box = (attrs.get("viewbox") ?? "")
+        .trim()
+        .split(/[\s,]+/)
+        .map(Number);
       if (box.length !== 4 || box.join(" ") !== "0 0 16 16") return "view box is not 0 0 16 16";
       if (attrs.get("width") !== "16" || attrs.get("height") !== "16") return "width and height are not 16";
     }

@@ -11,7 +11,6 @@ import { el } from "./el";
 /** The shown chord of the connect dialog. */
 const CONNECT_CHORD = "Ctrl+Shift+K";
 
-
 /** A name with its first character underlined, the rest as plain text. */
 export function nameCell(name: string): HTMLElement {
   const nm = el("span", "nm");
@@ -69,7 +68,13 @@ function driveRow(row: DriveRow, index: number, highlight: number): HTMLElement 
     eject.dataset.eject = row.id;
     nm.append(eject);
   }
-  it.append(el("span", "k", row.digit), iconCell(row), nm, detailCell(row), el("span", "chk", showsCheck(row) ? "✓" : ""));
+  it.append(
+    el("span", "k", row.digit),
+    iconCell(row),
+    nm,
+    detailCell(row),
+    el("span", "chk", showsCheck(row) ? "✓" : ""),
+  );
   return it;
 }
 

@@ -161,7 +161,9 @@ function menuRow(r: RowSpec): HTMLElement {
 }
 
 function groupDetail(item: HotItem): string {
-  return item.children.length === 0 ? translate("hotlist.empty") : translate("hotlist.items", { count: item.children.length });
+  return item.children.length === 0
+    ? translate("hotlist.empty")
+    : translate("hotlist.items", { count: item.children.length });
 }
 
 function editorBlock(): HTMLElement {
@@ -187,7 +189,18 @@ function drawHot(p: HTMLElement): void {
     if (row.kind === "sep") p.append(el("hr"));
     else if (row.kind === "add") {
       if (editor) p.append(editorBlock());
-      else p.append(menuRow({ key: "＋", icon: false, name: translate("hotlist.addCurrent"), detail: ADD_CHORD, hl, menu: "hot", index }));
+      else
+        p.append(
+          menuRow({
+            key: "＋",
+            icon: false,
+            name: translate("hotlist.addCurrent"),
+            detail: ADD_CHORD,
+            hl,
+            menu: "hot",
+            index,
+          }),
+        );
     } else if (row.kind === "config") {
       p.append(menuRow({ key: "⚙", icon: false, name: translate("configure"), detail: "", hl, menu: "hot", index }));
     } else {
@@ -263,7 +276,9 @@ function draw(): void {
   p.hidden = false;
   if (menu === "hot" && sub.length > 0) {
     const at =
-      sub.length === 1 ? besideRow(p.querySelector(`[data-menu="hot"][data-at="${sub[0]}"]`)) : (subPlaces[sub.length - 1] ?? null);
+      sub.length === 1
+        ? besideRow(p.querySelector(`[data-menu="hot"][data-at="${sub[0]}"]`))
+        : (subPlaces[sub.length - 1] ?? null);
     drawSub(sp, at);
   } else {
     sp.hidden = true;
@@ -525,7 +540,8 @@ async function openFolder(path: string): Promise<void> {
 function openSub(path: number[]): void {
   // A deeper level hangs beside its group's row in the submenu shown now.
   const [, sp] = popups();
-  const from = path.length > 1 ? besideRow(sp.querySelector(`[data-menu="sub"][data-index="${path[path.length - 1]}"]`)) : null;
+  const from =
+    path.length > 1 ? besideRow(sp.querySelector(`[data-menu="sub"][data-index="${path[path.length - 1]}"]`)) : null;
   sub = path;
   subHighlights.push(0);
   subPlaces[path.length - 1] = from;
@@ -613,12 +629,20 @@ function digitKey(d: number): void {
 
 function letterKey(letter: string): void {
   if (sub.length > 0) {
-    const pick = letterPick(subChildren().map((c) => c.name), letter, subHl());
+    const pick = letterPick(
+      subChildren().map((c) => c.name),
+      letter,
+      subHl(),
+    );
     if (!pick) return;
     if ("activate" in pick) return activateSub(pick.activate);
     setSubHl(pick.highlight);
   } else if (menu === "drive") {
-    const pick = letterPick(drives.map((r) => r.label), letter, driveHl ?? -1);
+    const pick = letterPick(
+      drives.map((r) => r.label),
+      letter,
+      driveHl ?? -1,
+    );
     if (!pick) return;
     if ("activate" in pick) return activateDrive(pick.activate);
     driveHl = pick.highlight;

@@ -115,7 +115,12 @@ function fields(): HTMLElement {
   choose.disabled = !folder;
   const pathwrap = el("div", "pathwrap");
   pathwrap.append(path, choose);
-  box.append(el("label", "", translate("hotlist.nameLabel")), name, el("label", "", translate("hotlist.pathLabel")), pathwrap);
+  box.append(
+    el("label", "", translate("hotlist.nameLabel")),
+    name,
+    el("label", "", translate("hotlist.pathLabel")),
+    pathwrap,
+  );
   return box;
 }
 
@@ -139,11 +144,21 @@ function draw(): void {
     button("↓", "down"),
     button(translate("delete"), "delete"),
   );
-  sheet.append(el("h3", "", translate("hotlist.configureTitle")), list, tools, fields(), el("div", "sheethelp", translate("hotlist.sheetHelp")));
+  sheet.append(
+    el("h3", "", translate("hotlist.configureTitle")),
+    list,
+    tools,
+    fields(),
+    el("div", "sheethelp", translate("hotlist.sheetHelp")),
+  );
   if (question) {
     const confirm = el("div", "confirm");
     confirm.id = "sheetConfirm";
-    confirm.append(el("p", "", translate("hotlist.restoreAsk")), button(translate("cancel"), "defaults-no"), button(translate("hotlist.restoreDefaults"), "defaults-yes"));
+    confirm.append(
+      el("p", "", translate("hotlist.restoreAsk")),
+      button(translate("cancel"), "defaults-no"),
+      button(translate("hotlist.restoreDefaults"), "defaults-yes"),
+    );
     sheet.append(confirm);
   }
   const btns = el("div", "btns");

@@ -57,7 +57,10 @@ function buildTemplate(): HTMLSpanElement {
   disc.setAttribute("cx", "10.5");
   disc.setAttribute("cy", "10.5");
   disc.setAttribute("r", "3.15");
-  link.append(disc, path("M8.9 11.4 11.5 8.8M10.3 8.8H11.5V10", { ...STROKE, class: "badge-fg", "stroke-width": "1.15" }));
+  link.append(
+    disc,
+    path("M8.9 11.4 11.5 8.8M10.3 8.8H11.5V10", { ...STROKE, class: "badge-fg", "stroke-width": "1.15" }),
+  );
 
   holder.append(dir, file, up, link);
   return holder;

@@ -6,7 +6,12 @@
 
 function isTextField(node: Element | null): boolean {
   const tag = node?.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || (node as HTMLElement | null)?.isContentEditable === true;
+  return (
+    tag === "INPUT" ||
+    tag === "TEXTAREA" ||
+    tag === "SELECT" ||
+    (node as HTMLElement | null)?.isContentEditable === true
+  );
 }
 
 /** Takes the focus from a text field outside `owner`, so the keys reach the key handler. */

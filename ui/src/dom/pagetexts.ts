@@ -167,7 +167,12 @@ export function applyPageTexts(): void {
   for (const [id, key] of PLAIN) setText(id, key);
 
   const choices = byId("promptChoices");
-  const choiceKeys: Record<string, string> = { overwrite: "overwrite", skip: "skip", rename: "rename", all: "conflict.all" };
+  const choiceKeys: Record<string, string> = {
+    overwrite: "overwrite",
+    skip: "skip",
+    rename: "rename",
+    all: "conflict.all",
+  };
   for (const button of choices?.querySelectorAll<HTMLElement>("[data-choice]") ?? []) {
     const key = choiceKeys[button.dataset.choice ?? ""];
     if (key) button.textContent = translate(key);

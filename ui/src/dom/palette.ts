@@ -47,7 +47,6 @@ let footTexts: HTMLElement[] = [];
 
 const FOOT_KEYS = ["palette.foot.select", "palette.foot.run", "palette.foot.otherPanel", "palette.foot.close"];
 
-
 function build(): void {
   if (wrap) return;
   wrap = el("div", "palwrap");

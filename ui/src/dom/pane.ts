@@ -4,14 +4,7 @@
 // view; keeps no listing of its own. Every file name enters the page as text.
 
 import { baseName, extensionText, formatBytes, formatDate, sizeText, KIND_DIR, KIND_PARENT } from "../core/format";
-import {
-  columnsFor,
-  lineCount,
-  rowHeight,
-  rowsForRange,
-  scrollToShow,
-  visibleRange,
-} from "../core/geometry";
+import { columnsFor, lineCount, rowHeight, rowsForRange, scrollToShow, visibleRange } from "../core/geometry";
 import { CursorModel, type DrawnRow, type DrawnRows, type PaneActionInput } from "../core/cursor";
 import { translate, UiTexts } from "../core/i18n";
 import { decodeRowWindow, fetchRowWindow, type WindowRow } from "../core/rows";
@@ -422,10 +415,7 @@ export class PanelPane {
     setText(this.maskEl, v.name_filter ? `/${v.name_filter}` : "/*.*");
     this.root.classList.toggle("brief", v.layout === "brief");
     setText(this.driveBtn, `${v.volume} ▾`);
-    setText(
-      this.freeEl,
-      v.total_bytes > 0 ? UiTexts.free(formatBytes(v.free_bytes), formatBytes(v.total_bytes)) : "",
-    );
+    setText(this.freeEl, v.total_bytes > 0 ? UiTexts.free(formatBytes(v.free_bytes), formatBytes(v.total_bytes)) : "");
     this.drawStatus();
     const titles = UiTexts.columns() as Record<string, string>;
     for (const cell of this.colCells) {

@@ -93,7 +93,9 @@ function hand(f: PdfFrame): void {
 }
 
 function onMessage(event: MessageEvent): void {
-  const f = [shown, spare].find((c) => c !== null && c.el.contentWindow !== null && event.source === c.el.contentWindow);
+  const f = [shown, spare].find(
+    (c) => c !== null && c.el.contentWindow !== null && event.source === c.el.contentWindow,
+  );
   if (!f) return;
   const message: FrameMessage | null = readFrameMessage(event.data);
   if (!message) return;

@@ -77,7 +77,14 @@ export function closePrompt(): void {
   giveKeysToPanels(byId("veil"));
 }
 
-function layout(opts: { field: boolean; ok: boolean; extras: boolean; labels: boolean; bar: boolean; choices: boolean }): void {
+function layout(opts: {
+  field: boolean;
+  ok: boolean;
+  extras: boolean;
+  labels: boolean;
+  bar: boolean;
+  choices: boolean;
+}): void {
   const input = field();
   if (input) input.hidden = !opts.field;
   showOk(opts.ok);
@@ -122,7 +129,14 @@ export function openPrompt(spec: PromptSpec): Promise<void> {
     ok.textContent = spec.ok;
     ok.classList.toggle("danger", spec.danger === true);
     ok.classList.toggle("primary", spec.danger !== true);
-    layout({ field: spec.field === true, ok: true, extras: spec.extras === true, labels: true, bar: false, choices: false });
+    layout({
+      field: spec.field === true,
+      ok: true,
+      extras: spec.extras === true,
+      labels: true,
+      bar: false,
+      choices: false,
+    });
     const preserve = byId("promptPreserve") as HTMLInputElement | null;
     if (preserve) preserve.checked = true;
     progressCancel = null;

@@ -88,7 +88,11 @@ export async function openSettings(): Promise<void> {
   const d = deps;
   let answers: [unknown, unknown, unknown];
   try {
-    answers = await Promise.all([d.invoke("panel_shows_hidden"), d.invoke("bold_folders"), d.invoke("interface_scale")]);
+    answers = await Promise.all([
+      d.invoke("panel_shows_hidden"),
+      d.invoke("bold_folders"),
+      d.invoke("interface_scale"),
+    ]);
   } catch (e) {
     notice(e);
     return;

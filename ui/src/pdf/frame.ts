@@ -176,7 +176,8 @@ function update(): void {
   const seen = slotsInView(col, top, window.innerHeight, 0);
   if (!range || !seen) return;
   const first: Promise<void>[] = [];
-  for (let index = seen[0]; index <= seen[1]; index++) first.push((slots.get(index) ?? addSlot(index, col, d, null)).done);
+  for (let index = seen[0]; index <= seen[1]; index++)
+    first.push((slots.get(index) ?? addSlot(index, col, d, null)).done);
   const after = Promise.all(first);
   for (let index = range[0]; index <= range[1]; index++) if (!slots.has(index)) addSlot(index, col, d, after);
 }
