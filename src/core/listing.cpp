@@ -15,6 +15,7 @@
 #include "core/paths.hpp"
 #include "core/sort.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ks_core::listing {
 
@@ -38,11 +39,6 @@ void set_names(RawEntry& row, std::string_view bytes) {
     row.raw_name.assign(bytes);
   }
 }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 // The record getdents64 writes for one directory item.
 struct Dirent64 {
@@ -178,7 +174,7 @@ Result<Listed> list_directory(platform::DirectorySource& source, const std::stri
 Result<DirBatch> read_dir_batch(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return model::fail(model::io_err(errno));
-  const FdCloser closer{fd};
+  const Fd closer(fd);
 
   // First every name, straight from the kernel's records into one buffer;
   // then the rows, whose attributes a large folder reads on several threads.

@@ -20,6 +20,7 @@
 #include "core/ops_flush.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ks_core::ops {
 
@@ -67,23 +68,6 @@ constexpr std::size_t CHUNK = 8u << 20;
 constexpr std::size_t BUFFER = 1u << 20;
 // A length for "up to the end of the file".
 constexpr std::uint64_t TO_END = UINT64_MAX;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool same_id(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

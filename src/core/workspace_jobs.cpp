@@ -19,6 +19,7 @@
 #include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "core/workspace.hpp"
 
 namespace ks_core::workspace {
@@ -289,7 +290,7 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
   const bool backups = ops::hidden_record_in(target);
   // Each name is looked up from the target folder itself, not walked to
   // from the root again.
-  const int folder_fd = ::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const Fd folder(::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const int look = taken == transfer::Taken::Anything ? AT_SYMLINK_NOFOLLOW : 0;
   std::vector<transfer::PlannedItem> plan;
   plan.reserve(rows->size());
@@ -306,12 +307,11 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
       }
     }
     struct stat st {};
-    const bool found = folder_fd >= 0 ? ::fstatat(folder_fd, last->c_str(), &st, look) == 0
-                                      : ::fstatat(AT_FDCWD, there().c_str(), &st, look) == 0;
+    const bool found = folder.get() >= 0 ? ::fstatat(folder.get(), last->c_str(), &st, look) == 0
+                                         : ::fstatat(AT_FDCWD, there().c_str(), &st, look) == 0;
     const bool exists = found || (backups && ops::backup_waiting(there()));
     plan.push_back({text::lossy_utf8(*last), exists});
   }
-  if (folder_fd >= 0) ::close(folder_fd);
   return plan;
 }
 

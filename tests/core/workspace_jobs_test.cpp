@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -223,6 +224,13 @@ TEST(WorkspaceJobs, PlanRefusesAFolderPutInsideItselfByRealPath) {
       {"src", "src/../other", false},  // looks inside by its text only
       {"other", f.t.at("p/src"), false},
   };
+  // What is open now; a refused plan must leave no more behind.
+  auto open_fds = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t open_before = open_fds();
   for (const auto& c : cases) {
     auto plan = f.ws->plan_transfer(Side::Left, gen, c.dest, c.name);
     if (c.refused) {
@@ -232,6 +240,7 @@ TEST(WorkspaceJobs, PlanRefusesAFolderPutInsideItselfByRealPath) {
       EXPECT_TRUE(plan) << c.name << " -> " << c.dest << ": " << plan.error().display();
     }
   }
+  EXPECT_EQ(open_fds(), open_before) << "a refused plan left its target folder open";
 }
 
 TEST(WorkspaceJobs, PlanChecksGenerationDestinationAndExistingNames) {
