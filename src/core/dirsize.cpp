@@ -23,31 +23,6 @@
 
 namespace ks_core::dirsize {
 
-std::string FsProgress::current() const {
-  std::lock_guard lock(current_mu_);
-  return current_;
-}
-
-void FsProgress::set_current(std::string name) {
-  std::lock_guard lock(current_mu_);
-  current_ = std::move(name);
-}
-
-std::vector<FsRow> FsProgress::results() const {
-  std::lock_guard lock(results_mu_);
-  return results_;
-}
-
-std::size_t FsProgress::result_count() const {
-  std::lock_guard lock(results_mu_);
-  return results_.size();
-}
-
-void FsProgress::add_result(FsRow row) {
-  std::lock_guard lock(results_mu_);
-  results_.push_back(std::move(row));
-}
-
 namespace {
 
 constexpr std::uint32_t FILES_PER_TICK = 64;

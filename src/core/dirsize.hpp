@@ -22,9 +22,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/locked.hpp"
 
 namespace ks_core::dirsize {
 
@@ -66,17 +67,19 @@ class FsProgress {
   bool running() const { return phase.load() == PHASE_RUNNING; }
   bool phase_done() const { return phase.load() == PHASE_DONE; }
 
-  std::string current() const;
-  void set_current(std::string name);
-  std::vector<FsRow> results() const;
-  std::size_t result_count() const;
-  void add_result(FsRow row);
+  std::string current() const { return current_.get(); }
+  void set_current(std::string name) { current_.set(std::move(name)); }
+  std::vector<FsRow> results() const { return results_.get(); }
+  std::size_t result_count() const {
+    return results_.with([](const std::vector<FsRow>& r) { return r.size(); });
+  }
+  void add_result(FsRow row) {
+    results_.with([&](std::vector<FsRow>& r) { r.push_back(std::move(row)); });
+  }
 
  private:
-  mutable std::mutex current_mu_;
-  std::string current_;
-  mutable std::mutex results_mu_;
-  std::vector<FsRow> results_;
+  Locked<std::string> current_;
+  Locked<std::vector<FsRow>> results_;
 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

@@ -22,36 +22,6 @@ std::string_view phase_text(std::uint8_t phase) {
   }
 }
 
-std::string Progress::current() const {
-  std::lock_guard lock(current_mu_);
-  return current_;
-}
-
-void Progress::set_current(std::string name) {
-  std::lock_guard lock(current_mu_);
-  current_ = std::move(name);
-}
-
-std::string Progress::error() const {
-  std::lock_guard lock(error_mu_);
-  return error_;
-}
-
-void Progress::set_error(std::string text) {
-  std::lock_guard lock(error_mu_);
-  error_ = std::move(text);
-}
-
-std::string Progress::committing() const {
-  std::lock_guard lock(committing_mu_);
-  return committing_;
-}
-
-void Progress::set_committing(std::string target) {
-  std::lock_guard lock(committing_mu_);
-  committing_ = std::move(target);
-}
-
 void Ended::mark() {
   {
     std::lock_guard lock(mu_);

@@ -1,7 +1,7 @@
 // The background copy or move: one "ks-xfer" thread commits a list of items in
 // order, each safely through a hidden partial copy, and publishes its progress
 // in a shared `Progress` that the workspace and the transfer pump poll without
-// ever waiting on the thread (two short texts behind their own mutexes, the
+// ever waiting on the thread (three short texts, each behind its own lock, the
 // counters and the phase as atomics). The thread never takes the workspace lock.
 //
 // The first failure ends the run and keeps what was committed before it. A
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/locked.hpp"
 #include "core/model.hpp"
 #include "core/platform.hpp"
 #include "core/views.hpp"
@@ -57,22 +58,19 @@ class Progress {
   const std::uint32_t total;
   std::atomic<std::uint8_t> phase{PHASE_RUN};
 
-  std::string current() const;
-  void set_current(std::string name);
-  std::string error() const;
-  void set_error(std::string text);
+  std::string current() const { return current_.get(); }
+  void set_current(std::string name) { current_.set(std::move(name)); }
+  std::string error() const { return error_.get(); }
+  void set_error(std::string text) { error_.set(std::move(text)); }
   // The target path of the item being committed right now; empty between
   // items.
-  std::string committing() const;
-  void set_committing(std::string target);
+  std::string committing() const { return committing_.get(); }
+  void set_committing(std::string target) { committing_.set(std::move(target)); }
 
  private:
-  mutable std::mutex current_mu_;
-  std::string current_;
-  mutable std::mutex error_mu_;
-  std::string error_;
-  mutable std::mutex committing_mu_;
-  std::string committing_;
+  Locked<std::string> current_;
+  Locked<std::string> error_;
+  Locked<std::string> committing_;
 };
 
 struct XferProgress {
