@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/paths.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ks_core::files {
 
@@ -67,31 +68,23 @@ model::Status write_atomic(const std::string& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read_small(const std::string& path, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::size_t>(st.st_size) > max_bytes) {
-    ::close(fd);
     return std::nullopt;
   }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (out.size() > max_bytes) return std::nullopt;
   }
-  ::close(fd);
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/model.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ks_platform_linux::bulk {
 namespace {
@@ -41,20 +42,6 @@ T load(const std::byte* p) {
   std::memcpy(&value, p, sizeof value);
   return value;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void stat_one(int dir_fd, BulkItem& item) {
   struct statx sx {};
@@ -133,7 +120,7 @@ BulkResult<std::vector<BulkItem>> read_bulk(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(BulkError{BulkError::Kind::InvalidInput, 0, "path contains NUL"});
   }
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ks_core::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(system_error(errno));
 
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(BUFFER_BYTES);
