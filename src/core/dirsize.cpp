@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "core/folder_stack.hpp"
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
 
 namespace ks_core::dirsize {
@@ -48,13 +48,7 @@ void set_utility_priority() {
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
-unsigned walkers_here() {
-  cpu_set_t set;
-  unsigned cores = 0;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-  if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(cores, MAX_WALKERS);
-}
+unsigned walkers_here() { return std::min(parallel::usable_cores(), MAX_WALKERS); }
 
 // One walker's progress ticks; `tick` answers false when the job is to stop.
 struct Ticks {

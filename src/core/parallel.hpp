@@ -12,18 +12,22 @@
 
 namespace ks_core::parallel {
 
+// The cores this process may run on (a container or taskset may allow fewer
+// than the machine has); at least 1.
+inline unsigned usable_cores() {
+  cpu_set_t set;
+  unsigned cores = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+
 // How many threads to use for `items` items when each thread should get at
 // least `min_per_thread` of them: 1 below that, never more than 8 or the
-// machine's cores.
+// usable cores.
 inline unsigned workers_for(std::size_t items, std::size_t min_per_thread) {
   if (items < 2 * min_per_thread) return 1;
-  // The cores this process may run on (a container or taskset may allow
-  // fewer than the machine has).
-  cpu_set_t set;
-  unsigned hw = 0;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) hw = static_cast<unsigned>(CPU_COUNT(&set));
-  if (hw == 0) hw = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({hw, 8, items / min_per_thread}));
+  return static_cast<unsigned>(std::min<std::size_t>({usable_cores(), 8, items / min_per_thread}));
 }
 
 // Runs fn(chunk, begin, end) over `workers` contiguous chunks of [0, n), the

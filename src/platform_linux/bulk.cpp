@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/model.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 
@@ -58,8 +59,9 @@ void stat_one(int dir_fd, BulkItem& item) {
 }
 
 void stat_all(int dir_fd, std::vector<BulkItem>& items) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads = items.size() < PARALLEL_STAT_MIN ? 1 : std::min(cores, MAX_STAT_THREADS);
+  const unsigned threads = items.size() < PARALLEL_STAT_MIN
+                               ? 1
+                               : std::min(ks_core::parallel::usable_cores(), MAX_STAT_THREADS);
   const std::size_t chunk = (items.size() + threads - 1) / threads;
   std::vector<std::jthread> helpers;
   std::size_t begin = chunk;
