@@ -399,17 +399,18 @@ Result<Panel> load(platform::DirectorySource& source, const std::string& path, b
                             prev_gen);
 }
 
+Result<Panel> load(platform::DirectorySource& source, const LoadRequest& r) {
+  return load(source, r.path, r.sort_desc, r.sort_column, r.focus, r.prev_gen, r.show_hidden);
+}
+
 std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& source,
                                                   const LoadRequest& left,
                                                   const LoadRequest& right) {
-  auto read = [&source](const LoadRequest& r) {
-    return load(source, r.path, r.sort_desc, r.sort_column, r.focus, r.prev_gen, r.show_hidden);
-  };
   const bool same = paths::same_path(left.path, right.path) && left.sort_desc == right.sort_desc &&
                     left.sort_column == right.sort_column && left.focus == right.focus &&
                     left.show_hidden == right.show_hidden;
   if (same) {
-    Result<Panel> first = read(left);
+    Result<Panel> first = load(source, left);
     Result<Panel> second = first;
     if (second) {
       second->path = right.path;
@@ -421,11 +422,11 @@ std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& sou
   std::optional<Result<Panel>> first;
   std::thread other;
   try {
-    other = std::thread([&] { first.emplace(read(left)); });
+    other = std::thread([&] { first.emplace(load(source, left)); });
   } catch (const std::system_error&) {
-    first.emplace(read(left));  // no thread to be had: one after the other
+    first.emplace(load(source, left));  // no thread to be had: one after the other
   }
-  Result<Panel> second = read(right);
+  Result<Panel> second = load(source, right);
   if (other.joinable()) other.join();
   return {std::move(*first), std::move(second)};
 }

@@ -43,10 +43,7 @@ Result<Snapshot> Workspace::show_tab(Side side, std::size_t index) {
   Panel& p = panel(side);
   if (index >= p.tabs.size()) return model::fail(CoreError::not_found());
   p.active_tab = index;
-  const LoadRequest r = tab_request(*this, side);
-  install_tab(
-      *this, side,
-      load(*source, r.path, r.sort_desc, r.sort_column, r.focus, r.prev_gen, r.show_hidden));
+  install_tab(*this, side, load(*source, tab_request(*this, side)));
   return snapshot();
 }
 
