@@ -45,6 +45,13 @@ SigEntry read_entry(int dirfd, const char* name) {
   return make_entry(name, &st);
 }
 
+// The entries of `sig` whose name hashes to `name`.
+template <typename Sig>
+auto entries_named(Sig& sig, std::uint64_t name) {
+  return std::equal_range(sig.begin(), sig.end(), SigEntry{name, 0},
+                          [](const SigEntry& a, const SigEntry& b) { return a.name < b.name; });
+}
+
 bool is_dot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 }  // namespace
@@ -64,18 +71,14 @@ std::optional<SigEntry> entry_now(const std::string& folder, const std::string& 
 }
 
 bool holds(const Signature& sig, std::uint64_t name, const std::optional<SigEntry>& entry) {
-  auto [lo, hi] =
-      std::equal_range(sig.begin(), sig.end(), SigEntry{name, 0},
-                       [](const SigEntry& a, const SigEntry& b) { return a.name < b.name; });
+  auto [lo, hi] = entries_named(sig, name);
   if (!entry) return lo == hi;
   return std::any_of(lo, hi, [&](const SigEntry& e) { return e.line == entry->line; });
 }
 
 void patch(Signature& sig, const std::string& folder, const std::string& name) {
   const std::uint64_t h = name_hash(name);
-  auto [lo, hi] =
-      std::equal_range(sig.begin(), sig.end(), SigEntry{h, 0},
-                       [](const SigEntry& a, const SigEntry& b) { return a.name < b.name; });
+  auto [lo, hi] = entries_named(sig, h);
   // Two names of one hash cannot be told apart here: both make way for the
   // one seen now, and the next whole reading puts the other back.
   auto at = sig.erase(lo, hi);
