@@ -19,6 +19,7 @@
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ks_platform_linux::source {
 namespace {
@@ -120,12 +121,9 @@ void repair_unsettled(const std::string& folder, std::vector<RawEntry>& rows,
 // outcome stays exactly what the two reads give.
 std::optional<DirBatch> read_once(const std::string& folder) {
   if (folder.find('\0') != std::string::npos) return std::nullopt;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const ks_core::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int fd = dir.get();
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
 
   std::string names;  // each name followed by a NUL
   std::vector<std::size_t> starts;
