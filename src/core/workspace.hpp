@@ -256,7 +256,10 @@ struct LoadRequest {
   std::uint32_t prev_gen = 0;
   bool show_hidden = false;
 };
+
+// `load` with its arguments taken from `request`.
 Result<Panel> load(platform::DirectorySource& source, const LoadRequest& request);
+
 // Two folders read for the two panels at once: on two threads, or once when
 // both name the same folder read the same way (each panel then gets its own
 // copy of the rows, its own path text and its own generation).
