@@ -15,6 +15,17 @@ constexpr std::array<std::string_view, 6> kMacOnly = {
     "-apple-system", "BlinkMacSystemFont", "SF Pro Text", "Helvetica Neue", "ui-monospace", "Menlo",
 };
 
+// The names that lead the page's sans-serif list, before "system-ui".
+constexpr std::array<std::string_view, 4> kSansLead = {
+    "-apple-system",
+    "BlinkMacSystemFont",
+    "SF Pro Text",
+    "Helvetica Neue",
+};
+
+// The names that lead the page's monospace list, before "monospace".
+constexpr std::array<std::string_view, 2> kMonoLead = {"ui-monospace", "Menlo"};
+
 constexpr std::string_view kDocStart =
     "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
     "<fontconfig>\n";
@@ -99,17 +110,55 @@ std::string trim_rules(std::span<const std::string_view> families) {
   return rules;
 }
 
+Settled& Settled::operator+=(const Settled& more) {
+  before += more.before;
+  after += more.after;
+  if (font.empty()) font = more.font;
+  return *this;
+}
+
+Settled settle_on(std::string_view family, std::string_view font) {
+  return {
+      .before = family_rule(family, "mode=\"prepend_first\" binding=\"strong\"", font),
+      // A pattern led by that font yet still holding `family` can only be one
+      // that asked for `family`: a request for the font itself never has it.
+      .after = family_rule(font, "mode=\"assign_replace\" binding=\"strong\"", font, family),
+      .font = std::string(font),
+  };
+}
+
 Settled settle_rules(FcConfig* config, std::string_view family, std::string_view next) {
   const Answer asked = answer_for(config, family);
   if (asked.font.empty() || same_name(asked.first, asked.font)) return {};
   if (!same_name(answer_for(config, next).font, asked.font)) return {};
-  return {
-      .before = family_rule(family, "mode=\"prepend_first\" binding=\"strong\"", asked.font),
-      // A pattern led by that font yet still holding `family` can only be one
-      // that asked for `family`: a request for the font itself never has it.
-      .after =
-          family_rule(asked.font, "mode=\"assign_replace\" binding=\"strong\"", asked.font, family),
+  return settle_on(family, asked.font);
+}
+
+bool installed(FcConfig* config, std::string_view family) {
+  FcPattern* p = FcPatternCreate();
+  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+  FcObjectSet* only = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(config, p, only);
+  const bool any = fonts != nullptr && fonts->nfont > 0;
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(only);
+  FcPatternDestroy(p);
+  return any;
+}
+
+Settled page_settles(FcConfig* config) {
+  auto none_installed = [config](std::span<const std::string_view> names) {
+    for (std::string_view name : names)
+      if (installed(config, name)) return false;
+    return true;
   };
+  Settled all = settle_rules(config, "system-ui", "sans-serif");
+  if (!all.font.empty() && none_installed(kSansLead)) all += settle_on("-apple-system", all.font);
+  if (none_installed(kMonoLead)) {
+    const std::string mono = answer_for(config, "monospace").font;
+    if (!mono.empty()) all += settle_on("ui-monospace", mono);
+  }
+  return all;
 }
 
 std::string font_config(std::string_view base, const Settled& settled) {
@@ -134,7 +183,7 @@ bool write_font_config(const std::string& path) {
   if (base == nullptr) return false;
   const std::string base_path = reinterpret_cast<const char*>(base);
   FcStrFree(base);
-  const std::string doc = font_config(base_path, settle_rules(nullptr, "system-ui", "sans-serif"));
+  const std::string doc = font_config(base_path, page_settles(nullptr));
   if (ks_core::files::read_small(path) == doc) return true;
   return ks_core::files::write_atomic(path, doc).has_value();
 }

@@ -64,6 +64,31 @@ std::string matched(FcConfig* config, std::string_view family) {
   return out.empty() ? "" : out.front();
 }
 
+// The font fontconfig matches for `family` at `weight` and 13 px, with every
+// property the engine draws it with; the caller destroys it.
+FcPattern* match_at(FcConfig* config, std::string_view family, int weight) {
+  FcPattern* p = FcPatternCreate();
+  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+  FcPatternAddInteger(p, FC_WEIGHT, weight);
+  FcPatternAddDouble(p, FC_PIXEL_SIZE, 13);
+  FcConfigSubstitute(config, p, FcMatchPattern);
+  FcDefaultSubstitute(p);
+  FcResult result;
+  FcPattern* m = FcFontMatch(config, p, &result);
+  FcPatternDestroy(p);
+  return m;
+}
+
+std::string file_of(FcConfig* config, std::string_view family) {
+  FcPattern* m = match_at(config, family, FC_WEIGHT_REGULAR);
+  FcChar8* file = nullptr;
+  std::string out;
+  if (m && FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch)
+    out = reinterpret_cast<const char*>(file);
+  if (m) FcPatternDestroy(m);
+  return out;
+}
+
 // The system's configuration with `rules` over it.
 std::string with_rules(std::string_view base, const std::string& rules) {
   return "<?xml version=\"1.0\"?>\n<fontconfig>\n  <include>" + std::string(base) + "</include>\n" +
@@ -137,6 +162,75 @@ TEST(FontRules, SystemUiIsSettledOnlyOnTheFontTheNextNameGives) {
     EXPECT_EQ(none.before + none.after, "") << family;
   }
   FcConfigDestroy(plain);
+}
+
+// A list's first name settled on the font the list ends at is drawn exactly
+// as before (the same file, face and rendering at every weight), found with
+// one family: "-apple-system" as "system-ui" (itself settled on the font
+// "sans-serif" gives) and "ui-monospace" as "monospace". Where "system-ui"
+// is not settled, "-apple-system" is not either.
+TEST(FontRules, SettledNamesDrawTheFontTheirListEndsAt) {
+  const std::string base = system_config();
+  FcConfig* plain = load(with_rules(base, ""));
+  const fonts::Settled settled = fonts::page_settles(plain);
+  const fonts::Settled ui = fonts::settle_rules(plain, "system-ui", "sans-serif");
+  EXPECT_EQ(settled.font, ui.font);
+  FcConfig* ruled = load(fonts::font_config(base, settled));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!fonts::installed(plain, "ui-monospace") && !fonts::installed(plain, "Menlo"))
+    pairs.push_back({"ui-monospace", "monospace"});
+  if (ui.font.empty()) {
+    EXPECT_EQ(settled.before.find("<string>-apple-system</string>"), std::string::npos);
+  } else {
+    pairs.push_back({"-apple-system", "sans-serif"});
+    pairs.push_back({"system-ui", "sans-serif"});
+  }
+  for (const auto& [name, end] : pairs) {
+    EXPECT_EQ(families(ruled, name).size(), 1u) << name;
+    for (int weight : {FC_WEIGHT_REGULAR, FC_WEIGHT_SEMIBOLD, FC_WEIGHT_BOLD}) {
+      FcPattern* now = match_at(ruled, name, weight);
+      FcPattern* before = match_at(plain, end, weight);
+      ASSERT_TRUE(now && before) << name;
+      EXPECT_TRUE(FcPatternEqual(now, before)) << name << " at weight " << weight;
+      FcPatternDestroy(now);
+      FcPatternDestroy(before);
+    }
+  }
+  for (std::string_view other : {"sans-serif", "monospace", "DejaVu Sans", "DejaVu Sans Mono"})
+    EXPECT_EQ(families(ruled, other), families(plain, other)) << other;
+  FcConfigDestroy(ruled);
+  FcConfigDestroy(plain);
+}
+
+// A font installed under a name that comes before the list's end keeps the
+// list's first name unsettled, so the engine still walks to that font: Menlo
+// for "ui-monospace", "SF Pro Text" for "-apple-system".
+TEST(FontRules, AnInstalledNameBeforeTheListsEndKeepsItsFirstNameUnsettled) {
+  const std::string base = system_config();
+  FcConfig* plain = load(with_rules(base, ""));
+  const std::string font_file = file_of(plain, "monospace");
+  ASSERT_FALSE(font_file.empty());
+  FcConfigDestroy(plain);
+  for (std::string_view name : {"Menlo", "SF Pro Text"}) {
+    ks_test::TempDir dir;
+    const std::string copy = dir.write("fonts/named.ttf", ks_test::file_text(font_file));
+    // The copy is scanned under `name` alone.
+    const std::string rename = "<match target=\"scan\"><test name=\"file\"><string>" + copy +
+                               "</string></test><edit name=\"family\" mode=\"assign_replace\">"
+                               "<string>" +
+                               std::string(name) + "</string></edit></match>";
+    const std::string doc =
+        with_rules(base, "  <dir>" + dir.at("fonts") + "</dir>\n  <cachedir>" + dir.at("cache") +
+                             "</cachedir>\n  " + rename + "\n");
+    FcConfig* config = load(doc);
+    EXPECT_TRUE(fonts::installed(config, name)) << name;
+    const fonts::Settled settled = fonts::page_settles(config);
+    const std::string_view first = name == "Menlo" ? "ui-monospace" : "-apple-system";
+    EXPECT_EQ(settled.before.find("<string>" + std::string(first) + "</string>"), std::string::npos)
+        << name;
+    FcConfigDestroy(config);
+  }
+  EXPECT_FALSE(fonts::installed(nullptr, "Cantarell Not Installed"));
 }
 
 // What the window does: the file it hands its web processes, once fontconfig
