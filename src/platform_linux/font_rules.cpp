@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <array>
+#include <span>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -11,20 +12,14 @@
 namespace ks_platform_linux::fonts {
 namespace {
 
+// The names of the page's font lists that only macOS has: the first four lead
+// its sans-serif list (before "system-ui"), the last two its monospace list
+// (before "monospace").
 constexpr std::array<std::string_view, 6> kMacOnly = {
     "-apple-system", "BlinkMacSystemFont", "SF Pro Text", "Helvetica Neue", "ui-monospace", "Menlo",
 };
-
-// The names that lead the page's sans-serif list, before "system-ui".
-constexpr std::array<std::string_view, 4> kSansLead = {
-    "-apple-system",
-    "BlinkMacSystemFont",
-    "SF Pro Text",
-    "Helvetica Neue",
-};
-
-// The names that lead the page's monospace list, before "monospace".
-constexpr std::array<std::string_view, 2> kMonoLead = {"ui-monospace", "Menlo"};
+constexpr std::span<const std::string_view> kSansLead = std::span(kMacOnly).first<4>();
+constexpr std::span<const std::string_view> kMonoLead = std::span(kMacOnly).last<2>();
 
 constexpr std::string_view kDocStart =
     "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
@@ -110,6 +105,7 @@ std::string trim_rules(std::span<const std::string_view> families) {
   return rules;
 }
 
+// The rules of both; the font settled on stays the first one's.
 Settled& Settled::operator+=(const Settled& more) {
   before += more.before;
   after += more.after;
