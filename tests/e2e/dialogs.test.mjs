@@ -64,6 +64,7 @@ before(async () => {
   mkdirSync(join(app.home, 'slow'));
   const wide = 'Ärger über Öl — Ωμέγα '.repeat(30000);
   for (let i = 0; i < 30; i++) writeFileSync(join(app.home, 'slow', `s${i}.txt`), wide);
+  mkdirSync(join(app.home, 'Downloads'));
   await app.start();
 });
 
@@ -78,6 +79,37 @@ test('the first start shows the folder-access wizard until Done', async () => {
   // The home folder reads, so the full-access step is done.
   await until('full access marked', () => app.exec(`return document.getElementById('accessFull').dataset.state === 'granted';`));
   assert.doesNotMatch(await text('accessBody'), /Finder|macOS|Privacy/);
+  // The marks show as drawn: a green tick after a granted step, nothing
+  // (its room kept) after an unmarked one, the primary button's own colour
+  // on it; disabled steps look disabled.
+  const look = () =>
+    app.exec(`const out = {};
+      for (const id of ['accessDownloads', 'accessDocuments', 'accessDesktop', 'accessFull']) {
+        const b = document.getElementById(id);
+        const mark = getComputedStyle(b, '::after');
+        const own = getComputedStyle(b);
+        out[id] = { state: b.dataset.state ?? '', mark: mark.visibility, content: mark.content, markColor: mark.color,
+          color: own.color, opacity: Number(own.opacity), cursor: own.cursor };
+      }
+      return out;`);
+  let steps = await look();
+  assert.deepEqual(
+    [steps.accessFull.mark, steps.accessFull.markColor, steps.accessFull.content],
+    ['visible', 'rgb(46, 157, 79)', '" ✓"'],
+  );
+  assert.equal(steps.accessDownloads.mark, 'hidden');
+  for (const id of ['accessDocuments', 'accessDesktop']) {
+    assert.ok(steps[id].opacity < 0.8 && steps[id].cursor === 'default', `${id} ${JSON.stringify(steps[id])}`);
+  }
+  assert.ok(steps.accessDownloads.opacity === 1 && steps.accessDownloads.cursor === 'pointer');
+  await click('#accessDownloads');
+  await until('Downloads marked', async () => (await look()).accessDownloads.state === 'granted');
+  steps = await look();
+  assert.deepEqual(
+    [steps.accessDownloads.mark, steps.accessDownloads.markColor, steps.accessDownloads.content],
+    ['visible', steps.accessDownloads.color, '" ✓"'],
+  );
+  assert.ok(steps.accessDocuments.opacity === 1 && steps.accessDocuments.cursor === 'pointer');
   await click('#accessDone');
   await until('the wizard closed', async () => !(await shown('access')));
   assert.ok(existsSync(join(app.config, 'org.tarvelo.Tarvelo', 'access-wizard')));
