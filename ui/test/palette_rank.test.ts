@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   buildGroups,
+  commandGlyph,
   rankGroups,
   scoreTitle,
   type PaletteCommand,
@@ -183,5 +184,16 @@ describe("buildGroups", () => {
       "kind",
       "marks",
     ]);
+  });
+});
+
+describe("command signs", () => {
+  it("name no Mac key, also for a command without a sign of its own", () => {
+    const ids = ["f5", "f8-delete", "help-keys", "toggle-hidden", "quit", "no-such-command"];
+    for (const id of ids) {
+      const sign = commandGlyph(id);
+      expect(sign, id).not.toBe("");
+      expect(sign, id).not.toMatch(/[⌘⌥⇧⌃]/);
+    }
   });
 });

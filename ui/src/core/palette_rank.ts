@@ -105,8 +105,9 @@ const GLYPHS: Record<string, string> = {
   "help-keys": "?",
 };
 
+/** A command's sign; one without a sign of its own takes a plain pointer, which names no key. */
 export function commandGlyph(id: string): string {
-  return GLYPHS[id] ?? "⌘";
+  return GLYPHS[id] ?? "▸";
 }
 
 /** Each character lower-cased by itself, so positions stay those of the title. */
