@@ -1,5 +1,5 @@
 // The viewer in the real window: a binary file as a hex dump, a PNG drawn
-// at its own size, find in the viewer (Ctrl+F, typing marks the first
+// at its own size, a picture and a text filling the large box, find in the viewer (Ctrl+F, typing marks the first
 // match; Escape hides the field, then closes the viewer), and every opening
 // at the top whatever the last file was scrolled to. Run by ctest (label
 // "e2e") with KS_BUILD_DIR; needs ImageMagick's convert.
@@ -14,6 +14,22 @@ import { makePdf } from './pdf_fixture.mjs';
 
 const K = KEY;
 const app = new App(process.env.KS_BUILD_DIR);
+
+// The text area or the image the viewer shows, against the room inside the
+// box: its width, and the height between the title and the buttons.
+const contentBox = () =>
+  app.exec(`const v = document.getElementById('viewer');
+    const cs = getComputedStyle(v);
+    const shown = ['viewerBody', 'viewerImage'].map((id) => document.getElementById(id)).find((e) => !e.hidden);
+    const r = shown.getBoundingClientRect();
+    const title = v.querySelector('h3').getBoundingClientRect();
+    const buttons = v.querySelector('.btns').getBoundingClientRect();
+    const out = { large: v.classList.contains('large'), width: r.width, height: r.height,
+      inner: v.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight),
+      room: buttons.top - title.bottom - parseFloat(getComputedStyle(v.querySelector('h3')).marginBottom) };
+    // The picture drawn inside the image's box keeps its proportions.
+    if (shown.tagName === 'IMG') out.drawn = Math.min(r.width / shown.naturalWidth, r.height / shown.naturalHeight) * shown.naturalHeight;
+    return out;`);
 
 // The bytes 0..255, twice, then "needle": 518 bytes.
 const blob = Buffer.concat([Buffer.from([...Array(512).keys()].map((i) => i % 256)), Buffer.from('needle')]);
@@ -60,6 +76,7 @@ async function closeViewer() {
 before(async () => {
   writeFileSync(join(app.home, 'blob.bin'), blob);
   execFileSync('convert', ['-size', '7x5', 'xc:#ff0000', join(app.home, 'pic.png')]);
+  execFileSync('convert', ['-size', '1600x1000', 'gradient:#3366cc-#cc6633', join(app.home, 'wide.jpg')]);
   writeFileSync(join(app.home, 'find.txt'), 'first line\nhaystack needle haystack\nlast line\n');
   writeFileSync(join(app.home, 'long.txt'), Array.from({ length: 2000 }, (_, i) => `line ${i + 1}`).join('\n'));
   writeFileSync(join(app.home, 'doc.pdf'), makePdf(['one', 'two', 'three']));
@@ -95,6 +112,28 @@ test('a PNG is drawn at its own size', { timeout: 60000 }, async (t) => {
     `const i = document.getElementById('viewerImage'); return i.complete && i.naturalWidth > 0 && [i.naturalWidth, i.naturalHeight];`));
   assert.deepEqual(size, [7, 5]);
   await closeViewer();
+});
+
+test("large, a picture and a text take the box's whole width and the height it leaves them", { timeout: 60000 }, async () => {
+  for (const name of ['wide.jpg', 'long.txt']) {
+    await view(name);
+    if (name.endsWith('.jpg')) {
+      await until('the image decoded', () => app.exec(`return document.getElementById('viewerImage').naturalWidth > 0;`));
+    }
+    const normal = await contentBox();
+    assert.ok(!normal.large && normal.height <= 330, `${name} normal: ${JSON.stringify(normal)}`);
+    await app.press(K.ctrl, K.shift, 'L');
+    const large = await until(`${name} large`, async () => {
+      const box = await contentBox();
+      return box.large && box;
+    });
+    assert.ok(Math.abs(large.width - large.inner) <= 1, `${name} large: ${JSON.stringify(large)}`);
+    assert.ok(large.height > 330 && Math.abs(large.height - large.room) <= 2, `${name} large: ${JSON.stringify(large)}`);
+    if (name.endsWith('.jpg')) assert.ok(large.drawn > 330, `the picture drawn ${large.drawn} px high`);
+    await app.press(K.ctrl, K.shift, 'L');
+    await until(`${name} normal again`, async () => !(await contentBox()).large);
+    await closeViewer();
+  }
 });
 
 test('find in a text file marks the first match; Escape hides the field, then closes', { timeout: 60000 }, async (t) => {
