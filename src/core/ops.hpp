@@ -100,9 +100,17 @@ CoreError name_exists();
 CoreError already_exists(std::string_view path);
 
 // The sibling "." + last component + suffix of `target` (the bare name when
-// it has no parent). A hidden name too long for the file system is shortened
-// to a fixed-length form that still names only this target.
+// it has no parent). A hidden name too long for the file system (more than
+// `name_max` bytes, or more than the 255 UTF-16 units FAT, exFAT, NTFS and
+// SMB count) is shortened to whole characters of the name and a digest of
+// it: a form that fits and still names only this target. Without
+// `name_max`, the target's file system is asked for its limit.
+std::string partial_path_ext(std::string_view target, std::string_view suffix,
+                             std::size_t name_max);
 std::string partial_path_ext(std::string_view target, std::string_view suffix);
+// The longest name, in bytes, the file system of `folder` takes (asked of
+// the nearest existing folder at or above it; NAME_MAX when it cannot say).
+std::size_t name_max_of(std::string_view folder);
 
 // ---- Synchronous operations -------------------------------------------------
 

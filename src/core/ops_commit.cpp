@@ -169,7 +169,11 @@ class MadePartial {
 
 struct Committer::Folder {
   explicit Folder(const std::string& p)
-      : path(p), real(probe(p)), had_record(hidden_record_in(p)), record(p) {}
+      : path(p),
+        real(probe(p)),
+        name_max(name_max_of(p)),
+        had_record(hidden_record_in(p)),
+        record(p) {}
 
   // The real path of the nearest existing folder at or above `p`: what a
   // source folder must not hold for a copy into `p` to end.
@@ -189,6 +193,8 @@ struct Committer::Folder {
 
   std::string path;
   std::string real;
+  // The longest name its file system takes, for the hidden names.
+  const std::size_t name_max;
   const bool had_record;
   bool set_aside_any = false;
   bool parents_made = false;
@@ -494,8 +500,8 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
 Status Committer::Run::commit(const std::string& src, const std::string& dst, bool overwrite) {
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   Folder& f = folder(folder_of(dst));
-  const std::string partial = partial_path_ext(dst, ".kspart");
-  const std::string backup = partial_path_ext(dst, ".ksbak");
+  const std::string partial = partial_path_ext(dst, ".kspart", f.name_max);
+  const std::string backup = partial_path_ext(dst, ".ksbak", f.name_max);
   // A leftover partial or backup copied out under its real name must never
   // be taken for its own stale copy.
   const std::string src_name = name_of(src);

@@ -2,7 +2,9 @@
 // checks and refusals every writing path shares, and the hidden sibling names
 // of the commit.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -141,21 +143,95 @@ Status check_name(std::string_view name) {
   return {};
 }
 
-std::string partial_path_ext(std::string_view target, std::string_view suffix) {
+namespace {
+
+// No file system takes more than 255 UTF-16 units in a name: FAT, exFAT,
+// NTFS and SMB count them (and may allow more bytes than that), the others
+// allow at most 255 bytes, which never make more units.
+constexpr std::size_t UNIT_LIMIT = 255;
+
+// The bytes of the character that starts at `at`: a whole UTF-8 sequence, or
+// one byte where the bytes there are not one.
+std::size_t character_at(std::string_view s, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  std::size_t n = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  if (n == 1 || at + n > s.size()) return 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+// UTF-16 units of a character of `bytes` bytes: two for one beyond the Basic
+// Multilingual Plane, else one (a byte that is no character counts as one).
+std::size_t units_of(std::size_t bytes) { return bytes == 4 ? 2 : 1; }
+
+std::size_t units_in(std::string_view s) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t n = character_at(s, at);
+    units += units_of(n);
+    at += n;
+  }
+  return units;
+}
+
+// The longest start of `name` that ends on a character boundary and takes at
+// most `bytes` bytes and `units` UTF-16 units.
+std::string_view fitting_start(std::string_view name, std::size_t bytes, std::size_t units) {
+  std::size_t at = 0;
+  std::size_t used = 0;
+  while (at < name.size()) {
+    const std::size_t n = character_at(name, at);
+    if (at + n > bytes || used + units_of(n) > units) break;
+    at += n;
+    used += units_of(n);
+  }
+  return name.substr(0, at);
+}
+
+}  // namespace
+
+std::size_t name_max_of(std::string_view folder) {
+  std::optional<std::string> at = std::string(folder.empty() ? "." : folder);
+  while (at && !at->empty()) {
+    errno = 0;
+    const long limit = ::pathconf(at->c_str(), _PC_NAME_MAX);
+    if (limit > 0) return static_cast<std::size_t>(limit);
+    if (errno != ENOENT && errno != ENOTDIR) break;  // no limit, or not to be asked
+    at = paths::parent(*at);
+  }
+  return NAME_MAX;
+}
+
+std::string partial_path_ext(std::string_view target, std::string_view suffix,
+                             std::size_t name_max) {
   std::string name = paths::file_name(target).value_or("");
   std::string hidden = "." + name + std::string(suffix);
-  if (hidden.size() > NAME_MAX) {
-    // Keep as much of the name as fits and add a digest of the whole name, so
-    // two long names sharing a prefix never share a partial.
+  if (hidden.size() > name_max || units_in(hidden) > UNIT_LIMIT) {
+    // Keep as much of the name as fits, whole characters only (a file system
+    // that stores names as UTF-16 refuses half a character), and add a
+    // digest of the whole name, so two long names sharing a start never
+    // share a partial.
     char digest[24];
     const int digest_len =
         std::snprintf(digest, sizeof digest, "~%016zx", std::hash<std::string>{}(name));
-    const std::size_t keep = NAME_MAX - 1 - suffix.size() - static_cast<std::size_t>(digest_len);
-    hidden = "." + name.substr(0, keep) + digest + std::string(suffix);
+    const std::size_t fixed = 1 + suffix.size() + static_cast<std::size_t>(digest_len);
+    const std::size_t bytes = name_max > fixed ? name_max - fixed : 0;
+    const std::size_t units = UNIT_LIMIT - fixed;
+    hidden = "." + std::string(fitting_start(name, bytes, units)) + digest + std::string(suffix);
   }
   auto parent = paths::parent(target);
   if (!parent) return hidden;
   return paths::join(*parent, hidden);
+}
+
+std::string partial_path_ext(std::string_view target, std::string_view suffix) {
+  const auto parent = paths::parent(target);
+  return partial_path_ext(target, suffix, name_max_of(parent.value_or(".")));
 }
 
 }  // namespace ks_core::ops

@@ -7,6 +7,7 @@
 
 #include "core/ops.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 using namespace ks_core;
 using model::Entry;
@@ -155,4 +156,45 @@ TEST(OpsNames, PartialOfALongNameStillFitsAndIsDistinct) {
   EXPECT_EQ(pa, ops::partial_path_ext(a, ".kspart"));
   EXPECT_TRUE(pa.ends_with(".kspart"));
   EXPECT_TRUE(pa.starts_with("/d/."));
+}
+
+TEST(OpsNames, AShortenedHiddenNameEndsOnACharacterAndFitsTheFileSystemsLimit) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t name_max;
+  };
+  const Case cases[] = {
+      {"two-byte letters, 255 bytes", "x" + repeat("\u00e9", 127), 255},
+      {"three-byte letters", repeat("\u6f22", 85), 255},
+      {"letters beyond the BMP", repeat("\U0001F600", 63), 255},
+      {"a file system counting UTF-16 units", repeat("\u00e9", 250), 1530},
+      {"pairs of units", "y" + repeat("\U0001F600", 200), 1530},
+      {"bytes that are not UTF-8", repeat("\xff", 250), 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* suffix : {".kspart", ".ksbak"}) {
+      const std::string hidden =
+          *paths::file_name(ops::partial_path_ext("/d/" + c.name, suffix, c.name_max));
+      EXPECT_LE(hidden.size(), c.name_max);
+      std::size_t units = 0;
+      for (char32_t ch : text::code_points(hidden)) units += ch > 0xFFFF ? 2 : 1;
+      EXPECT_LE(units, 255u);
+      EXPECT_EQ(text::is_valid_utf8(hidden), text::is_valid_utf8(c.name)) << hidden;
+      EXPECT_TRUE(hidden.ends_with(suffix));
+      EXPECT_TRUE(hidden.starts_with("." + c.name.substr(0, 1)));
+      EXPECT_NE(hidden,
+                *paths::file_name(ops::partial_path_ext("/d/" + c.name + "z", suffix, c.name_max)));
+    }
+  }
+  // A name that fits is kept whole, also where the limit allows more bytes.
+  const std::string long_but_fits = repeat("\u00e9", 200);
+  EXPECT_EQ(ops::partial_path_ext("/d/" + long_but_fits, ".kspart", 1530),
+            "/d/." + long_but_fits + ".kspart");
 }
