@@ -86,4 +86,23 @@ std::string normalize(std::string_view path) {
   return assemble(is_absolute(path), parts, parts.size());
 }
 
+std::string lexical_normal(std::string_view path) {
+  if (path.empty()) return {};
+  const bool absolute = is_absolute(path);
+  std::vector<std::string_view> kept;
+  for (std::string_view part : components(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+        continue;
+      }
+      if (absolute) continue;
+    }
+    kept.push_back(part);
+  }
+  if (!absolute && kept.empty()) return ".";
+  return assemble(absolute, kept, kept.size());
+}
+
 }  // namespace ks_core::paths

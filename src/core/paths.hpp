@@ -2,7 +2,7 @@
 // component rules the rest of the core relies on, which std::filesystem does
 // not: a trailing slash does not make a new component ("/a/b/" equals "/a/b"
 // and its parent is "/a"), repeated slashes and "." components in the middle
-// are ignored, and ".." is never folded.
+// are ignored, and ".." is folded only where asked for (`lexical_normal`).
 #pragma once
 
 #include <optional>
@@ -39,5 +39,12 @@ bool starts_with(std::string_view path, std::string_view prefix);
 // The path with repeated and trailing separators and "." components removed
 // ("/a//b/" -> "/a/b"; "/" stays "/"). ".." is kept.
 std::string normalize(std::string_view path);
+
+// The folder as the shell's `cd` names it: `normalize`, and then each ".."
+// takes away the component before it, by the text alone ("/a/link/.." is
+// "/a" whatever the link points to). ".." at the root stays at the root
+// ("/.." is "/"); a relative path keeps the ".." it cannot resolve ("../b"),
+// and one that resolves to nothing is ".".
+std::string lexical_normal(std::string_view path);
 
 }  // namespace ks_core::paths

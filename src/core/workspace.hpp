@@ -104,7 +104,8 @@ struct Panel {
   static Panel from_listed(std::string path, bool desc, Column column, std::vector<Entry> rows,
                            std::optional<std::string> focus, std::uint32_t prev_gen);
   // A folder that could not be listed: only a ".." row (when the folder has
-  // a parent), the error text kBrokenText and no tabs.
+  // a parent), the error text kBrokenText and no tabs. The path is named as
+  // `load` names it.
   static Panel broken(std::string path, bool desc, Column column, std::uint32_t prev_gen);
 
   // Writes the folder, the sort and the name under the cursor into the active
@@ -242,7 +243,9 @@ struct ActiveXfer {
 };
 
 // Reads a folder into a new panel: hidden rows dropped unless `show_hidden`
-// (the ".." row always stays), generation next(prev_gen).
+// (the ".." row always stays), generation next(prev_gen). The folder read and
+// shown is `path` as the shell's `cd` names it (`paths::lexical_normal`: no
+// "." or ".." components, no trailing "/").
 Result<Panel> load(platform::DirectorySource& source, const std::string& path, bool sort_desc,
                    Column sort_column, std::optional<std::string> focus, std::uint32_t prev_gen,
                    bool show_hidden);

@@ -96,6 +96,7 @@ Panel Panel::from_listed(std::string path, bool desc, Column column, std::vector
 
 Panel Panel::broken(std::string path, bool desc, Column column, std::uint32_t prev_gen) {
   Panel p;
+  path = paths::lexical_normal(path);
   auto parent = paths::parent(path);
   if (parent && !parent->empty()) {
     Entry up = listing::parent_entry();
@@ -387,7 +388,11 @@ std::pair<std::vector<std::string>, std::uint32_t> dump_side(const Panel& panel)
 Result<Panel> load(platform::DirectorySource& source, const std::string& path, bool sort_desc,
                    Column sort_column, std::optional<std::string> focus, std::uint32_t prev_gen,
                    bool show_hidden) {
-  auto listed = listing::list_directory(source, path, sort_desc, sort_column);
+  // Whatever asked for the folder (a typed path, a hotlist entry, a saved
+  // tab), the panel reads and names it as the shell's `cd` would, so the
+  // path line, the tab, the history and going up all agree.
+  std::string folder = paths::lexical_normal(path);
+  auto listed = listing::list_directory(source, folder, sort_desc, sort_column);
   if (!listed) return model::fail(listed.error());
   std::vector<Entry> rows = std::move(listed->entries);
   if (!show_hidden) {
@@ -395,8 +400,8 @@ Result<Panel> load(platform::DirectorySource& source, const std::string& path, b
       return row.kind != KIND_PARENT && row.has(model::ENTRY_HIDDEN);
     });
   }
-  return Panel::from_listed(path, sort_desc, sort_column, std::move(rows), std::move(focus),
-                            prev_gen);
+  return Panel::from_listed(std::move(folder), sort_desc, sort_column, std::move(rows),
+                            std::move(focus), prev_gen);
 }
 
 Result<Panel> load(platform::DirectorySource& source, const LoadRequest& r) {
@@ -406,17 +411,14 @@ Result<Panel> load(platform::DirectorySource& source, const LoadRequest& r) {
 std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& source,
                                                   const LoadRequest& left,
                                                   const LoadRequest& right) {
-  const bool same = paths::same_path(left.path, right.path) && left.sort_desc == right.sort_desc &&
-                    left.sort_column == right.sort_column && left.focus == right.focus &&
-                    left.show_hidden == right.show_hidden;
+  // One folder by the name `load` gives it: the copy then names it the same.
+  const bool same = paths::lexical_normal(left.path) == paths::lexical_normal(right.path) &&
+                    left.sort_desc == right.sort_desc && left.sort_column == right.sort_column &&
+                    left.focus == right.focus && left.show_hidden == right.show_hidden;
   if (same) {
     Result<Panel> first = load(source, left);
     Result<Panel> second = first;
-    if (second) {
-      second->path = right.path;
-      second->tabs.front().path = right.path;
-      second->gen = next_gen(right.prev_gen);
-    }
+    if (second) second->gen = next_gen(right.prev_gen);
     return {std::move(first), std::move(second)};
   }
   std::optional<Result<Panel>> first;

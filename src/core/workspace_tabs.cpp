@@ -2,6 +2,7 @@
 // saved set, and the lists the tabs file and the command palette take.
 #include <algorithm>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -28,12 +29,12 @@ void install_tab(Workspace& w, Side side, Result<Panel> fresh) {
 
 // One tab per path (name order, ascending), the one at `active_pos` (or the
 // last) made active; an empty list changes nothing and answers false.
-bool set_tabs(Panel& p, const std::vector<std::string>& paths, std::uint32_t active_pos) {
-  if (paths.empty()) return false;
+bool set_tabs(Panel& p, const std::vector<std::string>& folders, std::uint32_t active_pos) {
+  if (folders.empty()) return false;
   p.tabs.clear();
-  for (const std::string& path : paths)
-    p.tabs.push_back(Tab{path, std::nullopt, false, Column::Name});
-  p.active_tab = std::min<std::size_t>(active_pos, paths.size() - 1);
+  for (const std::string& folder : folders)
+    p.tabs.push_back(Tab{paths::lexical_normal(folder), std::nullopt, false, Column::Name});
+  p.active_tab = std::min<std::size_t>(active_pos, folders.size() - 1);
   return true;
 }
 

@@ -53,3 +53,26 @@ TEST(Paths, JoinAndNormalize) {
   EXPECT_EQ(normalize("/a/./../b"), "/a/../b");
   EXPECT_EQ(normalize("./a/"), "./a");
 }
+
+TEST(Paths, LexicalNormalFoldsDotDotByTheTextAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/Documents/..", "/home/u"},
+      {"/home/u/Documents/../x", "/home/u/x"},
+      {"/home/u/./a/../b", "/home/u/b"},
+      {"/home/u/a/./b", "/home/u/a/b"},
+      {"/x/..", "/"},
+      {"/..", "/"},
+      {"/../..//a", "/a"},
+      {"/home/u/a/", "/home/u/a"},
+      {"/home/u/link/..", "/home/u"},  // the text: the folder holding the link
+      {"/a/b/../../..", "/"},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/..", "."},
+      {"../b", "../b"},
+      {"a/../../b", "../b"},
+      {"./a", "a"},
+      {"", ""},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(lexical_normal(path), want) << path;
+}

@@ -68,8 +68,8 @@ TEST_F(WorkspaceNav, OneFolderOnBothSidesIsReadOnceAndEachSideOwnsItsRows) {
   const Panel& l = same.ws->left;
   Panel& r = same.ws->right;
   EXPECT_EQ(l.path, "/a");
-  EXPECT_EQ(r.path, "/a/");
-  EXPECT_EQ(r.tabs.at(0).path, "/a/");
+  EXPECT_EQ(r.path, "/a");
+  EXPECT_EQ(r.tabs.at(0).path, "/a");
   EXPECT_EQ(l.gen, 1u);
   EXPECT_EQ(r.gen, 1u);
   ASSERT_EQ(r.entries.size(), l.entries.size());
@@ -82,6 +82,43 @@ TEST_F(WorkspaceNav, OneFolderOnBothSidesIsReadOnceAndEachSideOwnsItsRows) {
   ks_test::WsFixture bad;
   bad.put("/a", {});
   EXPECT_EQ(Workspace::create(bad.src, "/missing", "/a").error(), CoreError::not_found());
+}
+
+TEST_F(WorkspaceNav, AFolderIsReadAndNamedWithoutDotComponentsWhateverOpensIt) {
+  // Opened by a path: the folder "/a/c" is read, and the view, the tab, the
+  // recent list and the history all name it so.
+  ASSERT_TRUE(ws->open(Side::Left, "/a/b/../c/"));
+  EXPECT_EQ(src->reads().back(), "/a/c");
+  EXPECT_EQ(L().path, "/a/c");
+  EXPECT_EQ(L().tabs.at(0).path, "/a/c");
+  EXPECT_EQ(ws->recent.front(), "/a/c");
+  const PanelView v = ws->snapshot().left;
+  EXPECT_EQ(v.title, "c");
+  EXPECT_EQ(v.parent, "/a");
+  EXPECT_EQ(v.tabs.at(0).title, "c");
+
+  // ".." of it is its parent, and going up from there leaves "/a" for "/".
+  ASSERT_TRUE(ws->open(Side::Left, "/a/c/.."));
+  EXPECT_EQ(L().path, "/a");
+  EXPECT_EQ(L().back, (std::vector<std::string>{"/a", "/a/c"}));
+  ASSERT_TRUE(ws->up(Side::Left, L().gen));
+  EXPECT_EQ(L().path, "/");
+  EXPECT_EQ(L().entries[L().cursor].name, "a");
+
+  // The start folders, and saved tabs, also one whose folder is gone.
+  ks_test::WsFixture f;
+  f.put("/a", {dir("c")});
+  f.put("/a/c", {});
+  f.put("/x", {});
+  f.start("/a/c/..", "/x/./");
+  EXPECT_EQ(f.ws->left.path, "/a");
+  EXPECT_EQ(f.ws->right.path, "/x");
+  f.ws->restore_tabs(TabDump{{"/x/../a/./c", "/a/c/.."}, 0, {"/gone/../nowhere/"}, 0});
+  EXPECT_EQ(f.ws->dump_tabs(), (TabDump{{"/a/c", "/a"}, 0, {"/nowhere"}, 0}));
+  EXPECT_EQ(f.ws->right.error, kBrokenText);
+  const Snapshot restored = f.ws->snapshot();
+  EXPECT_EQ(restored.left.tabs.at(1).title, "a");
+  EXPECT_EQ(restored.right.title, "nowhere");
 }
 
 TEST_F(WorkspaceNav, ShowingAnotherFolderCallsTheHook) {
@@ -282,7 +319,7 @@ TEST_F(WorkspaceNav, RecentKeepsFiveNewestWithoutDuplicates) {
   }
   EXPECT_EQ(ws->recent, (std::vector<std::string>{"/f6", "/f5", "/f4", "/f3", "/f2"}));
   ASSERT_TRUE(ws->open(Side::Right, "/f3/"));
-  EXPECT_EQ(ws->recent, (std::vector<std::string>{"/f3/", "/f6", "/f5", "/f4", "/f2"}));
+  EXPECT_EQ(ws->recent, (std::vector<std::string>{"/f3", "/f6", "/f5", "/f4", "/f2"}));
   ASSERT_TRUE(ws->reload(Side::Right));
   EXPECT_EQ(ws->recent.size(), 5u);
   ws->note_recent("");

@@ -60,7 +60,7 @@ TEST_F(WorkspaceTabs, RestoringBothSidesReadsTheirFoldersOnceEach) {
   EXPECT_EQ(src->read_count("/t2"), 1);
   EXPECT_EQ(src->read_count(), 1);
   EXPECT_EQ(L().path, "/t2");
-  EXPECT_EQ(ws->right.path, "/t2/");
+  EXPECT_EQ(ws->right.path, "/t2");
   EXPECT_EQ(L().gen, 2u);
   EXPECT_EQ(ws->right.gen, 2u);
   EXPECT_EQ(tab_paths(), (std::vector<std::string>{"/t3", "/t2"}));
