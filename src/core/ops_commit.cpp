@@ -117,6 +117,16 @@ class NotingIo final : public FileIo {
                 unsigned flags) override {
     return inner_.rename_at(old_dir, old_path, new_dir, new_path, flags);
   }
+  ssize_t list_xattrs(int fd, char* names, std::size_t size) override {
+    return inner_.list_xattrs(fd, names, size);
+  }
+  ssize_t get_xattr(int fd, const char* name, void* value, std::size_t size) override {
+    return inner_.get_xattr(fd, name, value, size);
+  }
+  int set_xattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
+    return inner_.set_xattr(fd, name, value, size, flags);
+  }
+  int remove_xattr(int fd, const char* name) override { return inner_.remove_xattr(fd, name); }
 
  private:
   bool is_partial(int dir_fd, const char* path) const {

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,16 @@ int FileIo::rename_at(int old_dir, const char* old_path, int new_dir, const char
                       unsigned flags) {
   return ::renameat2(old_dir, old_path, new_dir, new_path, flags);
 }
+ssize_t FileIo::list_xattrs(int fd, char* names, std::size_t size) {
+  return ::flistxattr(fd, names, size);
+}
+ssize_t FileIo::get_xattr(int fd, const char* name, void* value, std::size_t size) {
+  return ::fgetxattr(fd, name, value, size);
+}
+int FileIo::set_xattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+int FileIo::remove_xattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 
 FileIo& system_io() {
   static FileIo io;
@@ -267,7 +278,7 @@ Status sync_names(FileIo& io, const std::string& path, const std::vector<std::st
 // ---- Copier -----------------------------------------------------------------
 
 Copier::Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel, Flusher* flusher)
-    : io_(io), preserve_(preserve), cancel_(cancel), flusher_(flusher) {}
+    : io_(io), preserve_(preserve), attributes_(io), cancel_(cancel), flusher_(flusher) {}
 Copier::~Copier() = default;
 
 bool Copier::is_cancelled() const {
@@ -374,14 +385,14 @@ Status Copier::leave_folder() {
   const folder_stack::FolderStack::Left written = to_.pop();
   Fd out(written.fd);
   const folder_stack::FolderStack::Left read = from_.pop();
-  ::close(read.fd);
+  Fd in(read.fd);
   const FolderMeta meta = meta_.back();
   meta_.pop_back();
   if (written.error != 0 || read.error != 0) return model::fail(changed());
   // Its entries are all written: now it may take bits that forbid writing,
   // then its time, which writing the entries changed.
   if (preserve_) {
-    ::fchmod(out.get(), kept_bits(meta.mode));
+    ::fchmod(out.get(), attributes_.carry(in.get(), out.get(), kept_bits(meta.mode), Kind::Folder));
     const timespec times[2] = {{0, UTIME_OMIT}, meta.mtime};
     ::futimens(out.get(), times);
   }
@@ -398,9 +409,11 @@ Status Copier::copy_file(int src_fd, const struct stat& st, Place to) {
   }
   Status status = copy_data(src_fd, out.get(), st);
   if (status) {
-    // The bits always arrive; on file systems that have none the change fails
-    // quietly, as a plain copy there would.
-    ::fchmod(out.get(), kept_bits(st.st_mode));
+    // The bits always arrive, now that the data is in; on file systems that
+    // have none the change fails quietly, as a plain copy there would.
+    const mode_t bits = kept_bits(st.st_mode);
+    ::fchmod(out.get(), preserve_ ? attributes_.carry(src_fd, out.get(), bits, Kind::File)
+                                  : attributes_.without(src_fd, bits));
     if (preserve_) {
       timespec times[2];
       mtime_only(st, times);

@@ -20,6 +20,7 @@
 
 #include "core/folder_stack.hpp"
 #include "core/model.hpp"
+#include "core/ops_attrs.hpp"
 #include "core/ops_io.hpp"
 
 namespace ks_core::ops::copy {
@@ -73,7 +74,11 @@ class Copier {
   // links inside a copied folder are copied as links. Nothing may be at `dst`:
   // an existing item there fails with "<dst> already exists". A folder gets
   // its permission bits and time once its entries are written, so a folder
-  // its bits forbid to write to is copied whole, as `cp -a` does. `type`
+  // its bits forbid to write to is copied whole, as `cp -a` does. With
+  // `preserve` the copy keeps the source's bits, times, ACLs and extended
+  // attributes (see `Attributes`); without it, files keep their bits. A copy
+  // that arrives without the source's ACL never gives the owning group more
+  // than that ACL did (`bits_without_acl`). `type`
   // (DT_REG or DT_DIR) is what the caller's own look found at `src`: it
   // spares the copy a stat of its own.
   Status copy(const std::string& src, const std::string& dst, unsigned char type = DT_UNKNOWN);
@@ -108,6 +113,7 @@ class Copier {
 
   FileIo& io_;
   bool preserve_;
+  Attributes attributes_;
   const std::atomic<bool>* cancel_;
   Flusher* flusher_;
   bool try_clone_ = true;

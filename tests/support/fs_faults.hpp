@@ -1,7 +1,7 @@
 // A file-system seam that breaks things on purpose, for the commit tests: a
-// file system that cannot exchange two names, renames that cross a volume,
-// and a process that dies (as by SIGKILL: nothing is cleaned up) right before
-// its n-th step, with a way to run work in such a child.
+// file system that cannot exchange two names or holds no extended attributes,
+// renames that cross a volume, and a process that dies (as by SIGKILL: nothing is cleaned up) right
+// before its n-th step, with a way to run work in such a child.
 #pragma once
 
 #include <fcntl.h>
@@ -32,8 +32,11 @@ struct FaultyFs : ks_core::ops::FileIo {
   // True: every rename other than the commit's own (onto or from a hidden
   // name) crosses a volume, so a move has to copy, then delete.
   bool elsewhere = false;
+  // False: no extended attribute (so no ACL) can be set, as on FAT, exFAT,
+  // many FUSE and network file systems.
+  bool xattrs = true;
   // The step the process ends at; -1: never. A step is a call that creates,
-  // writes, renames or flushes.
+  // writes, renames, sets or removes an attribute, or flushes.
   int die_at = -1;
   std::atomic<int> steps{0};
 
@@ -74,6 +77,16 @@ struct FaultyFs : ks_core::ops::FileIo {
     if (elsewhere && !hidden_name(from) && !hidden_name(to)) return errno = EXDEV, -1;
     step();
     return FileIo::rename_at(old_dir, from, new_dir, to, flags);
+  }
+  int set_xattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
+    if (!xattrs) return errno = EOPNOTSUPP, -1;
+    step();
+    return FileIo::set_xattr(fd, name, value, size, flags);
+  }
+  int remove_xattr(int fd, const char* name) override {
+    if (!xattrs) return errno = EOPNOTSUPP, -1;
+    step();
+    return FileIo::remove_xattr(fd, name);
   }
 };
 

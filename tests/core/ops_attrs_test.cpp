@@ -1,0 +1,81 @@
+// ACLs and extended attributes of a copy: kept with "keep modification date
+// and permissions", left behind without it, and in neither case may the copy
+// open to the owning group what the source's ACL kept from it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/ops.hpp"
+#include "support/fs_faults.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xattrs.hpp"
+
+using namespace ks_core;
+using ks_test::ACCESS_ACL;
+using ks_test::bits_of;
+using ks_test::DEFAULT_ACL;
+using ks_test::xattr_of;
+
+namespace {
+
+std::atomic<bool> no_cancel{false};
+
+// A tree whose items hold ACLs and attributes: a file the owning group may
+// not touch although a named user may (-rw-rw----+), a file whose mask is
+// narrower than the group's own entry, and a folder with a default ACL.
+std::string acl_tree(const ks_test::TempDir& dir) {
+  const std::string tree = dir.mkdir("tree");
+  dir.write("tree/shared.txt", "shared");
+  dir.write("tree/masked.txt", "masked");
+  dir.write("tree/box/inside.txt", "inside");
+  ::chmod(dir.at("tree/shared.txt").c_str(), 0600);
+  EXPECT_TRUE(ks_test::set_acl(dir.at("tree/shared.txt"), "u:nobody:rw-,g::---"));
+  EXPECT_TRUE(ks_test::set_acl(dir.at("tree/masked.txt"), "u:nobody:rwx,g::rwx,m::r--"));
+  EXPECT_TRUE(ks_test::set_acl(dir.at("tree/box"), "u:nobody:r-x,d:u:nobody:rwx"));
+  EXPECT_TRUE(ks_test::set_xattr(dir.at("tree/shared.txt"), "user.note", "kept"));
+  EXPECT_TRUE(ks_test::set_xattr(dir.at("tree/box"), "user.tag", "box"));
+  EXPECT_EQ(bits_of(dir.at("tree/shared.txt")), 0660u) << "the fixture's ACL did not take";
+  EXPECT_EQ(bits_of(dir.at("tree/masked.txt")), 0644u) << "the fixture's mask";
+  return tree;
+}
+
+}  // namespace
+
+TEST(OpsAttrs, ACopyKeepsACLsAndAttributesOnlyWhenAskedAndNeverWidensTheGroup) {
+  ks_test::TempDir dir;
+  const std::string src = acl_tree(dir);
+  ks_test::FaultyFs refusing;
+  refusing.xattrs = false;
+  struct Case {
+    const char* name;
+    bool preserve;
+    ops::FileIo& io;
+    bool kept;  // the ACLs and attributes arrive
+  };
+  for (const Case& c :
+       {Case{"kept", true, ops::system_io(), true}, Case{"plain", false, ops::system_io(), false},
+        Case{"kept, refused by the target", true, refusing, false}}) {
+    const std::string dst = dir.at(std::string("copy ") + c.name);
+    auto r = ops::commit_item(src, dst, false, c.preserve, false, no_cancel, c.io);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+    EXPECT_EQ(ks_test::file_text(dst + "/shared.txt"), "shared") << c.name;
+    for (const char* item : {"/shared.txt", "/masked.txt", "/box"}) {
+      const std::string from = src + item, to = dst + item;
+      const std::string none = "<none>";
+      EXPECT_EQ(xattr_of(to, ACCESS_ACL), c.kept ? xattr_of(from, ACCESS_ACL) : none)
+          << c.name << item;
+      EXPECT_EQ(xattr_of(to, DEFAULT_ACL), c.kept ? xattr_of(from, DEFAULT_ACL) : none)
+          << c.name << item;
+    }
+    EXPECT_EQ(xattr_of(dst + "/shared.txt", "user.note"), c.kept ? "kept" : "<none>") << c.name;
+    EXPECT_EQ(xattr_of(dst + "/box", "user.tag"), c.kept ? "box" : "<none>") << c.name;
+    // Without its ACL the copy keeps the owner's and others' bits, and the
+    // owning group only what the ACL gave it: nothing for shared.txt, and
+    // read (its entry within the mask) for masked.txt.
+    EXPECT_EQ(bits_of(dst + "/shared.txt"), c.kept ? 0660u : 0600u) << c.name;
+    EXPECT_EQ(bits_of(dst + "/masked.txt"), 0644u) << c.name;
+  }
+}
