@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -66,6 +67,25 @@ bool left_behind(std::string_view name) {
   if (name == ACCESS_ACL || name == DEFAULT_ACL) return false;
   return name.starts_with("system.") || name == "security.capability" || name == "security.evm" ||
          name == "security.ima";
+}
+
+// The process's file-creation mask, read without changing it (umask() sets
+// it, and another thread could create a file meanwhile). Where it cannot be
+// read, 077: a folder then opens to nobody else rather than too wide.
+mode_t process_umask() {
+  mode_t mask = 077;
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value) & 0777;
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return mask;
 }
 
 // Reads through `call(data, size)`, a list or get of attributes, into
@@ -129,6 +149,22 @@ mode_t Attributes::without(int from, mode_t mode) {
   const ssize_t n = value_of(from, ACCESS_ACL);
   if (n <= 0) return mode;
   return bits_without_acl(mode, {value_.data(), static_cast<std::size_t>(n)});
+}
+
+mode_t Attributes::fresh_folder_bits(int fd) {
+  const ssize_t n = value_of(fd, DEFAULT_ACL);
+  if (n > 0) {
+    // A folder made under a default ACL takes its bits from that ACL, and
+    // the umask does not apply.
+    if (const auto bits = read_acl({value_.data(), static_cast<std::size_t>(n)})) {
+      const int group = bits->mask >= 0 ? bits->mask : bits->group_obj;
+      if (bits->user_obj >= 0 && group >= 0 && bits->other >= 0) {
+        return static_cast<mode_t>((bits->user_obj << 6) | (group << 3) | bits->other);
+      }
+    }
+  }
+  if (!umask_) umask_ = process_umask();
+  return 0777 & ~*umask_;
 }
 
 }  // namespace ks_core::ops::copy

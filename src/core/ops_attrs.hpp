@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,11 @@ class Attributes {
   // `bits_without_acl` when `from` has an access ACL.
   [[nodiscard]] mode_t without(int from, mode_t mode);
 
+  // The bits the open folder `fd` would have had if it had been made with
+  // 0777: what the default ACL it inherited allows, else 0777 less the
+  // process's umask.
+  [[nodiscard]] mode_t fresh_folder_bits(int fd);
+
  private:
   // The value of the attribute `name` of `fd` in `value_`: its length, or
   // -1 with errno set.
@@ -54,6 +60,7 @@ class Attributes {
   FileIo& io_;
   std::vector<char> names_;
   std::vector<char> value_;
+  std::optional<mode_t> umask_;
 };
 
 }  // namespace ks_core::ops::copy

@@ -368,7 +368,8 @@ Status Copier::copy_entry(Place from, Place to, bool follow, unsigned char type)
 
 Status Copier::enter_folder(int src_fd, const struct stat& st, Place to) {
   Fd in(src_fd);
-  if (io_.mkdir_at(to.dir, to.name, 0777) != 0) {
+  // Owner-only until its entries are written: `leave_folder` opens it.
+  if (io_.mkdir_at(to.dir, to.name, 0700) != 0) {
     if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     return model::fail(model::io_err(errno));
   }
@@ -389,12 +390,18 @@ Status Copier::leave_folder() {
   const FolderMeta meta = meta_.back();
   meta_.pop_back();
   if (written.error != 0 || read.error != 0) return model::fail(changed());
-  // Its entries are all written: now it may take bits that forbid writing,
-  // then its time, which writing the entries changed.
+  // Its entries are all written: now it may take bits that forbid writing or
+  // let others in, then its time, which writing the entries changed.
   if (preserve_) {
     ::fchmod(out.get(), attributes_.carry(in.get(), out.get(), kept_bits(meta.mode), Kind::Folder));
     const timespec times[2] = {{0, UTIME_OMIT}, meta.mtime};
     ::futimens(out.get(), times);
+  } else {
+    // The bits it would have had, made with 0777 (the set-group-ID bit a
+    // folder takes from the one above included).
+    struct stat made;
+    const mode_t inherited = ::fstat(out.get(), &made) == 0 ? made.st_mode & S_ISGID : 0;
+    ::fchmod(out.get(), inherited | attributes_.fresh_folder_bits(out.get()));
   }
   // Its fsync makes the names of its entries durable.
   if (flusher_) flusher_->add(out.release(), Flusher::Kind::Folder);

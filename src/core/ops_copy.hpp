@@ -72,13 +72,17 @@ class Copier {
 
   // Copies `src` to the new path `dst`. A link at `src` itself is followed;
   // links inside a copied folder are copied as links. Nothing may be at `dst`:
-  // an existing item there fails with "<dst> already exists". A folder gets
-  // its permission bits and time once its entries are written, so a folder
-  // its bits forbid to write to is copied whole, as `cp -a` does. With
-  // `preserve` the copy keeps the source's bits, times, ACLs and extended
-  // attributes (see `Attributes`); without it, files keep their bits. A copy
-  // that arrives without the source's ACL never gives the owning group more
-  // than that ACL did (`bits_without_acl`). `type`
+  // an existing item there fails with "<dst> already exists".
+  //
+  // Until an item is complete nobody else can reach it: files are made 0600,
+  // folders 0700. A file takes its bits once its data is written; a folder
+  // takes its bits and time once its entries are, so a folder its bits
+  // forbid to write to is copied whole, as `cp -a` does. With `preserve` the
+  // copy keeps the source's bits, times, ACLs and extended attributes (see
+  // `Attributes`); without it, files keep their bits and folders get those
+  // a new folder gets there (the umask, or the default ACL above them). A
+  // copy that arrives without the source's ACL never gives the owning group
+  // more than that ACL did (`bits_without_acl`). `type`
   // (DT_REG or DT_DIR) is what the caller's own look found at `src`: it
   // spares the copy a stat of its own.
   Status copy(const std::string& src, const std::string& dst, unsigned char type = DT_UNKNOWN);

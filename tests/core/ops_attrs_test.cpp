@@ -79,3 +79,29 @@ TEST(OpsAttrs, ACopyKeepsACLsAndAttributesOnlyWhenAskedAndNeverWidensTheGroup) {
     EXPECT_EQ(bits_of(dst + "/masked.txt"), 0644u) << c.name;
   }
 }
+
+TEST(OpsAttrs, WhatATargetFolderHandsDownStaysOnlyOnAPlainCopy) {
+  // A folder whose default ACL lets a named user in and others nothing.
+  ks_test::TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  dir.write("plain/f", "f");
+  const std::string out = dir.mkdir("out");
+  ASSERT_TRUE(ks_test::set_acl(out, "d:u:nobody:rwx,d:o::---"));
+  const std::string reference = out + "/made here";
+  ASSERT_EQ(::mkdir(reference.c_str(), 0777), 0);
+  // Kept: the copy is what the source was, an item without ACLs.
+  ASSERT_TRUE(ops::commit_item(dir.at("plain"), out + "/kept", false, true, false, no_cancel));
+  EXPECT_EQ(xattr_of(out + "/kept", ACCESS_ACL), "<none>");
+  EXPECT_EQ(xattr_of(out + "/kept", DEFAULT_ACL), "<none>");
+  EXPECT_EQ(xattr_of(out + "/kept/f", ACCESS_ACL), "<none>");
+  EXPECT_EQ(bits_of(out + "/kept"), 0755u);
+  EXPECT_EQ(bits_of(out + "/kept/f"), 0644u);
+  // Plain: the folder is what a new folder there is, the umask not applied
+  // and others kept out as the default ACL says.
+  ASSERT_TRUE(ops::commit_item(dir.at("plain"), out + "/plain", false, false, false, no_cancel));
+  EXPECT_EQ(bits_of(out + "/plain"), bits_of(reference));
+  EXPECT_EQ(bits_of(out + "/plain") & 07, 0u);
+  EXPECT_EQ(xattr_of(out + "/plain", ACCESS_ACL), xattr_of(reference, ACCESS_ACL));
+  EXPECT_EQ(xattr_of(out + "/plain", DEFAULT_ACL), xattr_of(reference, DEFAULT_ACL));
+  ::umask(old_umask);
+}

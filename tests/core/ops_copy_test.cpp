@@ -1,6 +1,7 @@
 // The copy layer under both copies (the synchronous `place` and the
 // background `commit_item`): sparse files, folders whose bits forbid writing,
-// and trees deeper than any stack or descriptor limit.
+// nobody else reaching a tree while it is copied, and trees deeper than any
+// stack or descriptor limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,8 +12,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/ops.hpp"
 #include "support/as_nobody.hpp"
@@ -199,6 +202,91 @@ TEST(OpsCopy, APartialCopyOfReadOnlyFoldersIsTakenAwayTheUsersOwnIsNot) {
     return "0";
   });
   EXPECT_EQ(rc, "0");
+}
+
+// Stops at the start of every file's data, with the copy's folders as they
+// are, to see who could reach what is being copied. `partial` is the top of
+// the copy; nobody else may open anything below it, and neither the file
+// being written nor a folder that holds it may let anyone else in.
+struct PeeksAtEachFile : NoClone {
+  std::string partial;
+  std::string leaks;
+  int peeks = 0;
+  ino_t last = 0;
+
+  ssize_t copy_file_range(int in, int out, std::size_t n) override {
+    struct stat st;
+    if (::fstat(out, &st) == 0 && st.st_ino != last) {
+      last = st.st_ino;
+      peek(out);
+    }
+    return NoClone::copy_file_range(in, out, n);
+  }
+  void peek(int out) {
+    ++peeks;
+    char link[PATH_MAX] = {};
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(out);
+    if (::readlink(fd_path.c_str(), link, sizeof link - 1) <= 0) return void(leaks += "no path; ");
+    for (std::string at = link; at.size() >= partial.size(); at = at.substr(0, at.rfind('/'))) {
+      if (mode_of(at) & 077) leaks += "." + at.substr(partial.size()) + " is open to others; ";
+    }
+    if (!ks_test::can_drop_rights()) return;
+    std::vector<std::string> items{partial};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!is_folder(items[i])) continue;
+      for (const std::string& name : ks_test::list_names(items[i]))
+        items.push_back(items[i] + "/" + name);
+    }
+    leaks += ks_test::as_nobody([&] {
+      std::string seen;
+      for (const std::string& item : items) {
+        const int fd = ::open(item.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) seen += "nobody opened ." + item.substr(partial.size()) + "; ";
+        if (fd >= 0) ::close(fd);
+      }
+      return seen;
+    });
+  }
+  static bool is_folder(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+};
+
+TEST(OpsCopy, NobodyElseReachesATreeWhileItIsCopied) {
+  const mode_t old_umask = ::umask(022);
+  ks_test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  dir.write("private/diary.txt", "dear diary");
+  dir.write("private/notes/todo.txt", "todo");
+  dir.write("private/big.bin", std::string(1 << 16, 'b'));
+  ::chmod(dir.at("private").c_str(), 0700);
+  const std::string src = dir.at("private");
+  dir.mkdir("out");
+  struct Case {
+    const char* name;
+    bool background, preserve;
+  };
+  for (const Case c : {Case{"commit, kept", true, true}, Case{"commit", true, false},
+                       Case{"place, kept", false, true}, Case{"place", false, false}}) {
+    const std::string dst = dir.at("out/") + c.name;
+    PeeksAtEachFile io;
+    // Both copies write into the same hidden partial.
+    io.partial = dir.at(std::string("out/.") + c.name + ".kspart");
+    auto r = c.background ? ops::commit_item(src, dst, false, c.preserve, false, no_cancel, io)
+                          : ops::place(src, dst, ops::Move::No,
+                                       c.preserve ? ops::Preserve::Yes : ops::Preserve::No, io);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+    EXPECT_EQ(io.peeks, 3) << c.name;
+    EXPECT_EQ(io.leaks, "") << c.name;
+    // Once complete, each item has its final bits: the source's, or for the
+    // folders of a plain copy those of a new folder.
+    EXPECT_EQ(mode_of(dst), c.preserve ? 0700u : 0755u) << c.name;
+    EXPECT_EQ(mode_of(dst + "/notes"), 0755u) << c.name;
+    EXPECT_EQ(mode_of(dst + "/diary.txt"), 0644u) << c.name;
+    EXPECT_EQ(ks_test::file_text(dst + "/notes/todo.txt"), "todo") << c.name;
+  }
+  ::umask(old_umask);
 }
 
 // Runs `body` in a child on a thread with a small stack, under a small limit
