@@ -131,7 +131,7 @@ enum class Preserve : bool { No = false, Yes = true };
 
 // The synchronous copy or move, committed as the background one is (see
 // `Committer`): the target must not exist; a move within one file system is
-// a rename, else a copy (keeping permission bits and times) followed by
+// a rename, else a copy (keeping bits, times, ACLs and attributes) followed by
 // deleting the source. A folder is copied entry by entry; links inside it are
 // copied as links, a link in the source position is followed. A failure, or
 // a kill at any point, leaves nothing new under the target's name.
@@ -149,6 +149,8 @@ void keep_meta(const std::string& src, const std::string& dst);
 
 struct CommitOptions {
   Move move = Move::No;
+  // Yes: a copy keeps the source's bits, times, ACLs and extended attributes;
+  // a move always does.
   Preserve preserve = Preserve::No;
   // Read between entries and between chunks of a file; null: never cancelled.
   const std::atomic<bool>* cancel = nullptr;

@@ -465,7 +465,9 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   noting_.watch(partial, f.record);
   MadePartial made(noting_, partial, f.record);
   {
-    const bool preserve = opt_.preserve == Preserve::Yes;
+    // A move keeps what the item was (bits, times, ACLs, attributes), as it
+    // does by rename, whatever was asked for a copy.
+    const bool preserve = opt_.preserve == Preserve::Yes || opt_.move == Move::Yes;
     std::optional<copy::Flusher> flusher;
     std::optional<copy::Copier> flushed_copier;
     if (durable) {

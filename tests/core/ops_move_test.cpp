@@ -1,20 +1,27 @@
 // Within one file system a move is a rename: nothing is copied, hard links,
 // inodes and owners stay, it works on a full disk, the conflict answers are
 // those of a copy, and what is renamed in is on disk before the move answers.
+// Across file systems it copies, and the item arrives as it was: bits, times,
+// ACLs and extended attributes, whatever was asked for a copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/ops.hpp"
 #include "support/fake_trash.hpp"
 #include "support/fs_faults.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xattrs.hpp"
 
 using namespace ks_core;
 
@@ -149,4 +156,66 @@ TEST(OpsMove, AMoveByRenameGivesTheAnswersOfACopy) {
       EXPECT_EQ(ks_test::file_text(dir.at("bin/0/only_in_target")), "old");
     }
   }
+}
+
+TEST(OpsMove, AMoveToAnotherFileSystemKeepsAccessAndTimesAsTheyWere) {
+  // A private tree moved onto a tmpfs with "keep modification date and
+  // permissions" unticked.
+  ks_test::TempDir dir;
+  const std::string mount_point = dir.mkdir("usb");
+  dir.write("private/sub/diary.txt", "dear diary");
+  const std::string src = dir.at("private");
+  const std::vector<std::string> items = {"", "/sub", "/sub/diary.txt"};
+  ::chmod((src + "/sub/diary.txt").c_str(), 0640);
+  ASSERT_TRUE(ks_test::set_acl(src + "/sub/diary.txt", "u:nobody:r--"));
+  ASSERT_TRUE(ks_test::set_acl(src + "/sub", "d:u:nobody:r-x"));
+  ASSERT_TRUE(ks_test::set_xattr(src + "/sub/diary.txt", "user.note", "kept"));
+  struct Was {
+    mode_t bits;
+    std::int64_t mtime;
+    std::string acl, default_acl, note;
+  };
+  ::chmod((src + "/sub").c_str(), 0700);
+  ::chmod(src.c_str(), 0700);
+  // Deepest first: setting a time inside a folder does not change the folder's.
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (src + *it).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  std::vector<Was> was;
+  for (const std::string& item : items) {
+    const std::string path = src + item;
+    was.push_back({ks_test::bits_of(path), lstat_of(path).st_mtim.tv_sec,
+                   ks_test::xattr_of(path, ks_test::ACCESS_ACL),
+                   ks_test::xattr_of(path, ks_test::DEFAULT_ACL),
+                   ks_test::xattr_of(path, "user.note")});
+  }
+  const int rc = ks_test::on_small_tmpfs(mount_point, "4m", [&] {
+    const std::string dst = mount_point + "/private";
+    if (auto r = ops::commit_item(src, dst, true, false, false, no_cancel); !r) {
+      std::cerr << "the move failed: " << r.error().display() << "\n";
+      return 1;
+    }
+    int wrong = ks_test::exists(src) ? 2 : 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string path = dst + items[i];
+      struct stat st {};
+      ::lstat(path.c_str(), &st);
+      const Was now{
+          ks_test::bits_of(path), st.st_mtim.tv_sec, ks_test::xattr_of(path, ks_test::ACCESS_ACL),
+          ks_test::xattr_of(path, ks_test::DEFAULT_ACL), ks_test::xattr_of(path, "user.note")};
+      const Was& then = was[i];
+      if (now.bits != then.bits || now.mtime != then.mtime || now.acl != then.acl ||
+          now.default_acl != then.default_acl || now.note != then.note) {
+        std::cerr << "private" << items[i] << " arrived " << std::oct << now.bits << std::dec
+                  << " at " << now.mtime << (now.acl == then.acl ? "" : ", another ACL")
+                  << (now.default_acl == then.default_acl ? "" : ", another default ACL")
+                  << (now.note == then.note ? "" : ", without its note") << "\n";
+        wrong = 3;
+      }
+    }
+    return wrong;
+  });
+  if (rc == ks_test::CANNOT_MOUNT) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(rc, 0) << "1: the move failed, 2: the source stayed, 3: see above";
 }
