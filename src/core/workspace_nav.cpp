@@ -161,9 +161,18 @@ Result<Snapshot> Workspace::open(Side side, const std::string& path) {
 
 Status Workspace::relist(Side side) {
   const Panel& p = panel(side);
-  auto fresh =
-      load(*source, p.path, p.sort_desc, p.sort_column, cursor_name(p), p.gen, show_hidden);
+  const std::optional<std::string> name = cursor_name(p);
+  const std::uint32_t place = p.clamped_cursor();
+  auto fresh = load(*source, p.path, p.sort_desc, p.sort_column, name, p.gen, show_hidden);
   if (!fresh) return model::fail(fresh.error());
+  // The cursor follows its row by name; when the row itself has gone
+  // (deleted, trashed, moved away, by this program or another), it keeps its
+  // place, which now holds the row that followed it.
+  const Entry* at = fresh->cursor_row();
+  if (name && !fresh->entries.empty() && (at == nullptr || at->disk_name() != *name)) {
+    fresh->cursor =
+        std::min<std::uint32_t>(place, static_cast<std::uint32_t>(fresh->entries.size() - 1));
+  }
   replace_listing(side, std::move(*fresh));
   return {};
 }

@@ -43,5 +43,48 @@ TEST(TrashCmd, StopsAtTheFirstFailureAndStillListsTheFolderAgain) {
   EXPECT_EQ(after["total"].get<int>(), before["total"].get<int>() - 1);
 }
 
+// Trash, delete, a move and another program each take the cursor's row
+// away: the cursor stays in its place, on the row that followed, and on the
+// new last row when the last one went.
+TEST(RemovingCmds, TheCursorStaysInItsPlaceWhenItsRowGoes) {
+  CmdRig r(false, [](ks_test::TempDir& t) {
+    for (int i = 0; i < 10; ++i) t.write("left/f0" + std::to_string(i), "x");
+  });
+  r.env->trash = std::make_shared<PickyTrash>();
+  auto named = [&](const std::string& name) {
+    return Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"name", name}};
+  };
+  using Way = std::function<Json(const std::string&)>;
+  const std::pair<std::string, Way> ways[] = {
+      {"trash", [&](const std::string& n) { return r.ok("panel_trash", named(n)); }},
+      {"delete", [&](const std::string& n) { return r.ok("panel_delete", named(n)); }},
+      {"move",
+       [&](const std::string& n) {
+         Json a = named(n);
+         a.update(Json{{"dest", r.tree.at("right")}, {"moveItems", true}, {"preserve", false}});
+         return r.ok("panel_transfer", a);
+       }},
+      {"another program",
+       [&](const std::string& n) {
+         ::unlink(r.tree.at("left/" + n).c_str());
+         return r.ok("panel_reread", Json{{"side", "left"}});
+       }},
+  };
+  // Rows: "..", f00 to f09; each way takes one more.
+  const std::pair<std::string, std::string> steps[] = {
+      {"f05", "f06"}, {"f06", "f07"}, {"f09", "f08"}, {"f00", "f01"}};
+  for (std::size_t i = 0; i < std::size(ways); ++i) {
+    const auto& [way, take] = ways[i];
+    const auto& [on, next] = steps[i];
+    SCOPED_TRACE(way);
+    const Json before = r.ok("panel_set_cursor", Json{{"side", "left"}, {"name", on}})["left"];
+    ASSERT_EQ(before["focus_name"], on);
+    const Json after = take(on)["left"];
+    EXPECT_FALSE(ks_test::exists(r.tree.at("left/" + on)));
+    EXPECT_EQ(after["focus_name"], next);
+    if (on != "f09") EXPECT_EQ(after["focus_index"], before["focus_index"]);
+  }
+}
+
 }  // namespace
 }  // namespace ks_app::test

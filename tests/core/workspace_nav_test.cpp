@@ -230,6 +230,36 @@ TEST_F(WorkspaceNav, ReloadKeepsCursorNameAndGenerationWraps) {
   EXPECT_EQ(L().gen, before);
 }
 
+TEST_F(WorkspaceNav, TheCursorKeepsItsPlaceWhenItsRowGoesAndItsNameOtherwise) {
+  auto cursor_on = [&](const std::string& name) {
+    L().cursor = static_cast<std::uint32_t>(row_of(L(), name));
+  };
+  auto under_cursor = [&] { return L().entries.at(L().cursor).name; };
+  // The folder holds b, c and f.txt, then is read again holding `after`.
+  struct Case {
+    std::string on;
+    std::vector<RawEntry> after;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"c", {dir("b"), file("f.txt")}, "f.txt"},         // its row gone: the next one
+      {"f.txt", {dir("b"), dir("c")}, "c"},              // the last row gone: the new last
+      {"b", {}, ".."},                                   // every row gone
+      {"f.txt", {dir("c"), file("f.txt")}, "f.txt"},     // a row before it gone: its name
+      {"c", {dir("a"), dir("b"), dir("c")}, "c"},        // a row added before it
+      {"c", {file("c"), dir("b"), file("f.txt")}, "c"},  // its name on a file now
+  };
+  for (const Case& c : cases) {
+    put("/a", {dir("b"), dir("c"), file("f.txt")});
+    ASSERT_TRUE(ws->reload(Side::Left));
+    cursor_on(c.on);
+    put("/a", c.after);
+    ASSERT_TRUE(ws->reload(Side::Left));
+    EXPECT_EQ(under_cursor(), c.want) << c.on;
+    EXPECT_EQ(L().tabs[0].focus.value_or(".."), c.want) << c.on;
+  }
+}
+
 TEST_F(WorkspaceNav, HiddenRowsFollowTheSwitch) {
   EXPECT_EQ(row_of(L(), ".hidden"), -1);
   EXPECT_EQ(L().entries[0].name, "..");

@@ -2,7 +2,8 @@
 // answered "Skip" leaves the target's bytes alone; F7 makes a folder; F3
 // shows a text file with numbered lines; Return enters a folder and
 // Backspace goes back; Shift+F6 renames (a bad name is refused in the
-// dialog's error line); F8 trashes and Shift+F8 deletes after confirming.
+// dialog's error line); F8 trashes and Shift+F8 deletes after confirming; F8
+// in the middle of a long list leaves the cursor on the file that followed.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -135,4 +136,28 @@ test('Return and Backspace, Shift+F6 renames, F8 trashes, Shift+F8 deletes', asy
   await app.exec(`document.getElementById('promptOk').click();`);
   await until('deleted', () => !onDisk('d.txt'));
   await until('the row gone', async () => !(await rows('left')).some((r) => r.name === 'd.txt'));
+});
+
+test('F8 in the middle of a long list leaves the cursor on the following file, in view', async () => {
+  const long = join(app.home, 'long');
+  mkdirSync(long);
+  for (let i = 0; i < 3000; i++) writeFileSync(join(long, `n${String(i).padStart(4, '0')}`), '');
+  await settle();
+  await cursorTo('left', 'long');
+  await press(K.enter);
+  await until('the long list', async () => (await rows('left')).some((r) => r.name === 'n0000'));
+  // Quick search (Alt with the keys) takes the cursor far down the list.
+  for (const ch of 'n2500') await press(K.alt, ch);
+  await until('the cursor on n2500', async () => (await cursorName('left')) === 'n2500');
+  await press(K.escape);
+  await press(K.f8);
+  await until('the trash question', promptOpen);
+  await app.exec(`document.getElementById('promptOk').click();`);
+  await until('gone from the folder', () => !existsSync(join(long, 'n2500')));
+  await until('the cursor on the following file', async () => (await cursorName('left')) === 'n2501');
+  const seen = await app.exec(`
+    const list = document.querySelector('#pane-left .list').getBoundingClientRect();
+    const row = document.querySelector('#pane-left .rows .cur').getBoundingClientRect();
+    return row.top >= list.top && row.bottom <= list.bottom;`);
+  assert.equal(seen, true, 'the cursor row is in view');
 });

@@ -45,7 +45,9 @@ export class CursorModel {
    * Takes a new view of the pane that showed `old`. The cursor stays on its
    * entry (its row limited to the new listing) for the same folder when the
    * caller keeps it, or when neither the listing nor the row asked for
-   * changed; otherwise it goes to row `wanted` and the view's focus name.
+   * changed; a re-listing that puts the view's focus on that row instead
+   * names the row by it (its entry went). Otherwise it goes to row `wanted`
+   * and the view's focus name.
    */
   apply(old: PanelView | null, view: PanelView, wanted: number, keepCursor: boolean): void {
     const last = lastRow(view.total);
@@ -56,8 +58,16 @@ export class CursorModel {
       view.path === old.path &&
       (keepCursor || (view.gen === old.gen && this.index === at));
     if (keep) {
-      const relisted = view.gen !== old.gen && view.focus_name === this.name;
-      this.index = clamp(relisted ? view.focus_index : this.index, 0, last);
+      const relisted = view.gen !== old.gen;
+      const place = clamp(this.index, 0, last);
+      if (relisted && view.focus_name === this.name) {
+        this.index = clamp(view.focus_index, 0, last);
+      } else {
+        this.index = place;
+        // The back end keeps the cursor on its place when its row went (a
+        // delete, a move, another program): the row there now is another.
+        if (relisted && view.focus_index === place) this.name = view.focus_name ?? "";
+      }
     } else {
       this.index = at;
       this.name = view.focus_name ?? "";
