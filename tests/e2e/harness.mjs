@@ -4,7 +4,7 @@
 // process id.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -51,6 +51,15 @@ async function until(what, fn, timeout = 10000) {
     await sleep(50);
   }
   assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Whether a process runs (a zombie waiting for its parent has ended).
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
 }
 
 function freePort() {
@@ -205,11 +214,13 @@ export class App {
   }
 
   // Ends the program (deleting the session closes its window) and starts it
-  // again on the same HOME and configuration folder.
+  // again on the same HOME and configuration folder, once the first one has
+  // ended: two at once would share the settings files.
   async relaunch() {
+    const pid = this.programPid();
     await this.wd('DELETE', this.s(''), undefined, 10000);
     this.session = null;
-    await sleep(300);
+    await until('the program ended', () => !running(pid), 10000);
     await this.launch();
   }
 
@@ -247,6 +258,40 @@ export class App {
     return r.ok;
   }
 
+  // Waits until the page has finished what it was given: its queued work
+  // done (or waiting for the user's answer in its dialog), every command it
+  // sent answered, every event the host sent before arrived, and a frame
+  // drawn after. `after` (ms) first lets the page's own timers run that
+  // long, so one it set for less has fired. Fails naming what is still
+  // going on. Checking that something did NOT happen is sound only after
+  // this (or another positive sign), never after a sleep.
+  async settled({ after = 0, timeout = 10000 } = {}) {
+    const r = await this.execAsync(`await window.__tarveloProbe.settled(arguments[0]); return true;`, [{ after, timeout }]);
+    if ('err' in r) assert.fail(r.err);
+  }
+
+  // How many keys (modifiers left out) have reached the page, and how many
+  // times it has sent the command `cmd`, since it was loaded.
+  keysSeen() {
+    return this.exec(`return window.__tarveloProbe.keys();`);
+  }
+
+  sentOf(cmd) {
+    return this.exec(`return window.__tarveloProbe.sentOf(arguments[0]);`, [cmd]);
+  }
+
+  // From now until the page is loaded again, every event the host sends is
+  // kept; `eventsSeen(name)` answers the payloads of those named `name`.
+  recordEvents() {
+    return this.exec(`window.__e2eEvents = [];
+      const orig = window.__tarveloEvent;
+      window.__tarveloEvent = (n, p) => { window.__e2eEvents.push([n, p]); return orig && orig(n, p); };`);
+  }
+
+  eventsSeen(name) {
+    return this.exec(`return window.__e2eEvents.filter(([n]) => n === arguments[0]).map(([, p]) => p);`, [name]);
+  }
+
   async waitReady(timeout = 20000) {
     const until = Date.now() + timeout;
     while (Date.now() < until) {
@@ -281,6 +326,47 @@ export class App {
     }
     const env = { ...process.env, DISPLAY: this.display };
     return (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' });
+  }
+
+  // The program's own top-level X windows as they are now: the X id
+  // (decimal), the title, the kind GTK gave it ("normal", "dialog",
+  // "popup_menu", "tooltip"…) and whether it is mapped. The windows GDK
+  // keeps for itself (no kind) are left out; so is one that goes while it is
+  // looked at.
+  xWindows() {
+    const env = { ...process.env, DISPLAY: this.display };
+    const run = (cmd, args) => {
+      try {
+        return execFileSync(cmd, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+      } catch {
+        return null;
+      }
+    };
+    const found = [];
+    for (const line of (run('xwininfo', ['-root', '-children']) ?? '').split('\n')) {
+      // A window whose title is empty "has no name".
+      const m = /^\s+(0x[0-9a-f]+) (?:"((?:[^"\\]|\\.)*)"|\(has no name\)): \("[^"]*" "Tarvelo"\)/.exec(line);
+      if (!m) continue;
+      const kind = /_NET_WM_WINDOW_TYPE_(\w+)/.exec(run('xprop', ['-id', m[1], '_NET_WM_WINDOW_TYPE']) ?? '')?.[1];
+      const info = run('xwininfo', ['-id', m[1]]);
+      if (!kind || info === null) continue;
+      found.push({ id: String(parseInt(m[1], 16)), title: m[2] ?? '', kind: kind.toLowerCase(), mapped: /Map State: IsViewable/.test(info) });
+    }
+    return found;
+  }
+
+  // The X id of the program's main window.
+  async mainWindow() {
+    const w = await until('the main window', () => this.xWindows().find((w) => w.kind === 'normal' && w.mapped));
+    return w.id;
+  }
+
+  // Waits for a mapped dialog window of the program titled `title` whose id
+  // is not in `not`, and answers its X id.
+  async xDialog(what, title, { not = [], timeout = 10000 } = {}) {
+    const w = await until(what, () =>
+      this.xWindows().find((w) => w.kind === 'dialog' && w.mapped && w.title === title && !not.includes(w.id)), timeout);
+    return w.id;
   }
 
   // A real drag with the left button (xdotool): a press at (x, y), a move by
@@ -401,4 +487,4 @@ export class App {
   }
 }
 
-export { ELEMENT, KEY, sleep, startPrintingLine, until };
+export { ELEMENT, KEY, running, sleep, startPrintingLine, until };

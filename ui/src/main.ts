@@ -44,6 +44,7 @@ import { closeFind, installFind, openFind } from "./dom/finddialog";
 import { closeAbout, installAbout, loadFeatures, networkSharesOn, openAbout } from "./dom/help";
 import { ViewState } from "./app/state";
 import { installPlaces, showDriveMenu, showHotMenu } from "./app/places_setup";
+import { installTestProbe } from "./app/testprobe";
 
 /** Dialogs other modules of the page open; each does nothing until it is wired. */
 const hooks: { openAccessWizard: () => void } = { openAccessWizard: () => openAccessWizard(false) };
@@ -115,6 +116,7 @@ state = new ViewState(panes, {
   setTimer: (fn, ms) => setInterval(fn, ms),
   clearTimer: (t) => clearInterval(t as ReturnType<typeof setInterval>),
 });
+installTestProbe(state);
 
 /** Opens `path` in the panel of `side` and makes that panel the active one. */
 async function openFolderIn(side: Side, path: string): Promise<void> {

@@ -42,6 +42,17 @@ describe("the host bridge", () => {
     await expect(bridge.invoke("fails")).rejects.toBe("ReadOnly: Docs");
   });
 
+  it("counts the commands it sent by name, and none is left unanswered once answered or refused", async () => {
+    const before = bridge.commandTraffic();
+    const failsBefore = bridge.timesSent("fails");
+    const pending = [bridge.invoke("snapshot"), bridge.invoke("fails").catch(() => undefined)];
+    expect(bridge.commandTraffic()).toEqual({ sent: before.sent + 2, unanswered: 2 });
+    await Promise.all(pending);
+    expect(bridge.commandTraffic()).toEqual({ sent: before.sent + 2, unanswered: 0 });
+    expect(bridge.timesSent("fails")).toBe(failsBefore + 1);
+    expect(bridge.timesSent("never")).toBe(0);
+  });
+
   it("hands events that came before their handler over in order, then the later ones", async () => {
     fire("listing", 1);
     fire("listing", 2);

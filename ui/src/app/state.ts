@@ -330,6 +330,11 @@ export class ViewState {
     this.applyListing(snapshot);
   }
 
+  /** A held listing is waiting to be drawn: the panes are uncovered, and its poll is about to draw it. */
+  listingDue(): boolean {
+    return this.pendingListing !== null && !this.hooks.overlayOpen();
+  }
+
   private stopHeldPoll(): void {
     if (this.heldPoll === null) return;
     this.hooks.clearTimer(this.heldPoll);

@@ -26,6 +26,24 @@ function host(): HostHandler | undefined {
   return pageHandler;
 }
 
+/** How many commands were sent so far, and how many of them still wait for their answer. */
+export interface CommandTraffic {
+  sent: number;
+  unanswered: number;
+}
+
+const sentByName = new Map<string, number>();
+const traffic: CommandTraffic = { sent: 0, unanswered: 0 };
+
+export function commandTraffic(): CommandTraffic {
+  return { ...traffic };
+}
+
+/** How many times the command `cmd` was sent so far. */
+export function timesSent(cmd: string): number {
+  return sentByName.get(cmd) ?? 0;
+}
+
 /**
  * Sends one command with one argument object. Resolves with the decoded
  * answer; rejects with the back end's error text.
@@ -34,10 +52,15 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   const handler = host();
   if (!handler) throw new Error("The window's command bridge is not available");
   let reply: unknown;
+  traffic.sent++;
+  traffic.unanswered++;
+  sentByName.set(cmd, (sentByName.get(cmd) ?? 0) + 1);
   try {
     reply = await handler.postMessage(JSON.stringify({ cmd, args }));
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
+  } finally {
+    traffic.unanswered--;
   }
   if (typeof reply === "string") return (reply === "" ? null : JSON.parse(reply)) as T;
   return reply as T;

@@ -253,6 +253,11 @@ export function progressIsOpen(): boolean {
   return progressCancel !== null;
 }
 
+/** A question is open and waits for the user: no progress box, no answer being taken. */
+export function promptAwaitsUser(): boolean {
+  return activePrompt !== null && progressCancel === null && !promptBusy;
+}
+
 export function closeProgress(): void {
   progressCancel = null;
   showOk(true);
