@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, sleep } from './harness.mjs';
+import { App, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 const app = new App(buildDir);
@@ -70,16 +70,9 @@ test('the window opens on the fixture home and serves a row window', async () =>
 });
 
 test('a listing event arrives after a file appears', async () => {
-  await app.exec(`window.__e2eEvents = [];
-    const orig = window.__tarveloEvent;
-    window.__tarveloEvent = (n, p) => { window.__e2eEvents.push(n); return orig && orig(n, p); };`);
+  await app.recordEvents();
   writeFileSync(join(app.home, 'appeared.txt'), 'new\n');
-  for (let i = 0; i < 100; i++) {
-    const seen = await app.exec('return window.__e2eEvents;');
-    if (seen.includes('listing')) return;
-    await sleep(50);
-  }
-  assert.fail('no listing event after the file appeared');
+  await until('a listing event after the file appeared', async () => (await app.eventsSeen('listing')).length > 0, 5000);
 });
 
 // The web process carries the font rules for the style sheet's Mac-only

@@ -124,7 +124,7 @@ test('New Folder names the whole folder path', async (t) => {
 test('the title buttons follow the layout, pass the strip through, and close ends the program like Quit', async (t) => {
   const x = app.xdotool();
   if (!x) return t.skip('xdotool is not installed');
-  const id = x('search', '--onlyvisible', '--name', '^Tarvelo$').trim().split('\n')[0];
+  const id = await app.mainWindow();
   const geo = Object.fromEntries(
     x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
   );
@@ -148,14 +148,7 @@ test('the title buttons follow the layout, pass the strip through, and close end
   rmSync(tabsFile, { force: true });
   const presses = await app.exec('return window.__stripPresses;');
   x('mousemove', String(left + 22), String(stripY), 'click', '1');
-  await until('the program ended', () => {
-    try {
-      x('search', '--onlyvisible', '--name', '^Tarvelo$');
-      return false;
-    } catch {
-      return true;
-    }
-  });
+  await until('the program ended', () => !app.xWindows().some((w) => w.kind === 'normal'));
   await until('the tabs saved', () => existsSync(tabsFile));
   const saved = JSON.parse(readFileSync(tabsFile, 'utf8'));
   assert.equal(saved.right.length, rightTabs);

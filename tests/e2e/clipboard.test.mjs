@@ -87,6 +87,7 @@ test('Ctrl+C in Tarvelo, read by another program; Ctrl+V of what it copied after
   await showLeft(join(app.home, 'in'));
   await app.press(K.ctrl, 'v');
   await until('the pasted file', () => readdirSync(join(app.home, 'in')).includes('taken.txt'));
+  await app.settled();
   assert.deepEqual(readdirSync(join(app.home, 'in')), ['taken.txt']);
   assert.equal(readFileSync(join(app.home, 'in', 'taken.txt'), 'utf8'), 'from the other program');
   await until('the pasted row', async () => (await app.rows('left')).some((r) => r.name === 'taken.txt'));
@@ -105,5 +106,6 @@ test('a clipboard holding a web address is not taken as a file', { timeout: 6000
   await showLeft(folder);
   await app.press(K.ctrl, 'v');
   await until('the own copy pasted', () => readdirSync(folder).includes('give me.txt'));
+  await app.settled();
   assert.deepEqual(readdirSync(folder).sort(), [...before, 'give me.txt'].sort());
 });

@@ -31,7 +31,7 @@ const paneText = (side, role) =>
 async function findOffset() {
   await app.exec(`window.__moved = null;
     addEventListener('mousemove', (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY]; });`);
-  const id = x('search', '--onlyvisible', '--name', '^Tarvelo$').trim().split('\n')[0];
+  const id = await app.mainWindow();
   const geo = Object.fromEntries(
     x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
   );
@@ -140,10 +140,10 @@ test('every popup, dialog and menu gives the keys back to the panels when it clo
     await focus();
     await open();
     await until(`${what} open`, () => shown(id), 5000);
-    await sleep(200);
+    await app.settled();
     await close();
     await until(`${what} closed`, async () => !(await shown(id)) && !(await popShown()), 5000);
-    await sleep(300);
+    await app.settled();
     const was = await activeSide();
     key('Tab');
     await until(`Tab switches panels after the ${what}`, async () => (await activeSide()) !== was, 3000);

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { pageAliases } from './aliases.mjs';
-import { App, ELEMENT, KEY as K, sleep, until } from './harness.mjs';
+import { App, ELEMENT, KEY as K, until } from './harness.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR, { firstRun: true });
 const { press, shown, text, focusPanel } = pageAliases(() => app);
@@ -44,6 +44,8 @@ const seenStatus = () => app.exec(`return window.__findSeen.slice();`);
 const countOf = (status) => Number(/^(\d+)/.exec(status)?.[1] ?? NaN);
 
 const TREE_MATCHES = 150;
+// How often the find dialog asks for its search's hits.
+const FIND_POLL_MS = 80;
 
 before(async () => {
   // 3 000 files of 8 KB in 20 folders; every 20th holds the text searched for.
@@ -204,7 +206,10 @@ test('Escape cancels a running search and nothing keeps polling', async () => {
   const answer = await app.invoke('find_poll');
   assert.equal(answer.done, true);
   assert.ok(answer.scanned < 60, `the search ran to its end: ${answer.scanned}`);
-  await sleep(600);
+  // Long enough on the page's own clock for several of its polls.
+  const polls = await app.sentOf('find_poll');
+  await app.settled({ after: 4 * FIND_POLL_MS });
+  assert.equal(await app.sentOf('find_poll'), polls);
   assert.equal((await seenStatus()).length, polled);
 });
 
@@ -247,6 +252,8 @@ test('F1 shows the keyboard help and Escape closes it; the about box shows the v
 
 test('after Done and a restart the wizard stays closed', async () => {
   await app.relaunch();
-  await sleep(500);
+  // The page has asked whether the wizard is needed and has its answer.
+  await until('the wizard asked for', async () => (await app.sentOf('access_wizard_needed')) > 0);
+  await app.settled();
   assert.equal(await shown('access'), false);
 });

@@ -9,13 +9,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  closeSync, existsSync, lstatSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync,
+  closeSync, existsSync, lstatSync, mkdirSync, openSync, readdirSync, readlinkSync,
   readSync, symlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, KEY, sleep, until } from './harness.mjs';
+import { App, KEY, running, until } from './harness.mjs';
 
 const K = KEY;
 const MiB = 1 << 20;
@@ -160,8 +160,9 @@ async function startAgain() {
 
 test('SIGKILL while overwriting keeps the old target; the next copy clears the stale partial', { timeout: 180000 }, async (t) => {
   const { src, dst, sum, oldSum, partial } = await overwriting(2, 512);
-  process.kill(app.programPid(), 'SIGKILL');
-  await sleep(300);
+  const pid = app.programPid();
+  process.kill(pid, 'SIGKILL');
+  await until('the program ended', () => !running(pid), 10000);
   assert.equal(sha(join(dst, 'data.bin')), oldSum, 'the old target is intact');
   assert.equal(sha(join(src, 'data.bin')), sum, 'the source is intact');
   assert.ok(existsSync(partial), 'the killed copy left its hidden partial');
@@ -174,15 +175,6 @@ test('SIGKILL while overwriting keeps the old target; the next copy clears the s
   assert.equal(sha(join(dst, 'data.bin')), sum, 'the new bytes arrived');
   assert.deepEqual(hiddenLeftovers(dst), [], 'no stale partial or backup left');
 });
-
-// Whether a process runs (a zombie waiting for its parent has ended).
-function running(pid) {
-  try {
-    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
-}
 
 test('Quit while a copy overwrites a file ends the program without a partial, the old target kept', { timeout: 180000 }, async (t) => {
   const { src, dst, sum, oldSum } = await overwriting(5, 1024);

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { pageAliases } from './aliases.mjs';
-import { App, KEY as K, sleep, until } from './harness.mjs';
+import { App, KEY as K, until } from './harness.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
 
@@ -20,8 +20,8 @@ const { press, rows, cursorName, shown, text, promptOpen, cursorTo } = pageAlias
 // After a dialog closes, its queued action and any held listing finish
 // before the next key; the panel gets the keys again.
 async function settle() {
-  await sleep(300);
-  await app.exec(`document.activeElement?.blur(); document.body.focus();`);
+  await app.settled();
+  await app.focusPanel();
 }
 
 before(async () => {
@@ -60,7 +60,8 @@ test('F5 with a conflict answered Skip, F7 makes a folder, F3 views a text file'
   assert.match(await text('promptTitle'), /a\.txt/);
   await app.exec(`document.querySelector('#promptChoices [data-choice="skip"]').click();`);
   await until('the dialog closed', async () => !(await promptOpen()));
-  await sleep(200);
+  // The copy's task ends with the transfer.
+  await app.settled();
   assert.equal(readFileSync(join(app.home, 'dest', 'a.txt'), 'utf8'), 'old bytes');
   assert.equal(readFileSync(join(app.home, 'a.txt'), 'utf8'), 'new bytes\nline two\n');
 
@@ -129,6 +130,7 @@ test('Return and Backspace, Shift+F6 renames, F8 trashes, Shift+F8 deletes', asy
   await until('the delete question', promptOpen);
   await press(K.escape);
   await until('the dialog closed', async () => !(await promptOpen()));
+  await app.settled();
   assert.ok(onDisk('d.txt'));
   await settle();
   await press(K.shift, K.f8);

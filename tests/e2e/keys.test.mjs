@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { pageAliases } from './aliases.mjs';
-import { App, KEY as K, sleep, until } from './harness.mjs';
+import { App, KEY as K, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 const app = new App(buildDir);
@@ -81,7 +81,7 @@ test('a disabled action does nothing: F5 on ".." with nothing selected', async (
   await until('F5 buttons disabled', () =>
     app.exec(`return [...document.querySelectorAll('[data-cmd="f5"]')].every((b) => b.disabled);`));
   await press(K.f5);
-  await sleep(200);
+  await app.settled();
   assert.equal(await app.exec(`return document.getElementById('prompt').hidden;`), true);
   await press(K.down);
   await until('F5 buttons enabled on a row', () =>
@@ -101,6 +101,8 @@ test('keys typed into the command line stay there', async () => {
   await press(K.space);
   for (const ch of 'zeta') await press(ch);
   assert.equal(await app.exec(`return document.getElementById('cmdInput').value;`), 'cd zeta');
+  // None of the letters went to the panel's quick search.
+  await app.settled();
   assert.equal(await cursorName('left'), 'alpha.txt');
   assert.equal((await rows('left')).filter((r) => /\bsel\b/.test(r.cls)).length, 0);
   await press(K.enter);
@@ -120,9 +122,7 @@ test('keys typed into the command line stay there', async () => {
 test('the native menu item runs the same action as its key', async (t) => {
   const x = app.xdotool();
   if (!x) return t.skip('xdotool is not installed');
-  await app.exec(`window.__menuIds = [];
-    const orig = window.__tarveloEvent;
-    window.__tarveloEvent = (n, p) => { if (n === 'menu-command') window.__menuIds.push(p); return orig(n, p); };`);
+  await app.recordEvents();
   // In the command line the page leaves Ctrl+H alone, so the real key goes
   // on to the menu's accelerator: "Show Hidden" sends "toggle-hidden".
   await app.exec(`document.getElementById('cmdInput').focus();`);
@@ -130,11 +130,12 @@ test('the native menu item runs the same action as its key', async (t) => {
   x('mousemove', '550', '400');
   x('key', 'ctrl+h');
   await until('the menu toggled hidden files', async () => (await hiddenShown()) !== before);
-  const ids = await app.exec('return window.__menuIds;');
+  const ids = await app.eventsSeen('menu-command');
   assert.deepEqual(ids.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))), ['toggle-hidden']);
   // The page's own Ctrl+H on the panel runs the same action back, and the menu hears nothing.
   await focusPanel();
   x('key', 'ctrl+h');
   await until('the page toggled them back', async () => (await hiddenShown()) === before);
-  assert.equal((await app.exec('return window.__menuIds;')).length, 1);
+  await app.settled();
+  assert.equal((await app.eventsSeen('menu-command')).length, 1);
 });

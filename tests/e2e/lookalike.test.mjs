@@ -75,6 +75,7 @@ test('F3 and F8 on the second of two look-alike rows act on that row', async () 
   await until('the trash question', () => app.promptOpen());
   await app.press(KEY.enter);
   await until('gone from home', () => !existsSync(inHome(mine.disk)));
+  await app.settled();
   assert.equal(readFileSync(inHome(other.disk), 'utf8'), other.bytes);
   const trash = process.env.XDG_DATA_HOME ? join(process.env.XDG_DATA_HOME, 'Trash') : join(app.home, '.local', 'share', 'Trash');
   assert.equal(readFileSync(Buffer.concat([Buffer.from(join(trash, 'files') + '/'), mine.disk]), 'utf8'), mine.bytes);

@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { pageAliases } from './aliases.mjs';
-import { App, ELEMENT, KEY, sleep, until } from './harness.mjs';
+import { App, ELEMENT, KEY, until } from './harness.mjs';
 import { makePdf, truncated } from './pdf_fixture.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
@@ -150,7 +150,7 @@ test('a script inside the frame cannot reach the back end or the top window', as
   assert.equal(r.ok.origin, 'null');
   // The parser ran in the frame's worker, not on the page's thread.
   assert.equal(r.ok.parserHere, false);
-  await sleep(500);
+  await app.settled();
   assert.equal(existsSync(target), false);
   // The page was not replaced: same address, same document.
   assert.equal(await app.wd('GET', app.s('/url')), 'app://localhost/');

@@ -86,6 +86,7 @@ test('Ctrl+K opens the palette, typing narrows it, Enter runs the command, Escap
   await type('qqqzzz');
   await until('"No results"', () => app.exec(`return document.querySelector('#palwrap .gh.empty')?.textContent === 'No results';`));
   await press(K.enter);
+  await app.settled();
   assert.equal(await shown('palwrap'), true);
   await press(K.escape);
   await until('the palette closed by Escape', async () => !(await shown('palwrap')));

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { pageAliases } from './aliases.mjs';
-import { App, KEY, sleep, until } from './harness.mjs';
+import { App, KEY, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 const shots = join(buildDir, 'e2e');
@@ -134,7 +134,7 @@ test('each of the twenty icon sets changes the toolbar, its colours and the pane
       assert.equal(got.classes.includes('icon-set-colors'), false, id);
     }
     await app.exec('document.getElementById("settings").hidden = true;');
-    await sleep(150);
+    await app.settled();
     app.screenshot(join(shots, `iconset-${id}.png`));
     await app.exec('document.getElementById("settings").hidden = false;');
   }
@@ -231,9 +231,7 @@ test('the language switch re-draws the page in German without a reload', async (
 // The window's icon as the X server holds it for the desktop: width and height.
 function windowIcon() {
   const env = { ...process.env, DISPLAY: app.display };
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tarvelo$'], { env, encoding: 'utf8' })
-    .trim().split('\n').filter(Boolean);
-  for (const id of ids) {
+  for (const { id } of app.xWindows().filter((w) => w.kind === 'normal' && w.mapped)) {
     const out = execFileSync('xprop', ['-id', id, '-notype', '32c', '_NET_WM_ICON'], { env, encoding: 'utf8' });
     const m = out.match(/_NET_WM_ICON = (\d+), (\d+)/);
     if (m) return `${m[1]}x${m[2]}`;

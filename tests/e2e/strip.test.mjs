@@ -14,7 +14,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, sleep, until } from './harness.mjs';
+import { App, until } from './harness.mjs';
 import { STRIP_LAYOUT, aboutFromMenu, stripDrawn, stripParts } from './strip_look.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
@@ -41,7 +41,7 @@ after(() => app.stop());
 // Where the page lies on the screen, and the room the host says the GTK
 // parts take at the strip's two ends.
 async function layout() {
-  const id = x('search', '--onlyvisible', '--name', '^Tarvelo$').trim().split('\n')[0];
+  const id = await app.mainWindow();
   const geo = Object.fromEntries(
     x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
   );
@@ -136,7 +136,7 @@ test('GTK parts follow the page on a desktop that prefers dark', async () => {
   writeFileSync(settingsIni,
     '[Settings]\ngtk-decoration-layout=:minimize,maximize,close\ngtk-application-prefer-dark-theme=1\n');
   await chooseAppearance('light');
-  await sleep(300);
+  await app.settled();
   for (const [appearance, dark] of [['light', false], ['system', true]]) {
     await app.relaunch();
     await until('rows drawn', async () => (await app.rows('left')).length > 0);
@@ -151,6 +151,6 @@ test('GTK parts follow the page on a desktop that prefers dark', async () => {
       return stripDrawn(stripParts(path, l), dark);
     });
     await chooseAppearance('system');
-    await sleep(300);
+    await app.settled();
   }
 });

@@ -127,11 +127,9 @@ test('the toolbar button shows and hides hidden files', async () => {
 });
 
 test('a listing event reaches the pane', async () => {
-  await app.exec(`window.__uiEvents = [];
-    const orig = window.__tarveloEvent;
-    window.__tarveloEvent = (n, p) => { window.__uiEvents.push(n); return orig(n, p); };`);
+  await app.recordEvents();
   writeFileSync(join(app.home, 'arrived.txt'), 'new\n');
-  await until('a listing event', async () => (await app.exec('return window.__uiEvents;')).includes('listing'));
+  await until('a listing event', async () => (await app.eventsSeen('listing')).length > 0);
   await until('the new row in the left pane', async () => (await rows('left')).some((r) => r.name === 'arrived.txt'));
 });
 

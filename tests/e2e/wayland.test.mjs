@@ -179,14 +179,18 @@ describe('Weston with a seat, driven through its X window', () => {
   // page reads where a known point of the output falls in it.
   async function pageOrigin() {
     // Weston's X window must see the pointer enter it (off its 1600x1000
-    // output first) before it passes motion on.
-    x('mousemove', '1800', '1050');
-    await sleep(100);
-    x('mousemove', '790', '500');
-    await sleep(100);
-    await app.exec('window.__pointer = null;');
-    x('mousemove', '800', '500');
-    const [cx, cy] = await until('the pointer seen by the page', () => app.exec('return window.__pointer;'));
+    // output first) before it passes motion on: on a busy machine it may
+    // not have by the last move, so the walk is made again until the page
+    // sees where that move went.
+    const [cx, cy] = await until('the pointer seen by the page', async () => {
+      x('mousemove', '1800', '1050');
+      await sleep(100);
+      x('mousemove', '790', '500');
+      await sleep(100);
+      await app.exec('window.__pointer = null;');
+      x('mousemove', '800', '500');
+      return until('the last move seen', () => app.exec('return window.__pointer;'), 1000).catch(() => null);
+    });
     return [800 - cx, 500 - cy];
   }
 
@@ -239,9 +243,7 @@ describe('Weston with a seat, driven through its X window', () => {
   // menu's accelerator. Real keys through the compositor, not the driver's.
   test('real keys reach the page, and the menu gets those the page leaves alone', async () => {
     const hiddenShown = async () => (await app.rows('left')).some((r) => r.name === '.dotfile');
-    await app.exec(`window.__menuIds = [];
-      const orig = window.__tarveloEvent;
-      window.__tarveloEvent = (n, p) => { if (n === 'menu-command') window.__menuIds.push(p); return orig(n, p); };`);
+    await app.recordEvents();
     const [ox, oy] = await pageOrigin();
     const [cx, cy] = await app.exec(`const r = document.getElementById('cmdInput').getBoundingClientRect();
       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
@@ -250,10 +252,11 @@ describe('Weston with a seat, driven through its X window', () => {
     const before = await hiddenShown();
     x('key', 'ctrl+h');
     await until('the menu toggled hidden files', async () => (await hiddenShown()) !== before);
-    assert.deepEqual(await app.exec('return window.__menuIds;'), ['toggle-hidden']);
+    assert.deepEqual(await app.eventsSeen('menu-command'), ['toggle-hidden']);
     await app.exec(`document.activeElement?.blur(); document.body.focus();`);
     x('key', 'ctrl+h');
     await until('the page toggled them back', async () => (await hiddenShown()) === before);
-    assert.equal((await app.exec('return window.__menuIds;')).length, 1);
+    await app.settled();
+    assert.equal((await app.eventsSeen('menu-command')).length, 1);
   });
 });
