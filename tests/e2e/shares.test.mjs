@@ -86,6 +86,9 @@ before(async () => {
   app = new App(process.env.KS_BUILD_DIR, { env });
   await app.start();
   await app.invoke('snapshot');
+  // The program says when a mount asks the user (the password dialog, the
+  // share chooser) and when the question closes.
+  await app.recordEvents();
 });
 
 after(async () => {
@@ -111,20 +114,19 @@ test('Alt+F1 shows the found server as text; choosing it asks which share to ope
     await until('the found server', async () => {
       if ((await driveNames()).includes(SERVER)) return true;
       await app.press(K.escape);
-      await sleep(300);
+      await until('the drive menu closed', async () => !(await shown('pop')), 3000);
       await openDriveMenu();
       return false;
     }, 15000);
     assert.equal(await app.exec(`return document.querySelector('#pop b') === null;`), true);
-    const known = new Set(windows());
+    const opened = await questionsOpened();
     await app.exec(
       `${NAME_OF} [...document.querySelectorAll('#pop [data-menu=drive]')].find((r) => nameOf(r) === arguments[0]).click();`,
       [SERVER],
     );
     await until('the connect dialog', () => shown('netconnect'), 3000);
     // The server names no share: the chooser, a window of its own, asks.
-    const chooser = await newWindow('the share chooser', known);
-    assert.equal(xdo('getwindowname', chooser), 'Connect to Server');
+    const chooser = await questionWindow('the share chooser', 'Connect to Server', opened);
     xdo('windowfocus', '--sync', chooser);
     return chooser;
   };
@@ -132,7 +134,7 @@ test('Alt+F1 shows the found server as text; choosing it asks which share to ope
   // Cancelled: the attempt ends and nothing is mounted.
   const first = await chooseServer();
   xdo('key', 'Escape');
-  await until('the chooser closed', () => !windows().includes(first), 5000);
+  await until('the chooser closed', () => !app.xWindows().some((w) => w.id === first), 5000);
   await until('the attempt ended', async () => !(await shown('netconnect')), 5000);
   assert.equal(existsSync(fuseFolder('public')), false);
   assert.equal(existsSync(fuseFolder('private')), false);
@@ -141,8 +143,8 @@ test('Alt+F1 shows the found server as text; choosing it asks which share to ope
   // "public" and Return opens it. The user takes longer than the dialog
   // waits for a silent server: the attempt is still on.
   const second = await chooseServer();
-  await sleep(USER_PAUSE_MS);
-  assert.ok(windows().includes(second), 'the chooser stayed open');
+  await waitAsUser();
+  assert.ok(app.xWindows().some((w) => w.id === second && w.mapped), 'the chooser stayed open');
   await assertStillConnecting();
   xdo('windowfocus', '--sync', second);
   xdo('key', '--delay', '50', 'Down', 'Return');
@@ -197,27 +199,38 @@ test("the drive menu's eject unmounts the share", async (t) => {
   await app.press(K.escape);
 });
 
-// The GTK password dialog is a window of its own, outside the page: it is
-// found and typed into through the X server.
+// The GTK dialogs (the password question, the share chooser) are windows of
+// their own, outside the page: they are found and typed into through the X
+// server.
 const xdo = (...args) =>
   execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' }).trim();
-const windows = () => {
-  try {
-    return xdo('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-};
+
+const questionsOpened = async () => (await app.eventsSeen('mount-question')).filter((q) => q?.open === true).length;
+
+// The GTK window of a question the mount asks the user: once the program
+// says it asked one more than `opened` questions, its mapped dialog titled
+// `title` (GTK's password dialog has none), other than those in `not`.
+async function questionWindow(what, title, opened, not = []) {
+  await until(`${what}: the question asked`, async () => (await questionsOpened()) > opened, 10000);
+  return app.xDialog(what, title, { not });
+}
 
 // Longer than the connect dialog gives a server that does not answer.
 const USER_PAUSE_MS = 9500;
+// How often the connect dialog looks at its job.
+const CONNECT_POLL_MS = 100;
+
+// The user takes longer to answer than the dialog waits for a silent server;
+// by the end the page's own look at the job has come round several times.
+async function waitAsUser() {
+  await sleep(USER_PAUSE_MS);
+  await app.settled({ after: 3 * CONNECT_POLL_MS });
+}
 
 async function assertStillConnecting() {
   assert.equal(await shown('netconnect'), true);
   assert.equal(await text('netErr'), '');
 }
-
-const newWindow = (what, known) => until(what, () => windows().find((w) => !known.has(w)), 5000);
 
 // Answers the dialog as the share's user with `password`.
 function answerDialog(dialog, password) {
@@ -245,11 +258,10 @@ async function connectTo(address) {
 }
 
 async function connectPrivate() {
-  const known = new Set(windows());
+  const opened = await questionsOpened();
   await connectTo('smb://127.0.0.1:4445/private');
-  const dialog = await newWindow('the password dialog', known);
-  known.add(dialog);
-  return { dialog, known };
+  const dialog = await questionWindow('the password dialog', '', opened);
+  return { dialog, opened: await questionsOpened() };
 }
 
 test('the password share: the GTK dialog asks; a wrong password mounts nothing, the right one mounts', async (t) => {
@@ -258,7 +270,7 @@ test('the password share: the GTK dialog asks; a wrong password mounts nothing, 
   // attempt and nothing is mounted.
   const first = await connectPrivate();
   answerDialog(first.dialog, 'not-the-password');
-  const again = await newWindow('the question asked again', first.known);
+  const again = await questionWindow('the question asked again', '', first.opened, [first.dialog]);
   assert.equal(existsSync(fuseFolder('private')), false);
   xdo('windowfocus', '--sync', again);
   xdo('key', 'Escape');
@@ -271,7 +283,7 @@ test('the password share: the GTK dialog asks; a wrong password mounts nothing, 
 
   // Typed slowly: the attempt waits for the user.
   const second = await connectPrivate();
-  await sleep(USER_PAUSE_MS);
+  await waitAsUser();
   await assertStillConnecting();
   answerDialog(second.dialog, values.SMB_PASSWORD);
   await until('the dialog closed', async () => !(await shown('netconnect')), 8000);

@@ -1,7 +1,8 @@
 // The title strip in end-to-end tests: reading it off a screenshot (how
 // light the parts GTK draws over it are, and whether they stand out from the
 // strip's own colour), and opening its first menu with real X events.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { join } from 'node:path';
 
 import { KEY, sleep, until } from './harness.mjs';
 
@@ -45,15 +46,30 @@ export const STRIP_LAYOUT = `const s = getComputedStyle(document.documentElement
            start: parseInt(s.getPropertyValue('--strip-start')) || 0,
            end: parseInt(s.getPropertyValue('--strip-end')) || 0 };`;
 
+// How many pixels of two PNGs of one size differ (beyond a little noise).
+function pixelsApart(a, b) {
+  const r = spawnSync('compare', ['-metric', 'AE', '-fuzz', '5%', a, b, 'null:'], { encoding: 'utf8' });
+  return Number.parseFloat(r.stderr) || 0;
+}
+
 // Clicks at (x, y), where the first menu ("Tarvelo") or the one menu button
 // is, walks the menu with `keys` to "About Tarvelo" and runs it: the page's
-// about box opens, and the page's Escape closes it again.
+// about box opens, and the page's Escape closes it again. The keys wait
+// until the menu is drawn below the click (under X and under Weston alike),
+// since before that they would go to the page.
 export async function aboutFromMenu(app, x, y, keys) {
   const xdo = app.xdotool();
   xdo('mousemove', String(x), String(y));
   await sleep(150);
+  const below = { left: Math.max(0, x - 10), top: y + 20, width: 160, height: 100 };
+  const closed = join(app.root, 'below-menu-closed.png');
+  const now = join(app.root, 'below-menu-now.png');
+  app.screenshot(closed, below);
   xdo('click', '1');
-  await sleep(300);
+  await until('the menu drawn', () => {
+    app.screenshot(now, below);
+    return pixelsApart(closed, now) > 500;
+  });
   xdo('key', ...keys, 'Return');
   await until('the about box', () => app.shown('about'));
   await app.press(KEY.escape);
