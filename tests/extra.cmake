@@ -94,12 +94,22 @@ if(TARGET ks_app)
   target_compile_definitions(network_shares_tests PRIVATE
                              KS_SHARE_SERVERS="${CMAKE_CURRENT_SOURCE_DIR}/support/share_servers")
   target_link_libraries(network_shares_tests PRIVATE ks_app GTest::gtest)
-  add_test(NAME network_shares COMMAND network_shares_tests)
+  # The servers' port is fixed: each run gets a loopback of its own, so two
+  # runs on one machine (other worktrees, other builds) do not meet there.
+  add_test(NAME network_shares COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/own_loopback
+                                       $<TARGET_FILE:network_shares_tests>)
   set_tests_properties(network_shares PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
 endif()
 
-# Network shares in the real window against the loopback servers.
-ks_e2e_test(shares shares.test.mjs 180 RUN_SERIAL TRUE)
+# Network shares in the real window against the loopback servers, on a
+# loopback of its own as above.
+if(TARGET tarvelo AND KS_NODE)
+  add_test(NAME e2e.shares
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/own_loopback ${KS_NODE} --test --test-concurrency=1
+                   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/shares.test.mjs)
+  set_tests_properties(e2e.shares PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE
+                       ENVIRONMENT "KS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
 
 # The format and layer checks of scripts/check: each passes on a clean fixture
 # tree and fails, naming the fault, on one deliberate violation.
