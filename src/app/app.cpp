@@ -76,6 +76,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
   app->env_ = make_cmd_env(
       *app->state_, app->shell_, system_desktop(), [self] { self->persist_tabs(); },
       app->network_shares());
+  app->env_->io = app->options_.io;
   register_all_cmds(app->dispatcher_, app->env_);
   return app;
 }

@@ -29,6 +29,9 @@ struct AppOptions {
   // starts (the window's start-up): `create` answers at once, and ends the
   // process itself when even "/" cannot be listed.
   bool list_in_background = false;
+  // The file-system seam of the commands that copy or move; null: the
+  // system's. The headless driver slows it for its tests.
+  ks_core::ops::FileIo* io = nullptr;
 };
 
 class App {

@@ -86,7 +86,8 @@ struct CmdEnv {
   std::shared_ptr<ks_core::platform::Opener> opener;
   std::shared_ptr<ks_core::platform::Trash> trash;
   // The file-system seam of the commands that copy or move (drop, paste,
-  // import, the synchronous transfer); null: the system's. Tests break it.
+  // import, the synchronous and the background transfer); null: the
+  // system's. Tests break it.
   ks_core::ops::FileIo* io = nullptr;
   // Hands items to the desktop by their paths (bytes): the file manager
   // shows one, a terminal opens in a folder, the previewer shows the first

@@ -148,7 +148,8 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
       auto steps = transfer_steps(w, side, a, choices);
       if (!steps) return std::unexpected(steps.error());
-      w.start_transfer(std::move(*steps), a.flag("moveItems"), a.flag("preserve"), env->trash);
+      w.start_transfer(std::move(*steps), a.flag("moveItems"), a.flag("preserve"), env->trash,
+                       env->io);
       return nullptr;
     });
   });

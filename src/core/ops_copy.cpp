@@ -46,6 +46,9 @@ int FileIo::fsync(int fd) { return ::fsync(fd); }
 int FileIo::mkdir_at(int dir_fd, const char* path, mode_t mode) {
   return ::mkdirat(dir_fd, path, mode);
 }
+int FileIo::mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev) {
+  return ::mknodat(dir_fd, path, mode, dev);
+}
 int FileIo::rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
                       unsigned flags) {
   return ::renameat2(old_dir, old_path, new_dir, new_path, flags);
@@ -553,7 +556,7 @@ Status Copier::copy_special(const struct stat& st, Place to) {
   // A FIFO, socket or device is made anew with the same type and device
   // number; opening one to read it could block or have side effects.
   const mode_t type = st.st_mode & S_IFMT;
-  if (::mknodat(to.dir, to.name, type | 0600, st.st_rdev) != 0) {
+  if (io_.mknod_at(to.dir, to.name, type | 0600, st.st_rdev) != 0) {
     const int e = errno;
     if (e == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     const char* what = type == S_IFIFO ? "named pipe" : type == S_IFSOCK ? "socket" : "device file";

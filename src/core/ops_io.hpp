@@ -1,11 +1,11 @@
 // The file-system seam of the copy layer. Every call that moves file data or
 // commits an item (open, read, write, clone, copy_file_range, seek, truncate,
-// start of writeback, fdatasync, fsync, mkdir, rename, and the extended
-// attributes that carry ACLs) goes through a `FileIo`, so a test can make one
-// of them fail with ENOSPC or EIO, refuse what a file system does not hold,
-// or raise a cancel flag part-way through a file, without a real full disk.
-// Each method mirrors the system call it is named after: it answers -1 (or a
-// negative count) and sets errno on failure.
+// start of writeback, fdatasync, fsync, mkdir, mknod, rename, and the
+// extended attributes that carry ACLs) goes through a `FileIo`, so a test can
+// make one of them fail with ENOSPC or EIO, refuse what a file system does not
+// hold, or raise a cancel flag part-way through a file, without a real full
+// disk. Each method mirrors the system call it is named after: it answers -1
+// (or a negative count) and sets errno on failure.
 //
 // `system_io()` is the real thing; a test derives from `FileIo` and overrides
 // only what it wants to break. An implementation must be safe to call from the
@@ -45,6 +45,8 @@ class FileIo {
   virtual int fdatasync(int fd);
   virtual int fsync(int fd);
   virtual int mkdir_at(int dir_fd, const char* path, mode_t mode);
+  // mknodat: a FIFO, socket or device file made anew.
+  virtual int mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev);
   // renameat2; `flags` may hold RENAME_NOREPLACE or RENAME_EXCHANGE.
   virtual int rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
                         unsigned flags);

@@ -69,6 +69,7 @@ struct Worker {
   std::optional<XferHandle> after;
   CommitFn commit_fn;
   std::shared_ptr<platform::Trash> trash;
+  ops::FileIo* io = nullptr;
   XferHandle handle;
 
   void run() {
@@ -84,8 +85,8 @@ struct Worker {
     std::optional<ops::Committer> run;
     if (!commit_fn) {
       run.emplace(ops::CommitOptions{move ? ops::Move::Yes : ops::Move::No,
-                                     preserve ? ops::Preserve::Yes : ops::Preserve::No, &cancel,
-                                     nullptr, trash.get()});
+                                     preserve ? ops::Preserve::Yes : ops::Preserve::No, &cancel, io,
+                                     trash.get()});
     }
     auto end = [&](std::uint8_t phase, std::string error) {
       if (run) {
@@ -121,7 +122,7 @@ struct Worker {
 
 XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
                       std::optional<XferHandle> after, CommitFn commit_fn,
-                      std::shared_ptr<platform::Trash> trash) {
+                      std::shared_ptr<platform::Trash> trash, ops::FileIo* io) {
   XferHandle handle;
   const auto count = std::min<std::size_t>(items.size(), std::numeric_limits<std::uint32_t>::max());
   handle.progress = std::make_shared<Progress>(static_cast<std::uint32_t>(count));
@@ -132,6 +133,7 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
   worker->after = std::move(after);
   worker->commit_fn = std::move(commit_fn);
   worker->trash = std::move(trash);
+  worker->io = io;
   worker->handle = handle;
   try {
     std::thread([worker] {

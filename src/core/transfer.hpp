@@ -32,6 +32,7 @@
 
 #include "core/locked.hpp"
 #include "core/model.hpp"
+#include "core/ops_io.hpp"
 #include "core/platform.hpp"
 #include "core/views.hpp"
 
@@ -126,10 +127,11 @@ model::Status commit(const XferItem& item, bool move, bool preserve,
 // transfer this one replaces: the caller has cancelled it, and the new thread
 // waits for its thread to end before its first item. `commit_fn` replaces the
 // real commit (tests). Folders replaced by an overwrite go to `trash` where
-// their file system has one; without it they are deleted.
+// their file system has one; without it they are deleted. `io` is the real
+// commit's file-system seam (null: the system's); it must outlive the thread.
 XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
                       std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {},
-                      std::shared_ptr<platform::Trash> trash = nullptr);
+                      std::shared_ptr<platform::Trash> trash = nullptr, ops::FileIo* io = nullptr);
 
 // For the program's exit, which ends every thread: cancels each transfer,
 // waits until `deadline` at most for their threads to leave their items (a

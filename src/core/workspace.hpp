@@ -430,9 +430,10 @@ struct Workspace {
   std::optional<transfer::XferTick> poll_transfer();
   // Cancels the held transfer and stores a new one, whose worker begins only
   // after the previous worker's thread has ended. Folders it replaces go to
-  // `trash` where their file system has one.
+  // `trash` where their file system has one; `io` is its file-system seam
+  // (null: the system's).
   void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve,
-                      std::shared_ptr<platform::Trash> trash = nullptr);
+                      std::shared_ptr<platform::Trash> trash = nullptr, ops::FileIo* io = nullptr);
   // The held transfer's phase and error, else the last one's, else "idle".
   transfer::XferStatus transfer_status() const;
   // Cancels every transfer whose thread may still be at work, and answers

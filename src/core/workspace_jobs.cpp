@@ -316,12 +316,12 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
 }
 
 void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve,
-                               std::shared_ptr<platform::Trash> trash) {
+                               std::shared_ptr<platform::Trash> trash, ops::FileIo* io) {
   std::optional<transfer::XferHandle> after;
   if (xfer && xfer->handle) xfer->handle->cancel();
   if (last_xfer) after = *last_xfer;
   auto handle = std::make_shared<transfer::XferHandle>(transfer::spawn_xfer(
-      std::move(items), move, preserve, std::move(after), {}, std::move(trash)));
+      std::move(items), move, preserve, std::move(after), {}, std::move(trash), io));
   xfer = ActiveXfer{"", handle, std::numeric_limits<std::uint32_t>::max()};
   std::erase_if(unended_xfers, [](const auto& h) { return h->ended(); });
   unended_xfers.push_back(handle);

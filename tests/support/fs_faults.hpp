@@ -1,7 +1,8 @@
 // A file-system seam that breaks things on purpose, for the commit tests: a
 // file system that cannot exchange two names or holds no extended attributes,
-// renames that cross a volume, and a process that dies (as by SIGKILL: nothing is cleaned up) right
-// before its n-th step, with a way to run work in such a child.
+// renames that cross a volume, slow writes, and a process that dies (as by
+// SIGKILL: nothing is cleaned up) right before its n-th step, with a way to
+// run work in such a child.
 #pragma once
 
 #include <fcntl.h>
@@ -12,9 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/ops_io.hpp"
 
@@ -71,6 +74,10 @@ struct FaultyFs : ks_core::ops::FileIo {
     step();
     return FileIo::mkdir_at(dir_fd, path, mode);
   }
+  int mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev) override {
+    step();
+    return FileIo::mknod_at(dir_fd, path, mode, dev);
+  }
   int rename_at(int old_dir, const char* from, int new_dir, const char* to,
                 unsigned flags) override {
     if (!exchange && (flags & RENAME_EXCHANGE)) return errno = EINVAL, -1;
@@ -87,6 +94,20 @@ struct FaultyFs : ks_core::ops::FileIo {
     if (!xattrs) return errno = EOPNOTSUPP, -1;
     step();
     return FileIo::remove_xattr(fd, name);
+  }
+};
+
+// Copies by reading and writing (no clone, no kernel copy), each write
+// waiting `pause` first, and a move always copies (its renames cross a
+// volume): two commits that start close together are sure to overlap.
+struct SlowWrites : FaultyFs {
+  std::chrono::milliseconds pause{0};
+  explicit SlowWrites(std::chrono::milliseconds p) : pause(p) { elsewhere = true; }
+  int clone(int, int) override { return errno = EOPNOTSUPP, -1; }
+  ssize_t copy_file_range(int, int, std::size_t) override { return errno = EXDEV, -1; }
+  ssize_t write(int fd, const void* buf, std::size_t count) override {
+    std::this_thread::sleep_for(pause);
+    return FaultyFs::write(fd, buf, count);
   }
 };
 
