@@ -184,6 +184,13 @@ struct CommitOptions {
 // at the target during the copy fails the commit rather than being
 // replaced. A cancel fails with Io "Cancelled", marked `cancelled`.
 //
+// A commit owns its target's name while it works on it (ops_hidden.hpp): a
+// second commit of that name into the same folder, in this process or in
+// another, however the folder is spelt, fails with Io "<target> is being
+// written by another copy or move" and touches nothing of the first one's.
+// A commit renames into place only the partial it made itself, and a move
+// deletes its source only while the target holds that very copy.
+//
 // What belongs to a target folder rather than to an item (its resolved path,
 // making its parents) is found out once per run.
 class Committer {

@@ -54,6 +54,15 @@ CoreError in_the_way(const std::string& hidden, const std::string& dst) {
   return CoreError::io(display(hidden) + " is in the way of " + display(dst));
 }
 
+CoreError in_use(const std::string& dst) {
+  return CoreError::io(display(dst) + " is being written by another copy or move");
+}
+
+CoreError not_ours(const std::string& partial, const std::string& dst) {
+  return CoreError::io(display(partial) + " was replaced by someone else; " + display(dst) +
+                       " is left as it was");
+}
+
 // Renames without replacing anything at `to`; where the file system cannot
 // promise that, a plain rename follows a check that `to` is free. 0 or errno.
 int rename_free(FileIo& io, const std::string& from, const std::string& to) {
@@ -82,20 +91,27 @@ class NotingIo final : public FileIo {
     made_ = false;
   }
   bool made() const { return made_; }
+  // The device and inode of the partial it saw made.
+  const struct stat& made_id() const { return made_id_; }
 
   int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
     const int fd = inner_.open_at(dir_fd, path, flags, mode);
     struct stat st;
     if (fd >= 0 && (flags & O_CREAT) && is_partial(dir_fd, path) && ::fstat(fd, &st) == 0) {
-      noted(st.st_ino);
+      noted(st);
     }
     return fd;
   }
   int mkdir_at(int dir_fd, const char* path, mode_t mode) override {
     const int rc = inner_.mkdir_at(dir_fd, path, mode);
     struct stat st;
-    if (rc == 0 && is_partial(dir_fd, path) && ::lstat(partial_.c_str(), &st) == 0)
-      noted(st.st_ino);
+    if (rc == 0 && is_partial(dir_fd, path) && ::lstat(partial_.c_str(), &st) == 0) noted(st);
+    return rc;
+  }
+  int mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev) override {
+    const int rc = inner_.mknod_at(dir_fd, path, mode, dev);
+    struct stat st;
+    if (rc == 0 && is_partial(dir_fd, path) && ::lstat(partial_.c_str(), &st) == 0) noted(st);
     return rc;
   }
   ssize_t read(int fd, void* buf, std::size_t count) override {
@@ -132,9 +148,10 @@ class NotingIo final : public FileIo {
   bool is_partial(int dir_fd, const char* path) const {
     return dir_fd == AT_FDCWD && partial_ == path;
   }
-  void noted(ino_t ino) {
+  void noted(const struct stat& st) {
     made_ = true;
-    record_->note(name_, ino);
+    made_id_ = st;
+    record_->note(name_, st.st_ino);
   }
 
   FileIo& inner_;
@@ -142,18 +159,30 @@ class NotingIo final : public FileIo {
   std::string name_;
   hidden::Record* record_ = nullptr;
   bool made_ = false;
+  struct stat made_id_ {};
 };
 
+// True when `path` names the item whose lstat was `id`.
+bool holds(const std::string& path, const struct stat& id) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == id.st_dev && st.st_ino == id.st_ino;
+}
+
 // Removes the partial this copy made on every way out, unless it was put in
-// place or is to be kept.
+// place or is to be kept; never anything else that came to lie at its name.
 class MadePartial {
  public:
   MadePartial(const NotingIo& io, std::string path, hidden::Record& record)
       : io_(io), path_(std::move(path)), record_(record) {}
   ~MadePartial() {
     if (!io_.made() || done_) return;
-    if (exists(path_)) (void)copy::remove_tree(path_);
+    if (holds(path_, swapped_ ? old_ : io_.made_id())) (void)copy::remove_tree(path_);
     record_.settle(name_of(path_));
+  }
+  // An exchange left the old target at the partial's name.
+  void swapped(const struct stat& old) {
+    swapped_ = true;
+    old_ = old;
   }
   MadePartial(const MadePartial&) = delete;
   MadePartial& operator=(const MadePartial&) = delete;
@@ -171,6 +200,8 @@ class MadePartial {
   std::string path_;
   hidden::Record& record_;
   bool done_ = false;
+  bool swapped_ = false;
+  struct stat old_ {};
 };
 
 }  // namespace
@@ -221,6 +252,13 @@ class Committer::Run {
   Status finish();
 
  private:
+  Status commit_one(const std::string& src, const std::string& dst, bool overwrite);
+  // Takes the target's name for the item being committed, before any of its
+  // hidden names is looked at or made; refused while another live commit
+  // works on that name.
+  Status own(Folder& f, const std::string& dst);
+  // Io when the partial is no longer the item this copy made.
+  Status still_ours(const std::string& partial, const std::string& dst) const;
   Folder& folder(const std::string& path);
   const std::string& source_real(const std::string& folder);
   Status check_inside(const Folder& f, const std::string& src, const struct stat& src_st,
@@ -252,7 +290,25 @@ class Committer::Run {
   std::map<std::string, std::string> source_reals_;
   // Folders whose names a move's rename changed: flushed once, at the end.
   std::set<std::string> unsynced_;
+  // The folder and name the item being committed owns, if it took it.
+  Folder* owner_ = nullptr;
+  std::string owned_;
 };
+
+Status Committer::Run::own(Folder& f, const std::string& dst) {
+  if (owner_ != nullptr) return {};
+  if (f.record.claim(name_of(dst)) == hidden::Record::Claim::Busy) {
+    return model::fail(in_use(dst));
+  }
+  owner_ = &f;
+  owned_ = name_of(dst);
+  return {};
+}
+
+Status Committer::Run::still_ours(const std::string& partial, const std::string& dst) const {
+  if (holds(partial, noting_.made_id())) return {};
+  return model::fail(not_ours(partial, dst));
+}
 
 Committer::Folder& Committer::Run::folder(const std::string& path) {
   auto& slot = folders_[path];
@@ -304,6 +360,7 @@ Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst,
                                             const std::string& backup) {
   struct stat st;
   if (!f.backups_possible() || ::lstat(backup.c_str(), &st) != 0) return false;
+  if (auto owned = own(f, dst); !owned) return model::fail(owned.error());
   // A backup whose target is missing is the only copy of that old target
   // (a run was killed between setting it aside and renaming the new one in).
   // Someone else's file of that name is left alone.
@@ -376,6 +433,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   }
   struct stat old;
   if (::lstat(dst.c_str(), &old) != 0 || old.st_dev != src_st.st_dev) return std::nullopt;
+  if (auto owned = own(f, dst); !owned) return owned;
   const bool old_folder = S_ISDIR(old.st_mode);
   if (old_folder && trash_old(dst)) {
     if (rename_free(io_, src, dst) == 0) {
@@ -407,6 +465,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
 Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& partial,
                                const std::string& dst, const std::string& backup) {
   struct stat old, fresh;
+  if (auto ours = still_ours(partial, dst); !ours) return ours;
   if (::lstat(dst.c_str(), &old) != 0) {
     // Gone meanwhile: nothing left to replace.
     if (const int e = rename_free(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
@@ -422,6 +481,8 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
     return sync_target(f, dst);
   }
   if (old_folder && trash_old(dst)) {
+    // The Trash may have taken long: the partial is looked at again.
+    if (auto ours = still_ours(partial, dst); !ours) return ours;
     if (const int e = rename_free(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
     made.placed();
     return sync_target(f, dst);
@@ -431,6 +492,7 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   f.record.note(name_of(partial), old.st_ino);
   const int e = rename_over(io_, partial, dst, RENAME_EXCHANGE);
   if (e == 0) {
+    made.swapped(old);
     if (auto synced = sync_target(f, dst); !synced) {
       made.kept();
       return synced;
@@ -462,6 +524,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   // nothing and is not flushed. With overwrite on, a target that appears
   // during the copy is replaced, so that copy is flushed too.
   const bool durable = existed || opt_.move == Move::Yes || overwrite;
+  if (auto owned = own(f, dst); !owned) return owned;
   noting_.watch(partial, f.record);
   MadePartial made(noting_, partial, f.record);
   {
@@ -492,6 +555,8 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   }
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
 
+  if (auto ours = still_ours(partial, dst); !ours) return ours;
+  const struct stat placed = noting_.made_id();
   const int e = rename_free(io_, partial, dst);
   if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
   // An item that appeared at the target during the copy is someone else's:
@@ -505,11 +570,25 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
       if (auto synced = sync_target(f, dst); !synced) return synced;
     }
   }
-  if (opt_.move == Move::Yes) return delete_path(src);
+  if (opt_.move == Move::Yes) {
+    // The source goes only while the target holds the very copy made of it.
+    if (!holds(dst, placed)) {
+      return model::fail(CoreError::io(display(dst) + " changed before " + display(src) +
+                                       " could be deleted; both are kept"));
+    }
+    return delete_path(src);
+  }
   return {};
 }
 
 Status Committer::Run::commit(const std::string& src, const std::string& dst, bool overwrite) {
+  Status outcome = commit_one(src, dst, overwrite);
+  if (owner_ != nullptr) owner_->record.release(owned_);
+  owner_ = nullptr;
+  return outcome;
+}
+
+Status Committer::Run::commit_one(const std::string& src, const std::string& dst, bool overwrite) {
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   Folder& f = folder(folder_of(dst));
   const std::string partial = partial_path_ext(dst, ".kspart", f.name_max);
@@ -546,6 +625,7 @@ Status Committer::Run::commit(const std::string& src, const std::string& dst, bo
     // Swapping an item with itself would end with the only copy deleted.
     if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
     if (!overwrite) return model::fail(already_exists(dst));
+    if (auto owned = own(f, dst); !owned) return owned;
     drop_leftover_backup(f, backup);
   }
   struct stat src_st;
@@ -604,10 +684,8 @@ bool hidden_record_in(const std::string& folder) {
 
 bool backup_waiting(const std::string& dst) {
   const std::string backup = partial_path_ext(dst, ".ksbak");
-  struct stat st;
-  if (::lstat(backup.c_str(), &st) != 0 || exists(dst)) return false;
-  hidden::Record record(folder_of(dst));
-  return record.leftover(name_of(backup), st);
+  if (!exists(backup) || exists(dst)) return false;
+  return hidden::listed_in(folder_of(dst), name_of(backup));
 }
 
 PartialGuard::~PartialGuard() {

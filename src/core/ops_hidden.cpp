@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <set>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -20,18 +19,9 @@ namespace {
 constexpr std::string_view MAGIC = "Hidden copies made by Tarvelo; do not edit.\n";
 // A record larger than this is not read (it is not one of ours).
 constexpr off_t MAX_RECORD = 64 << 20;
-
-// The hidden items some run of this process is working on, by full path.
-std::mutex claims_mu;
-std::set<std::string>& claims() {
-  static std::set<std::string> paths;
-  return paths;
-}
-
-bool claimed_elsewhere(const std::string& path) {
-  std::lock_guard lock(claims_mu);
-  return claims().contains(path);
-}
+// Byte 0 of the record is locked while its first line is written; the
+// target names lock bytes above it.
+constexpr off_t HEADER_BYTE = 0;
 
 std::string entry_of(ino_t ino, std::string_view name) {
   return std::to_string(static_cast<unsigned long long>(ino)) + " " + std::string(name);
@@ -42,34 +32,57 @@ struct Entry {
   std::string name;
 };
 
-// The entries of the record at `path`, or nothing when it is missing, not a
-// regular file, too large, or not one of ours.
-std::vector<Entry> read_record(const std::string& path) {
-  std::vector<Entry> out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return out;
+// 0, or the errno of an open-file-description lock (F_UNLCK to let go);
+// `len` 0 reaches to the end of any file.
+int ofd_lock(int fd, short type, off_t start, off_t len, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// The byte that stands for a target name: the same for every process and
+// every build (FNV-1a), above the header byte, far below the largest offset.
+off_t lock_byte(std::string_view target) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : target) h = (h ^ c) * 1099511628211ull;
+  return static_cast<off_t>(1 + (h >> 2));
+}
+
+bool busy(int e) { return e == EAGAIN || e == EACCES; }
+
+std::string read_all(int fd) {
   struct stat st;
   std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_RECORD) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_RECORD) return text;
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  if (!std::string_view(text).starts_with(MAGIC)) return out;
+  text.resize(got);
+  return text;
+}
+
+// The entries of a record's text, or nothing when it is not one of ours.
+std::vector<Entry> parse(std::string_view text) {
+  std::vector<Entry> out;
+  if (!text.starts_with(MAGIC)) return out;
   // Entries: decimal inode number, a space, the name, a NUL. Anything else
   // (a torn last write) is skipped.
   std::size_t at = MAGIC.size();
   while (at < text.size()) {
     std::size_t end = text.find('\0', at);
-    if (end == std::string::npos) break;
-    std::string_view entry(text.data() + at, end - at);
+    if (end == std::string_view::npos) break;
+    std::string_view entry = text.substr(at, end - at);
     at = end + 1;
     const std::size_t space = entry.find(' ');
     if (space == 0 || space == std::string_view::npos || space + 1 >= entry.size()) continue;
@@ -86,7 +99,28 @@ std::vector<Entry> read_record(const std::string& path) {
   return out;
 }
 
+// The entries of the record at `path`, or nothing when it is missing, not a
+// regular file, too large, or not one of ours.
+std::vector<Entry> read_record(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  const std::string text = read_all(fd);
+  ::close(fd);
+  return parse(text);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
+
+bool listed_in(const std::string& folder, std::string_view name) {
+  for (const Entry& e : read_record(paths::join(folder, RECORD_NAME))) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
 
 Record::Record(std::string folder) : folder_(std::move(folder)) {}
 
@@ -102,13 +136,20 @@ bool Record::open_for_notes() {
                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   struct stat st;
   if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (st.st_size == 0 &&
-        ::write(fd_, MAGIC.data(), MAGIC.size()) == static_cast<ssize_t>(MAGIC.size())) {
-      return true;
+    if (static_cast<std::size_t>(st.st_size) < MAGIC.size()) {
+      // New, or left by a kill while it was being begun: what is there is a
+      // beginning of the first line, which is completed (once, whoever of
+      // two writers comes first).
+      const bool locked = ofd_lock(fd_, F_WRLCK, HEADER_BYTE, 1, true) == 0;
+      const std::string head = read_all(fd_);
+      if (head.size() < MAGIC.size() && MAGIC.starts_with(head)) {
+        const std::string_view rest = MAGIC.substr(head.size());
+        (void)!::write(fd_, rest.data(), rest.size());
+      }
+      if (locked) (void)ofd_lock(fd_, F_UNLCK, HEADER_BYTE, 1, false);
     }
     std::string head(MAGIC.size(), '\0');
-    if (st.st_size > 0 &&
-        ::pread(fd_, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+    if (::pread(fd_, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
         head == MAGIC) {
       return true;
     }
@@ -121,12 +162,42 @@ bool Record::open_for_notes() {
   return false;
 }
 
-void Record::note(const std::string& name, ino_t ino) {
-  {
-    std::lock_guard lock(claims_mu);
-    claims().insert(path_of(name));
+bool Record::reopen_if_replaced() {
+  struct stat ours, there;
+  if (::fstat(fd_, &ours) == 0 && ours.st_nlink > 0 &&
+      ::lstat(path_of(RECORD_NAME).c_str(), &there) == 0 && same_file(ours, there)) {
+    return false;
   }
-  claimed_[name].push_back(ino);
+  ::close(fd_);
+  fd_ = -1;
+  return true;
+}
+
+Record::Claim Record::claim(const std::string& target) {
+  if (held_.contains(target)) return Claim::Ours;
+  for (int tries = 0; tries < 4 && open_for_notes(); ++tries) {
+    const int e = ofd_lock(fd_, F_WRLCK, lock_byte(target), 1, false);
+    if (busy(e)) return Claim::Busy;
+    if (e != 0) break;
+    // Removed by a run that ended just before: the lock is on a file nobody
+    // else will open. Claims already held keep the file where it is.
+    if (!held_.empty() || !reopen_if_replaced()) {
+      held_.insert(target);
+      return Claim::Ours;
+    }
+  }
+  unguarded_ = true;
+  held_.insert(target);
+  return Claim::Ours;
+}
+
+void Record::release(const std::string& target) {
+  if (held_.erase(target) == 0 || fd_ < 0) return;
+  (void)ofd_lock(fd_, F_UNLCK, lock_byte(target), 1, false);
+}
+
+void Record::note(const std::string& name, ino_t ino) {
+  working_[name].push_back(ino);
   gone_.erase(entry_of(ino, name));
   if (!open_for_notes()) return;
   std::string entry = entry_of(ino, name);
@@ -136,51 +207,46 @@ void Record::note(const std::string& name, ino_t ino) {
 }
 
 void Record::settle(const std::string& name) {
-  auto it = claimed_.find(name);
-  if (it == claimed_.end()) return;
+  auto it = working_.find(name);
+  if (it == working_.end()) return;
   for (ino_t ino : it->second) gone_.insert(entry_of(ino, name));
-  keep(name);
+  working_.erase(it);
 }
 
-void Record::keep(const std::string& name) {
-  if (claimed_.erase(name) == 0) return;
-  std::lock_guard lock(claims_mu);
-  claims().erase(path_of(name));
-}
+void Record::keep(const std::string& name) { working_.erase(name); }
 
 bool Record::leftover(const std::string& name, const struct stat& st) {
-  const std::string path = path_of(name);
-  if (claimed_.contains(name) || claimed_elsewhere(path)) return false;
-  for (const Entry& e : read_record(path_of(RECORD_NAME))) {
+  if (unguarded_ || working_.contains(name)) return false;
+  const std::vector<Entry> entries =
+      fd_ >= 0 ? parse(read_all(fd_)) : read_record(path_of(RECORD_NAME));
+  for (const Entry& e : entries) {
     if (e.name == name && e.ino == st.st_ino) return true;
   }
   return false;
 }
 
 void Record::close() {
-  {
-    std::lock_guard lock(claims_mu);
-    for (const auto& [name, inos] : claimed_) claims().erase(path_of(name));
-  }
-  claimed_.clear();
+  working_.clear();
+  held_.clear();
   if (fd_ < 0) return;
-  const std::string record = path_of(RECORD_NAME);
-  bool left = false;
-  for (const Entry& e : read_record(record)) {
-    if (gone_.contains(entry_of(e.ino, e.name))) continue;
-    const std::string path = path_of(e.name);
-    struct stat st;
-    if (claimed_elsewhere(path) || (::lstat(path.c_str(), &st) == 0 && st.st_ino == e.ino)) {
-      left = true;
-      break;
+  // Under a lock of the whole file no commit of any process works in this
+  // folder; one that opened the record meanwhile finds it gone once it has
+  // its lock, and opens a new one. Where no lock can be had at all, the
+  // record is judged by its entries alone.
+  const int e = ofd_lock(fd_, F_WRLCK, 0, 0, false);
+  if (!busy(e) && !reopen_if_replaced()) {
+    bool left = false;
+    for (const Entry& entry : parse(read_all(fd_))) {
+      if (gone_.contains(entry_of(entry.ino, entry.name))) continue;
+      struct stat st;
+      if (::lstat(path_of(entry.name).c_str(), &st) == 0 && st.st_ino == entry.ino) {
+        left = true;
+        break;
+      }
     }
+    if (!left) ::unlink(path_of(RECORD_NAME).c_str());
   }
-  struct stat ours, there;
-  if (!left && ::fstat(fd_, &ours) == 0 && ::lstat(record.c_str(), &there) == 0 &&
-      ours.st_ino == there.st_ino && ours.st_dev == there.st_dev) {
-    ::unlink(record.c_str());
-  }
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   gone_.clear();
 }

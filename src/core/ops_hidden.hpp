@@ -1,6 +1,8 @@
 // Which hidden partials and backups (".<name>.kspart", ".<name>.ksbak") this
 // program made, so that one left behind by a killed run is cleared or put
-// back, while a user's own file that merely has such a name is never touched.
+// back, while a user's own file that merely has such a name is never touched;
+// and which target names a live commit is working on, so that no commit
+// takes another's partial or backup for a leftover.
 //
 // The record is a file of its own in the folder it describes,
 // ".tarvelo.ksmade": a first line that only this program writes, then one
@@ -12,13 +14,17 @@
 // its item is made: a killed process loses nothing it wrote, and a power
 // cut at worst loses entries, which leaves their items unrecognised and so
 // untouched. An entry names one inode, so a file of the same name made later
-// by someone else does not match; where a file system numbers an item
-// differently after a remount, a leftover is likewise not recognised and is
-// left alone.
+// by someone else does not match.
 //
-// Items a run is working on are also claimed in this process, so that a
-// second commit to the same name at the same time (a drop while a transfer
-// runs) never takes another's partial for a leftover.
+// A commit owns a target name while it works on it by an open-file-
+// description lock on one byte of the record (its place computed from the
+// name), so ownership dies with its owner: a killed process holds nothing,
+// while two commits of one name, in two processes or in one, exclude each
+// other whatever path spelling each used for the folder (the lock is on the
+// record's inode). The record is removed only under a lock of the whole
+// file, so a commit that opened it just before sees it gone and opens the new
+// one. Where the file system keeps no such locks, nothing another run made is
+// taken for a leftover.
 //
 // One `Record` belongs to one run on one thread. Internal to the ops module.
 #pragma once
@@ -36,43 +42,59 @@ namespace ks_core::ops::hidden {
 
 inline constexpr std::string_view RECORD_NAME = ".tarvelo.ksmade";
 
+// True when the record in `folder` lists an item called `name`, whatever
+// its inode (a remount may have renumbered it). Reads only.
+[[nodiscard]] bool listed_in(const std::string& folder, std::string_view name);
+
 class Record {
  public:
   // `folder`: the folder the hidden items lie in. Nothing is opened until
-  // the first `note`.
+  // the first `claim` or `note`.
   explicit Record(std::string folder);
   // `close()`.
   ~Record();
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
 
+  enum class Claim { Ours, Busy };
+  // Takes the target name `target` of the folder for this run, until
+  // `release`: `Busy` when a live commit (of this process or another) holds
+  // it. Where no lock can be had (a record that is not ours, a file system
+  // without locks), the claim is `Ours` but unguarded: `leftover` then
+  // answers false for everything.
+  [[nodiscard]] Claim claim(const std::string& target);
+  void release(const std::string& target);
+
   // This run made (or is about to rename onto) the hidden item `name` of the
-  // folder, whose inode is `ino`: writes the entry and claims the item.
+  // folder, whose inode is `ino`: writes the entry.
   void note(const std::string& name, ino_t ino);
   // This run is done with `name`, which is gone from it (removed, or renamed
-  // into place): the claim ends.
+  // into place).
   void settle(const std::string& name);
   // This run is done with `name` but leaves the item there for a later run
   // to find (an old target that could not yet be deleted safely).
   void keep(const std::string& name);
   // True when the item at `name`, as lstat shows it in `st`, was made by
-  // this program (by this run, or by an earlier one whose entry is on disk)
-  // and no run of this process is working on it.
-  bool leftover(const std::string& name, const struct stat& st);
-  // Ends every claim, and removes the record file once no item it names is
-  // left (nor claimed by another run). Errors are ignored.
+  // this program (by an earlier run, or an earlier item of this one) and is
+  // not being worked on; the caller holds the claim of its target.
+  [[nodiscard]] bool leftover(const std::string& name, const struct stat& st);
+  // Releases every claim, and removes the record file once no item it names
+  // is left. Errors are ignored.
   void close();
 
  private:
   bool open_for_notes();
+  bool reopen_if_replaced();
   std::string path_of(std::string_view name) const;
 
   std::string folder_;
   int fd_ = -1;
   bool unusable_ = false;
-  // Names this run claims now, with the inodes it noted for each.
-  std::unordered_map<std::string, std::vector<ino_t>> claimed_;
+  bool unguarded_ = false;
+  // Items this run is working on, with the inodes it noted for each.
+  std::unordered_map<std::string, std::vector<ino_t>> working_;
   std::unordered_set<std::string> gone_;  // entries ("ino name") whose items this run saw go
+  std::unordered_set<std::string> held_;  // target names claimed
 };
 
 }  // namespace ks_core::ops::hidden

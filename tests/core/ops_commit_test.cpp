@@ -688,3 +688,46 @@ TEST(OpsCommit, AFailedFlushAfterTheSwapKeepsTheOldFolderUnderItsHiddenName) {
     EXPECT_FALSE(ks_test::exists(dir.at(".tarvelo.ksmade")));
   }
 }
+
+TEST(OpsCommit, OnlyItsOwnCopyIsRenamedInAndTheSourceGoesOnlyWhileThatCopyStandsThere) {
+  // Someone swaps the partial for a file of theirs while the data is copied,
+  // or the placed target for one of theirs before a move deletes its source.
+  struct Swapper : ks_test::FaultyFs {
+    std::string swap;  // what is replaced, at `when`
+    bool at_copy = true;
+    bool done = false;
+    void replace() {
+      if (done || !ks_test::exists(swap)) return;
+      done = true;
+      ks_test::write_file(swap + ".new", "theirs");
+      ::rename((swap + ".new").c_str(), swap.c_str());
+    }
+    ssize_t copy_file_range(int in, int out, std::size_t n) override {
+      if (at_copy) replace();
+      return ks_test::FaultyFs::copy_file_range(in, out, n);
+    }
+    int fsync(int fd) override {
+      if (!at_copy) replace();
+      return ks_test::FaultyFs::fsync(fd);
+    }
+  };
+  for (bool at_copy : {true, false}) {
+    ks_test::TempDir dir;
+    dir.write("src", "only copy");
+    Swapper io;
+    io.elsewhere = true;
+    io.at_copy = at_copy;
+    io.swap = dir.at(at_copy ? ".dst.kspart" : "dst");
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), true, false, false, no_cancel, io);
+    ASSERT_TRUE(io.done) << at_copy;
+    ASSERT_FALSE(r) << at_copy;
+    EXPECT_EQ(r.error().display(),
+              at_copy ? "Io: " + dir.at(".dst.kspart") + " was replaced by someone else; " +
+                            dir.at("dst") + " is left as it was"
+                      : "Io: " + dir.at("dst") + " changed before " + dir.at("src") +
+                            " could be deleted; both are kept");
+    EXPECT_EQ(ks_test::file_text(dir.at("src")), "only copy") << at_copy;
+    EXPECT_EQ(ks_test::file_text(io.swap), "theirs") << at_copy;
+    if (at_copy) EXPECT_FALSE(ks_test::exists(dir.at("dst")));
+  }
+}

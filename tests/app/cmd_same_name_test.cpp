@@ -1,0 +1,156 @@
+// Two commits that put the same name into the same folder at once, in two
+// program instances or in one (the folder spelt through a link by one of
+// them): neither takes the other's hidden partial for a leftover, so each
+// source stays whole or the target holds exactly its complete bytes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/cmd_fixture.hpp"
+#include "support/fs_faults.hpp"
+
+namespace ks_app::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// The second writer's copy takes twice as long, so the first one ends while
+// the second is still writing.
+const std::string A_DATA(5u << 20, 'A');
+const std::string B_DATA(10u << 20, 'B');
+
+// What a file holds: "A", "B", "absent", or how many bytes of a mix.
+std::string holds(const std::string& path) {
+  if (!ks_test::exists(path)) return "absent";
+  const std::string text = ks_test::file_text(path);
+  if (text == A_DATA) return "A";
+  if (text == B_DATA) return "B";
+  return std::to_string(text.size()) + " bytes of a mix";
+}
+
+// Each source is whole, or the target holds its complete bytes; nothing
+// hidden is left once both writers have ended.
+void expect_no_mix(const std::string& a_src, const std::string& b_src, const std::string& shared) {
+  const std::string target = holds(shared + "/report.bin");
+  EXPECT_TRUE(target == "absent" || target == "A" || target == "B") << target;
+  EXPECT_EQ(holds(a_src) == "absent" ? target : holds(a_src), "A") << "the moved A is lost";
+  EXPECT_EQ(holds(b_src), "B");
+  for (const std::string& name : ks_test::list_names(shared)) {
+    EXPECT_EQ(name, "report.bin") << "left in the folder";
+  }
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// One headless instance of the program on `folder`, reading the commands of
+// `script` and answering into `answers`.
+pid_t start_instance(const std::string& folder, const std::string& script,
+                     const std::string& answers, const std::string& config) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const int in = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(127);
+  ::execl(KS_IPC_DRIVER, KS_IPC_DRIVER, "--slow-writes=100", folder.c_str(), nullptr);
+  _exit(127);
+}
+
+// Waits for an instance started here to end (killed by its pid when it
+// takes too long); true when it ended by itself with status 0.
+bool ended_well(pid_t pid) {
+  int status = 0;
+  const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string transfer_line(const std::string& dest, bool move) {
+  return "panel_transfer_start " +
+         Json{{"side", "left"},          {"gen", 1},          {"dest", dest},
+              {"name", "report.bin"},    {"moveItems", move}, {"preserve", false},
+              {"choices", Json::array()}}
+             .dump() +
+         "\nwait_transfer\n";
+}
+
+TEST(SameName, TwoInstancesPuttingOneNameIntoOneFolderNeverMixTheirBytes) {
+  // Instance 1 moves A/report.bin into shared/; while its copy is under way,
+  // instance 2 copies B/report.bin there too.
+  ks_test::TempDir t;
+  t.write("A/report.bin", A_DATA);
+  t.write("B/report.bin", B_DATA);
+  const std::string shared = t.mkdir("shared");
+  t.mkdir("config1");
+  t.mkdir("config2");
+  ks_test::write_file(t.at("move.txt"), transfer_line(shared, true));
+  ks_test::write_file(t.at("copy.txt"), transfer_line(shared, false));
+  const pid_t first =
+      start_instance(t.at("A"), t.at("move.txt"), t.at("move.out"), t.at("config1"));
+  ASSERT_GT(first, 0);
+  const bool overlapped = wait_for([&] { return ks_test::exists(shared + "/.report.bin.kspart"); });
+  const pid_t second =
+      start_instance(t.at("B"), t.at("copy.txt"), t.at("copy.out"), t.at("config2"));
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(ended_well(first)) << ks_test::file_text(t.at("move.out"));
+  EXPECT_TRUE(ended_well(second)) << ks_test::file_text(t.at("copy.out"));
+  ASSERT_TRUE(overlapped) << "the first copy never began";
+  expect_no_mix(t.at("A/report.bin"), t.at("B/report.bin"), shared);
+  // The one that came second is told why its item was refused.
+  const std::string second_said = ks_test::file_text(t.at("copy.out"));
+  if (holds(shared + "/report.bin") == "A") {
+    EXPECT_NE(second_said.find("is being written by another copy or move"), std::string::npos)
+        << second_said;
+  }
+}
+
+TEST(SameName, AMoveIntoAFolderSpeltThroughALinkAndAnImportOfTheSameNameNeverMix) {
+  CmdRig r(false, [](ks_test::TempDir& t) {
+    t.write("left/report.bin", A_DATA);
+    t.write("other/report.bin", B_DATA);
+    t.symlink("link", t.at("right"));
+  });
+  ks_test::SlowWrites io(100ms);
+  r.env->io = &io;
+  const std::string shared = r.tree.at("right");
+  ASSERT_TRUE(r.send("panel_transfer_start", Json{{"side", "left"},
+                                                  {"gen", r.gen(Side::Left)},
+                                                  {"dest", r.tree.at("link")},
+                                                  {"name", "report.bin"},
+                                                  {"moveItems", true},
+                                                  {"preserve", false},
+                                                  {"choices", Json::array()}})
+                  .ok);
+  ASSERT_TRUE(wait_for([&] { return ks_test::exists(shared + "/.report.bin.kspart"); }));
+  const Reply imported = r.send("panel_import", Json{{"side", "right"},
+                                                     {"gen", r.gen(Side::Right)},
+                                                     {"paths", {r.tree.at("other/report.bin")}}});
+  ASSERT_TRUE(wait_for(
+      [&] { return r.call("panel_transfer_phase").text.find("\"run\"") == std::string::npos; }));
+  const std::string phase = r.call("panel_transfer_phase").text;
+  if (!imported.ok) {
+    EXPECT_EQ(imported.text,
+              "Io: " + shared + "/report.bin is being written by another copy or move");
+    EXPECT_EQ(phase, R"({"phase":"done","error":""})");
+  }
+  expect_no_mix(r.tree.at("left/report.bin"), r.tree.at("other/report.bin"), shared);
+}
+
+}  // namespace
+}  // namespace ks_app::test
