@@ -6,10 +6,11 @@
 // notifications off (a change source that never reports anything, as on a
 // network mount or in a FUSE folder):
 // - the CPU the watcher thread used over IDLE-SECONDS (default 10) of
-//   nothing changing, as a share of one core;
+//   nothing changing, as a share of one core, and its wake-ups a second;
 // - the time from rewriting an existing file in place (its size changes, the
 //   folder's own times do not) until the folder is re-listed, and the bound
-//   the pacing gives for it;
+//   the pacing gives for it (`unreported_change_bound`), from what the
+//   paced readings cost meanwhile and from the whole reading;
 // - the time from a new name until the folder is re-listed;
 // then, with inotify, the time from a file rewritten in place until the
 // re-listing.
@@ -71,6 +72,9 @@ class Watcher {
         const auto start = Clock::now();
         const auto wait = loop.pass(start);
         scans_.store(loop.scans_of(dir));
+        passes_.store(loop.passes());
+        busy_ns_.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
         loop.rest(start, wait);
       }
     });
@@ -80,7 +84,10 @@ class Watcher {
 
   int reloads() const { return reloads_.load(); }
   std::uint64_t scans() const { return scans_.load(); }
+  std::uint64_t passes() const { return passes_.load(); }
+  // The thread's CPU time, and the wall time its passes took, in seconds.
   double cpu() const { return cpu_seconds(clock_); }
+  double busy() const { return static_cast<double>(busy_ns_.load()) / 1e9; }
 
   // Seconds until `done` holds, looked at every millisecond; -1 after `limit`.
   static double until(const std::function<bool()>& done, double limit) {
@@ -97,7 +104,16 @@ class Watcher {
   clockid_t clock_ = CLOCK_THREAD_CPUTIME_ID;
   std::atomic<int> reloads_{0};
   std::atomic<std::uint64_t> scans_{0};
+  std::atomic<std::uint64_t> passes_{0};
+  std::atomic<std::int64_t> busy_ns_{0};
 };
+
+double bound(double cpu, double wall) {
+  const auto ns = [](double s) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
+  };
+  return std::chrono::duration<double>(unreported_change_bound(ns(cpu), ns(wall))).count();
+}
 
 std::string pick_file(const std::string& dir) {
   // A file from the middle of the folder's order on disk.
@@ -150,30 +166,35 @@ int main(int argc, char** argv) {
   Watcher off(dir, std::make_unique<Silent>());
   Watcher::until([&] { return off.scans() >= 1; }, limit);
   const double cpu0 = off.cpu();
+  const std::uint64_t passes0 = off.passes();
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(idle));
-  const double share = (off.cpu() - cpu0) / secs(Clock::now() - t0);
-  std::printf("notifications off, idle %.0f s: %.3f %% of one core, %llu readings in all\n", idle,
-              100 * share, static_cast<unsigned long long>(off.scans()));
+  const double elapsed = secs(Clock::now() - t0);
+  const double share = (off.cpu() - cpu0) / elapsed;
+  std::printf(
+      "notifications off, idle %.0f s: %.3f %% of one core, %.2f wake-ups/s, %llu readings in "
+      "all\n",
+      idle, 100 * share, static_cast<double>(off.passes() - passes0) / elapsed,
+      static_cast<unsigned long long>(off.scans()));
 
   if (::truncate(file.c_str(), was + 1) != 0) return 1;
   const double cpu1 = off.cpu();
+  const double busy1 = off.busy();
   const std::uint64_t scans1 = off.scans();
   const double rewrite = Watcher::until([&] { return off.reloads() >= 1; }, limit);
   if (::truncate(file.c_str(), was) != 0) return 1;
-  // The bound from the reading's cost as the watcher pays it: a paced reading
+  // The bound from a reading's cost as the watcher pays it: a paced reading
   // goes a piece at a time, its pieces seconds apart and no longer in the
   // cache, and the watcher's own passes are paid from the same share.
-  const auto bound = [](double r) {
-    return std::max(secs(SCAN_EVERY_MIN), r / SCAN_SHARE) + r / SCAN_SHARE + secs(SETTLE) +
-           secs(IDLE_PASS);
-  };
-  const std::uint64_t paced_scans = off.scans() - scans1;
-  const double paced = paced_scans > 0 ? (off.cpu() - cpu1) / static_cast<double>(paced_scans) : 0;
+  const double paced_scans = static_cast<double>(std::max<std::uint64_t>(1, off.scans() - scans1));
+  const double paced = (off.cpu() - cpu1) / paced_scans;
+  const double paced_wall = (off.busy() - busy1) / paced_scans;
   std::printf(
-      "  a file rewritten in place: re-listed after %.2f s (bound about %.0f s from the whole "
-      "reading; %.0f s from the paced readings' %.3f s of CPU each, %llu of them)\n",
-      rewrite, bound(reading), bound(paced), paced, static_cast<unsigned long long>(paced_scans));
+      "  a file rewritten in place: re-listed after %.2f s; bound %.0f s from the paced "
+      "readings meanwhile (%.3f s of CPU, %.3f s of wall time each, %llu of them), %.0f s from "
+      "the whole reading\n",
+      rewrite, bound(paced, paced_wall), paced, paced_wall,
+      static_cast<unsigned long long>(off.scans() - scans1), bound(reading, wall));
   Watcher::until([&] { return off.reloads() >= 2; }, limit);
 
   const std::string added = ks_core::paths::join(dir, ".ks-watch-bench-new");

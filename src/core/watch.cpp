@@ -169,14 +169,13 @@ std::chrono::nanoseconds thread_cpu() {
 
 // Entries read between two looks at the clocks.
 constexpr std::size_t CHUNK = 256;
-// The reserve of CPU time for paced readings, so a small folder is read in
-// one go, and what must have built up before paced reading resumes, so that
-// the watcher wakes for it seldom (every 2 s at a share of 1 %).
+// The reserve of CPU time for paced readings, so that a small folder is read
+// in one go.
 constexpr auto CREDIT_MAX = std::chrono::milliseconds(30);
-constexpr auto PACED_MIN = std::chrono::milliseconds(20);
-// The wall time one pass may spend reading: paced, and at full speed. A pass
-// stays short so notifications of the other folders are not held up.
-constexpr auto PACED_SLICE = std::chrono::milliseconds(40);
+// How much sooner than its time a paced turn may come.
+constexpr auto PACED_TURN_EARLY = std::chrono::milliseconds(100);
+// The wall time one pass may spend reading at full speed. A pass stays short
+// so notifications of the other folders are not held up.
 constexpr auto URGENT_SLICE = std::chrono::milliseconds(40);
 
 void start_scan(WatchLoop::Clock::time_point now, bool urgent, auto& f) {
@@ -302,11 +301,17 @@ void WatchLoop::check_stamps(Clock::time_point now) {
 }
 
 bool WatchLoop::run_scans(Clock::time_point now) {
+  // A paced turn comes at the time the last one set, whatever this pass has
+  // cost by the time it gets here: were it to wait for the credit instead,
+  // the pass's own cost would put the credit back below the mark at every
+  // wake-up, and the reading would never move on. A turn may come a little
+  // early, so that a wake-up for something else just before it serves it.
+  const bool turn = now + PACED_TURN_EARLY >= next_turn_;
   for (auto& f : folders_) {
     if (f->scan) continue;
     if (!f->stored) {
       if (!first_reads_held(now)) start_scan(now, true, *f);
-    } else if (now >= f->next_scan && credit_ >= PACED_MIN) {
+    } else if (turn && now >= f->next_scan) {
       start_scan(now, false, *f);
     }
   }
@@ -323,22 +328,28 @@ bool WatchLoop::run_scans(Clock::time_point now) {
     }
   }
   skip_charge();
-  // Paced readings, a piece of each in turn, while the credit lasts.
+  if (!turn) return busy;
+  // Paced readings, a piece of each in turn: at least one piece, then on
+  // while the credit lasts and the slice has time left.
   const auto paced_from = Clock::now();
-  const bool may_pace = credit_ >= PACED_MIN;
-  for (std::size_t idle = 0;
-       may_pace && credit_ > Clock::duration::zero() && idle < folders_.size();) {
-    if (Clock::now() - paced_from >= PACED_SLICE) break;
+  bool stepped = false;
+  for (std::size_t idle = 0; idle < folders_.size();) {
+    if (stepped && (credit_ <= Clock::duration::zero() || Clock::now() - paced_from >= PACED_SLICE))
+      break;
     Folder& f = *folders_[next_paced_++ % folders_.size()];
     if (!f.scan || f.urgent) {
       ++idle;
       continue;
     }
     idle = 0;
+    stepped = true;
     const bool done = f.scan->step(CHUNK);
     charge();
     if (done) finish_scan(f, now);
   }
+  // The next turn once the credit has grown back, and not sooner than
+  // PACED_TURN_GAP even when the slice, not the credit, ended this one.
+  if (stepped) next_turn_ = std::max(credit_reaches(now, PACED_TURN_CREDIT), now + PACED_TURN_GAP);
   return busy;
 }
 
@@ -419,6 +430,7 @@ WatchLoop::Clock::duration WatchLoop::pass(Clock::time_point now) {
   // The watcher's own upkeep (its waits, passes and paced readings) is paid
   // from the credit; readings at full speed, notifications and re-listings
   // answer activity and are not.
+  ++passes_;
   charge();
   if (last_pass_) {
     const auto earned =
@@ -488,10 +500,25 @@ WatchLoop::Clock::duration WatchLoop::next_wait(Clock::time_point now, bool busy
       continue;
     }
     if (f->scan && f->urgent) return Clock::duration::zero();
-    const Clock::time_point paced = credit_reaches(now, PACED_MIN);
-    until = std::min(until, f->scan ? paced : std::max(paced, f->next_scan));
+    until = std::min(until, f->scan ? next_turn_ : std::max(next_turn_, f->next_scan));
   }
   return std::max(until - now, Clock::duration::zero());
+}
+
+std::chrono::nanoseconds unreported_change_bound(std::chrono::nanoseconds cpu,
+                                                 std::chrono::nanoseconds wall) {
+  using std::chrono::nanoseconds;
+  // A reading takes its CPU time over SCAN_SHARE, or, when the file system
+  // rather than the CPU slows it, a slice of its wall time per turn gap.
+  const auto by_cpu = std::chrono::duration_cast<nanoseconds>(cpu / SCAN_SHARE);
+  const auto by_wall = wall * (PACED_TURN_GAP / std::chrono::milliseconds(1)) /
+                       (PACED_SLICE / std::chrono::milliseconds(1));
+  const nanoseconds reading = std::max(by_cpu, by_wall);
+  const auto turn = std::max<nanoseconds>(
+      std::chrono::duration_cast<nanoseconds>(PACED_TURN_CREDIT / SCAN_SHARE), PACED_TURN_GAP);
+  // The reading under way may have passed the change already: it ends, the
+  // next one starts at a later turn and ends, then the settle time.
+  return std::max<nanoseconds>(SCAN_EVERY_MIN, reading) + turn + reading + SETTLE;
 }
 
 std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,

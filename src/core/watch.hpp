@@ -22,11 +22,13 @@
 // - every folder is read again from time to time, paced so that this takes
 //   at most SCAN_SHARE of one core (and starts not more often than
 //   SCAN_EVERY_MIN), which catches what nothing reported, for instance a file
-//   rewritten in place on a network mount: within about
-//   max(SCAN_EVERY_MIN, R / SCAN_SHARE) + R / SCAN_SHARE + IDLE_PASS, then
-//   the 200 ms settle time, where R is the CPU time of one whole reading
-//   (about 2 to 4 us per entry: 2 to 3 s for 1 000 entries, a few minutes for
-//   100 000, a quarter of an hour for 1 000 000).
+//   rewritten in place on a network mount. A large folder is read a piece
+//   at a time, in turns about 2 s apart, so the thread wakes for it at most
+//   about once a second; the time such a change may take to be re-listed is
+//   `unreported_change_bound` (below): about twice R / SCAN_SHARE, where R
+//   is the CPU time of one reading (2 to 4 us per entry, more out of the
+//   cache: seconds for 1 000 entries, minutes for 100 000, some half an
+//   hour for 1 000 000).
 //
 // The system's notification service sits behind `ChangeSource` (the shell
 // hands the thread a way to open one), so the settling logic (`WatchLoop`)
@@ -175,6 +177,22 @@ inline constexpr auto IDLE_PASS = std::chrono::seconds(2);
 inline constexpr double SCAN_SHARE = 0.01;
 // The shortest time between the starts of two paced readings of one folder.
 inline constexpr auto SCAN_EVERY_MIN = std::chrono::seconds(2);
+// Paced readings go a piece at a time, in turns. A turn reads at least one
+// piece, then goes on while the credit lasts, for at most PACED_SLICE of
+// wall time; the next turn comes once the credit has grown back to
+// PACED_TURN_CREDIT (2 s later at a share of 1 %), and at least
+// PACED_TURN_GAP later: so a watcher reading a large folder wakes for it at
+// most about once a second.
+inline constexpr auto PACED_TURN_CREDIT = std::chrono::milliseconds(20);
+inline constexpr auto PACED_TURN_GAP = std::chrono::seconds(1);
+inline constexpr auto PACED_SLICE = std::chrono::milliseconds(40);
+
+// How long a change that nothing reports (no notification, and the folder's
+// own times unchanged) may take to be re-listed, when one paced reading of
+// the folder costs `cpu` of the watcher thread's CPU time and takes `wall`
+// of its time spent reading.
+std::chrono::nanoseconds unreported_change_bound(std::chrono::nanoseconds cpu,
+                                                 std::chrono::nanoseconds wall);
 
 // The watcher thread's state between passes; the thread runs `pass` and
 // waits for the time it answers (at least PERIOD), or less when a
@@ -206,6 +224,8 @@ class WatchLoop {
   const DirWatch& dir_watch() const { return watch_; }
   // Whole readings of `path` finished so far (tests and the benchmark).
   std::uint64_t scans_of(const std::string& path) const;
+  // Passes made so far: on an idle watcher, each follows one wake-up.
+  std::uint64_t passes() const { return passes_; }
 
  private:
   struct Folder;
@@ -237,7 +257,9 @@ class WatchLoop {
   Clock::duration credit_;
   std::chrono::nanoseconds cpu_mark_;  // the thread's CPU time when last paid
   std::optional<Clock::time_point> last_pass_;
-  std::size_t next_paced_ = 0;  // where the paced readings go on (round robin)
+  std::size_t next_paced_ = 0;     // where the paced readings go on (round robin)
+  Clock::time_point next_turn_{};  // when the next paced turn comes
+  std::uint64_t passes_ = 0;
   std::shared_ptr<const ReadGate> gate_;
   Clock::time_point gate_until_{};
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "support/job_fixtures.hpp"
 
@@ -56,6 +58,25 @@ struct Harness {
             }) {}
 
   void at(std::chrono::milliseconds ms) { loop.pass(t0 + ms); }
+
+  // Passes as the watcher's thread makes them, on a made-up clock that
+  // starts at t0: each one when the one before asked for it, or as soon as
+  // that one ended when it asked for no wait. False when `limit` passed first.
+  // `spent` adds up the real time the passes took.
+  WatchLoop::Clock::duration now{};
+  WatchLoop::Clock::duration spent{};
+  bool run_until(const std::function<bool()>& done, WatchLoop::Clock::duration limit) {
+    const auto end = now + limit;
+    while (!done()) {
+      if (now >= end) return false;
+      const auto started = WatchLoop::Clock::now();
+      const auto wait = loop.pass(t0 + now);
+      const auto took = WatchLoop::Clock::now() - started;
+      spent += took;
+      now += std::max<WatchLoop::Clock::duration>(wait, took);
+    }
+    return true;
+  }
   void notify(const std::string& path) { events->queue.push_back({{path}, false}); }
 };
 
@@ -63,6 +84,13 @@ struct Harness {
 void set_mtime(const std::string& path, time_t secs) {
   const timespec times[2] = {{0, UTIME_OMIT}, {secs, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The CPU time of the calling thread.
+std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 OpenSource fake_opener() {
@@ -228,6 +256,42 @@ TEST(Watch, IdleFolderIsReadSeldom) {
   EXPECT_TRUE(h.reloads.empty());
   // Nothing pending, nothing to read yet: the watcher may sleep long.
   EXPECT_GE(h.loop.pass(h.t0 + span), PERIOD);
+}
+
+// A folder too large for one paced reading to fit the credit (30 000
+// entries, so that even a fast machine reads it in several turns), with
+// nothing ever notified: the readings must still move on, a rewrite in place
+// must be caught within the bound the pacing gives, and the thread must
+// sleep between the pieces. The clock is made up; the CPU time is this
+// thread's, and the bound follows what the readings cost here.
+TEST(Watch, PacedReadingsOfALargeFolderKeepTheirBound) {
+  TempDir t;
+  for (int i = 0; i < 30000; ++i) t.write("d/f" + std::to_string(i), "x");
+  const std::string d = t.at("d");
+  Harness h({d});
+  ASSERT_TRUE(h.run_until([&] { return h.loop.scans_of(d) >= 1; }, 60s));
+
+  const auto passes = h.loop.passes();
+  const auto scans = h.loop.scans_of(d);
+  const auto idle = 60s;
+  h.run_until([] { return false; }, idle);
+  EXPECT_LE(h.loop.passes() - passes, static_cast<std::uint64_t>(idle / 1s))
+      << "wake-ups in a minute of nothing changing";
+  EXPECT_GE(h.loop.scans_of(d) - scans, 2u) << "paced readings in a minute";
+
+  t.write("d/f5000", "rewritten");  // the folder's own times stay as they were
+  const auto changed = h.now;
+  const auto cpu0 = thread_cpu();
+  const auto spent0 = h.spent;
+  const auto scans0 = h.loop.scans_of(d);
+  const bool caught = h.run_until([&] { return !h.reloads.empty(); }, 30min);
+  // What one paced reading cost here, passes included: the bound follows.
+  const auto readings = std::max<std::uint64_t>(1, h.loop.scans_of(d) - scans0);
+  const auto cpu = (thread_cpu() - cpu0) / readings;
+  const auto wall = (h.spent - spent0) / readings;
+  ASSERT_TRUE(caught);
+  EXPECT_LE(h.now - changed, unreported_change_bound(cpu, wall))
+      << "one paced reading: " << std::chrono::duration<double>(cpu).count() << " s of CPU";
 }
 
 TEST(Watch, FirstReadingWaitsForTheGateButNotifiedChangesDoNot) {
