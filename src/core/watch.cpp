@@ -1,11 +1,13 @@
 #include "core/watch.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <thread>
 #include <unordered_set>
 
@@ -28,7 +30,18 @@ bool contains_path(const std::vector<std::string>& list, const std::string& path
                      [&](const std::string& p) { return paths::same_path(p, path); });
 }
 
+bool has_canonical(std::span<const Watched> list, const std::string& canonical) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const Watched& w) { return paths::same_path(w.canonical, canonical); });
+}
+
 }  // namespace
+
+std::optional<FolderId> folder_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
+}
 
 void ChangeSource::wait(std::chrono::nanoseconds limit) {
   std::unique_lock lock(wait_mu_);
@@ -68,20 +81,54 @@ void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
   std::vector<Watched> next;
   for (auto& path : unique) {
     std::string canonical = resolve(path);
-    next.push_back({std::move(path), std::move(canonical)});
+    next.push_back({std::move(path), std::move(canonical), std::nullopt});
   }
-  auto has_canonical = [](const std::vector<Watched>& list, const std::string& c) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const Watched& w) { return paths::same_path(w.canonical, c); });
-  };
   for (const auto& old : watched_) {
     if (!has_canonical(next, old.canonical)) source_->remove(old.canonical);
   }
-  for (const auto& now : next) {
-    // A folder that cannot be watched is still followed through its signature.
-    if (!has_canonical(watched_, now.canonical)) (void)source_->add(now.canonical);
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    Watched& now = next[i];
+    auto kept = std::find_if(watched_.begin(), watched_.end(),
+                             [&](const Watched& w) { return w.path == now.path; });
+    if (kept != watched_.end() && kept->canonical == now.canonical) {
+      now.at = kept->at;
+      continue;
+    }
+    // What stands there is looked at before the watch is placed: were it
+    // replaced in between, the next look tells, and the watch moves.
+    now.at = folder_id(now.path);
+    // Each place is watched once; a folder that cannot be watched is still
+    // followed through its signature.
+    if (!has_canonical(watched_, now.canonical) &&
+        !has_canonical(std::span(next).first(i), now.canonical))
+      (void)source_->add(now.canonical);
   }
   watched_ = std::move(next);
+}
+
+std::vector<std::string> DirWatch::renew(const std::vector<std::string>& ended) {
+  std::vector<std::string> replaced;
+  std::vector<std::string> dropped;  // canonical paths whose watch goes
+  for (auto& w : watched_) {
+    const auto id = folder_id(w.path);
+    if (id == w.at && !contains_path(ended, w.path)) continue;
+    replaced.push_back(w.path);
+    if (!contains_path(dropped, w.canonical)) dropped.push_back(w.canonical);
+    w.at = id;
+    w.canonical = resolve(w.path);
+  }
+  if (replaced.empty()) return replaced;
+  for (const auto& c : dropped) source_->remove(c);
+  // Every folder whose watch went is watched again, each place once; a
+  // folder that shared its place with a replaced one keeps its watch.
+  std::vector<std::string> added;
+  for (const auto& w : watched_) {
+    if (!contains_path(replaced, w.path) && !contains_path(dropped, w.canonical)) continue;
+    if (contains_path(added, w.canonical)) continue;
+    added.push_back(w.canonical);
+    (void)source_->add(w.canonical);
+  }
+  return replaced;
 }
 
 DirWatch::Touches DirWatch::drain() {
@@ -98,6 +145,7 @@ DirWatch::Touches DirWatch::drain() {
     hit[i] = true;
     names[i].insert(std::move(name));
   };
+  std::vector<bool> ended(n, false);
   for (const auto& note : source_->take()) {
     if (note.error) {
       out.lost = true;
@@ -110,6 +158,7 @@ DirWatch::Touches DirWatch::drain() {
       for (std::size_t i = 0; i < n; ++i) {
         if (path == path_of[i] || path == canonical_of[i]) {
           touch(i, "");
+          if (note.ended) ended[i] = true;
         } else if (up && name && (*up == path_of[i] || *up == canonical_of[i])) {
           touch(i, *name);
         }
@@ -128,6 +177,7 @@ DirWatch::Touches DirWatch::drain() {
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
+    if (ended[i]) out.ended.push_back(watched_[i].path);
     if (!hit[i]) continue;
     std::vector<std::string> list(names[i].begin(), names[i].end());
     std::sort(list.begin(), list.end());
@@ -149,7 +199,10 @@ struct WatchLoop::Folder {
   // The folder's own status, last accounted for by a reading or a
   // notification.
   std::optional<Stamp> stamp;
-  bool notified = false;          // a notification named the folder in this pass
+  bool notified = false;  // a notification named the folder in this pass
+  // Another folder now stands at the path: `stored` is still what the panel
+  // shows, but the next listing starts the signature afresh.
+  bool rebase = false;
   std::unique_ptr<SigScan> scan;  // the reading under way
   bool urgent = false;            // it runs at full speed
   bool again = false;             // read once more, at full speed, when it ends
@@ -244,6 +297,7 @@ void WatchLoop::sync_folders(Clock::time_point now) {
                            [&](const auto& f) { return f && paths::same_path(f->path, w.path); });
     if (it != folders_.end()) {
       next.push_back(std::move(*it));
+      next.back()->canonical = w.canonical;
       continue;
     }
     // A newly shown folder is read at once for the signature later
@@ -262,8 +316,8 @@ void WatchLoop::sync_folders(Clock::time_point now) {
   folders_ = std::move(next);
 }
 
-void WatchLoop::take_notifications(Clock::time_point now) {
-  const DirWatch::Touches touches = watch_.drain();
+std::vector<std::string> WatchLoop::take_notifications(Clock::time_point now) {
+  DirWatch::Touches touches = watch_.drain();
   if (touches.lost) {
     for (auto& f : folders_) rescan(now, *f);
   }
@@ -286,6 +340,25 @@ void WatchLoop::take_notifications(Clock::time_point now) {
       changed = true;
     }
     if (changed) add_pending(f->path);
+  }
+  return std::move(touches.ended);
+}
+
+void WatchLoop::renew_replaced(Clock::time_point now, const std::vector<std::string>& ended) {
+  for (const std::string& path : watch_.renew(ended)) {
+    Folder* f = folder(path);
+    if (f == nullptr) continue;
+    const auto w = std::find_if(watch_.watched().begin(), watch_.watched().end(),
+                                [&](const Watched& x) { return paths::same_path(x.path, path); });
+    if (w != watch_.watched().end()) f->canonical = w->canonical;
+    // What was read so far is of the folder that stood there before; the
+    // first reading of one newly shown is still to come.
+    f->scan.reset();
+    f->seen.reset();
+    f->touched.clear();
+    if (f->stored) start_scan(now, true, *f);
+    f->rebase = true;
+    add_pending(f->path);
   }
 }
 
@@ -388,6 +461,13 @@ void WatchLoop::reload(Clock::time_point now) {
     now_held.emplace_back(f, std::move(sig));
   }
   const ReloadOutcome outcome = reload_(taken);
+  auto forget = [](Folder& f) {
+    f.stored.reset();
+    f.seen.reset();
+    f.touched.clear();
+    f.scan.reset();
+    f.rebase = false;
+  };
   for (auto& [f, sig] : now_held) {
     switch (outcome.kind) {
       case ReloadOutcome::Kind::Failed:
@@ -403,12 +483,16 @@ void WatchLoop::reload(Clock::time_point now) {
         break;
       case ReloadOutcome::Kind::Nothing:
         // No panel showed it: read afresh while it is watched.
-        f->stored.reset();
-        f->seen.reset();
-        f->touched.clear();
-        f->scan.reset();
+        forget(*f);
         break;
       case ReloadOutcome::Kind::Emitted:
+        if (f->rebase) {
+          // The panel now shows the folder that replaced the old one: its
+          // signature is read afresh, and until then every notification
+          // counts.
+          forget(*f);
+          break;
+        }
         if (sig) f->stored = std::move(sig);
         f->seen.reset();
         f->touched.clear();
@@ -441,7 +525,7 @@ WatchLoop::Clock::duration WatchLoop::pass(Clock::time_point now) {
   watch_.set_dirs(dirs_());
   sync_folders(now);
   charge();
-  take_notifications(now);
+  renew_replaced(now, take_notifications(now));
   skip_charge();
   check_stamps(now);
   const bool busy = run_scans(now);

@@ -30,10 +30,18 @@
 //   cache: seconds for 1 000 entries, minutes for 100 000, some half an
 //   hour for 1 000 000).
 //
+// A shown folder replaced under its path (deleted and made again, renamed
+// away and replaced, a file system mounted over it or unmounted from under
+// it) is watched again where it now stands and re-listed: the system says
+// when a watch ended, and each pass compares what stands at each path with
+// what the watch was placed on.
+//
 // The system's notification service sits behind `ChangeSource` (the shell
 // hands the thread a way to open one), so the settling logic (`WatchLoop`)
 // runs in tests with a fake source and a made-up clock.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,18 +70,33 @@ class RefreshHold {
   std::atomic<bool> on_{false};
 };
 
+// What stands at a path (links followed): its device and inode.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FolderId&) const = default;
+};
+// Nothing when nothing can be examined there.
+std::optional<FolderId> folder_id(const std::string& path);
+
 // One watched folder: `path` as the panel names it, `canonical` the same
 // folder with links and relative parts resolved (the path itself when that
 // fails). The system watch sits on `canonical`; callbacks are told `path`.
+// `at` is what stood at `path` when the watch was placed.
 struct Watched {
   std::string path;
   std::string canonical;
+  std::optional<FolderId> at;
   bool operator==(const Watched&) const = default;
 };
 
 struct Notification {
   std::vector<std::string> paths;
   bool error = false;  // the service lost notifications (its queue overflowed)
+  // The watch on the folder named has ended, or no longer follows what
+  // stands at its path: the folder was deleted, moved away, or the file
+  // system holding it was unmounted.
+  bool ended = false;
 };
 
 // The change-notification service.
@@ -148,9 +171,17 @@ class DirWatch {
     // that entry.
     std::vector<std::pair<std::string, std::vector<std::string>>> folders;
     bool lost = false;  // the service lost notifications
+    // The `path` of every watched folder whose watch ended.
+    std::vector<std::string> ended;
   };
   // Empties the queue without waiting.
   Touches drain();
+  // Places the watch again on what now stands at the path of each folder in
+  // `ended` and of each folder whose path no longer leads to what the watch
+  // was placed on (deleted and made again, renamed away and replaced, a
+  // file system mounted over it or unmounted from under it); answers their
+  // paths.
+  std::vector<std::string> renew(const std::vector<std::string>& ended);
   const std::vector<Watched>& watched() const { return watched_; }
   ChangeSource& source() { return *source_; }
 
@@ -231,7 +262,9 @@ class WatchLoop {
   struct Folder;
   Folder* folder(const std::string& path);
   void sync_folders(Clock::time_point now);
-  void take_notifications(Clock::time_point now);
+  // Answers the folders whose watch ended.
+  std::vector<std::string> take_notifications(Clock::time_point now);
+  void renew_replaced(Clock::time_point now, const std::vector<std::string>& ended);
   void check_stamps(Clock::time_point now);
   bool run_scans(Clock::time_point now);
   void finish_scan(Folder& f, Clock::time_point now);

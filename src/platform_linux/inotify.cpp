@@ -56,12 +56,15 @@ class Inotify final : public ChangeSource {
   }
 
   void remove(const std::string& canonical) override {
-    for (auto it = by_wd_.begin(); it != by_wd_.end(); ++it) {
-      if (it->second == canonical) {
-        ::inotify_rm_watch(fd_, it->first);  // the kernel may have dropped it already
-        by_wd_.erase(it);
-        return;
+    // Every watch placed there: one that followed its folder away and the
+    // one placed again on what replaced it may both be named so.
+    for (auto it = by_wd_.begin(); it != by_wd_.end();) {
+      if (it->second != canonical) {
+        ++it;
+        continue;
       }
+      ::inotify_rm_watch(fd_, it->first);  // the kernel may have dropped it already
+      it = by_wd_.erase(it);
     }
   }
 
@@ -80,10 +83,15 @@ class Inotify final : public ChangeSource {
           continue;
         }
         auto it = by_wd_.find(ev->wd);
-        if (it == by_wd_.end()) continue;
+        if (it == by_wd_.end()) continue;  // a watch removed already
         const std::string dir = it->second;
-        if (ev->mask & IN_IGNORED) by_wd_.erase(it);  // the folder went away
-        out.push_back({{ev->len > 0 ? ks_core::paths::join(dir, ev->name) : dir}, false});
+        // The watch is gone (IN_IGNORED follows a deletion and an unmount),
+        // or it follows the folder away from its path.
+        constexpr std::uint32_t ends = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+        if (ev->mask & IN_IGNORED) by_wd_.erase(it);
+        out.push_back({{ev->len > 0 ? ks_core::paths::join(dir, ev->name) : dir},
+                       false,
+                       (ev->mask & ends) != 0});
       }
     }
     return out;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/job_fixtures.hpp"
+#include "support/watch_loop.hpp"
 
 using namespace ks_core::watch;
 using ks_core::model::CoreError;
@@ -38,45 +39,21 @@ struct FakeSource final : ChangeSource {
   std::vector<Notification> take() override { return std::exchange(s->queue, {}); }
 };
 
-struct Harness {
-  FakeSource* source = new FakeSource;
-  std::shared_ptr<FakeSource::Shared> events = source->s;
-  std::shared_ptr<RefreshHold> hold = std::make_shared<RefreshHold>();
-  std::vector<std::string> shown;
-  std::vector<std::vector<std::string>> reloads;
-  ReloadOutcome answer{ReloadOutcome::Kind::Emitted, {}};
-  WatchLoop loop;
-  WatchLoop::Clock::time_point t0 = WatchLoop::Clock::now();
+// A DirWatch over a fake source, and what that source records.
+std::pair<DirWatch, std::shared_ptr<FakeSource::Shared>> fake_watch() {
+  auto* source = new FakeSource;
+  auto events = source->s;
+  return {DirWatch{std::unique_ptr<ChangeSource>(source)}, std::move(events)};
+}
 
-  explicit Harness(std::vector<std::string> dirs)
-      : shown(std::move(dirs)),
-        loop(
-            DirWatch(std::unique_ptr<ChangeSource>(source)), hold, [this] { return shown; },
-            [this](const std::vector<std::string>& d) {
-              reloads.push_back(d);
-              return answer;
-            }) {}
+struct Harness : ks_test::WatchLoopHarness {
+  std::shared_ptr<FakeSource::Shared> events;
 
-  void at(std::chrono::milliseconds ms) { loop.pass(t0 + ms); }
+  explicit Harness(std::vector<std::string> dirs) : Harness(new FakeSource, std::move(dirs)) {}
+  Harness(FakeSource* source, std::vector<std::string> dirs)
+      : WatchLoopHarness(std::unique_ptr<ChangeSource>(source), std::move(dirs)),
+        events(source->s) {}
 
-  // Passes as the watcher's thread makes them, on a made-up clock that
-  // starts at t0: each one when the one before asked for it, or as soon as
-  // that one ended when it asked for no wait. False when `limit` passed first.
-  // `spent` adds up the real time the passes took.
-  WatchLoop::Clock::duration now{};
-  WatchLoop::Clock::duration spent{};
-  bool run_until(const std::function<bool()>& done, WatchLoop::Clock::duration limit) {
-    const auto end = now + limit;
-    while (!done()) {
-      if (now >= end) return false;
-      const auto started = WatchLoop::Clock::now();
-      const auto wait = loop.pass(t0 + now);
-      const auto took = WatchLoop::Clock::now() - started;
-      spent += took;
-      now += std::max<WatchLoop::Clock::duration>(wait, took);
-    }
-    return true;
-  }
   void notify(const std::string& path) { events->queue.push_back({{path}, false}); }
 };
 
@@ -150,9 +127,7 @@ TEST(Watch, SetDirsWatchesEachFolderOnceAtItsResolvedPlace) {
   t.mkdir("a");
   t.mkdir("b");
   t.symlink("via", t.at("b"));
-  auto* src = new FakeSource;
-  auto ev = src->s;
-  DirWatch w{std::unique_ptr<ChangeSource>(src)};
+  auto [w, ev] = fake_watch();
 
   w.set_dirs({t.at("a"), t.at("a") + "/"});  // both panels on one folder
   EXPECT_EQ(ev->added, std::vector<std::string>{t.at("a")});
@@ -164,7 +139,7 @@ TEST(Watch, SetDirsWatchesEachFolderOnceAtItsResolvedPlace) {
   w.set_dirs({t.at("via")});  // the panel switched folders
   EXPECT_EQ(ev->removed, std::vector<std::string>{t.at("a")});
   EXPECT_EQ(ev->added.back(), t.at("b"));
-  EXPECT_EQ(w.watched()[0], (Watched{t.at("via"), t.at("b")}));
+  EXPECT_EQ(w.watched()[0], (Watched{t.at("via"), t.at("b"), folder_id(t.at("b"))}));
 
   // Notifications name resolved paths; answers use the panel's path.
   ev->queue = {{{t.at("b") + "/new"}, false}, {{"/elsewhere/x"}, false}, {{t.at("b")}, true}};
@@ -175,12 +150,37 @@ TEST(Watch, SetDirsWatchesEachFolderOnceAtItsResolvedPlace) {
   EXPECT_TRUE(w.drain().folders.empty());
 }
 
+TEST(Watch, RenewMovesOnlyTheWatchOfAFolderReplacedUnderItsPath) {
+  TempDir t;
+  t.mkdir("b");
+  t.mkdir("c");
+  t.symlink("via", t.at("b"));
+  auto [w, ev] = fake_watch();
+  w.set_dirs({t.at("via"), t.at("b")});  // one folder, two names, one watch
+  ASSERT_EQ(ev->added, std::vector<std::string>{t.at("b")});
+  EXPECT_TRUE(w.renew({}).empty()) << "nothing replaced";
+
+  // The link now leads elsewhere: its watch moves, b's stays.
+  ::unlink(t.at("via").c_str());
+  t.symlink("via", t.at("c"));
+  EXPECT_EQ(w.renew({}), std::vector<std::string>{t.at("via")});
+  EXPECT_EQ(ev->removed, std::vector<std::string>{t.at("b")});
+  EXPECT_EQ(ev->added, (std::vector<std::string>{t.at("b"), t.at("c"), t.at("b")}));
+  EXPECT_EQ(w.watched()[0], (Watched{t.at("via"), t.at("c"), folder_id(t.at("c"))}));
+
+  // A watch that ended is placed again even where the same inode stands (a
+  // folder made again may get the number of the one deleted).
+  ev->queue = {{{t.at("c")}, false, true}};
+  const auto touches = w.drain();
+  EXPECT_EQ(touches.ended, std::vector<std::string>{t.at("via")});
+  EXPECT_EQ(w.renew(touches.ended), std::vector<std::string>{t.at("via")});
+  EXPECT_EQ(ev->added.back(), t.at("c"));
+}
+
 TEST(Watch, DrainTouchesTheFolderAndTheWatchedFolderAboveIt) {
   TempDir t;
   t.mkdir("p/c");
-  auto* src = new FakeSource;
-  auto ev = src->s;
-  DirWatch w{std::unique_ptr<ChangeSource>(src)};
+  auto [w, ev] = fake_watch();
   w.set_dirs({t.at("p"), t.at("p/c")});
   using Folders = std::vector<std::pair<std::string, std::vector<std::string>>>;
   ev->queue = {{{t.at("p/c")}, false}};

@@ -1,15 +1,22 @@
 #include "platform_linux/inotify.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "support/job_fixtures.hpp"
+#include "support/watch_loop.hpp"
 
 using ks_core::watch::DirWatch;
 using ks_test::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -22,6 +29,58 @@ std::vector<std::string> drain_until(DirWatch& w, const std::string& path) {
   });
   EXPECT_TRUE(seen) << path;
   return got;
+}
+
+using Harness = ks_test::WatchLoopHarness;
+
+// The watcher's loop on `dir` over inotify, its first reading done.
+std::unique_ptr<Harness> watch_over_inotify(const std::string& dir) {
+  auto source = ks_platform_linux::inotify::open_source();
+  if (!source) return nullptr;
+  auto h = std::make_unique<Harness>(std::move(*source), std::vector<std::string>{dir});
+  if (!h->run_until([&] { return h->loop.scans_of(dir) >= 1; }, 10s)) return nullptr;
+  return h;
+}
+
+// Rewrites `file` in place with another size. The folder's own times stay as
+// they were, so only a notification can tell the watcher soon, well before
+// its next paced reading (passes go PERIOD apart here, the last reading was
+// a moment ago): answers whether the folder is re-listed within the settle
+// time and two passes.
+bool rewrite_is_seen_at_once(Harness& h, const std::string& file) {
+  using ks_core::watch::PERIOD;
+  using ks_core::watch::SETTLE;
+  if (!h.step_until([&] { return h.loop.pending().empty(); }, 1s)) return false;
+  h.reloads.clear();
+  ks_test::write_file(file, "rewritten, and longer");
+  h.loop.dir_watch().source().wait(5s);  // at once when a notification came
+  const auto until = h.now + SETTLE + 2 * PERIOD;
+  h.step_until([&] { return !h.reloads.empty() || h.now > until; }, 1s);
+  return !h.reloads.empty();
+}
+
+// What went wrong when the folder `dir` of the watcher `h` is replaced by
+// `replace`, which leaves a file "g" in what now stands there; "" when it is
+// re-listed and then watched again.
+std::string after_replacing(Harness& h, const std::string& dir,
+                            const std::function<void()>& replace) {
+  h.reloads.clear();
+  replace();
+  if (!h.step_until([&] { return !h.reloads.empty(); }, 1s)) return "not re-listed";
+  if (!rewrite_is_seen_at_once(h, dir + "/g")) return "a rewrite in place is not notified";
+  return "";
+}
+
+// Runs `body` in a child of its own mount namespace (mounts made there go
+// with it) and answers what it answered; "cannot mount" where this system
+// gives no such namespace.
+std::string in_mount_namespace(const std::function<std::string()>& body) {
+  return ks_test::in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "cannot mount";
+    return body();
+  });
 }
 
 }  // namespace
@@ -67,4 +126,59 @@ TEST(Inotify, WaitEndsWhenANotificationArrivesOrWhenWoken) {
   EXPECT_LT(waited(), std::chrono::seconds(30));
   waker.join();
   EXPECT_TRUE(s.take().empty());
+}
+
+// Builds do it to their output folders: the shown folder goes and another
+// is made under its name. The kernel's watch went with the old one (or
+// followed it away); the watcher places it again and re-lists the folder.
+TEST(Inotify, ShownFolderReplacedUnderItsNameIsWatchedAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> replace;
+  };
+  const std::vector<Case> cases = {
+      {"deleted and made again",
+       [](const TempDir& t) {
+         ks_test::remove_tree(t.at("d"));
+         t.write("d/g", "x");
+       }},
+      {"renamed away, a new one made",
+       [](const TempDir& t) {
+         ASSERT_EQ(::rename(t.at("d").c_str(), t.at("d.old").c_str()), 0);
+         t.write("d/g", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    t.write("d/f", "abc");
+    auto h = watch_over_inotify(t.at("d"));
+    ASSERT_TRUE(h) << c.what;
+    EXPECT_EQ(after_replacing(*h, t.at("d"), [&] { c.replace(t); }), "") << c.what;
+  }
+}
+
+// A file system mounted over the shown folder, then unmounted from it: each
+// time the folder now standing at the path is re-listed and watched. Mounted
+// in a mount namespace of the test's own, which ends with it.
+TEST(Inotify, FileSystemMountedOverTheShownFolderIsWatched) {
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempDir t;
+  t.write("d/f", "abc");
+  const std::string d = t.at("d");
+  const std::string got = in_mount_namespace([&]() -> std::string {
+    auto h = watch_over_inotify(d);
+    if (!h) return "no watcher";
+    const std::string mounted = after_replacing(*h, d, [&] {
+      if (::mount("tmpfs", d.c_str(), "tmpfs", 0, "size=1m") == 0)
+        ks_test::write_file(d + "/g", "x");
+    });
+    if (!mounted.empty()) return "mounted over: " + mounted;
+    h->reloads.clear();
+    if (::umount(d.c_str()) != 0) return "cannot unmount";
+    if (!h->step_until([&] { return !h->reloads.empty(); }, 1s)) return "unmounted: not re-listed";
+    if (!rewrite_is_seen_at_once(*h, d + "/f")) return "unmounted: a rewrite is not notified";
+    return "";
+  });
+  if (got == "cannot mount") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(got, "");
 }

@@ -8,7 +8,11 @@ namespace ks_test {
 
 bool can_drop_rights() { return ::geteuid() == 0; }
 
-std::string as_nobody(const std::function<std::string()>& body) {
+namespace {
+
+enum class Rights { Kept, Dropped };
+
+std::string answer_of_child(const std::function<std::string()>& body, Rights rights) {
   int fds[2];
   if (::pipe(fds) != 0) return "child failed";
   const pid_t pid = ::fork();
@@ -19,7 +23,7 @@ std::string as_nobody(const std::function<std::string()>& body) {
   }
   if (pid == 0) {
     ::close(fds[0]);
-    if (can_drop_rights() &&
+    if (rights == Rights::Dropped && can_drop_rights() &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(3);
     }
@@ -45,6 +49,16 @@ std::string as_nobody(const std::function<std::string()>& body) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "child failed";
   return answer;
+}
+
+}  // namespace
+
+std::string as_nobody(const std::function<std::string()>& body) {
+  return answer_of_child(body, Rights::Dropped);
+}
+
+std::string in_child(const std::function<std::string()>& body) {
+  return answer_of_child(body, Rights::Kept);
 }
 
 }  // namespace ks_test

@@ -19,4 +19,8 @@ inline constexpr const char* kNeedsRoot = "needs root to run part of the test as
 // assertions: it runs in another process.
 std::string as_nobody(const std::function<std::string()>& body);
 
+// The same without changing user: for a child that changes what only it
+// should see (its mount namespace, its limits).
+std::string in_child(const std::function<std::string()>& body);
+
 }  // namespace ks_test
