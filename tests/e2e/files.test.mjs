@@ -2,8 +2,10 @@
 // answered "Skip" leaves the target's bytes alone; F7 makes a folder; F3
 // shows a text file with numbered lines; Return enters a folder and
 // Backspace goes back; Shift+F6 renames (a bad name is refused in the
-// dialog's error line); F8 trashes and Shift+F8 deletes after confirming; F8
-// in the middle of a long list leaves the cursor on the file that followed.
+// dialog's error line); F8 trashes and Shift+F8 deletes after confirming; a
+// copy whose conflicts were answered never shows its progress box once it
+// has ended; F8 in the middle of a long list leaves the cursor on the file
+// that followed.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -11,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { pageAliases } from './aliases.mjs';
-import { App, KEY as K, until } from './harness.mjs';
+import { App, KEY as K, sleep, until } from './harness.mjs';
 
 const app = new App(process.env.KS_BUILD_DIR);
 
@@ -31,6 +33,10 @@ before(async () => {
   writeFileSync(join(app.home, 'b.txt'), 'rename me');
   writeFileSync(join(app.home, 'c.txt'), 'trash me');
   writeFileSync(join(app.home, 'd.txt'), 'delete me');
+  for (const name of ['x1.txt', 'x2.txt']) {
+    writeFileSync(join(app.home, name), `new ${name}`);
+    writeFileSync(join(app.home, 'dest', name), `old ${name}`);
+  }
   await app.start();
   await app.invoke('snapshot');
   await until('rows drawn', async () => (await rows('left')).some((r) => r.name === 'a.txt'));
@@ -138,6 +144,78 @@ test('Return and Backspace, Shift+F6 renames, F8 trashes, Shift+F8 deletes', asy
   await app.exec(`document.getElementById('promptOk').click();`);
   await until('deleted', () => !onDisk('d.txt'));
   await until('the row gone', async () => !(await rows('left')).some((r) => r.name === 'd.txt'));
+});
+
+// Watches the dialog from inside the page: every time it shows or goes,
+// and when the transfer's end reached the page.
+const watchBox = () =>
+  app.exec(`const veil = document.getElementById('veil');
+    const prompt = document.getElementById('prompt');
+    const box = (window.__box = { changes: [], endedAt: null });
+    let shownNow = null;
+    const look = () => {
+      const now = veil.classList.contains('on') && !prompt.hidden;
+      if (now !== shownNow) box.changes.push([performance.now(), now, document.getElementById('promptTitle').textContent]);
+      shownNow = now;
+    };
+    look();
+    window.__boxWatch?.disconnect();
+    window.__boxWatch = new MutationObserver(look);
+    window.__boxWatch.observe(veil, { attributes: true, subtree: true, attributeFilter: ['class', 'hidden'] });
+    const deliver = window.__boxDeliver ?? window.__tarveloEvent;
+    window.__boxDeliver = deliver;
+    window.__tarveloEvent = (name, payload) => {
+      if (name === 'transfer' && payload.phase !== 'run') box.endedAt = performance.now();
+      return deliver(name, payload);
+    };`);
+
+test('a finished copy never shows its progress box again: Rename, and Skip then All', async () => {
+  const choose = (choice) => app.exec(`document.querySelector('#promptChoices [data-choice="' + arguments[0] + '"]').click();`, [choice]);
+  const cases = [
+    {
+      name: 'Rename',
+      pick: ['x1.txt'],
+      answer: async () => {
+        await choose('rename');
+        await until('the new-name field', () => app.exec(`return !document.getElementById('promptInput').hidden;`));
+        await app.exec(`document.getElementById('promptInput').value = 'x1 renamed.txt';`);
+        await watchBox();
+        await app.exec(`document.getElementById('promptOk').click();`);
+      },
+      arrived: () => existsSync(join(app.home, 'dest', 'x1 renamed.txt')),
+    },
+    {
+      name: 'Skip then All',
+      pick: ['x1.txt', 'x2.txt'],
+      answer: async () => {
+        await choose('skip');
+        await until('the second conflict', async () => (await text('promptTitle')) === 'x2.txt already exists');
+        await watchBox();
+        await choose('all');
+      },
+      arrived: () => readFileSync(join(app.home, 'dest', 'x2.txt'), 'utf8') === 'new x2.txt',
+    },
+  ];
+  for (const c of cases) {
+    await settle();
+    await cursorTo('left', c.pick[0]);
+    if (c.pick.length > 1) {
+      for (const _ of c.pick) await press(K.insert);
+      await until('the items selected', async () => (await rows('left')).filter((r) => /\bsel\b/.test(r.cls)).length === c.pick.length);
+    }
+    await press(K.f5);
+    await until('the copy dialog', promptOpen);
+    await press(K.enter);
+    await until('the conflict question', () => shown('promptChoices'));
+    await c.answer();
+    await until(`${c.name}: the copy done`, c.arrived);
+    await until(`${c.name}: the end reached the page and the box closed`, () =>
+      app.exec(`return window.__box.endedAt !== null && !document.getElementById('veil').classList.contains('on');`));
+    await sleep(2000);
+    const box = await app.exec('return window.__box;');
+    const late = box.changes.filter(([at, shownNow]) => shownNow && at > box.endedAt);
+    assert.deepEqual(late, [], `${c.name}: ${JSON.stringify(box)}`);
+  }
 });
 
 test('F8 in the middle of a long list leaves the cursor on the following file, in view', async () => {

@@ -242,6 +242,46 @@ describe("copy with a conflict", () => {
     expect(s.toasts).toEqual(['toast.noWrite{"folder":"/b"}']);
   });
 
+  it("opens no box for a transfer whose end came while its start answer was on its way", async () => {
+    let ops!: FileOps;
+    let release!: () => void;
+    const reread = new Promise<void>((r) => (release = r));
+    const s = setup(
+      copyReplies({
+        panel_transfer_plan: () => [{ name: "a.txt", exists: false }],
+        panel_transfer_start: () => {
+          ops.onTransferTick({ phase: "done", error: "", snapshot: null });
+          return null;
+        },
+        // The panels are read again for the end while the start answer arrives.
+        snapshot: async () => (await reread, makeSnapshot({ seq: 50 })),
+      }),
+    );
+    ops = s.ops;
+    const run = ops.copyOrMove(false);
+    await flush();
+    el("promptOk").click();
+    await flush();
+    expect(promptIsOpen()).toBe(false);
+    release();
+    await run;
+    expect(promptIsOpen()).toBe(false);
+    expect(s.toasts).toEqual([]);
+  });
+
+  it("leaves the next dialog alone when a tick of an ended transfer comes late", async () => {
+    const { ops } = setup(copyReplies({ panel_transfer_plan: () => [{ name: "a.txt", exists: false }] }));
+    const run = ops.copyOrMove(false);
+    await flush();
+    el("promptOk").click();
+    await flush();
+    ops.onTransferTick({ phase: "done", error: "", snapshot: null });
+    await run;
+    void openPrompt({ title: "Rename", body: "b.txt", ok: "Rename", field: true, submit: async () => undefined });
+    ops.onTransferTick({ phase: "run", done: 1, total: 2, current: "a.txt" });
+    expect([el("promptTitle").textContent, el("promptBody").textContent]).toEqual(["Rename", "b.txt"]);
+  });
+
   it.each([
     ["Cancel", () => el("promptCancel").click()],
     ["an empty destination", () => ((el("promptInput").value = "  "), el("promptOk").click())],

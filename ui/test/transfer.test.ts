@@ -132,6 +132,16 @@ describe("end of a transfer", () => {
     expect(await wait.wait()).toBe("Io: /b/x already exists");
   });
 
+  it("counts an end as seen from the moment it is taken, before its result is handed on", () => {
+    const wait = new TransferWait();
+    wait.begin();
+    expect(wait.endedEarly()).toBe(false);
+    expect(wait.claim()).toBe(true);
+    expect(wait.endedEarly()).toBe(true);
+    wait.begin();
+    expect(wait.endedEarly()).toBe(false);
+  });
+
   it("ignores reports when no transfer is waited for", () => {
     const wait = new TransferWait();
     expect(wait.finish(null)).toBe(false);

@@ -18,7 +18,15 @@ import {
 } from "../core/transfer";
 import { isStaleGen, retryOnStale } from "../core/errors";
 import { errorText, type PanelView, type Side, type Snapshot } from "../core/view";
-import { askChoice, closeProgress, openProgress, openPrompt, preserveChecked, setProgress } from "../dom/prompt";
+import {
+  askChoice,
+  closeProgress,
+  openProgress,
+  openPrompt,
+  preserveChecked,
+  progressIsOpen,
+  setProgress,
+} from "../dom/prompt";
 import { activeTarget, type ActionDeps, type Target, type TargetPane } from "./action_deps";
 
 export interface FileOpsDeps extends ActionDeps<TargetPane> {
@@ -175,6 +183,9 @@ export class FileOps {
   onTransferTick(tick: Partial<XferTick>): void {
     const outcome = tickOutcome(tick);
     if (outcome.kind === "run") {
+      // A tick that reaches the page after its transfer ended, or before its
+      // box opened, would write into whatever the dialog shows then.
+      if (!this.wait.active || !progressIsOpen()) return;
       const line = progressLine({
         done: Number(tick.done ?? 0),
         total: Number(tick.total ?? 0),

@@ -103,6 +103,8 @@ export type XferResult = string | null;
  */
 export class TransferWait {
   active = false;
+  /** The end was taken; its result may still be on its way to `settle`. */
+  private claimed = false;
   private early: { result: XferResult } | null = null;
   private waiter: ((result: XferResult) => void) | null = null;
 
@@ -110,17 +112,23 @@ export class TransferWait {
   begin(): void {
     this.early = null;
     this.waiter = null;
+    this.claimed = false;
     this.active = true;
   }
 
-  /** The end was seen before the page began to wait. */
+  /**
+   * The end was seen before the page began to wait, also while the panels
+   * are still being read again for it: a transfer that has ended never gets
+   * its progress box.
+   */
   endedEarly(): boolean {
-    return this.early !== null;
+    return this.claimed;
   }
 
   /** Called when the start request failed: nothing will end. */
   abandon(): void {
     this.active = false;
+    this.claimed = false;
     this.early = null;
     this.waiter = null;
   }
@@ -129,6 +137,7 @@ export class TransferWait {
   claim(): boolean {
     if (!this.active) return false;
     this.active = false;
+    this.claimed = true;
     return true;
   }
 
