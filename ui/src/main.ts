@@ -43,6 +43,7 @@ import {
 import { closeFind, installFind, openFind } from "./dom/finddialog";
 import { closeAbout, installAbout, loadFeatures, networkSharesOn, openAbout } from "./dom/help";
 import { ViewState } from "./app/state";
+import { writeName } from "./dom/nametext";
 import { installPlaces, showDriveMenu, showHotMenu } from "./app/places_setup";
 import { installTestProbe } from "./app/testprobe";
 
@@ -104,7 +105,7 @@ state = new ViewState(panes, {
   text: (key, values) => translate(key, values),
   refreshActions,
   setPromptText: (text) => {
-    if (promptEl) promptEl.textContent = text;
+    if (promptEl) writeName(promptEl, text);
   },
   overlayOpen,
   filterField: () =>

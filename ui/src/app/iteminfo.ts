@@ -6,6 +6,7 @@ import { formatDate, formatSize } from "../core/format";
 import { translate } from "../core/i18n";
 import { errorText, type Side, type Snapshot } from "../core/view";
 import { giveKeysToPanels, takeKeys } from "../dom/keyowner";
+import { writeName } from "../dom/nametext";
 import { applyViewerSize, closeViewer, showViewer, viewerIsOpen, type ViewOutcome } from "../dom/viewer";
 import { activeTarget, type ActionDeps, type TargetPane } from "./action_deps";
 
@@ -73,8 +74,8 @@ export class ItemCommands {
     if (!a) return;
     try {
       const info = await this.d.invoke<ItemInfo>("panel_info", a);
-      if (title) title.textContent = info.name;
-      if (body) body.textContent = infoLines(info).join("\n");
+      if (title) writeName(title, info.name);
+      if (body) writeName(body, infoLines(info).join("\n"), "many");
       if (box) box.hidden = false;
       takeKeys(box);
     } catch (e) {

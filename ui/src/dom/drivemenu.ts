@@ -7,18 +7,15 @@ import { translate } from "../core/i18n";
 import { shareProtocol, showsCheck, usedPercent, type DriveRow } from "../core/hotrows";
 import type { Side } from "../core/view";
 import { el } from "./el";
+import { keyedName, writeName } from "./nametext";
 
 /** The shown chord of the connect dialog. */
 const CONNECT_CHORD = "Ctrl+Shift+K";
 
-/** A name with its first character underlined, the rest as plain text. */
+/** A name with its first character underlined, the rest as text. */
 export function nameCell(name: string): HTMLElement {
   const nm = el("span", "nm");
-  const chars = Array.from(name);
-  if (chars.length > 0) {
-    nm.append(el("u", "", chars[0]!));
-    if (chars.length > 1) nm.append(document.createTextNode(chars.slice(1).join("")));
-  }
+  keyedName(nm, name);
   return nm;
 }
 
@@ -50,7 +47,7 @@ function detailCell(row: DriveRow): HTMLElement {
   if (row.kind === "share") pth.textContent = shareProtocol(row.url);
   else if (row.kind === "connect") pth.textContent = CONNECT_CHORD;
   else if (row.kind === "network" && row.server) pth.textContent = row.server;
-  else pth.textContent = row.path;
+  else writeName(pth, row.path);
   return pth;
 }
 

@@ -5,6 +5,7 @@
 import { FindFlow, type FindDeps, type FindQuery } from "../core/findstate";
 import { translate } from "../core/i18n";
 import { giveKeysToPanels } from "./keyowner";
+import { writeName } from "./nametext";
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -37,7 +38,7 @@ function render(paths: readonly string[], highlighted: string): void {
     const button = document.createElement("button");
     button.type = "button";
     button.dataset.path = path;
-    button.textContent = path;
+    writeName(button, path);
     if (path === highlighted) button.classList.add("on");
     return button;
   });

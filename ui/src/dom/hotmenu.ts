@@ -30,6 +30,7 @@ import type { Side } from "../core/view";
 import { drawDriveMenu, headingLine, nameCell } from "./drivemenu";
 import { el } from "./el";
 import { giveKeysToPanels, takeKeys } from "./keyowner";
+import { shownEl, writeName } from "./nametext";
 import { closeSheet, installSheet, openSheet, refreshSheet, sheetContains, sheetIsOpen, sheetKey } from "./hotsheet";
 
 export interface HotlistHost {
@@ -154,7 +155,7 @@ function menuRow(r: RowSpec): HTMLElement {
     el("span", "k", r.key),
     r.icon ? el("span", "icon f") : el("span"),
     nm,
-    el("span", "pth", r.detail),
+    shownEl("span", "pth", r.detail),
     el("span", "ar", r.arrow ? "›" : ""),
   );
   return it;
@@ -177,7 +178,7 @@ function editorBlock(): HTMLElement {
   field.value = editorText;
   field.addEventListener("input", () => (editorText = field.value));
   line.append(el("span", "k", "＋"), el("span", "icon f"), field);
-  block.append(line, el("div", "hint", translate("hotlist.addEditor", { path: host?.pathOf(side) ?? "" })));
+  block.append(line, shownEl("div", "hint", translate("hotlist.addEditor", { path: host?.pathOf(side) ?? "" })));
   return block;
 }
 
@@ -487,7 +488,7 @@ function missingDialog(): HTMLElement {
 function fillMissing(): void {
   const d = missingDialog();
   d.querySelector("h3")!.textContent = translate("hotlist.missingTitle");
-  d.querySelector("#missingPath")!.textContent = missing;
+  writeName(d.querySelector<HTMLElement>("#missingPath")!, missing);
   d.querySelector("#missingRemove")!.textContent = translate("hotlist.removeMissing");
   d.querySelector(".primary")!.textContent = translate("close");
 }

@@ -11,6 +11,7 @@ import { SheetModel } from "../core/hotsheet_model";
 import { errorText, type Side } from "../core/view";
 import { el } from "./el";
 import { giveKeysToPanels } from "./keyowner";
+import { shownEl, writeName } from "./nametext";
 
 export interface SheetHost {
   save(items: HotItem[]): Promise<void>;
@@ -78,7 +79,13 @@ function rowElement(row: SheetRow, index: number): HTMLElement {
     tw.textContent = model.collapsed.has(key) ? "▸" : "▾";
   }
   const detail = row.item.kind === "group" ? translate("hotlist.submenu") : row.item.path;
-  r.append(el("span", "g", "⋮⋮"), tw, el("span", "icon f"), el("span", "nm2", row.item.name), el("span", "pp", detail));
+  r.append(
+    el("span", "g", "⋮⋮"),
+    tw,
+    el("span", "icon f"),
+    shownEl("span", "nm2", row.item.name),
+    shownEl("span", "pp", detail),
+  );
   return r;
 }
 
@@ -96,8 +103,8 @@ function fields(): HTMLElement {
     const it = model.current()?.item;
     if (!it) return;
     it.name = name.value;
-    const cell = wrap?.querySelector(`.cl [data-index="${model.highlight}"] .nm2`);
-    if (cell) cell.textContent = name.value;
+    const cell = wrap?.querySelector<HTMLElement>(`.cl [data-index="${model.highlight}"] .nm2`);
+    if (cell) writeName(cell, name.value);
   });
   const folder = !!item && isFolder(item);
   const path = el("input");

@@ -6,9 +6,11 @@
 
 import { onLanguageChange, translate } from "../core/i18n";
 import { buildGroups, rankGroups, type PaletteItem, type PaletteSources, type RankedGroup } from "../core/palette_rank";
+import { shownPieces } from "../core/shownname";
 import { otherSide, type Side } from "../core/view";
 import { el } from "./el";
 import { giveKeysToPanels } from "./keyowner";
+import { shownEl } from "./nametext";
 
 export interface PaletteHost {
   sources(): Promise<PaletteSources>;
@@ -96,21 +98,29 @@ function current(sources: PaletteSources): PaletteSources {
   };
 }
 
+/** The title with its matched letters in bold and its edges shown; the subtitle after it. */
 function titleCell(item: PaletteItem): HTMLElement {
   const nm = el("span", "nm");
   const marks = new Set(item.marks);
-  let plain = "";
-  Array.from(item.title).forEach((ch, i) => {
-    if (!marks.has(i)) {
-      plain += ch;
-      return;
+  // Shown pieces keep one character per character of the title, so the
+  // marks' positions hold in them.
+  let at = 0;
+  for (const piece of shownPieces(item.title, "one")) {
+    const into = piece.edge ? el("span", "ws") : nm;
+    let plain = "";
+    for (const ch of Array.from(piece.text)) {
+      if (!marks.has(at++)) {
+        plain += ch;
+        continue;
+      }
+      if (plain) into.append(document.createTextNode(plain));
+      plain = "";
+      into.append(el("b", "", ch));
     }
-    if (plain) nm.append(document.createTextNode(plain));
-    plain = "";
-    nm.append(el("b", "", ch));
-  });
-  if (plain) nm.append(document.createTextNode(plain));
-  if (item.subtitle) nm.append(el("span", "sub2", item.subtitle));
+    if (plain) into.append(document.createTextNode(plain));
+    if (into !== nm) nm.append(into);
+  }
+  if (item.subtitle) nm.append(shownEl("span", "sub2", item.subtitle));
   return nm;
 }
 

@@ -20,6 +20,7 @@ import {
   type Side,
 } from "../core/view";
 import { iconHolder } from "./icons";
+import { writeName } from "./nametext";
 import { TabStrip } from "./tabstrip";
 
 export interface PaneCallbacks {
@@ -373,8 +374,8 @@ export class PanelPane {
     node.classList.toggle("zebra", index % 2 === 1);
     const p = this.parts.get(node)!;
     p.ic.setAttribute("class", iconClass(row));
-    setText(p.b, baseName(row.name, row.extOff, row.kind));
-    setText(p.e, extensionText(row.name, row.extOff, row.kind));
+    writeName(p.b, baseName(row.name, row.extOff, row.kind));
+    writeName(p.e, extensionText(row.name, row.extOff, row.kind));
     setText(p.sz, rowSizeText(row));
     setText(p.dt, row.kind === KIND_PARENT ? "" : formatDate(row.mtimeMs));
   }
@@ -384,7 +385,9 @@ export class PanelPane {
     this.markRow(cell, row, index);
     const ic = iconHolder();
     ic.setAttribute("class", iconClass(row));
-    cell.append(ic, el("b", undefined, baseName(row.name, row.extOff, row.kind)));
+    const b = el("b");
+    writeName(b, baseName(row.name, row.extOff, row.kind));
+    cell.append(ic, b);
     return cell;
   }
 
@@ -410,7 +413,7 @@ export class PanelPane {
     setText(this.qsText, v.qs_text);
     setText(this.qsMeta, v.qs_open ? UiTexts.qsMeta(v.qs_at, v.qs_count) : "");
     this.paintTabs();
-    setText(this.pathEl, v.display_path || v.path);
+    writeName(this.pathEl, v.display_path || v.path);
     this.pathEl.title = v.path;
     setText(this.maskEl, v.name_filter ? `/${v.name_filter}` : "/*.*");
     this.root.classList.toggle("brief", v.layout === "brief");

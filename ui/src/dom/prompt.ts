@@ -5,6 +5,7 @@
 import { translate } from "../core/i18n";
 import type { ConflictAnswer } from "../core/transfer";
 import { giveKeysToPanels, takeKeys } from "./keyowner";
+import { writeName } from "./nametext";
 
 export interface PromptSpec {
   title: string;
@@ -121,8 +122,8 @@ export function preserveChecked(): boolean {
 export function openPrompt(spec: PromptSpec): Promise<void> {
   if (!hasParts("promptTitle", "promptBody", "promptInput", "promptOk")) return Promise.resolve();
   return new Promise((resolve) => {
-    byId("promptTitle")!.textContent = spec.title;
-    byId("promptBody")!.textContent = spec.body;
+    writeName(byId("promptTitle")!, spec.title);
+    writeName(byId("promptBody")!, spec.body);
     const input = field()!;
     input.value = spec.value ?? "";
     const ok = byId("promptOk")!;
@@ -208,8 +209,8 @@ export function promptKey(action: string): void {
 export function askChoice(title: string, body: string): Promise<ConflictAnswer | null> {
   if (!hasParts("promptTitle", "promptBody", "promptInput", "promptOk", "promptChoices")) return Promise.resolve(null);
   return new Promise((resolve) => {
-    byId("promptTitle")!.textContent = title;
-    byId("promptBody")!.textContent = body;
+    writeName(byId("promptTitle")!, title);
+    writeName(byId("promptBody")!, body);
     layout({ field: false, ok: false, extras: false, labels: true, bar: false, choices: true });
     progressCancel = null;
     let settled = false;
@@ -244,7 +245,7 @@ export function openProgress(title: string, onCancel: () => void): void {
 
 export function setProgress(text: string, width: string): void {
   const body = byId("promptBody");
-  if (body) body.textContent = text;
+  if (body) writeName(body, text);
   const bar = byId("promptBar");
   if (bar) bar.style.width = width;
 }

@@ -5,6 +5,7 @@
 // between would never get its click.
 
 import type { TabView } from "../core/view";
+import { writeName } from "./nametext";
 
 export interface TabStripCallbacks {
   onTab(index: number): void;
@@ -34,7 +35,7 @@ export class TabStrip {
       const node = document.createElement("div");
       node.className = tab.active ? "tab on" : "tab";
       const title = document.createElement("span");
-      title.textContent = tab.title;
+      writeName(title, tab.title);
       const close = document.createElement("button");
       close.type = "button";
       close.className = "x";

@@ -6,6 +6,7 @@ import { translate } from "../core/i18n";
 import { formatSize } from "../core/format";
 import { dataUrl, numberLines } from "../core/viewtext";
 import { firstMatchRange } from "./textselect";
+import { writeName } from "./nametext";
 import { closePdf, findInPdf, installPdf, showPdf } from "./pdfview";
 import { closePrompt, overlayShown, viewerIsOpen } from "./prompt";
 
@@ -48,7 +49,7 @@ export function showViewer(outcome: ViewOutcome): void {
   const meta = byId("viewerMeta");
   const body = byId("viewerBody");
   if (!title || !meta || !body) return;
-  title.textContent = translate("viewer.title", { name: outcome.name });
+  writeName(title, translate("viewer.title", { name: outcome.name }));
   meta.textContent = translate("viewer.meta", {
     size: formatSize(toBig(outcome.size)),
     encoding: outcome.encoding || outcome.kind,
