@@ -28,7 +28,7 @@ ks_e2e_test(files files.test.mjs 120)
 # Rows whose names look alike (not UTF-8): F3 and F8 on the second of two.
 ks_e2e_test(lookalike lookalike.test.mjs 120)
 
-# Names as the window shows them, with every space they hold.
+# Names as the window shows them: every space, and readable in a narrow window.
 ks_e2e_test(names names.test.mjs 120)
 
 # Settings in the real window: the dialog, the twenty icon sets, appearance,

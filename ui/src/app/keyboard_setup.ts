@@ -7,7 +7,14 @@ import { translate } from "../core/i18n";
 import { errorText, type Side } from "../core/view";
 import { closeContextMenu, contextMenuOpen, installContextMenu, openContextMenu } from "../dom/contextmenu";
 import type { PanelPane } from "../dom/pane";
-import { closeShellOutput, installBars, installShellOutput, paintButtons, showShellOutput } from "../dom/toolbar";
+import {
+  closeShellOutput,
+  installBars,
+  installShellOutput,
+  installToolbarFit,
+  paintButtons,
+  showShellOutput,
+} from "../dom/toolbar";
 import { Dispatcher, type DialogHooks } from "./dispatcher";
 import { focusInField, KeyRouter, toggleHelp, type KeyHooks } from "./keys";
 import { PanelActions, type PanelActionDeps } from "./panel_actions";
@@ -90,6 +97,7 @@ export function installKeyboard(s: KeyboardSetup): Keyboard {
   });
   router.install();
   installBars(isMenuAction, (id) => dispatcher.runAction(id));
+  installToolbarFit();
   installShellOutput();
   installContextMenu({
     refreshActions: () => {

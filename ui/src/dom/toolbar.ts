@@ -31,6 +31,31 @@ export function installBars(accept: (id: string) => boolean, run: (id: string) =
   }
 }
 
+/**
+ * A narrow window keeps the search field and the size figure at the bar's
+ * right end (the style sheet holds them there, over the buttons they meet);
+ * a button that would run under them is hidden whole instead of showing in
+ * part. Hiding keeps each button's place, so one pass is enough.
+ */
+function fitToolbar(bar: HTMLElement): void {
+  const search = bar.querySelector<HTMLElement>(".search");
+  if (!search) return;
+  const limit = search.getBoundingClientRect().left;
+  for (const item of bar.querySelectorAll<HTMLElement>(":scope > button, :scope > .sep")) {
+    const over = item.getBoundingClientRect().right > limit;
+    if (item.style.visibility !== (over ? "hidden" : "")) item.style.visibility = over ? "hidden" : "";
+  }
+}
+
+/** Fits the toolbar now and whenever it or one of its buttons changes size (labels, icon sets, the window). */
+export function installToolbarFit(): void {
+  const bar = document.getElementById("toolbar");
+  if (!bar || typeof ResizeObserver === "undefined") return;
+  const watch = new ResizeObserver(() => fitToolbar(bar));
+  watch.observe(bar);
+  for (const button of bar.querySelectorAll(":scope > button")) watch.observe(button);
+}
+
 export function showShellOutput(text: string): void {
   const body = document.getElementById("shellBody");
   const dialog = document.getElementById("shell");
