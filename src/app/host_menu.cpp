@@ -43,38 +43,30 @@ void tag(GtkWidget* item, std::string_view id, GtkHost& host) {
   g_signal_connect(item, "activate", G_CALLBACK(on_item), &host);
 }
 
-GtkWidget* system_item(Builder& b, SystemItem which) {
-  struct Std {
-    const char* title;
-    const char* accel;
-  };
-  Std s{};
+GtkWidget* system_item(Builder& b, const MenuSpec& e) {
+  const SystemItem which = e.system;
+  const char* title = nullptr;
   switch (which) {
     case SystemItem::Undo:
-      s = {"_Undo", "<Control>z"};
+      title = "_Undo";
       break;
     case SystemItem::Redo:
-      s = {"_Redo", "<Control><Shift>z"};
+      title = "_Redo";
       break;
     case SystemItem::Cut:
-      s = {"Cu_t", "<Control>x"};
+      title = "Cu_t";
       break;
     case SystemItem::Hide:
-      s = {"_Hide Tarvelo", nullptr};
+      title = "_Hide Tarvelo";
       break;
     case SystemItem::Quit:
-      s = {"_Quit Tarvelo", "<Control>q"};
+      title = "_Quit Tarvelo";
       break;
     default:
       return nullptr;  // "Hide Others" and "Show All" have no Linux counterpart
   }
-  GtkWidget* item = gtk_menu_item_new_with_mnemonic(s.title);
-  if (s.accel) {
-    guint key = 0;
-    GdkModifierType mods{};
-    gtk_accelerator_parse(s.accel, &key, &mods);
-    gtk_widget_add_accelerator(item, "activate", b.accel, key, mods, GTK_ACCEL_VISIBLE);
-  }
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(title);
+  add_accel(b, item, e.accelerator);
   g_object_set_data(G_OBJECT(item), "ks-system", GINT_TO_POINTER(static_cast<int>(which)));
   g_signal_connect(
       item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
@@ -149,7 +141,7 @@ GtkWidget* build_entries(Builder& b, std::span<const MenuSpec> entries) {
         item = gtk_separator_menu_item_new();
         break;
       case MenuKind::System:
-        item = system_item(b, e.system);
+        item = system_item(b, e);
         break;
       case MenuKind::InterfaceSize:
         item = gtk_menu_item_new_with_label("Interface Size");

@@ -6,7 +6,11 @@
 // Accelerators are written as modifier names and one key name joined by "+"
 // ("Ctrl+Shift+K", "Alt+F7", "NumpadAdd"). Modifiers: Ctrl, Alt, Shift.
 // Keys: a letter or digit, F1..F12, Comma, Equal, Minus, Up, Tab, Enter, "[",
-// "]", NumpadAdd, NumpadSubtract, NumpadMultiply.
+// "]", NumpadAdd, NumpadSubtract, NumpadMultiply. Every chord of the menu bar,
+// the toolkit's standard items included, is written here, and each does what
+// the page's key map does with it: on Linux one Ctrl stands for both the Mac's
+// Cmd and Ctrl, so a chord has one meaning, and the desktop's wins a clash
+// (Ctrl+Q quits).
 #pragma once
 
 #include <array>
@@ -69,8 +73,8 @@ constexpr MenuSpec check(std::string_view id, std::string_view title, std::strin
   return {MenuKind::Check, id, title, accel, enabled, checked, SystemItem::None, {}};
 }
 inline constexpr MenuSpec SEP{};
-constexpr MenuSpec sys(SystemItem item) {
-  return {MenuKind::System, {}, {}, {}, true, false, item, {}};
+constexpr MenuSpec sys(SystemItem item, std::string_view accel = {}) {
+  return {MenuKind::System, {}, {}, accel, true, false, item, {}};
 }
 constexpr MenuSpec sub(std::string_view title, std::span<const MenuSpec> children) {
   return {MenuKind::Submenu, {}, title, {}, true, false, SystemItem::None, children};
@@ -96,11 +100,11 @@ inline constexpr MenuSpec APP[] = {
     SEP,
     sub("Settings", SETTINGS),
     SEP,
-    sys(SystemItem::Hide),
+    sys(SystemItem::Hide),  // no chord: Ctrl+H shows hidden files (View)
     sys(SystemItem::HideOthers),
     sys(SystemItem::ShowAll),
     SEP,
-    sys(SystemItem::Quit),
+    sys(SystemItem::Quit, "Ctrl+Q"),
 };
 
 inline constexpr MenuSpec FILE[] = {
@@ -112,10 +116,10 @@ inline constexpr MenuSpec FILE[] = {
 };
 
 inline constexpr MenuSpec EDIT[] = {
-    sys(SystemItem::Undo),
-    sys(SystemItem::Redo),
+    sys(SystemItem::Undo, "Ctrl+Z"),
+    sys(SystemItem::Redo, "Ctrl+Shift+Z"),
     SEP,
-    sys(SystemItem::Cut),
+    sys(SystemItem::Cut, "Ctrl+X"),
     cmd("copy-files", "Copy", "Ctrl+C"),
     cmd("paste-files", "Paste", "Ctrl+V"),
 };

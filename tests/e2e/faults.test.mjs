@@ -181,13 +181,8 @@ test('Quit while a copy overwrites a file ends the program without a partial, th
   const pid = app.programPid();
   // The menu's Quit (its accelerator, a real key); the page's F10 waits
   // while the progress box is up, and asks the same of the program.
-  const x = app.xdotool();
-  if (x) {
-    x('mousemove', '550', '400');
-    x('key', 'ctrl+q');
-  } else {
-    await app.exec(`window.webkit.messageHandlers.tarvelo.postMessage(JSON.stringify({ cmd: 'quit_app', args: {} })); return true;`);
-  }
+  await app.realKey('ctrl+q', () =>
+    app.exec(`window.webkit.messageHandlers.tarvelo.postMessage(JSON.stringify({ cmd: 'quit_app', args: {} })); return true;`));
   await until('the program ended', () => !running(pid), 20000);
   assert.deepEqual(hiddenLeftovers(dst), [], 'no hidden partial left behind');
   assert.equal(sha(join(dst, 'data.bin')), oldSum, 'the old target is intact');

@@ -369,6 +369,15 @@ export class App {
     return w.id;
   }
 
+  // Presses `keys` (xdotool's names: "ctrl+q") as a real X key over the
+  // window where xdotool is installed; runs `otherwise` where it is not.
+  async realKey(keys, otherwise) {
+    const x = this.xdotool();
+    if (!x) return otherwise();
+    x('mousemove', '550', '400');
+    x('key', keys);
+  }
+
   // A real drag with the left button (xdotool): a press at (x, y), a move by
   // (dx, dy) in five steps, the release.
   async xDrag(x, y, dx, dy) {

@@ -1,6 +1,7 @@
 // Keys in the real window: WebDriver key actions reach the page's one key
 // listener; a real X key (xdotool) that the page leaves alone reaches the
-// native menu, whose item runs the same action as the page's key.
+// native menu, whose item runs the same action as the page's key; Ctrl+Q
+// quits, the last thing this file does.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -8,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { pageAliases } from './aliases.mjs';
-import { App, KEY as K, until } from './harness.mjs';
+import { App, KEY as K, running, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 const app = new App(buildDir);
@@ -138,4 +139,13 @@ test('the native menu item runs the same action as its key', async (t) => {
   await until('the page toggled them back', async () => (await hiddenShown()) === before);
   await app.settled();
   assert.equal((await app.eventsSeen('menu-command')).length, 1);
+});
+
+test('Ctrl+Q with a text file under the cursor ends the program', async () => {
+  await focusPanel();
+  await app.cursorTo('left', 'alpha.txt');
+  const pid = app.programPid();
+  // The real key where xdotool is there, as a user presses it.
+  await app.realKey('ctrl+q', () => press(K.ctrl, 'q'));
+  await until('the program ended', () => !running(pid), 20000);
 });

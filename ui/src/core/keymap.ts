@@ -6,7 +6,10 @@
 // The rows are written with the modifier the Mac form uses: "cmd", "ctrl"
 // or "cmdOrCtrl". On Linux the command key is Ctrl, so a "cmd" row answers
 // Ctrl and a "cmdOrCtrl" row answers Ctrl alone; the Super key belongs to the
-// desktop and no row answers it.
+// desktop and no row answers it. With one key for two, a chord does one
+// thing, the same here, in the menus, the palette and the help, and where
+// the desktop has a convention it wins: Ctrl+Q quits, as the menu's Quit
+// shows, and the viewer keeps F3 and Alt+3.
 
 export type Platform = "linux" | "mac";
 
@@ -85,7 +88,7 @@ export function altDigitAction(code: string): string {
 const ANY = "*";
 
 export const KEY_ROWS: readonly KeyRow[] = [
-  row(1, "KeyQ", "ctrl", false, "no", "f3"),
+  row(1, "KeyQ", "ctrl", false, "no", "quit"),
   row(2, "KeyR", "ctrl", false, "no", "reread"),
   row(3, "KeyH", "ctrl", false, "no", "toggle-hidden"),
   row(4, "Backquote", "ctrl", false, "no", "go-home"),

@@ -217,7 +217,7 @@ export const de: Texts = {
     "<kbd>Alt</kbd> Buchstaben Schnellsuche · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> nächster · <kbd>Esc</kbd> schließen",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> mit einem Server verbinden",
   "help.p7":
-    "<kbd>F3</kbd> Ansicht · <kbd>F4</kbd> Bearbeiten · <kbd>F5</kbd> Kopieren · <kbd>F6</kbd> Verschieben · <kbd>Shift+F6</kbd> Umbenennen · <kbd>F7</kbd> Neuer Ordner · <kbd>F8</kbd> Papierkorb · <kbd>Shift+F8</kbd> Löschen · <kbd>F9</kbd> Suchen · <kbd>F10</kbd> Beenden",
+    "<kbd>F3</kbd> Ansicht · <kbd>F4</kbd> Bearbeiten · <kbd>F5</kbd> Kopieren · <kbd>F6</kbd> Verschieben · <kbd>Shift+F6</kbd> Umbenennen · <kbd>F7</kbd> Neuer Ordner · <kbd>F8</kbd> Papierkorb · <kbd>Shift+F8</kbd> Löschen · <kbd>F9</kbd> Suchen · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Beenden",
   "help.p8":
     "<kbd>Alt+F7</kbd> Dateien suchen · <kbd>Ctrl+D</kbd> Favoriten · <kbd>Ctrl+Shift+D</kbd> zu Favoriten hinzufügen · <kbd>Ctrl+1</kbd> kurz · <kbd>Ctrl+2</kbd> voll · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> ebenso · <kbd>Ctrl+F</kbd> in der Ansicht suchen",
   "help.p9":

@@ -216,7 +216,7 @@ export const en = {
   "help.p6": "<kbd>Alt</kbd> letters quick search · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> next · <kbd>Esc</kbd> close",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> connect to a server",
   "help.p7":
-    "<kbd>F3</kbd> View · <kbd>F4</kbd> Edit · <kbd>F5</kbd> Copy · <kbd>F6</kbd> Move · <kbd>Shift+F6</kbd> Rename · <kbd>F7</kbd> NewFolder · <kbd>F8</kbd> Trash · <kbd>Shift+F8</kbd> Delete · <kbd>F9</kbd> Find · <kbd>F10</kbd> Quit",
+    "<kbd>F3</kbd> View · <kbd>F4</kbd> Edit · <kbd>F5</kbd> Copy · <kbd>F6</kbd> Move · <kbd>Shift+F6</kbd> Rename · <kbd>F7</kbd> NewFolder · <kbd>F8</kbd> Trash · <kbd>Shift+F8</kbd> Delete · <kbd>F9</kbd> Find · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Quit",
   "help.p8":
     "<kbd>Alt+F7</kbd> find files · <kbd>Ctrl+D</kbd> hotlist · <kbd>Ctrl+Shift+D</kbd> add to hotlist · <kbd>Ctrl+1</kbd> brief · <kbd>Ctrl+2</kbd> full · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> also · <kbd>Ctrl+F</kbd> find in the viewer",
   "help.p9":

@@ -218,7 +218,7 @@ export const es: Texts = {
     "<kbd>Alt</kbd> letras búsqueda rápida · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> siguiente · <kbd>Esc</kbd> cerrar",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> conectar a un servidor",
   "help.p7":
-    "<kbd>F3</kbd> Ver · <kbd>F4</kbd> Editar · <kbd>F5</kbd> Copiar · <kbd>F6</kbd> Mover · <kbd>Shift+F6</kbd> Renombrar · <kbd>F7</kbd> Nueva carpeta · <kbd>F8</kbd> Papelera · <kbd>Shift+F8</kbd> Eliminar · <kbd>F9</kbd> Buscar · <kbd>F10</kbd> Salir",
+    "<kbd>F3</kbd> Ver · <kbd>F4</kbd> Editar · <kbd>F5</kbd> Copiar · <kbd>F6</kbd> Mover · <kbd>Shift+F6</kbd> Renombrar · <kbd>F7</kbd> Nueva carpeta · <kbd>F8</kbd> Papelera · <kbd>Shift+F8</kbd> Eliminar · <kbd>F9</kbd> Buscar · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Salir",
   "help.p8":
     "<kbd>Alt+F7</kbd> buscar archivos · <kbd>Ctrl+D</kbd> favoritas · <kbd>Ctrl+Shift+D</kbd> añadir a favoritas · <kbd>Ctrl+1</kbd> breve · <kbd>Ctrl+2</kbd> completa · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> también · <kbd>Ctrl+F</kbd> buscar en el visor",
   "help.p9":

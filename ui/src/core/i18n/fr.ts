@@ -218,7 +218,7 @@ export const fr: Texts = {
     "<kbd>Alt</kbd> lettres recherche rapide · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> suivant · <kbd>Esc</kbd> fermer",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> se connecter à un serveur",
   "help.p7":
-    "<kbd>F3</kbd> Aperçu · <kbd>F4</kbd> Modifier · <kbd>F5</kbd> Copier · <kbd>F6</kbd> Déplacer · <kbd>Shift+F6</kbd> Renommer · <kbd>F7</kbd> Nouveau dossier · <kbd>F8</kbd> Corbeille · <kbd>Shift+F8</kbd> Supprimer · <kbd>F9</kbd> Rechercher · <kbd>F10</kbd> Quitter",
+    "<kbd>F3</kbd> Aperçu · <kbd>F4</kbd> Modifier · <kbd>F5</kbd> Copier · <kbd>F6</kbd> Déplacer · <kbd>Shift+F6</kbd> Renommer · <kbd>F7</kbd> Nouveau dossier · <kbd>F8</kbd> Corbeille · <kbd>Shift+F8</kbd> Supprimer · <kbd>F9</kbd> Rechercher · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Quitter",
   "help.p8":
     "<kbd>Alt+F7</kbd> rechercher des fichiers · <kbd>Ctrl+D</kbd> favoris · <kbd>Ctrl+Shift+D</kbd> ajouter aux favoris · <kbd>Ctrl+1</kbd> compact · <kbd>Ctrl+2</kbd> complet · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> aussi · <kbd>Ctrl+F</kbd> rechercher dans l’aperçu",
   "help.p9":

@@ -218,7 +218,7 @@ export const it: Texts = {
     "<kbd>Alt</kbd> lettere ricerca rapida · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> successivo · <kbd>Esc</kbd> chiudi",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> connetti a un server",
   "help.p7":
-    "<kbd>F3</kbd> Visualizza · <kbd>F4</kbd> Modifica · <kbd>F5</kbd> Copia · <kbd>F6</kbd> Sposta · <kbd>Shift+F6</kbd> Rinomina · <kbd>F7</kbd> Nuova cartella · <kbd>F8</kbd> Cestino · <kbd>Shift+F8</kbd> Elimina · <kbd>F9</kbd> Trova · <kbd>F10</kbd> Esci",
+    "<kbd>F3</kbd> Visualizza · <kbd>F4</kbd> Modifica · <kbd>F5</kbd> Copia · <kbd>F6</kbd> Sposta · <kbd>Shift+F6</kbd> Rinomina · <kbd>F7</kbd> Nuova cartella · <kbd>F8</kbd> Cestino · <kbd>Shift+F8</kbd> Elimina · <kbd>F9</kbd> Trova · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Esci",
   "help.p8":
     "<kbd>Alt+F7</kbd> trova file · <kbd>Ctrl+D</kbd> preferite · <kbd>Ctrl+Shift+D</kbd> aggiungi alle preferite · <kbd>Ctrl+1</kbd> breve · <kbd>Ctrl+2</kbd> completa · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> anche · <kbd>Ctrl+F</kbd> trova nel visore",
   "help.p9":

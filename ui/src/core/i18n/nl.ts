@@ -217,7 +217,7 @@ export const nl: Texts = {
   "help.p6": "<kbd>Alt</kbd> letters snel zoeken · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> volgende · <kbd>Esc</kbd> sluiten",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> verbinden met een server",
   "help.p7":
-    "<kbd>F3</kbd> Bekijken · <kbd>F4</kbd> Bewerken · <kbd>F5</kbd> Kopiëren · <kbd>F6</kbd> Verplaatsen · <kbd>Shift+F6</kbd> Naam wijzigen · <kbd>F7</kbd> Nieuwe map · <kbd>F8</kbd> Prullenbak · <kbd>Shift+F8</kbd> Verwijderen · <kbd>F9</kbd> Zoeken · <kbd>F10</kbd> Stoppen",
+    "<kbd>F3</kbd> Bekijken · <kbd>F4</kbd> Bewerken · <kbd>F5</kbd> Kopiëren · <kbd>F6</kbd> Verplaatsen · <kbd>Shift+F6</kbd> Naam wijzigen · <kbd>F7</kbd> Nieuwe map · <kbd>F8</kbd> Prullenbak · <kbd>Shift+F8</kbd> Verwijderen · <kbd>F9</kbd> Zoeken · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Stoppen",
   "help.p8":
     "<kbd>Alt+F7</kbd> bestanden zoeken · <kbd>Ctrl+D</kbd> favorieten · <kbd>Ctrl+Shift+D</kbd> aan favorieten toevoegen · <kbd>Ctrl+1</kbd> beknopt · <kbd>Ctrl+2</kbd> volledig · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> ook · <kbd>Ctrl+F</kbd> zoeken in de viewer",
   "help.p9":

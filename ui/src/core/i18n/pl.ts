@@ -218,7 +218,7 @@ export const pl: Texts = {
     "<kbd>Alt</kbd> litery szybkie wyszukiwanie · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> następne · <kbd>Esc</kbd> zamknij",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> połącz z serwerem",
   "help.p7":
-    "<kbd>F3</kbd> Podgląd · <kbd>F4</kbd> Edytuj · <kbd>F5</kbd> Kopiuj · <kbd>F6</kbd> Przenieś · <kbd>Shift+F6</kbd> Zmień nazwę · <kbd>F7</kbd> Nowy folder · <kbd>F8</kbd> Kosz · <kbd>Shift+F8</kbd> Usuń · <kbd>F9</kbd> Szukaj · <kbd>F10</kbd> Zakończ",
+    "<kbd>F3</kbd> Podgląd · <kbd>F4</kbd> Edytuj · <kbd>F5</kbd> Kopiuj · <kbd>F6</kbd> Przenieś · <kbd>Shift+F6</kbd> Zmień nazwę · <kbd>F7</kbd> Nowy folder · <kbd>F8</kbd> Kosz · <kbd>Shift+F8</kbd> Usuń · <kbd>F9</kbd> Szukaj · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Zakończ",
   "help.p8":
     "<kbd>Alt+F7</kbd> szukaj plików · <kbd>Ctrl+D</kbd> ulubione · <kbd>Ctrl+Shift+D</kbd> dodaj do ulubionych · <kbd>Ctrl+1</kbd> skrócony · <kbd>Ctrl+2</kbd> pełny · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> również · <kbd>Ctrl+F</kbd> szukaj w podglądzie",
   "help.p9":

@@ -217,7 +217,7 @@ export const ptBR: Texts = {
   "help.p6": "<kbd>Alt</kbd> letras busca rápida · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> próximo · <kbd>Esc</kbd> fechar",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> conectar a um servidor",
   "help.p7":
-    "<kbd>F3</kbd> Visualizar · <kbd>F4</kbd> Editar · <kbd>F5</kbd> Copiar · <kbd>F6</kbd> Mover · <kbd>Shift+F6</kbd> Renomear · <kbd>F7</kbd> Nova pasta · <kbd>F8</kbd> Lixeira · <kbd>Shift+F8</kbd> Apagar · <kbd>F9</kbd> Localizar · <kbd>F10</kbd> Sair",
+    "<kbd>F3</kbd> Visualizar · <kbd>F4</kbd> Editar · <kbd>F5</kbd> Copiar · <kbd>F6</kbd> Mover · <kbd>Shift+F6</kbd> Renomear · <kbd>F7</kbd> Nova pasta · <kbd>F8</kbd> Lixeira · <kbd>Shift+F8</kbd> Apagar · <kbd>F9</kbd> Localizar · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Sair",
   "help.p8":
     "<kbd>Alt+F7</kbd> localizar arquivos · <kbd>Ctrl+D</kbd> favoritas · <kbd>Ctrl+Shift+D</kbd> adicionar às favoritas · <kbd>Ctrl+1</kbd> resumida · <kbd>Ctrl+2</kbd> completa · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> também · <kbd>Ctrl+F</kbd> localizar no visualizador",
   "help.p9":

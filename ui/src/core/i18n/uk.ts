@@ -218,7 +218,7 @@ export const uk: Texts = {
     "<kbd>Alt</kbd> літери швидкий пошук · <kbd>Alt+↓</kbd><kbd>Alt+↑</kbd> наступний · <kbd>Esc</kbd> закрити",
   "help.pNetwork": "<kbd>Ctrl+Shift+K</kbd> під’єднатися до сервера",
   "help.p7":
-    "<kbd>F3</kbd> Перегляд · <kbd>F4</kbd> Редагувати · <kbd>F5</kbd> Копіювати · <kbd>F6</kbd> Перемістити · <kbd>Shift+F6</kbd> Перейменувати · <kbd>F7</kbd> Нова тека · <kbd>F8</kbd> Смітник · <kbd>Shift+F8</kbd> Видалити · <kbd>F9</kbd> Пошук · <kbd>F10</kbd> Вийти",
+    "<kbd>F3</kbd> Перегляд · <kbd>F4</kbd> Редагувати · <kbd>F5</kbd> Копіювати · <kbd>F6</kbd> Перемістити · <kbd>Shift+F6</kbd> Перейменувати · <kbd>F7</kbd> Нова тека · <kbd>F8</kbd> Смітник · <kbd>Shift+F8</kbd> Видалити · <kbd>F9</kbd> Пошук · <kbd>F10</kbd> <kbd>Ctrl+Q</kbd> Вийти",
   "help.p8":
     "<kbd>Alt+F7</kbd> пошук файлів · <kbd>Ctrl+D</kbd> улюблені · <kbd>Ctrl+Shift+D</kbd> додати до улюблених · <kbd>Ctrl+1</kbd> стисло · <kbd>Ctrl+2</kbd> повністю · <kbd>Ctrl+F1</kbd> <kbd>Ctrl+F2</kbd> теж · <kbd>Ctrl+F</kbd> пошук у переглядачі",
   "help.p9":
