@@ -140,6 +140,17 @@ describe("a chord does one thing", () => {
     }
   });
 
+  it.each([
+    ["dom/hotmenu.ts", "ADD_CHORD", "hotlist-add"],
+    ["dom/drivemenu.ts", "CONNECT_CHORD", "connect-server"],
+    ["dom/palette.ts", "PALETTE_CHORD", "command-palette"],
+  ])("%s: the chord %s shows runs %s", (file, name, id) => {
+    const source = readFileSync(new URL(`../src/${file}`, import.meta.url).pathname, "utf8");
+    const shown = new RegExp(`const ${name} = "([^"]*)"`).exec(source)?.[1];
+    expect(shown, name).toBeDefined();
+    expect(action(shown ?? "")).toBe(id);
+  });
+
   it.each(languageCodes)("%s: the toolbar's chords run their buttons' actions", (code) => {
     const titles: Array<[keyof Texts, string]> = [
       ["toolbar.backTitle", "history-back"],
