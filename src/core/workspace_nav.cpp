@@ -25,6 +25,28 @@ std::optional<std::string> cursor_name(const Panel& panel) {
   return std::nullopt;
 }
 
+// The cursor's place among the rows the panel shows: the position of the
+// first shown row at or after it (rows and shown rows are one list without a
+// name filter).
+std::size_t shown_place(const Panel& panel) {
+  const std::uint32_t at = panel.clamped_cursor();
+  if (panel.name_filter.empty()) return at;
+  const std::vector<std::size_t> shown = shown_positions(panel);
+  return static_cast<std::size_t>(std::lower_bound(shown.begin(), shown.end(), at) - shown.begin());
+}
+
+// Puts the cursor on the shown row at `place`, or on the last shown row.
+void put_at_shown(Panel& panel, std::size_t place) {
+  if (panel.name_filter.empty()) {
+    const std::size_t rows = panel.entries.size();
+    panel.cursor = rows == 0 ? 0 : static_cast<std::uint32_t>(std::min(place, rows - 1));
+    return;
+  }
+  const std::vector<std::size_t> shown = shown_positions(panel);
+  panel.cursor =
+      shown.empty() ? 0 : static_cast<std::uint32_t>(shown[std::min(place, shown.size() - 1)]);
+}
+
 // Selection, counted sizes and incomplete marks of a re-read folder, taken
 // over by name. Only rows that carry something are remembered, so the cost
 // follows the selection and the counted folders, not the folder size.
@@ -162,18 +184,19 @@ Result<Snapshot> Workspace::open(Side side, const std::string& path) {
 Status Workspace::relist(Side side) {
   const Panel& p = panel(side);
   const std::optional<std::string> name = cursor_name(p);
-  const std::uint32_t place = p.clamped_cursor();
+  const std::size_t place = shown_place(p);
   auto fresh = load(*source, p.path, p.sort_desc, p.sort_column, name, p.gen, show_hidden);
   if (!fresh) return model::fail(fresh.error());
+  replace_listing(side, std::move(*fresh));
   // The cursor follows its row by name; when the row itself has gone
   // (deleted, trashed, moved away, by this program or another), it keeps its
-  // place, which now holds the row that followed it.
-  const Entry* at = fresh->cursor_row();
-  if (name && !fresh->entries.empty() && (at == nullptr || at->disk_name() != *name)) {
-    fresh->cursor =
-        std::min<std::uint32_t>(place, static_cast<std::uint32_t>(fresh->entries.size() - 1));
+  // place among the shown rows, which now holds the row that followed it.
+  Panel& now = panel(side);
+  const Entry* at = now.cursor_row();
+  if (name && (at == nullptr || at->disk_name() != *name)) {
+    put_at_shown(now, place);
+    now.sync_tab();
   }
-  replace_listing(side, std::move(*fresh));
   return {};
 }
 

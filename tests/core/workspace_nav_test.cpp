@@ -260,6 +260,23 @@ TEST_F(WorkspaceNav, TheCursorKeepsItsPlaceWhenItsRowGoesAndItsNameOtherwise) {
   }
 }
 
+TEST_F(WorkspaceNav, UnderANameFilterTheCursorKeepsItsPlaceAmongTheShownRows) {
+  put("/a", {file("a.txt"), file("b.dat"), file("c.txt"), file("d.dat")});
+  ASSERT_TRUE(ws->reload(Side::Left));
+  L().name_filter = "*.txt";  // shown: "..", a.txt, c.txt
+  L().cursor = static_cast<std::uint32_t>(row_of(L(), "a.txt"));
+  put("/a", {file("b.dat"), file("c.txt"), file("d.dat")});
+  auto snap = ws->reload(Side::Left);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->left.focus_name, "c.txt");
+  EXPECT_EQ(snap->left.focus_index, 1u);
+  // The last shown row gone: the shown row before it, not a hidden one after.
+  put("/a", {file("b.dat"), file("d.dat")});
+  snap = ws->reload(Side::Left);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->left.focus_name, "..");
+}
+
 TEST_F(WorkspaceNav, HiddenRowsFollowTheSwitch) {
   EXPECT_EQ(row_of(L(), ".hidden"), -1);
   EXPECT_EQ(L().entries[0].name, "..");
