@@ -56,11 +56,12 @@ class App {
   // Saves the tabs (the exit run event and commands that change folders).
   void persist_tabs();
 
-  // On the way out: cancels a running copy or move and waits a moment (at
-  // most EXIT_WAIT) for it to give up its item, taking its hidden partial
-  // away if it cannot, so that quitting mid-copy leaves no partial behind
-  // and the source and old targets as they were.
-  static constexpr std::chrono::milliseconds EXIT_WAIT{2000};
+  // On the way out: cancels a running copy or move and waits (at most
+  // EXIT_WAIT) for it to stop between two steps of its item, which leaves
+  // the source, or the new target, or the old one whole, and no partial
+  // behind. A step still under way at the deadline ends with the process,
+  // its partial left recorded for the next commit of that name.
+  static constexpr std::chrono::milliseconds EXIT_WAIT{5000};
   void end_transfers();
 
   // The page listens for events: its first rows are drawn, so the watcher

@@ -434,6 +434,9 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   struct stat old;
   if (::lstat(dst.c_str(), &old) != 0 || old.st_dev != src_st.st_dev) return std::nullopt;
   if (auto owned = own(f, dst); !owned) return owned;
+  // The last look at a cancel before the old target is touched: from here
+  // on each step is finished, so the target is never left without an item.
+  if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   const bool old_folder = S_ISDIR(old.st_mode);
   if (old_folder && trash_old(dst)) {
     if (rename_free(io_, src, dst) == 0) {
@@ -465,6 +468,9 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
 Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& partial,
                                const std::string& dst, const std::string& backup) {
   struct stat old, fresh;
+  // As in a move by rename: once the old target is touched, the new one is
+  // put in its place whatever a cancel says.
+  if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   if (auto ours = still_ours(partial, dst); !ours) return ours;
   if (::lstat(dst.c_str(), &old) != 0) {
     // Gone meanwhile: nothing left to replace.
@@ -571,6 +577,8 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
     }
   }
   if (opt_.move == Move::Yes) {
+    // A cancel now keeps the source beside its committed copy.
+    if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
     // The source goes only while the target holds the very copy made of it.
     if (!holds(dst, placed)) {
       return model::fail(CoreError::io(display(dst) + " changed before " + display(src) +

@@ -101,12 +101,9 @@ struct Worker {
       if (cancel.load()) return end(PHASE_CANCEL, "");
       p.set_current(text::lossy_utf8(paths::file_name(item.dst).value_or("")));
       // No pause after an item: the pump reads the progress every 40 ms
-      // whatever the thread does. The item being committed is known, so that
-      // an exit that cannot wait for it can take its partial away.
-      p.set_committing(item.dst);
+      // whatever the thread does.
       const model::Status r = run ? run->commit(item.src, item.dst, item.overwrite)
                                   : commit_fn(item, move, preserve, cancel);
-      p.set_committing({});
       if (r) {
         p.done.fetch_add(1);
         continue;
@@ -155,14 +152,7 @@ bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
              std::chrono::steady_clock::time_point deadline) {
   for (const auto& t : transfers) t->cancel();
   bool all_ended = true;
-  for (const auto& t : transfers) {
-    if (t->ended_->wait_until(deadline)) continue;
-    all_ended = false;
-    const std::string target = t->progress->committing();
-    if (target.empty()) continue;  // waiting for the transfer before it
-    // Whatever is at the partial's name goes, as when the commit gives up.
-    ops::PartialGuard partial(ops::partial_path_ext(target, ".kspart"));
-  }
+  for (const auto& t : transfers) all_ended = t->ended_->wait_until(deadline) && all_ended;
   return all_ended;
 }
 

@@ -63,15 +63,10 @@ class Progress {
   void set_current(std::string name) { current_.set(std::move(name)); }
   std::string error() const { return error_.get(); }
   void set_error(std::string text) { error_.set(std::move(text)); }
-  // The target path of the item being committed right now; empty between
-  // items.
-  std::string committing() const { return committing_.get(); }
-  void set_committing(std::string target) { committing_.set(std::move(target)); }
 
  private:
   Locked<std::string> current_;
   Locked<std::string> error_;
-  Locked<std::string> committing_;
 };
 
 struct XferProgress {
@@ -133,12 +128,14 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
                       std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {},
                       std::shared_ptr<platform::Trash> trash = nullptr, ops::FileIo* io = nullptr);
 
-// For the program's exit, which ends every thread: cancels each transfer,
-// waits until `deadline` at most for their threads to leave their items (a
-// cancelled copy takes its hidden partial away itself), and then takes away
-// the hidden partial of an item a thread is still inside (a long flush, a
-// stalled file system). Sources and old targets are never touched. True when
-// every thread ended in time.
+// For the program's exit, which ends every thread: cancels each transfer and
+// waits until `deadline` at most for their threads to end. A cancelled
+// commit stops between two of its steps and takes its own hidden partial
+// away; the exit itself never touches a partial a thread may still rename.
+// A thread still inside a step at the deadline (a long flush, a stalled file
+// system) ends with the process, as by a kill: its partial stays, recorded,
+// for the next commit of that name to clear. True when every thread ended in
+// time.
 bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
              std::chrono::steady_clock::time_point deadline);
 

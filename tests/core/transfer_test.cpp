@@ -328,10 +328,9 @@ TEST(TransferFiles, CancelAfterTheEndChangesNothing) {
   EXPECT_EQ(ks_test::file_text(t.at("dst/a")), "A");
 }
 
-TEST(Transfer, AbandonAtExitWaitsForTheItemThenTakesItsPartialAway) {
+TEST(Transfer, AbandonAtExitWaitsForTheItemButNeverTakesAPartialAThreadMayStillRename) {
   ks_test::TempDir t;
   t.write("big.bin", "old");
-  t.write(".later.kspart", "not this transfer's");
   const std::string partial = t.at(".big.bin.kspart");
   // A commit stuck where it does not look at the cancel flag (a long flush,
   // a stalled file system), and a transfer waiting for it to end.
@@ -349,12 +348,14 @@ TEST(Transfer, AbandonAtExitWaitsForTheItemThenTakesItsPartialAway) {
   ks_test::wait_until([&] { return ks_test::exists(partial); });
   const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   EXPECT_FALSE(abandon({first, second}, soon));
-  EXPECT_FALSE(ks_test::exists(partial));
+  // The thread may still rename it into place: it stays, for the thread or,
+  // once the process has ended, for the next commit of that name.
+  EXPECT_EQ(ks_test::file_text(partial), "half");
   EXPECT_EQ(ks_test::file_text(t.at("big.bin")), "old");
-  EXPECT_EQ(ks_test::file_text(t.at(".later.kspart")), "not this transfer's");
   stuck.release();
   second->wait_ended();
   EXPECT_TRUE(later.seen.empty());
+  ::unlink(partial.c_str());
 
   // A copy that sees the cancel gives its item up and takes its partial away.
   CommitFn copying = [&](const XferItem&, bool, bool, const std::atomic<bool>& cancel) -> Status {
