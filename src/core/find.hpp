@@ -11,7 +11,8 @@
 // waits on the walk. The walk never takes the workspace lock, stops at a
 // cancel within one entry, stops by itself at 400 hits, goes at most 32
 // folders deep, never enters a link to a folder, and never opens anything but
-// regular files for the content test (FIFOs and devices are never read).
+// regular files for the content test (FIFOs and devices are never read),
+// each read to its end (up to the 1 MiB cap) whatever its size says.
 #pragma once
 
 #include <atomic>

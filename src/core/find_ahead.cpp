@@ -24,8 +24,11 @@ constexpr std::uint64_t kWakeAt = 8;
 // Reads a regular file of at most MAX_CONTENT_BYTES whole into `buffer`
 // (room for MAX_CONTENT_BYTES + 1 bytes) and sets `*size`; false for anything
 // else. Opened without blocking and checked again on the open handle, so a
-// file swapped for a FIFO or a device in between is never read. The file is
-// read in parts; `arrived` is called with the bytes read so far after each.
+// file swapped for a FIFO or a device in between is never read. Read to its
+// end, whatever its size said: files of /proc and /sys hold more than their
+// size tells, and a file may grow while it is read; the byte past the limit
+// refuses it. The file is read in parts; `arrived` is called with the bytes
+// read so far after each.
 template <typename Arrived>
 bool read_small_regular(int dir_fd, const char* name, unsigned char type, char* buffer,
                         std::size_t* size, const Arrived& arrived) {
@@ -40,27 +43,23 @@ bool read_small_regular(int dir_fd, const char* name, unsigned char type, char* 
   if (fd < 0) return false;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) <= MAX_CONTENT_BYTES;
+  const auto told = static_cast<std::size_t>(st.st_size);
   std::size_t got = 0;
-  if (ok) {
-    // One byte more than the size, so a file that grew past the limit shows.
-    const std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
-    while (got < want) {
-      const std::size_t asked = std::min(want - got, kChunk);
-      const ssize_t n = ::read(fd, buffer + got, asked);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-      if (got > MAX_CONTENT_BYTES) {
-        ok = false;
-        break;
-      }
-      arrived(got);
-      if (static_cast<std::size_t>(n) < asked) break;  // a short read of a regular file is its end
+  while (ok) {
+    const std::size_t asked = std::min(kBufferSize - got, kChunk);
+    const ssize_t n = ::read(fd, buffer + got, asked);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got > MAX_CONTENT_BYTES) {
+      ok = false;
+      break;
     }
+    arrived(got);
+    // A short read that ends where the size said is the end: no read more
+    // to learn it. Short anywhere else, the file may go on.
+    if (static_cast<std::size_t>(n) < asked && got == told) break;
   }
   ::close(fd);
   *size = got;

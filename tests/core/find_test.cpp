@@ -303,3 +303,19 @@ TEST(Find, CancelledContentSearchStopsAtTheNextFile) {
   EXPECT_EQ(job.hits.size(), 1u);
   EXPECT_EQ(job.scanned.load(), scanned_at_hit);
 }
+
+// Files of /proc say they are empty, or shorter than they are, and a file
+// may grow while it is searched: the test reads each to its end.
+TEST(Find, ContentTestReadsAFileToItsEndWhateverItsSizeSays) {
+  struct Case {
+    const char* root;
+    const char* name;
+    const char* content;
+  };
+  for (const Case& c :
+       {Case{"/proc/sys/kernel", "ostype", "Linux"}, Case{"/proc/self", "maps", "[stack]"}}) {
+    FindQuery q = mask(c.name, /*subfolders=*/false);
+    q.content = c.content;
+    EXPECT_EQ(names_of(search_now(c.root, q)), std::set<std::string>{c.name}) << c.root;
+  }
+}
