@@ -43,6 +43,58 @@ FindPoll FindHandle::poll() const {
 
 namespace {
 
+bool short_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+bool is_dot_or_dot_dot(const char* n) {
+  return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
+}
+
+// The entries of one folder of the walk, read from its open stream as the
+// walk goes, or held in memory once the walk runs short of descriptors and
+// closes the folder.
+class Entries {
+ public:
+  explicit Entries(std::shared_ptr<OpenFolder> folder) : folder_(std::move(folder)) {}
+
+  // The next entry (never "." or ".."); false after the last. `*name` stays
+  // valid until the next call, or until keep_and_close for an open folder.
+  bool next(const char** name, unsigned char* type) {
+    if (!in_memory_) {
+      while (const dirent* ent = ::readdir(folder_->dir)) {
+        if (is_dot_or_dot_dot(ent->d_name)) continue;
+        *name = ent->d_name;
+        *type = ent->d_type;
+        return true;
+      }
+      return false;
+    }
+    if (next_ >= names_.size()) return false;
+    *type = static_cast<unsigned char>(names_[next_]);
+    *name = names_.c_str() + next_ + 1;
+    next_ += std::strlen(*name) + 2;
+    return true;
+  }
+
+  // Reads the entries not taken yet into memory and closes the folder.
+  void keep_and_close() {
+    if (in_memory_) return;
+    while (const dirent* ent = ::readdir(folder_->dir)) {
+      if (is_dot_or_dot_dot(ent->d_name)) continue;
+      names_.push_back(static_cast<char>(ent->d_type));
+      names_.append(ent->d_name);
+      names_.push_back('\0');
+    }
+    in_memory_ = true;
+    folder_->close();
+  }
+
+ private:
+  std::shared_ptr<OpenFolder> folder_;
+  std::string names_;  // per entry: its type byte, its name, a NUL
+  std::size_t next_ = 0;
+  bool in_memory_ = false;
+};
+
 // Everything a walk needs that does not change from folder to folder.
 struct Search {
   Job& job;
@@ -54,7 +106,28 @@ struct Search {
   std::unique_ptr<ReadAhead> ahead;
   std::uint64_t passed = 0;  // entries examined since the last file handed to `ahead`
   bool stopped = false;      // the cap or a cancel was met while publishing
+  // Short of descriptors, the walk goes on holding as few as it can: no
+  // helpers, every folder read whole and closed at once, entries reached by
+  // their paths. Folders and files that it still cannot open are counted.
+  bool lean = false;
+  std::vector<Entries*> levels;  // the folders the walk is in, outermost first
+  std::uint64_t unsearched = 0;
+  int short_errno = 0;
 };
+
+// Goes on with a walk that holds at most one descriptor at a time.
+void go_lean(Search& s) {
+  if (s.lean) return;
+  s.lean = true;
+  if (s.ahead) s.ahead->stop_helpers();
+  for (Entries* level : s.levels) level->keep_and_close();
+  if (s.ahead) s.ahead->close_folders();
+}
+
+void count_unsearched(Search& s, int err) {
+  ++s.unsearched;
+  s.short_errno = err;
+}
 
 bool name_passes(const Search& s, const std::string& name) {
   if (s.expression != nullptr) return re2::RE2::PartialMatch(name, *s.expression);
@@ -85,15 +158,21 @@ FindHit hit_at(const std::string& folder, const std::string& folder_text, const 
 // file in turn would have: the cancel and the cap are checked first.
 // False when nothing was published.
 bool publish_next(Search& s, bool wait) {
-  bool hit = false;
-  const ReadAhead::Task* t = s.ahead->front(wait, &hit);
+  Answer answer = Answer::Unknown;
+  const ReadAhead::Task* t = s.ahead->front(wait, &answer);
   if (t == nullptr) return false;
   if (s.job.cancel.load(std::memory_order_relaxed) || capped(s.job)) {
     s.stopped = true;
     return false;
   }
+  if (answer == Answer::NoDescriptor) {
+    // The file was never read: with fewer descriptors held, once more.
+    go_lean(s);
+    answer = s.ahead->retest_front();
+    if (answer == Answer::NoDescriptor) count_unsearched(s, EMFILE);
+  }
   s.job.scanned.fetch_add(t->passed + 1, std::memory_order_relaxed);
-  if (hit) {
+  if (answer == Answer::Hit) {
     const OpenFolder& f = *t->folder;
     publish_hit(s.job, hit_at(f.path, f.text, t->name.c_str(), text::lossy_utf8(t->name)));
   }
@@ -109,37 +188,60 @@ void drain(Search& s) {
 
 void hand_in(Search& s, const std::shared_ptr<OpenFolder>& folder, const char* raw,
              unsigned char type) {
-  while (!s.ahead->has_room(folder) && !s.stopped) publish_next(s, true);
-  if (s.stopped) return;
-  s.ahead->hand_in(folder, raw, type, std::exchange(s.passed, 0));
-  while (publish_next(s, false)) {
+  if (!s.ahead->has_room(folder)) {
+    // Publishing may close the folder's stream, and `raw` with it.
+    const std::string name(raw);
+    while (!s.ahead->has_room(folder) && !s.stopped) publish_next(s, true);
+    if (s.stopped) return;
+    s.ahead->hand_in(folder, name.c_str(), type, std::exchange(s.passed, 0));
+  } else {
+    s.ahead->hand_in(folder, raw, type, std::exchange(s.passed, 0));
   }
+  // A lean walk tests each file as it comes, no helper being there to.
+  while (publish_next(s, s.lean)) {
+  }
+}
+
+// Opens a folder of the walk; -1 with errno set when it cannot. Short of
+// descriptors, the walk goes lean and tries once more.
+int open_folder(Search& s, const std::string& folder) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(folder.c_str(), flags);
+  if (fd < 0 && short_of_descriptors(errno) && !s.lean) {
+    go_lean(s);
+    fd = ::open(folder.c_str(), flags);
+  }
+  return fd;
 }
 
 std::expected<void, std::string> walk_folder(Search& s, const std::string& folder, int depth) {
   Job& job = s.job;
   if (depth > MAX_DEPTH || job.cancel.load(std::memory_order_relaxed) || s.stopped) return {};
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open_folder(s, folder);
   DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (dir == nullptr) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
     if (depth == 0) return std::unexpected(model::os_error_text(err));
+    // A folder that cannot be read is skipped, but not one that only wanted
+    // a descriptor: that is told at the end.
+    if (short_of_descriptors(err)) count_unsearched(s, err);
     return {};
   }
   const auto open = std::make_shared<OpenFolder>(dir, folder);
   open->text = text::lossy_utf8(folder);
-  const int dir_fd = open->fd();
-  while (const dirent* ent = ::readdir(dir)) {
+  Entries entries(open);
+  if (s.lean) entries.keep_and_close();
+  s.levels.push_back(&entries);
+  const char* raw = nullptr;
+  unsigned char type = 0;
+  while (entries.next(&raw, &type)) {
     if (job.cancel.load(std::memory_order_relaxed) || s.stopped) break;
     // A content search checks the cap as it publishes.
     if (!s.content && capped(job)) break;
-    const char* raw = ent->d_name;
-    if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-    unsigned char type = ent->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (open->stat_entry(raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         type = S_ISDIR(st.st_mode)   ? DT_DIR
                : S_ISLNK(st.st_mode) ? DT_LNK
                : S_ISREG(st.st_mode) ? DT_REG
@@ -161,6 +263,7 @@ std::expected<void, std::string> walk_folder(Search& s, const std::string& folde
     }
     if (is_dir && s.query.subfolders) (void)walk_folder(s, paths::join(folder, raw), depth + 1);
   }
+  s.levels.pop_back();
   return {};
 }
 
@@ -186,6 +289,11 @@ std::expected<void, std::string> walk(Job& job, const std::string& folder, const
     // already stopped before them.
     if (!s.stopped && !job.cancel.load() && !capped(job)) job.scanned.fetch_add(s.passed);
     s.ahead.reset();
+  }
+  if (result && s.unsearched > 0) {
+    return std::unexpected(
+        std::to_string(s.unsearched) +
+        " folders or files could not be searched: " + model::os_error_text(s.short_errno));
   }
   return result;
 }

@@ -92,8 +92,11 @@ FindHandle start(std::string root, FindQuery query);
 // sets done at the end.
 void run_search(Job& job, const std::string& root, const FindQuery& query);
 
-// The recursive search of one folder. Fails (with the system error's text)
-// only when the folder at depth 0 cannot be read.
+// The recursive search of one folder. Fails with the system error's text
+// when the folder at depth 0 cannot be read, and, once the walk is done, with
+// a count of the folders and files it could not open for want of a
+// descriptor: short of them, it goes on holding one at a time rather than
+// skip anything silently.
 std::expected<void, std::string> walk(Job& job, const std::string& folder, const FindQuery& query,
                                       const re2::RE2* expression, int depth);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/find.hpp"
+#include "core/paths.hpp"
 
 namespace ks_core::find {
 
@@ -21,26 +22,30 @@ constexpr std::size_t kChunk = 128 * 1024;
 // A sleeping helper is woken once this many files wait for one.
 constexpr std::uint64_t kWakeAt = 8;
 
+enum class Read { Whole, Refused, NoDescriptor };
+
+bool short_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
 // Reads a regular file of at most MAX_CONTENT_BYTES whole into `buffer`
-// (room for MAX_CONTENT_BYTES + 1 bytes) and sets `*size`; false for anything
-// else. Opened without blocking and checked again on the open handle, so a
-// file swapped for a FIFO or a device in between is never read. Read to its
-// end, whatever its size said: files of /proc and /sys hold more than their
-// size tells, and a file may grow while it is read; the byte past the limit
-// refuses it. The file is read in parts; `arrived` is called with the bytes
-// read so far after each.
+// (room for MAX_CONTENT_BYTES + 1 bytes) and sets `*size`; Refused for
+// anything else. Opened without blocking and checked again on the open
+// handle, so a file swapped for a FIFO or a device in between is never read.
+// Read to its end, whatever its size said: files of /proc and /sys hold more
+// than their size tells, and a file may grow while it is read; the byte past
+// the limit refuses it. The file is read in parts; `arrived` is called with
+// the bytes read so far after each.
 template <typename Arrived>
-bool read_small_regular(int dir_fd, const char* name, unsigned char type, char* buffer,
-                        std::size_t* size, const Arrived& arrived) {
+Read read_small_regular(const OpenFolder& folder, const char* name, unsigned char type,
+                        char* buffer, std::size_t* size, const Arrived& arrived) {
   struct stat st {};
   if (type != DT_REG) {
-    if (type != DT_LNK && type != DT_UNKNOWN) return false;  // devices, FIFOs, sockets
-    if (::fstatat(dir_fd, name, &st, 0) != 0) return false;  // links are followed
+    if (type != DT_LNK && type != DT_UNKNOWN) return Read::Refused;  // devices, FIFOs, sockets
+    if (folder.stat_entry(name, &st, 0) != 0) return Read::Refused;  // links are followed
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_CONTENT_BYTES)
-      return false;
+      return Read::Refused;
   }
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = folder.open_entry(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return short_of_descriptors(errno) ? Read::NoDescriptor : Read::Refused;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) <= MAX_CONTENT_BYTES;
   const auto told = static_cast<std::size_t>(st.st_size);
@@ -63,28 +68,36 @@ bool read_small_regular(int dir_fd, const char* name, unsigned char type, char* 
   }
   ::close(fd);
   *size = got;
-  return ok;
+  return ok ? Read::Whole : Read::Refused;
 }
 
 }  // namespace
 
 OpenFolder::OpenFolder(DIR* d, std::string p) : dir(d), path(std::move(p)) {}
 
-OpenFolder::~OpenFolder() { ::closedir(dir); }
+OpenFolder::~OpenFolder() { close(); }
+
+void OpenFolder::close() {
+  if (dir != nullptr) ::closedir(dir);
+  dir = nullptr;
+}
+
+int OpenFolder::stat_entry(const char* name, struct stat* st, int flags) const {
+  if (dir != nullptr) return ::fstatat(::dirfd(dir), name, st, flags);
+  return ::fstatat(AT_FDCWD, paths::join(path, name).c_str(), st, flags);
+}
+
+int OpenFolder::open_entry(const char* name, int flags) const {
+  if (dir != nullptr) return ::openat(::dirfd(dir), name, flags);
+  return ::open(paths::join(path, name).c_str(), flags);
+}
 
 ReadAhead::ReadAhead(const ContentTest& test, unsigned helpers)
     : test_(test), slots_(std::make_unique<Slot[]>(kCapacity)), max_helpers_(helpers) {
   helpers_.reserve(helpers);
 }
 
-ReadAhead::~ReadAhead() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (auto& t : helpers_) t.join();
-}
+ReadAhead::~ReadAhead() { stop_helpers(); }
 
 bool ReadAhead::has_room(const std::shared_ptr<OpenFolder>& folder) const {
   return produced_ - head_ < kCapacity && (folder == last_ || runs_ < kFolders);
@@ -129,10 +142,14 @@ void ReadAhead::run(Slot& slot, char* buffer) {
   const auto arrived = [&](std::size_t got) {
     test_.feed(std::string_view(buffer, got), progress);
   };
-  const bool hit =
-      read_small_regular(t.folder->fd(), t.name.c_str(), t.type, buffer, &size, arrived) &&
-      test_.finish(std::string_view(buffer, size), progress);
-  slot.answer.store(hit ? 1 : 2, std::memory_order_release);
+  const Read read = read_small_regular(*t.folder, t.name.c_str(), t.type, buffer, &size, arrived);
+  Answer answer = Answer::Miss;
+  if (read == Read::NoDescriptor) {
+    answer = Answer::NoDescriptor;
+  } else if (read == Read::Whole && test_.finish(std::string_view(buffer, size), progress)) {
+    answer = Answer::Hit;
+  }
+  slot.answer.store(answer, std::memory_order_release);
   slot.answer.notify_one();
 }
 
@@ -157,13 +174,13 @@ void ReadAhead::serve() {
   }
 }
 
-const ReadAhead::Task* ReadAhead::front(bool wait, bool* hit) {
+const ReadAhead::Task* ReadAhead::front(bool wait, Answer* answer) {
   if (empty()) return nullptr;
   Slot& head = slots_[head_ % kCapacity];
   for (;;) {
-    const int answer = head.answer.load(std::memory_order_acquire);
-    if (answer != 0) {
-      *hit = answer == 1;
+    const Answer known = head.answer.load(std::memory_order_acquire);
+    if (known != Answer::Unknown) {
+      *answer = known;
       return &head.task;
     }
     if (!wait) return nullptr;
@@ -172,21 +189,50 @@ const ReadAhead::Task* ReadAhead::front(bool wait, bool* hit) {
       // Nobody has taken the oldest untested file yet: test it here.
       Slot& slot = slots_[claimed_++ % kCapacity];
       lock.unlock();
-      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
-      run(slot, buffer_.get());
+      run(slot, own_buffer());
       continue;
     }
     lock.unlock();
-    head.answer.wait(0, std::memory_order_acquire);
+    head.answer.wait(Answer::Unknown, std::memory_order_acquire);
   }
+}
+
+Answer ReadAhead::retest_front() {
+  Slot& head = slots_[head_ % kCapacity];
+  run(head, own_buffer());
+  return head.answer.load(std::memory_order_acquire);
+}
+
+char* ReadAhead::own_buffer() {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  return buffer_.get();
 }
 
 void ReadAhead::pop() {
   Slot& head = slots_[head_ % kCapacity];
   if (head.task.new_run) --runs_;
   head.task.folder.reset();
-  head.answer.store(0, std::memory_order_relaxed);
+  head.answer.store(Answer::Unknown, std::memory_order_relaxed);
   ++head_;
+}
+
+void ReadAhead::stop_helpers() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : helpers_) t.join();
+  helpers_.clear();
+  max_helpers_ = 0;
+  std::lock_guard lock(mu_);
+  stopping_ = false;
+}
+
+void ReadAhead::close_folders() {
+  for (std::uint64_t i = head_; i < produced_; ++i) {
+    if (auto& folder = slots_[i % kCapacity].task.folder) folder->close();
+  }
 }
 
 }  // namespace ks_core::find

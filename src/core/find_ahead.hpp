@@ -12,6 +12,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,16 +28,29 @@
 namespace ks_core::find {
 
 // A folder of the walk, open while the walk reads it or a pending file in it
-// waits for its test.
+// waits for its test. A walk short of descriptors closes it early; its
+// entries are then reached by their paths.
 struct OpenFolder {
-  DIR* dir = nullptr;
-  std::string path;  // the folder as the walk joined it
-  std::string text;  // its lossy UTF-8 text, the `parent` of its hits
+  DIR* dir = nullptr;  // null once closed
+  std::string path;    // the folder as the walk joined it
+  std::string text;    // its lossy UTF-8 text, the `parent` of its hits
   OpenFolder(DIR* d, std::string p);
   ~OpenFolder();
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
-  int fd() const { return ::dirfd(dir); }
+  void close();
+  // fstatat and openat of one of its entries, through the folder while it is
+  // open, else by the entry's path.
+  int stat_entry(const char* name, struct stat* st, int flags) const;
+  int open_entry(const char* name, int flags) const;
+};
+
+// What the test of one file gave.
+enum class Answer : int {
+  Unknown,       // not tested yet
+  Hit,           // it holds the text
+  Miss,          // it does not, or is no file to test
+  NoDescriptor,  // it could not be opened: the process has no descriptor to spare
 };
 
 class ReadAhead {
@@ -64,20 +78,28 @@ class ReadAhead {
   // REQUIRES: has_room(folder).
   void hand_in(const std::shared_ptr<OpenFolder>& folder, const char* name, unsigned char type,
                std::uint64_t passed);
-  // The oldest task handed in, once its answer is known (`*hit`); null when
+  // The oldest task handed in, once its answer is known (`*answer`); null when
   // none is pending, or when its answer is not known yet and `wait` is false.
   // With `wait`, tests pending files on this thread until it is known.
-  const Task* front(bool wait, bool* hit);
+  const Task* front(bool wait, Answer* answer);
+  // Tests the oldest task again, on this thread. REQUIRES: front() answered it.
+  Answer retest_front();
   // Drops the oldest task. REQUIRES: front() answered it.
   void pop();
+  // Ends the helpers once each has tested the file it holds: from then on
+  // the walk tests every file itself, and closing a folder races no helper.
+  void stop_helpers();
+  // Closes the folders of the pending files (after stop_helpers).
+  void close_folders();
 
  private:
   struct Slot {
     Task task;
-    std::atomic<int> answer{0};  // 0 not known yet, 1 a hit, 2 no hit
+    std::atomic<Answer> answer{Answer::Unknown};
   };
   void serve();
   void run(Slot& slot, char* buffer);
+  char* own_buffer();  // the walk's, made when it first tests a file
 
   const ContentTest& test_;
   std::unique_ptr<Slot[]> slots_;
@@ -91,7 +113,7 @@ class ReadAhead {
       last_;               // the folder of the newest task, kept so its address stays its own
   bool stopping_ = false;  // under mu_
   unsigned sleeping_ = 0;  // helpers waiting for files, under mu_
-  std::unique_ptr<char[]> buffer_;  // the walk's, made when it first tests a file
+  std::unique_ptr<char[]> buffer_;
   std::size_t max_helpers_;
   std::vector<std::thread> helpers_;  // the walk's own
 };

@@ -1,7 +1,11 @@
 #include "core/find.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -38,6 +42,23 @@ FindQuery mask(std::string m, bool subfolders = true) {
   q.mask = std::move(m);
   q.subfolders = subfolders;
   return q;
+}
+
+// What a search found, in a line a child can hand back.
+std::string summary(const FindPoll& p) {
+  return "done=" + std::to_string(p.done) + " hits=" + std::to_string(p.hits.size()) + " error=[" +
+         p.error + "]";
+}
+
+// Descriptors this process has open.
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+    --n;  // the listing's own
+  }
+  return n;
 }
 
 }  // namespace
@@ -318,4 +339,68 @@ TEST(Find, ContentTestReadsAFileToItsEndWhateverItsSizeSays) {
     q.content = c.content;
     EXPECT_EQ(names_of(search_now(c.root, q)), std::set<std::string>{c.name}) << c.root;
   }
+}
+
+// A content search holds folders open for the files it reads ahead, and
+// reads them on several threads; under a low limit of descriptors it goes on
+// with a walk that holds one at a time instead of dropping what it could
+// not open. Each limit is set in a child of its own.
+TEST(Find, LowDescriptorLimitLosesNoHit) {
+  TempDir t;
+  // Deep down, many folders whose files take a while to read: the walk goes
+  // on opening folders while their files wait.
+  std::string deep = "c";
+  for (int i = 0; i < 25; ++i, deep += "/c") t.write(deep + "/n", "needle");
+  const std::string slow = std::string(256 * 1024, 'x') + " needle";
+  for (int d = 0; d < 60; ++d) t.write(deep + "/d" + std::to_string(d) + "/f", slow);
+  for (int d = 0; d < 80; ++d) {
+    for (int f = 0; f < 2; ++f)
+      t.write("d" + std::to_string(d) + "/f" + std::to_string(f), "a needle");
+  }
+  FindQuery q;
+  q.content = "Needle";
+  ASSERT_EQ(summary(search_now(t.path(), q)), "done=1 hits=245 error=[]");
+  struct Case {
+    const char* what;
+    std::function<rlim_t()> limit;
+  };
+  const std::vector<Case> cases = {
+      {"64", [] { return rlim_t{64}; }},
+      {"48", [] { return rlim_t{48}; }},
+      {"one to spare", [] { return static_cast<rlim_t>(open_descriptors() + 1); }},
+  };
+  for (const auto& c : cases) {
+    const std::string got = ks_test::in_child([&] {
+      const rlimit low{c.limit(), c.limit()};
+      if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("no limit");
+      return summary(search_now(t.path(), q));
+    });
+    EXPECT_EQ(got, "done=1 hits=245 error=[]") << c.what;
+  }
+}
+
+// When not even one descriptor can be had, what could not be searched is
+// said in the error text; the hits found stay.
+TEST(Find, FoldersLeftForWantOfDescriptorsAreTold) {
+  TempDir t;
+  for (int d = 0; d < 4; ++d) t.write("d" + std::to_string(d) + "/f");
+  const std::string got = ks_test::in_child([&] {
+    Job job;
+    job.after_hit = [] {  // from the first hit on, every descriptor is taken
+      static const int any = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      while (::dup(any) >= 0) {
+      }
+    };
+    run_search(job, t.path(), mask("*"));
+    FindPoll p;
+    p.hits = job.hits;
+    p.error = job.error;
+    p.done = job.done.load();
+    return summary(p);
+  });
+  // The four folders are hits; the first one entered takes the descriptor
+  // the walk freed by going lean, the other three cannot be opened.
+  EXPECT_EQ(got,
+            "done=1 hits=5 error=[3 folders or files could not be searched: Too many open files "
+            "(os error 24)]");
 }
