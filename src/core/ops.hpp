@@ -90,14 +90,22 @@ bool exists(const std::string& path);
 
 // Io "Cannot put a folder inside itself" when `src` is a folder and the new
 // path `dst` would be it or lie inside it. Compared on resolved paths (the
-// nearest existing folder above `dst`), so a link or ".." cannot hide the
-// loop; the typed forms decide only when the source cannot be resolved.
-Status check_not_inside(const std::string& src, const std::string& dst);
+// nearest existing folder above `dst`) spelled as their folders list them,
+// and by the inodes of the folders above `dst`, so a link, "..", a bind
+// mount or a name typed in another case on a file system that ignores case
+// cannot hide the loop; the typed forms decide only when the source cannot
+// be resolved. `spelling` (ops_spelling.hpp): listings already read, for a
+// check of many sources.
+class Spelling;
+Status check_not_inside(const std::string& src, const std::string& dst,
+                        Spelling* spelling = nullptr);
 
-// The two refusals of a taken name: Io "That name already exists" for a new
+// The refusals of a taken name: Io "That name already exists" for a new
 // folder, Io "<path> already exists" (lossy UTF-8) for a rename, copy or move.
 CoreError name_exists();
 CoreError already_exists(std::string_view path);
+// Io "Cannot put a folder inside itself".
+CoreError inside_itself();
 
 // The sibling "." + last component + suffix of `target` (the bare name when
 // it has no parent). A hidden name too long for the file system (more than

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "core/ops_copy.hpp"
 #include "core/ops_flush.hpp"
 #include "core/ops_hidden.hpp"
+#include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 
 namespace ks_core::ops {
@@ -40,14 +40,6 @@ std::string name_of(const std::string& path) { return paths::file_name(path).val
 std::string folder_of(const std::string& path) {
   auto parent = paths::parent(path);
   return parent && !parent->empty() ? *parent : ".";
-}
-
-std::string real_path(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string out(real);
-  std::free(real);
-  return out;
 }
 
 CoreError in_the_way(const std::string& hidden, const std::string& dst) {
@@ -209,23 +201,12 @@ class MadePartial {
 // ---- One run ------------------------------------------------------------------
 
 struct Committer::Folder {
-  explicit Folder(const std::string& p)
+  Folder(const std::string& p, Spelling& spelling)
       : path(p),
-        real(probe(p)),
+        dest(spelling, p),
         name_max(name_max_of(p)),
         had_record(hidden_record_in(p)),
         record(p) {}
-
-  // The real path of the nearest existing folder at or above `p`: what a
-  // source folder must not hold for a copy into `p` to end.
-  static std::string probe(const std::string& p) {
-    std::optional<std::string> at = p;
-    while (at && !at->empty()) {
-      if (std::string real = real_path(*at); !real.empty()) return real;
-      at = paths::parent(*at);
-    }
-    return {};
-  }
 
   // A leftover backup can lie only in a folder whose record was there when
   // the run began, or where this run set an old item aside: elsewhere no
@@ -233,7 +214,8 @@ struct Committer::Folder {
   bool backups_possible() const { return had_record || set_aside_any; }
 
   std::string path;
-  std::string real;
+  // What a source folder must not be, nor hold, for a copy into it to end.
+  const Destination dest;
   // The longest name its file system takes, for the hidden names.
   const std::size_t name_max;
   const bool had_record;
@@ -286,6 +268,8 @@ class Committer::Run {
   // The copier of the items that are not flushed, kept for the whole run so
   // that what it learnt of the file system (no clones here) holds for all.
   std::optional<copy::Copier> plain_;
+  // Listings read to spell paths as their file systems list them.
+  Spelling spelling_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
   std::map<std::string, std::string> source_reals_;
   // Folders whose names a move's rename changed: flushed once, at the end.
@@ -312,34 +296,32 @@ Status Committer::Run::still_ours(const std::string& partial, const std::string&
 
 Committer::Folder& Committer::Run::folder(const std::string& path) {
   auto& slot = folders_[path];
-  if (!slot) slot = std::make_unique<Folder>(path);
+  if (!slot) slot = std::make_unique<Folder>(path, spelling_);
   return *slot;
 }
 
 const std::string& Committer::Run::source_real(const std::string& folder) {
   auto it = source_reals_.find(folder);
-  if (it == source_reals_.end()) it = source_reals_.emplace(folder, real_path(folder)).first;
+  if (it == source_reals_.end()) it = source_reals_.emplace(folder, spelling_.real(folder)).first;
   return it->second;
 }
 
 Status Committer::Run::check_inside(const Folder& f, const std::string& src,
                                     const struct stat& src_st, const std::string& dst) {
-  bool folder = S_ISDIR(src_st.st_mode);
-  struct stat followed;
-  if (S_ISLNK(src_st.st_mode))
-    folder = ::stat(src.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
-  if (!folder) return {};
+  struct stat followed = src_st;
+  if (S_ISLNK(src_st.st_mode) && ::stat(src.c_str(), &followed) != 0) return {};
+  if (!S_ISDIR(followed.st_mode)) return {};
   std::string real;
   if (S_ISDIR(src_st.st_mode)) {
     const std::string& above = source_real(folder_of(src));
-    if (!above.empty()) real = paths::join(above, name_of(src));
+    if (!above.empty()) real = paths::join(above, spelling_.name_in(above, name_of(src)));
   } else {
-    real = real_path(src);
+    real = spelling_.real(src);
   }
   const bool inside = real.empty()
                           ? paths::starts_with(paths::normalize(dst), paths::normalize(src))
-                          : !f.real.empty() && paths::starts_with(f.real, real);
-  if (inside) return model::fail(CoreError::io("Cannot put a folder inside itself"));
+                          : f.dest.inside(real, followed);
+  if (inside) return model::fail(ops::inside_itself());
   return {};
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/ops.hpp"
 #include "core/ops_flush.hpp"
+#include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
@@ -121,30 +122,22 @@ bool same_item(const std::string& src, const std::string& dst) {
       if (s_ok[i] && d_ok[j] && same_id(s[i], d[j])) return true;
     }
   }
-  return false;
+  return s_ok[0] && d_ok[0] && one_item_spelled_twice(src, dst);
 }
 
 CoreError onto_itself() { return CoreError::io("Cannot copy or move an item onto itself"); }
 
-bool inside_itself(const std::string& src, const std::string& dst) {
+bool inside_itself(const std::string& src, const std::string& dst, Spelling* shared) {
   struct stat st;
   if (::stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  char* real_src = ::realpath(src.c_str(), nullptr);
-  if (!real_src) return false;
-  std::string source(real_src);
-  std::free(real_src);
+  Spelling own;
+  Spelling& spelling = shared ? *shared : own;
+  const std::string source = spelling.real(src);
+  if (source.empty()) return false;
   // The target itself does not exist yet, and maybe not its parents either:
-  // resolve the nearest folder above it that does.
-  std::optional<std::string> probe = paths::parent(dst);
-  while (probe && !probe->empty()) {
-    if (char* real = ::realpath(probe->c_str(), nullptr)) {
-      const bool inside = paths::starts_with(real, source);
-      std::free(real);
-      return inside;
-    }
-    probe = paths::parent(*probe);
-  }
-  return false;
+  // the nearest folder above it that does stands in for it.
+  const auto above = paths::parent(dst);
+  return above && Destination(spelling, *above).inside(source, st);
 }
 
 Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made) {
@@ -371,6 +364,12 @@ Status Copier::copy_entry(Place from, Place to, bool follow, unsigned char type)
 
 Status Copier::enter_folder(int src_fd, const struct stat& st, Place to) {
   Fd in(src_fd);
+  // The copy met its own target inside its source (a bind mount shows the
+  // source under another path, or the target was moved in meanwhile): going
+  // in would never end.
+  if (!to_.empty() && st.st_dev == target_.st_dev && st.st_ino == target_.st_ino) {
+    return model::fail(ops::inside_itself());
+  }
   // Owner-only until its entries are written: `leave_folder` opens it.
   if (io_.mkdir_at(to.dir, to.name, 0700) != 0) {
     if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
@@ -378,6 +377,7 @@ Status Copier::enter_folder(int src_fd, const struct stat& st, Place to) {
   }
   Fd out(io_.open_at(to.dir, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (out.get() < 0) return model::fail(model::io_err(errno));
+  if (to_.empty() && ::fstat(out.get(), &target_) != 0) return model::fail(model::io_err(errno));
   if (const int e = from_.push(in.release(), true); e != 0) return model::fail(model::io_err(e));
   (void)to_.push(out.release(), false);  // nothing to list: it cannot fail
   meta_.push_back({st.st_mode, st.st_mtim});

@@ -23,6 +23,10 @@
 #include "core/ops_attrs.hpp"
 #include "core/ops_io.hpp"
 
+namespace ks_core::ops {
+class Spelling;
+}
+
 namespace ks_core::ops::copy {
 
 using model::CoreError;
@@ -32,13 +36,16 @@ using model::Status;
 // The lossy UTF-8 form of a path for messages.
 std::string display(std::string_view path);
 CoreError cancelled();
-// True when `dst` is `src` itself: the same path, or the same device and inode
-// (seen with and without following links on either side).
+// True when `dst` is `src` itself: the same path, the same device and inode
+// (seen with and without following links on either side), or, on a file
+// system that ignores case, one name spelled in two ways.
 bool same_item(const std::string& src, const std::string& dst);
 
 // True when `src` is a folder and `dst` would lie inside it (or be it), with
-// links and ".." resolved: copying there would never end.
-bool inside_itself(const std::string& src, const std::string& dst);
+// links and ".." resolved, whatever the case of either spelling, and also
+// where a bind mount shows the folder under another path: copying there
+// would never end. `spelling`: listings already read, for many checks.
+bool inside_itself(const std::string& src, const std::string& dst, Spelling* spelling = nullptr);
 
 CoreError onto_itself();
 
@@ -130,6 +137,7 @@ class Copier {
   std::vector<FolderMeta> meta_;
   const std::string* src_root_ = nullptr;
   const std::string* dst_root_ = nullptr;
+  struct stat target_ {};  // the folder made at the target, once made
 };
 
 }  // namespace ks_core::ops::copy

@@ -28,10 +28,10 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Status check_not_inside(const std::string& src, const std::string& dst) {
+Status check_not_inside(const std::string& src, const std::string& dst, Spelling* spelling) {
   // Only a folder can hold its own target; a file costs one look.
   if (!is_folder(src)) return {};
-  bool inside = copy::inside_itself(src, dst);
+  bool inside = copy::inside_itself(src, dst, spelling);
   if (!inside) {
     char* real = ::realpath(src.c_str(), nullptr);
     if (real == nullptr) {
@@ -39,9 +39,11 @@ Status check_not_inside(const std::string& src, const std::string& dst) {
     }
     std::free(real);
   }
-  if (inside) return model::fail(CoreError::io("Cannot put a folder inside itself"));
+  if (inside) return model::fail(ops::inside_itself());
   return {};
 }
+
+CoreError inside_itself() { return CoreError::io("Cannot put a folder inside itself"); }
 
 CoreError name_exists() { return CoreError::io("That name already exists"); }
 

@@ -137,18 +137,34 @@ std::string nfc(std::string_view utf8) {
   return to_utf8(out);
 }
 
-std::string lower(std::string_view utf8) {
+namespace {
+
+enum class Case { Lower, Upper };
+
+std::string recase(std::string_view utf8, Case to) {
   if (is_ascii(utf8)) {
+    const char from = to == Case::Lower ? 'A' : 'a';
+    const char into = to == Case::Lower ? 'a' : 'A';
     std::string out(utf8);
     for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= from && c <= from + 25) c = static_cast<char>(c - from + into);
     }
     return out;
   }
   icu::UnicodeString u = to_unicode(lossy_utf8(utf8));
-  u.toLower(icu::Locale::getRoot());
+  if (to == Case::Lower) {
+    u.toLower(icu::Locale::getRoot());
+  } else {
+    u.toUpper(icu::Locale::getRoot());
+  }
   return to_utf8(u);
 }
+
+}  // namespace
+
+std::string lower(std::string_view utf8) { return recase(utf8, Case::Lower); }
+
+std::string upper(std::string_view utf8) { return recase(utf8, Case::Upper); }
 
 std::string fold(std::string_view utf8) { return lower(nfc(utf8)); }
 

@@ -1,5 +1,5 @@
 // Text helpers shared by the core: lossy UTF-8 (one U+FFFD per maximal invalid
-// subsequence), Unicode NFC and full lower-casing through ICU. All functions
+// subsequence), Unicode NFC and full lower- and upper-casing through ICU. All functions
 // take and return UTF-8 and are safe to call from any thread. ASCII input takes
 // a fast path that never calls ICU.
 #pragma once
@@ -25,6 +25,8 @@ std::string nfc(std::string_view utf8);
 
 // Full (not simple) lower-casing in the root locale ("İ" -> "i̇", "ẞ" -> "ß").
 std::string lower(std::string_view utf8);
+// Full upper-casing in the root locale ("ß" -> "SS").
+std::string upper(std::string_view utf8);
 
 // NFC, then lower case: the folding of quick search, masks and the filter,
 // where a typed text is looked up in names. (Sorting folds once more, see

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/ops.hpp"
+#include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
@@ -291,6 +292,8 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
   // Each name is looked up from the target folder itself, not walked to
   // from the root again.
   const Fd folder(::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // The listings read to spell the target's path serve every source.
+  ops::Spelling spelling;
   const int look = taken == transfer::Taken::Anything ? AT_SYMLINK_NOFOLLOW : 0;
   std::vector<transfer::PlannedItem> plan;
   plan.reserve(rows->size());
@@ -302,7 +305,7 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
     auto there = [&] { return paths::join(target, *last); };
     // A file cannot hold its own target; the commit looks again at each item.
     if (chosen.kind != model::KIND_FILE) {
-      if (auto outside = ops::check_not_inside(source, there()); !outside) {
+      if (auto outside = ops::check_not_inside(source, there(), &spelling); !outside) {
         return model::fail(outside.error());
       }
     }
@@ -373,6 +376,7 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen,
   // One run for all the items: a kill at any point leaves each target whole
   // or absent, never a part of a file or of a tree under its real name.
   ops::Committer run({ops::Move::No, ops::Preserve::No, nullptr, io, nullptr});
+  ops::Spelling spelling;
   for (const auto& item : items) {
     struct stat st {};
     if (::stat(item.c_str(), &st) != 0) {
@@ -384,7 +388,8 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen,
       outcome = model::fail(CoreError::not_found());
       break;
     }
-    if (auto outside = ops::check_not_inside(item, paths::join(folder, *last)); !outside) {
+    if (auto outside = ops::check_not_inside(item, paths::join(folder, *last), &spelling);
+        !outside) {
       outcome = outside;
       break;
     }

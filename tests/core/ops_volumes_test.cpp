@@ -1,13 +1,19 @@
-// Copies and moves on file systems unlike the one the tests run on: exFAT
-// through FUSE, mounted by each test itself.
+// Copies and moves on file systems unlike the one the tests run on (exFAT
+// through FUSE, case-folding ext4), each mounted by its test itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/ops.hpp"
+#include "core/workspace.hpp"
+#include "support/fake_trash.hpp"
+#include "support/job_fixtures.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,6 +23,8 @@ using ks_test::LoopMount;
 namespace {
 
 std::atomic<bool> no_cancel{false};
+
+std::string error_of(const model::Status& s) { return s ? "no error" : s.error().display(); }
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -62,4 +70,132 @@ TEST(OpsVolumes, ANameOf255BytesCommitsOnExFat) {
     EXPECT_EQ(ks_test::file_text(target + c.check), "new");
     EXPECT_EQ(ks_test::list_names(fs.path()), std::vector<std::string>{name});
   }
+}
+
+namespace {
+
+// Every path below `root`, hidden ones too, sorted.
+std::vector<std::string> tree_of(const std::string& root, const std::string& below = "") {
+  std::vector<std::string> out;
+  for (const std::string& name : ks_test::list_names(below.empty() ? root : root + "/" + below)) {
+    const std::string rel = below.empty() ? name : below + "/" + name;
+    out.push_back(rel);
+    struct stat st;
+    if (::lstat((root + "/" + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      for (auto& inner : tree_of(root, rel)) out.push_back(std::move(inner));
+    }
+  }
+  return out;
+}
+
+// `root` on a file system that ignores case holds one folder `a/d` (with a
+// file and a subfolder), which `A/D` also names. Putting it inside itself or
+// onto itself is refused whichever spelling each side uses, and nothing is
+// touched.
+void refuses_one_folder_under_two_spellings(const std::string& root, const std::string& bin) {
+  for (const char* folder : {"/a", "/a/d", "/a/d/sub", "/b"})
+    ::mkdir((root + folder).c_str(), 0755);
+  ks_test::write_file(root + "/a/d/f", "data");
+  ks_test::write_file(root + "/b/F", "other");
+  const std::vector<std::string> before = tree_of(root);
+  ks_test::FakeTrash trash;
+  trash.bin = bin;
+  const std::string inside = "Io: Cannot put a folder inside itself";
+  const std::string onto = "Io: Cannot copy or move an item onto itself";
+  auto commit = [&](const char* src, const char* dst, bool move, bool overwrite) {
+    return ops::commit_item(root + src, root + dst, move, true, overwrite, no_cancel,
+                            ops::system_io(), &trash);
+  };
+  auto workspace = [&](const std::string& left) {
+    auto made = workspace::Workspace::create(std::make_shared<ks_test::DiskSource>(), left, left);
+    if (!made) throw std::runtime_error(made.error().display());
+    return std::move(*made);
+  };
+  struct Case {
+    const char* what;
+    std::function<model::Status()> run;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"copy into itself", [&] { return commit("/a/d", "/A/D/sub/d", false, false); }, inside},
+      {"copy into itself, the other way",
+       [&] { return commit("/A/D", "/a/d/sub/D", false, false); }, inside},
+      {"move into itself", [&] { return commit("/a/d", "/A/D/sub/d", true, false); }, inside},
+      {"move into a folder still to be made inside itself",
+       [&] { return commit("/a/d", "/A/d/new/d", true, false); }, inside},
+      {"synchronous move into itself",
+       [&] { return ops::move_path(root + "/a/d", root + "/A/D/sub/d"); }, inside},
+      {"move onto itself with overwrite", [&] { return commit("/a/d", "/A/d", true, true); }, onto},
+      {"copy onto itself with overwrite", [&] { return commit("/a/d", "/A/D", false, true); },
+       onto},
+      {"plan into itself",
+       [&]() -> model::Status {
+         auto ws = workspace(root + "/a");
+         auto plan = ws.plan_transfer(workspace::Side::Left, ws.left.gen, root + "/A/D/sub", "d");
+         if (!plan) return model::fail(plan.error());
+         return {};
+       },
+       inside},
+      {"import into itself",
+       [&]() -> model::Status {
+         auto ws = workspace(root + "/a/d/sub");
+         auto done = ws.import_paths(workspace::Side::Left, ws.left.gen, {root + "/A/D"});
+         if (!done) return model::fail(done.error());
+         return {};
+       },
+       inside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(c.run()), c.error);
+    EXPECT_EQ(tree_of(root), before);
+    EXPECT_TRUE(trash.taken.empty());
+  }
+  // A name taken in another spelling is taken.
+  auto ws = workspace(root + "/b");
+  auto plan = ws.plan_transfer(workspace::Side::Left, ws.left.gen, root + "/A/d", "F");
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_TRUE(plan->at(0).exists);
+}
+
+}  // namespace
+
+TEST(OpsVolumes, OneFolderUnderTwoSpellingsIsOneFolderOnExFat) {
+  LoopMount fs(LoopMount::Kind::ExFat);
+  KS_NEED_MOUNT(fs);
+  ::mkdir(fs.at("root").c_str(), 0755);
+  ::mkdir(fs.at("bin").c_str(), 0755);
+  refuses_one_folder_under_two_spellings(fs.at("root"), fs.at("bin"));
+}
+
+TEST(OpsVolumes, OneFolderUnderTwoSpellingsIsOneFolderOnCaseFoldingExt4) {
+  LoopMount fs(LoopMount::Kind::CaseFoldingExt4);
+  KS_NEED_MOUNT(fs);
+  const std::string root = fs.casefold_dir("root");
+  ASSERT_FALSE(root.empty()) << "cannot make a case-folding folder";
+  ::mkdir(fs.at("bin").c_str(), 0755);
+  refuses_one_folder_under_two_spellings(root, fs.at("bin"));
+}
+
+// A bind mount shows a folder under a second path that no link or ".." leads
+// to; only the inode tells that it is the same folder. The tmpfs holds few
+// inodes, so a copy that went on into itself would soon end, with a full disk.
+TEST(OpsVolumes, AFolderShownAgainByABindMountIsNotPutInsideItself) {
+  ks_test::TempDir t;
+  const std::string root = t.mkdir("fs");
+  auto small = ks_test::PlainMount::tmpfs(root, "size=4m,nr_inodes=400");
+  KS_NEED_MOUNT(small);
+  ks_test::write_file(t.mkdir("fs/src/d") + "/f", "data");
+  const std::string view = t.mkdir("fs/view");
+  auto shown = ks_test::PlainMount::bind(t.at("fs/src/d"), view);
+  KS_NEED_MOUNT(shown);
+  const std::vector<std::string> before = tree_of(root);
+  const std::string inside = "Io: Cannot put a folder inside itself";
+  const std::string src = t.at("fs/src/d");
+
+  EXPECT_EQ(error_of(ops::check_not_inside(src, view + "/d")), inside);
+  EXPECT_EQ(error_of(ops::commit_item(src, view + "/d", false, false, false, no_cancel)), inside);
+  EXPECT_EQ(tree_of(root), before);
+  // The copy itself stops where it meets its own target in its source.
+  EXPECT_EQ(error_of(ops::copy_tree(src, view + "/copy", false, no_cancel)), inside);
 }

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ks_test {
@@ -277,6 +278,39 @@ void LoopMount::unmount() {
     }
     server_ = -1;
   }
+}
+
+PlainMount PlainMount::tmpfs(const std::string& folder, const char* options) {
+  own_mount_namespace();
+  return made("a tmpfs", folder, ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options));
+}
+
+PlainMount PlainMount::bind(const std::string& from, const std::string& folder) {
+  own_mount_namespace();
+  return made("a bind mount", folder,
+              ::mount(from.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr));
+}
+
+PlainMount PlainMount::made(const char* what, const std::string& folder, int rc) {
+  PlainMount m;
+  if (rc == 0) {
+    m.folder_ = folder;
+  } else if (errno == EPERM || errno == EACCES) {
+    m.skip_ = std::string("the kernel refuses ") + what + ": " + errno_text(errno);
+  } else {
+    m.failure_ = std::string("cannot mount ") + what + " on " + folder + ": " + errno_text(errno);
+  }
+  return m;
+}
+
+PlainMount::PlainMount(PlainMount&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})),
+      skip_(std::move(other.skip_)),
+      failure_(std::move(other.failure_)) {}
+
+PlainMount::~PlainMount() {
+  if (folder_.empty()) return;
+  if (::umount2(folder_.c_str(), 0) != 0) (void)::umount2(folder_.c_str(), MNT_DETACH);
 }
 
 }  // namespace ks_test

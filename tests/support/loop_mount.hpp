@@ -69,6 +69,32 @@ class LoopMount {
   std::string failure_;
 };
 
+// A tmpfs with `options` (as mount takes them: "size=4m") on `folder`, or `from` shown
+// again at `folder` by a bind mount, in the same mount namespace as
+// `LoopMount` uses; unmounted when the object goes. Where the kernel refuses,
+// `skip_reason()` says why; any other failure is a `failure()`.
+class PlainMount {
+ public:
+  static PlainMount tmpfs(const std::string& folder, const char* options);
+  static PlainMount bind(const std::string& from, const std::string& folder);
+  ~PlainMount();
+  PlainMount(PlainMount&& other) noexcept;
+  PlainMount(const PlainMount&) = delete;
+  PlainMount& operator=(const PlainMount&) = delete;
+
+  bool mounted() const { return !folder_.empty(); }
+  const std::string& skip_reason() const { return skip_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  PlainMount() = default;
+  // What mount(2) answered `rc` for `what` on `folder` makes of the object.
+  static PlainMount made(const char* what, const std::string& folder, int rc);
+  std::string folder_;
+  std::string skip_;
+  std::string failure_;
+};
+
 // Skips the running test when the kernel refused the mount, fails it on any
 // other set-up failure. For the body of a TEST.
 #define KS_NEED_MOUNT(fs)                                                   \

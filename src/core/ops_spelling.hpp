@@ -1,0 +1,76 @@
+// Paths as their file systems spell them, and the checks built on that: is
+// one folder the same as, or inside, another?
+//
+// On a file system that ignores case (exFAT, FAT, CIFS, case-folding ext4)
+// one folder answers to every spelling of its name: `a/d`, `A/d` and `A/D`
+// are one folder, the resolved path keeps the spelling it was asked with,
+// and FUSE exFAT even gives each spelling an inode number of its own. So
+// neither the typed path, nor realpath, nor the inode number tells that two
+// spellings are one folder. What does is the name the folder above lists:
+// `Spelling` spells each name of a path the way its folder lists it, after
+// resolving links and ".." as realpath does. Where a folder tells case apart
+// (it does not answer to the name in another case, or lists the name as it
+// was asked), the name is kept as it is, at the cost of one lstat.
+//
+// A `Spelling` keeps the listings it had to read (only of folders that
+// answered to a name in another case), so checking many sources against one
+// folder reads each listing once. One object belongs to one thread, for the
+// length of one operation: a listing changed later is not seen.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace ks_core::ops {
+
+class Spelling {
+ public:
+  // `path` resolved (links and "..") with each name spelled as its folder
+  // lists it; empty when it cannot be resolved.
+  std::string real(const std::string& path);
+  // `real` of the nearest folder at or above `path` that exists.
+  std::string nearest(const std::string& path);
+  // `name` as the folder at `real_folder` (an answer of `real`) lists it.
+  std::string name_in(const std::string& real_folder, const std::string& name);
+
+ private:
+  struct Listing {
+    std::unordered_set<std::string> names;
+    std::unordered_multimap<std::string, std::string> by_fold;  // folded name -> listed name
+  };
+  const Listing& listing(const std::string& folder);
+
+  std::unordered_map<std::string, Listing> listings_;
+};
+
+// A folder something is to be copied or moved into, for the check that
+// nothing is put inside itself: its real spelling and the device and inode
+// of it and of every folder above it (the same inode is the same folder,
+// whatever a bind mount calls it), found once for any number of sources.
+class Destination {
+ public:
+  // `folder`: the folder, or a folder still to be made below the nearest
+  // existing one, which stands in for it.
+  Destination(Spelling& spelling, const std::string& folder);
+  // True when the folder whose real spelling is `source_real` and whose
+  // stat (links followed) is `source` is this destination or holds it.
+  bool inside(const std::string& source_real, const struct stat& source) const;
+
+ private:
+  std::string real_;
+  std::vector<std::pair<dev_t, ino_t>> chain_;  // this folder, then each one above
+};
+
+// True when `a` and `b`, both existing, are one item spelled in two ways on
+// a file system that ignores case (their folders list them under one name).
+// Links are followed as far as `Spelling::real` follows them, and also left
+// as they are at the last name.
+bool one_item_spelled_twice(const std::string& a, const std::string& b);
+
+}  // namespace ks_core::ops
