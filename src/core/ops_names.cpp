@@ -213,7 +213,9 @@ std::string partial_path_ext(std::string_view target, std::string_view suffix,
                              std::size_t name_max) {
   std::string name = paths::file_name(target).value_or("");
   std::string hidden = "." + name + std::string(suffix);
-  if (hidden.size() > name_max || units_in(hidden) > UNIT_LIMIT) {
+  // (Never more units than bytes: only a name longer than the unit limit
+  // needs counting.)
+  if (hidden.size() > name_max || (hidden.size() > UNIT_LIMIT && units_in(hidden) > UNIT_LIMIT)) {
     // Keep as much of the name as fits, whole characters only (a file system
     // that stores names as UTF-16 refuses half a character), and add a
     // digest of the whole name, so two long names sharing a start never
