@@ -55,6 +55,7 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
   if (!rows) return err(rows.error());
   std::vector<transfer::XferItem> items;
   Choices chosen(choices);
+  const bool move = a.flag("moveItems");
   for (std::size_t i = 0; i < plan->size() && i < rows->size(); ++i) {
     const model::Entry& row = p.entries[(*rows)[i]];
     const transfer::XferChoice* choice = chosen.next((*plan)[i].name);
@@ -62,6 +63,11 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
                             paths::join(dest, row.disk_name()), false};
     const std::string action = choice ? choice->action : "";
     if (action == "skip") continue;
+    // A mount point is refused before anything moves; a file mounted over
+    // another one, which no listing tells, is refused by its commit.
+    if (move && row.kind != model::KIND_FILE) {
+      if (auto movable = ops::check_movable(item.src); !movable) return err(movable.error());
+    }
     if (action == "overwrite") {
       item.overwrite = true;
     } else if (action == "rename") {
@@ -88,6 +94,9 @@ WorkResult transfer_now(const CmdEnv& env, Workspace& w, Panel& p, const Args& a
     if (!name) return not_found();
     std::string dst = paths::join(target, *name);
     if (auto outside = ops::check_not_inside(src, dst); !outside) return err(outside.error());
+    if (a.flag("moveItems")) {
+      if (auto movable = ops::check_movable(src); !movable) return err(movable.error());
+    }
     // A dangling link at the target is something there too.
     if (ops::exists(dst)) return err(ops::already_exists(dst));
     pairs.emplace_back(src, std::move(dst));

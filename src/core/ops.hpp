@@ -100,6 +100,11 @@ class Spelling;
 Status check_not_inside(const std::string& src, const std::string& dst,
                         Spelling* spelling = nullptr);
 
+// Io "Cannot move <src>: it is a mount point": a mount point cannot be
+// renamed, and copying and deleting it would empty the mounted volume (`mv`
+// refuses it too). A folder that only holds one is movable.
+Status check_movable(const std::string& src);
+
 // The refusals of a taken name: Io "That name already exists" for a new
 // folder, Io "<path> already exists" (lossy UTF-8) for a rename, copy or move.
 CoreError name_exists();
@@ -198,6 +203,12 @@ struct CommitOptions {
 // written by another copy or move" and touches nothing of the first one's.
 // A commit renames into place only the partial it made itself, and a move
 // deletes its source only while the target holds that very copy.
+//
+// A mount point is never moved (see `check_movable`). Deleting the source of
+// a move or a replaced old item never crosses into another file system: a
+// volume mounted inside is left whole, with the folders that hold it, and
+// the item fails with Io "<path> lies on another file system: it was left
+// where it was" (the target already holds the new item).
 //
 // What belongs to a target folder rather than to an item (its resolved path,
 // making its parents) is found out once per run.

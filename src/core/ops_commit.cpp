@@ -385,7 +385,11 @@ Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::
     f.record.keep(name_of(backup));
     return synced;
   }
-  (void)copy::remove_tree(backup);
+  // What cannot go (it lies on another file system) stays known as ours.
+  if (auto removed = copy::remove_tree(backup); !removed && exists(backup)) {
+    f.record.keep(name_of(backup));
+    return removed;
+  }
   f.record.settle(name_of(backup));
   return {};
 }
@@ -485,7 +489,15 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
       made.kept();
       return synced;
     }
-    return {};  // `made` removes the old item
+    // The old item, now at the partial's name, goes; what cannot go (it lies
+    // on another file system) stays known as ours.
+    if (holds(partial, old)) {
+      if (auto removed = copy::remove_tree(partial); !removed && exists(partial)) {
+        made.kept();
+        return removed;
+      }
+    }
+    return {};
   }
   if (e == ENOENT && !exists(dst)) return replace(f, made, partial, dst, backup);
   if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return model::fail(model::io_err(e));
@@ -566,7 +578,8 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
       return model::fail(CoreError::io(display(dst) + " changed before " + display(src) +
                                        " could be deleted; both are kept"));
     }
-    return delete_path(src);
+    // What lies inside the source on another file system stays, and is named.
+    return copy::remove_tree(src, copy::Unlock::No);
   }
   return {};
 }
@@ -620,6 +633,9 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   }
   struct stat src_st;
   if (::lstat(src.c_str(), &src_st) != 0) return model::fail(model::io_err(errno));
+  if (opt_.move == Move::Yes) {
+    if (auto movable = check_movable(src); !movable) return movable;
+  }
   if (auto outside = check_inside(f, src, src_st, dst); !outside) return outside;
   // Replacing a folder that holds the source would delete the source (and any
   // later items of the run beside it) together with the old folder.

@@ -1,7 +1,9 @@
 // Which entries an operation acts on, dialog labels, new-name checks, the
 // checks and refusals every writing path shares, and the hidden sibling names
 // of the commit.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,26 @@ Status check_not_inside(const std::string& src, const std::string& dst, Spelling
     std::free(real);
   }
   if (inside) return model::fail(ops::inside_itself());
+  return {};
+}
+
+Status check_movable(const std::string& src) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, src.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) != 0) {
+    return {};  // the move itself reports what it finds there
+  }
+  bool mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+    // No word from the system: another device than its folder's tells.
+    struct stat above;
+    const auto parent = paths::parent(src);
+    mount_root = parent && ::stat(parent->empty() ? "." : parent->c_str(), &above) == 0 &&
+                 above.st_dev != makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  }
+  if (mount_root) {
+    return model::fail(
+        CoreError::io("Cannot move " + text::lossy_utf8(src) + ": it is a mount point"));
+  }
   return {};
 }
 

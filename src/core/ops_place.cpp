@@ -34,7 +34,9 @@ Status create_dir(const std::string& path) {
   return {};
 }
 
-Status delete_path(const std::string& path) { return copy::remove_tree(path, copy::Unlock::No); }
+Status delete_path(const std::string& path) {
+  return copy::remove_tree(path, copy::Unlock::No, copy::Reach::AllFileSystems);
+}
 
 Status rename_path(const std::string& from, const std::string& to) {
   if (exists(to)) return model::fail(already_exists(to));

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "app/cmd_fixture.hpp"
+#include "support/loop_mount.hpp"
 
 namespace ks_app::test {
 namespace {
@@ -145,6 +146,27 @@ TEST(PanelTransfer, AFailedMoveKeepsTheSource) {
   EXPECT_EQ(answer, "PermissionDenied");
   EXPECT_EQ(ks_test::file_text(r.tree.at("left/d/inner.txt")), "inner");
   EXPECT_FALSE(ks_test::exists(r.tree.at("right/d")));
+}
+
+// Moving a mount point is refused before anything moves, in the background
+// and synchronously; a copy of it still copies what it holds.
+TEST(PanelTransfer, AMoveOfAMountPointIsRefusedBeforeAnythingMoves) {
+  TransferRig r;
+  auto stick = ks_test::PlainMount::tmpfs(r.tree.mkdir("left/usb"), "size=1m");
+  KS_NEED_MOUNT(stick);
+  r.tree.write("left/usb/f", "on the stick");
+  r.relist();
+  const Reply refused = error("Io: Cannot move " + r.tree.at("left/usb") + ": it is a mount point");
+  Json start = r.args("usb", r.tree.at("right"), true);
+  start["choices"] = Json::array();
+  EXPECT_EQ(r.send("panel_transfer_start", start), refused);
+  EXPECT_EQ(r.send("panel_transfer_phase", Json::object()),
+            (Reply{true, R"({"phase":"idle","error":""})"}));
+  EXPECT_EQ(r.send("panel_transfer", r.args("usb", r.tree.at("right"), true)), refused);
+  EXPECT_EQ(ks_test::file_text(r.tree.at("left/usb/f")), "on the stick");
+  EXPECT_FALSE(ks_test::exists(r.tree.at("right/usb")));
+  r.ok("panel_transfer", r.args("usb", r.tree.at("right")));
+  EXPECT_EQ(ks_test::file_text(r.tree.at("right/usb/f")), "on the stick");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/ops.hpp"
 #include "core/workspace.hpp"
 #include "support/fake_trash.hpp"
+#include "support/fs_faults.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
@@ -198,4 +199,86 @@ TEST(OpsVolumes, AFolderShownAgainByABindMountIsNotPutInsideItself) {
   EXPECT_EQ(tree_of(root), before);
   // The copy itself stops where it meets its own target in its source.
   EXPECT_EQ(error_of(ops::copy_tree(src, view + "/copy", false, no_cancel)), inside);
+}
+
+namespace {
+
+// A tmpfs mounted at `folder`, holding `f` ("on the stick").
+ks_test::PlainMount stick_at(const std::string& folder) {
+  ::mkdir(folder.c_str(), 0755);
+  auto m = ks_test::PlainMount::tmpfs(folder, "size=1m");
+  if (m.mounted()) ks_test::write_file(folder + "/f", "on the stick");
+  return m;
+}
+
+}  // namespace
+
+// A mount point cannot be renamed; copying it and deleting the source would
+// empty the mounted volume, so a move of one is refused before anything is
+// touched, as `mv` refuses it.
+TEST(OpsVolumes, AMountPointIsNotMoved) {
+  ks_test::TempDir t;
+  auto stick = stick_at(t.mkdir("src") + "/usb");
+  KS_NEED_MOUNT(stick);
+  t.mkdir("dst");
+  const std::string refused = "Io: Cannot move " + t.at("src/usb") + ": it is a mount point";
+  EXPECT_EQ(
+      error_of(ops::commit_item(t.at("src/usb"), t.at("dst/usb"), true, true, false, no_cancel)),
+      refused);
+  EXPECT_EQ(error_of(ops::move_path(t.at("src/usb"), t.at("dst/usb"))), refused);
+  EXPECT_EQ(ks_test::file_text(t.at("src/usb/f")), "on the stick");
+  EXPECT_TRUE(ks_test::list_names(t.at("dst")).empty());
+  // A copy of it is a copy of what it holds.
+  EXPECT_EQ(error_of(ops::copy_path(t.at("src/usb"), t.at("dst/usb"))), "no error");
+  EXPECT_EQ(ks_test::file_text(t.at("dst/usb/f")), "on the stick");
+}
+
+// Deleting what a move copied away, or the folder an overwrite replaced,
+// stays on their own file system: a volume mounted inside is left whole, with
+// the folders that hold it, and the commit says so.
+TEST(OpsVolumes, NoDeleteOfAMovedOrReplacedFolderCrossesAMountPoint) {
+  ks_test::TempDir t;
+  ks_test::write_file(t.mkdir("src/tree/sub") + "/b", "b");
+  ks_test::write_file(t.at("src/tree/a"), "a");
+  auto stick = stick_at(t.at("src/tree/usb"));
+  KS_NEED_MOUNT(stick);
+  t.mkdir("dst");
+
+  // A move to another file system copies, then deletes the source.
+  ks_test::FaultyFs elsewhere;
+  elsewhere.elsewhere = true;
+  EXPECT_EQ(
+      error_of(ops::commit_item(t.at("src/tree"), t.at("dst/tree"), true, true, false, no_cancel,
+                                elsewhere)),
+      "Io: " + t.at("src/tree/usb") + " lies on another file system: it was left where it was");
+  EXPECT_EQ(tree_of(t.at("src")), (std::vector<std::string>{"tree", "tree/usb", "tree/usb/f"}));
+  EXPECT_EQ(tree_of(t.at("dst")),
+            (std::vector<std::string>{"tree", "tree/a", "tree/sub", "tree/sub/b", "tree/usb",
+                                      "tree/usb/f"}));
+
+  // The old folder of an overwrite, where no Trash takes it: set aside, then
+  // deleted (no exchange of names here), or exchanged, then deleted.
+  ks_test::write_file(t.mkdir("new") + "/n", "new");
+  struct Case {
+    const char* what;
+    bool exchange;
+    const char* hidden;
+  };
+  for (const Case& c :
+       {Case{"set aside", false, ".tree.ksbak"}, Case{"exchanged", true, ".tree.kspart"}}) {
+    SCOPED_TRACE(c.what);
+    ks_test::remove_tree(t.at("dst"));
+    ks_test::write_file(t.mkdir("dst/tree") + "/old", "old");
+    auto old_stick = stick_at(t.at("dst/tree/usb"));
+    KS_NEED_MOUNT(old_stick);
+    ks_test::FaultyFs fs;
+    fs.exchange = c.exchange;
+    const std::string left = t.at("dst/") + c.hidden + "/usb";
+    EXPECT_EQ(error_of(ops::commit_item(t.at("new"), t.at("dst/tree"), false, false, true,
+                                        no_cancel, fs)),
+              "Io: " + left + " lies on another file system: it was left where it was");
+    old_stick.moved_to(left);
+    EXPECT_EQ(ks_test::file_text(t.at("dst/tree/n")), "new");
+    EXPECT_EQ(ks_test::file_text(left + "/f"), "on the stick");
+  }
 }

@@ -85,6 +85,9 @@ class PlainMount {
   bool mounted() const { return !folder_.empty(); }
   const std::string& skip_reason() const { return skip_; }
   const std::string& failure() const { return failure_; }
+  // The mount went with a folder above it that was renamed: it is now at
+  // `folder`, where it is to be unmounted.
+  void moved_to(std::string folder) { folder_ = std::move(folder); }
 
  private:
   PlainMount() = default;
