@@ -38,7 +38,7 @@ TEST(CdCmd, DotComponentsAreResolvedByTheTextAsTheShellDoes) {
     return r.ok("panel_cd", Json{{"side", "left"}, {"path", path}})["left"];
   };
   struct Case {
-    std::string from, typed, want;  // tree-relative folders, "/" for the root
+    std::string from, typed, want;  // in the tree ("" is the tree itself), or "/"
   };
   const Case cases[] = {
       {"left/docs", "..", "left"},
