@@ -68,9 +68,13 @@ model::Status write_atomic(const std::string& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read_small(const std::string& path, std::size_t max_bytes) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  // A FIFO would block the open until a writer came, and opening a device can
+  // do things of its own: only a plain file is opened at all. The open does
+  // not wait either, should the name change kind in between.
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::size_t>(st.st_size) > max_bytes) {
     return std::nullopt;

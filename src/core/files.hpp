@@ -17,8 +17,10 @@ namespace ks_core::files {
 // it and renames it over `path`.
 model::Status write_atomic(const std::string& path, std::string_view bytes);
 
-// The whole file, or nothing when it cannot be read or is larger than
-// `max_bytes` (settings files are small; a huge one counts as malformed).
+// The whole file (links followed), or nothing when it cannot be read, is not
+// a plain file or is larger than `max_bytes` (settings files are small; a
+// huge one counts as malformed). A FIFO, a socket or a device is not opened:
+// it reads as missing at once.
 std::optional<std::string> read_small(const std::string& path, std::size_t max_bytes = 1 << 20);
 
 }  // namespace ks_core::files

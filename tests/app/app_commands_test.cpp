@@ -1,5 +1,6 @@
 // The whole command layer over a real folder, without a window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/command_index.hpp"
 #include "app/tabs_file.hpp"
+#include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ks_app {
@@ -281,6 +283,32 @@ TEST_F(AppCommands, SynchronousCopyNeverReplacesATarget) {
   ok("panel_transfer", call.dump());
   EXPECT_TRUE(fs::exists(root_ / "dest" / "a.txt"));
   EXPECT_FALSE(fs::exists(root_ / "home" / "a.txt"));
+}
+
+// A FIFO at any settings file's name would hold the start in open() for
+// ever, the window never shown: each is read as missing, at once.
+TEST_F(AppCommands, AFifoAtAnySettingsFileIsReadAsMissingWithoutWaiting) {
+  fs::create_directories(cfg_);
+  const char* names[] = {"hotlist.json", "tabs.json",      "ui-prefs.json", "sort-order",
+                         "panel-layout", "interface-size", "bold-folders",  "access-wizard"};
+  for (const char* name : names) ASSERT_EQ(::mkfifo((cfg_ + "/" + name).c_str(), 0644), 0) << name;
+  const std::string answers = ks_test::in_child_within(std::chrono::seconds(20), [&] {
+    start();
+    std::string out;
+    for (const char* command :
+         {"hotlist_list", "ui_prefs", "interface_scale", "bold_folders", "access_wizard_needed"}) {
+      out += command;
+      out += "=" + ok(command).dump() + "\n";
+    }
+    out += "layout=" + ok("snapshot")["right"]["layout"].get<std::string>();
+    return out;
+  });
+  for (const char* name : names) fs::remove(cfg_ + "/" + name);
+  start();  // the defaults, to compare
+  EXPECT_EQ(answers, "hotlist_list=" + ok("hotlist_defaults").dump() +
+                         "\nui_prefs=" + ok("ui_prefs").dump() +
+                         "\ninterface_scale=\"100\"\nbold_folders=false\n"
+                         "access_wizard_needed=true\nlayout=full");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
@@ -61,4 +63,36 @@ TEST(Files, ReadSmallRefusesWhatIsNotASmallFile) {
   EXPECT_EQ(read_small(dir.at("big"), 99), std::nullopt);
   EXPECT_EQ(read_small(dir.path()), std::nullopt);
   EXPECT_EQ(read_small(dir.at("missing")), std::nullopt);
+}
+
+// A FIFO, a socket or a device where a settings file should be is read as
+// missing at once: opening a FIFO for reading waits for a writer for ever.
+TEST(Files, WhatIsNotAPlainFileReadsAsMissingWithoutWaiting) {
+  TempDir dir;
+  const std::string plain = dir.write("plain", "bytes");
+  const std::string fifo = dir.at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string sock = dir.at("sock");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  dir.symlink("to-fifo", fifo);
+  dir.symlink("to-plain", plain);
+  dir.mkdir("folder");
+  const std::vector<std::string> names = {"fifo",      "sock",    "to-fifo", "folder",
+                                          "/dev/null", "missing", "plain",   "to-plain"};
+  const std::string found = ks_test::in_child_within(std::chrono::seconds(10), [&] {
+    std::string out;
+    for (const auto& name : names) {
+      const auto read = read_small(name.front() == '/' ? name : dir.at(name));
+      out += name + "=" + read.value_or("(missing)") + " ";
+    }
+    return out;
+  });
+  ::close(fd);
+  EXPECT_EQ(found,
+            "fifo=(missing) sock=(missing) to-fifo=(missing) folder=(missing) "
+            "/dev/null=(missing) missing=(missing) plain=bytes to-plain=bytes ");
 }

@@ -1,6 +1,8 @@
 #include "support/as_nobody.hpp"
 
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,8 @@ namespace {
 
 enum class Rights { Kept, Dropped };
 
-std::string answer_of_child(const std::function<std::string()>& body, Rights rights) {
+std::string answer_of_child(const std::function<std::string()>& body, Rights rights,
+                            std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
   int fds[2];
   if (::pipe(fds) != 0) return "child failed";
   const pid_t pid = ::fork();
@@ -37,17 +40,29 @@ std::string answer_of_child(const std::function<std::string()>& body, Rights rig
     ::_exit(0);
   }
   ::close(fds[1]);
+  const auto until = std::chrono::steady_clock::now() + deadline.value_or(std::chrono::hours(24));
   std::string answer;
-  char buf[4096];
+  bool timed_out = false;
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
     answer.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "child failed";
+  if (::waitpid(pid, &status, 0) != pid) return "child failed";
+  if (timed_out) return "timed out";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return answer;
 }
 
@@ -59,6 +74,11 @@ std::string as_nobody(const std::function<std::string()>& body) {
 
 std::string in_child(const std::function<std::string()>& body) {
   return answer_of_child(body, Rights::Kept);
+}
+
+std::string in_child_within(std::chrono::milliseconds deadline,
+                            const std::function<std::string()>& body) {
+  return answer_of_child(body, Rights::Kept, deadline);
 }
 
 }  // namespace ks_test

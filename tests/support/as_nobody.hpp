@@ -2,7 +2,9 @@
 // cases hold even when the tests run as root, which no permission bit stops.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ks_test {
@@ -22,5 +24,11 @@ std::string as_nobody(const std::function<std::string()>& body);
 // The same without changing user: for a child that changes what only it
 // should see (its mount namespace, its limits).
 std::string in_child(const std::function<std::string()>& body);
+
+// `in_child` with a deadline, so that a call that blocks for ever (an open()
+// that waits on a FIFO) fails the test instead of holding up the whole run: a
+// child still running then is killed and answers "timed out".
+std::string in_child_within(std::chrono::milliseconds deadline,
+                            const std::function<std::string()>& body);
 
 }  // namespace ks_test
