@@ -1,5 +1,6 @@
 #include "app/args.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/jsontext.hpp"
@@ -219,6 +220,29 @@ std::optional<std::string> mismatch(const json& v, Kind kind) {
   return std::nullopt;
 }
 
+std::string_view nul_refusal(Nul nul) {
+  switch (nul) {
+    case Nul::Allowed:
+      break;
+    case Nul::Path:
+      return "Io: A path or name cannot hold a NUL character";
+    case Nul::Row:
+      return "NotFound";
+    case Nul::NewName:
+      return "Io: Choose a different name";
+    case Nul::CommandLine:
+      return "Io: A command line cannot hold a NUL character";
+  }
+  return {};
+}
+
+bool holds_nul(const json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (!v.is_structured()) return false;
+  // The payload's depth is bounded before anything walks it.
+  return std::any_of(v.begin(), v.end(), [](const json& e) { return holds_nul(e); });
+}
+
 std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
   std::string out = "invalid args `";
   out += key;
@@ -266,6 +290,8 @@ std::expected<Args, std::string> decode(std::string_view command, std::span<cons
     }
     if (auto err = mismatch(*found, key.kind))
       return std::unexpected(arg_error(command, key.name, *err));
+    if (key.nul != Nul::Allowed && holds_nul(*found))
+      return std::unexpected(std::string(nul_refusal(key.nul)));
     out.set(key.name, to_value(*found, key.kind));
   }
   return out;

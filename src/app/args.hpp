@@ -2,6 +2,7 @@
 // and their kinds (command_index.hpp); `decode` reads them in that order and stops
 // at the first that fails, with the texts the page shows for a bad call:
 //   invalid args `<key>` for command `<command>`: <reason>
+// or, for a path or name holding U+0000, that key's refusal (`Nul`).
 // Nothing here locks or touches any state, so it is safe on any thread.
 #pragma once
 
@@ -36,9 +37,22 @@ enum class Kind : std::uint8_t {
   UiPrefs,      // the preferences record
 };
 
+// What a text argument names, for its refusal when it holds U+0000: the
+// system would read such a path or name cut short at that character, and act
+// on another file than the one asked for. Every text inside a list or a
+// record argument counts.
+enum class Nul : std::uint8_t {
+  Allowed,      // any text
+  Path,         // a path: "Io: A path or name cannot hold a NUL character"
+  Row,          // names a row or a volume, which no such name can: "NotFound"
+  NewName,      // a name to give: "Io: Choose a different name"
+  CommandLine,  // a shell line: "Io: A command line cannot hold a NUL character"
+};
+
 struct Key {
   std::string_view name;
   Kind kind;
+  Nul nul = Nul::Allowed;
 };
 
 // One decoded argument value. Records stay JSON (already checked for shape)
@@ -83,6 +97,11 @@ Payload parse_payload(std::string_view text);
 
 std::expected<Args, std::string> decode(std::string_view command, std::span<const Key> keys,
                                         const Payload& payload);
+
+// The answer to a text argument of kind `nul` that holds U+0000.
+std::string_view nul_refusal(Nul nul);
+// True when the value is, or holds anywhere inside it, a text with U+0000.
+bool holds_nul(const nlohmann::ordered_json& value);
 
 // "invalid args `key` for command `command`: " + reason.
 std::string arg_error(std::string_view command, std::string_view key, std::string_view reason);

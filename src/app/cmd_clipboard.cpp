@@ -96,7 +96,13 @@ void register_clipboard_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
   d.on("panel_import", [env](const Args& a) -> WorkResult {
     std::vector<std::string> dropped;
-    for (const auto& t : a.list("paths")) dropped.push_back(ops::path_from_drop(t));
+    for (const auto& t : a.list("paths")) {
+      dropped.push_back(ops::path_from_drop(t));
+      // "%00" in a file address decodes to a NUL, which the system would
+      // read as the end of the path.
+      if (dropped.back().find('\0') != std::string::npos)
+        return std::unexpected(std::string(args::nul_refusal(args::Nul::Path)));
+    }
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
       return answer(w.import_paths(side, a.u32("gen"), dropped, env->io));
     });

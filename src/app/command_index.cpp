@@ -8,22 +8,31 @@ namespace {
 
 using args::Key;
 using args::Kind;
+using args::Nul;
+
+// Every path and name is refused when it holds U+0000 (args::Nul), before
+// the work runs. Two are left to their command's own check, which refuses
+// such a text before anything is looked at: the new name of
+// `panel_transfer_name` (answered "invalid", as every name the name rules
+// refuse) and the share id of `network_eject` ("Not a network volume").
 
 // The commands that name a row by its text also take the row's shown-row
 // index in the listing the page drew ("index", "fromIndex"): optional, last,
 // so that callers sending only the name are read as before.
 constexpr Key k_panel_enter[] = {{"side", Kind::String}, {"index", Kind::U32}, {"gen", Kind::U32}};
 constexpr Key k_panel_up[] = {{"side", Kind::String}, {"gen", Kind::U32}};
-constexpr Key k_panel_cd[] = {{"side", Kind::String}, {"path", Kind::String}};
+constexpr Key k_panel_cd[] = {{"side", Kind::String}, {"path", Kind::String, Nul::Path}};
 constexpr Key k_panel_root[] = {{"side", Kind::String}};
 constexpr Key k_panel_history[] = {{"side", Kind::String}, {"forward", Kind::Bool}};
-constexpr Key k_panel_open_volume[] = {{"side", Kind::String}, {"id", Kind::String}};
+constexpr Key k_panel_open_volume[] = {{"side", Kind::String}, {"id", Kind::String, Nul::Row}};
 constexpr Key k_panel_focus[] = {{"side", Kind::String}};
 constexpr Key k_panel_reread[] = {{"side", Kind::String}};
-constexpr Key k_panel_set_cursor[] = {
-    {"side", Kind::String}, {"name", Kind::String}, {"gen", Kind::OptU32}, {"index", Kind::OptU32}};
-constexpr Key k_find_goto[] = {{"side", Kind::String}, {"path", Kind::String}};
-constexpr Key k_hotlist_open[] = {{"side", Kind::String}, {"path", Kind::String}};
+constexpr Key k_panel_set_cursor[] = {{"side", Kind::String},
+                                      {"name", Kind::String, Nul::Row},
+                                      {"gen", Kind::OptU32},
+                                      {"index", Kind::OptU32}};
+constexpr Key k_find_goto[] = {{"side", Kind::String}, {"path", Kind::String, Nul::Path}};
+constexpr Key k_hotlist_open[] = {{"side", Kind::String}, {"path", Kind::String, Nul::Path}};
 constexpr Key k_panel_tab_new[] = {{"side", Kind::String}};
 constexpr Key k_panel_tab_close[] = {{"side", Kind::String}, {"index", Kind::U32}};
 constexpr Key k_panel_tab_select[] = {{"side", Kind::String}, {"index", Kind::U32}};
@@ -53,74 +62,102 @@ constexpr Key k_panel_qs_step[] = {{"side", Kind::String}, {"dir", Kind::I32}};
 constexpr Key k_panel_qs_close[] = {{"side", Kind::String}};
 constexpr Key k_panel_rename[] = {{"side", Kind::String},
                                   {"gen", Kind::U32},
-                                  {"name", Kind::String},
-                                  {"newName", Kind::String},
+                                  {"name", Kind::String, Nul::Row},
+                                  {"newName", Kind::String, Nul::NewName},
                                   {"index", Kind::OptU32}};
 constexpr Key k_panel_mkdir[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}};
-constexpr Key k_panel_trash[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
-constexpr Key k_panel_delete[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String, Nul::NewName}};
+constexpr Key k_panel_trash[] = {{"side", Kind::String},
+                                 {"gen", Kind::U32},
+                                 {"name", Kind::String, Nul::Row},
+                                 {"index", Kind::OptU32}};
+constexpr Key k_panel_delete[] = {{"side", Kind::String},
+                                  {"gen", Kind::U32},
+                                  {"name", Kind::String, Nul::Row},
+                                  {"index", Kind::OptU32}};
 constexpr Key k_panel_dest[] = {{"side", Kind::String}};
-constexpr Key k_panel_target_label[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
+constexpr Key k_panel_target_label[] = {{"side", Kind::String},
+                                        {"gen", Kind::U32},
+                                        {"name", Kind::String, Nul::Row},
+                                        {"index", Kind::OptU32}};
 constexpr Key k_panel_transfer_plan[] = {{"side", Kind::String},
                                          {"gen", Kind::U32},
-                                         {"dest", Kind::String},
-                                         {"name", Kind::String},
+                                         {"dest", Kind::String, Nul::Path},
+                                         {"name", Kind::String, Nul::Row},
                                          {"index", Kind::OptU32}};
 constexpr Key k_panel_transfer_name[] = {
-    {"side", Kind::String}, {"dest", Kind::String}, {"newName", Kind::String}};
-constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},         {"gen", Kind::U32},
-                                          {"dest", Kind::String},         {"moveItems", Kind::Bool},
-                                          {"preserve", Kind::Bool},       {"name", Kind::String},
-                                          {"choices", Kind::XferChoices}, {"index", Kind::OptU32}};
-constexpr Key k_panel_transfer[] = {{"side", Kind::String},   {"gen", Kind::U32},
-                                    {"dest", Kind::String},   {"moveItems", Kind::Bool},
-                                    {"preserve", Kind::Bool}, {"name", Kind::String},
+    {"side", Kind::String}, {"dest", Kind::String, Nul::Path}, {"newName", Kind::String}};
+constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},
+                                          {"gen", Kind::U32},
+                                          {"dest", Kind::String, Nul::Path},
+                                          {"moveItems", Kind::Bool},
+                                          {"preserve", Kind::Bool},
+                                          {"name", Kind::String, Nul::Row},
+                                          {"choices", Kind::XferChoices, Nul::NewName},
+                                          {"index", Kind::OptU32}};
+constexpr Key k_panel_transfer[] = {
+    {"side", Kind::String},    {"gen", Kind::U32},       {"dest", Kind::String, Nul::Path},
+    {"moveItems", Kind::Bool}, {"preserve", Kind::Bool}, {"name", Kind::String, Nul::Row},
+    {"index", Kind::OptU32}};
+constexpr Key k_panel_view[] = {{"side", Kind::String},
+                                {"gen", Kind::U32},
+                                {"name", Kind::String, Nul::Row},
+                                {"index", Kind::OptU32}};
+constexpr Key k_panel_edit[] = {{"side", Kind::String},
+                                {"gen", Kind::U32},
+                                {"name", Kind::String, Nul::Row},
+                                {"index", Kind::OptU32}};
+constexpr Key k_panel_info[] = {{"side", Kind::String},
+                                {"gen", Kind::U32},
+                                {"name", Kind::String, Nul::Row},
+                                {"index", Kind::OptU32}};
+constexpr Key k_panel_reveal[] = {{"side", Kind::String},
+                                  {"gen", Kind::U32},
+                                  {"name", Kind::String, Nul::Row},
+                                  {"index", Kind::OptU32}};
+constexpr Key k_panel_terminal[] = {{"side", Kind::String},
+                                    {"gen", Kind::U32},
+                                    {"name", Kind::String, Nul::Row},
                                     {"index", Kind::OptU32}};
-constexpr Key k_panel_view[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
-constexpr Key k_panel_edit[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
-constexpr Key k_panel_info[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
-constexpr Key k_panel_reveal[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
-constexpr Key k_panel_terminal[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
-constexpr Key k_run_shell_cmd[] = {{"side", Kind::String}, {"command", Kind::String}};
+constexpr Key k_run_shell_cmd[] = {{"side", Kind::String},
+                                   {"command", Kind::String, Nul::CommandLine}};
 constexpr Key k_quick_look[] = {{"side", Kind::String},
                                 {"gen", Kind::U32},
-                                {"name", Kind::String},
+                                {"name", Kind::String, Nul::Row},
                                 {"follow", Kind::Bool},
                                 {"index", Kind::OptU32}};
-constexpr Key k_copy_files[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
+constexpr Key k_copy_files[] = {{"side", Kind::String},
+                                {"gen", Kind::U32},
+                                {"name", Kind::String, Nul::Row},
+                                {"index", Kind::OptU32}};
 constexpr Key k_paste_files[] = {{"side", Kind::String}, {"gen", Kind::U32}};
 constexpr Key k_set_clipboard_text[] = {{"text", Kind::String}};
-constexpr Key k_panel_file_urls[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
-constexpr Key k_panel_drag_out[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String}, {"index", Kind::OptU32}};
-constexpr Key k_panel_drop[] = {{"fromSide", Kind::String}, {"fromGen", Kind::U32},
-                                {"name", Kind::String},     {"toSide", Kind::String},
-                                {"toGen", Kind::U32},       {"fromIndex", Kind::OptU32}};
+constexpr Key k_panel_file_urls[] = {{"side", Kind::String},
+                                     {"gen", Kind::U32},
+                                     {"name", Kind::String, Nul::Row},
+                                     {"index", Kind::OptU32}};
+constexpr Key k_panel_drag_out[] = {{"side", Kind::String},
+                                    {"gen", Kind::U32},
+                                    {"name", Kind::String, Nul::Row},
+                                    {"index", Kind::OptU32}};
+constexpr Key k_panel_drop[] = {
+    {"fromSide", Kind::String}, {"fromGen", Kind::U32}, {"name", Kind::String, Nul::Row},
+    {"toSide", Kind::String},   {"toGen", Kind::U32},   {"fromIndex", Kind::OptU32}};
 constexpr Key k_panel_import[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"paths", Kind::StringList}};
+    {"side", Kind::String}, {"gen", Kind::U32}, {"paths", Kind::StringList, Nul::Path}};
 constexpr Key k_network_connect[] = {{"url", Kind::String}};
 constexpr Key k_network_poll[] = {{"id", Kind::U64}};
 constexpr Key k_network_cancel[] = {{"id", Kind::U64}};
 constexpr Key k_network_eject[] = {{"id", Kind::String}};
 constexpr Key k_request_place[] = {{"which", Kind::String}};
-constexpr Key k_hotlist_add[] = {{"side", Kind::String}, {"name", Kind::OptString}};
-constexpr Key k_hotlist_save[] = {{"items", Kind::HotItems}};
-constexpr Key k_hotlist_remove[] = {{"path", Kind::String}};
-constexpr Key k_find_start[] = {{"side", Kind::String},           {"mask", Kind::String},
-                                {"content", Kind::String},        {"root", Kind::OptString},
-                                {"caseSensitive", Kind::OptBool}, {"subfolders", Kind::OptBool},
-                                {"regex", Kind::OptBool}};
+constexpr Key k_hotlist_add[] = {{"side", Kind::String}, {"name", Kind::OptString, Nul::NewName}};
+constexpr Key k_hotlist_save[] = {{"items", Kind::HotItems, Nul::Path}};
+constexpr Key k_hotlist_remove[] = {{"path", Kind::String, Nul::Path}};
+constexpr Key k_find_start[] = {
+    {"side", Kind::String},           {"mask", Kind::String},
+    {"content", Kind::String},        {"root", Kind::OptString, Nul::Path},
+    {"caseSensitive", Kind::OptBool}, {"subfolders", Kind::OptBool},
+    {"regex", Kind::OptBool}};
 constexpr Key k_set_ui_prefs[] = {{"prefs", Kind::UiPrefs}};
 constexpr Key k_set_interface_scale[] = {{"action", Kind::String}};
 constexpr Key k_set_bold_folders[] = {{"on", Kind::Bool}};

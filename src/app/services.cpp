@@ -40,7 +40,8 @@ std::optional<std::string> url_path(std::string_view url) {
 std::optional<std::string> folder_of(const std::vector<std::string>& urls) {
   for (const auto& url : urls) {
     auto path = url_path(url);
-    if (!path) continue;
+    // "%00" decodes to a NUL, which would cut the path short.
+    if (!path || path->find('\0') != std::string::npos) continue;
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return ks_core::text::lossy_utf8(*path);

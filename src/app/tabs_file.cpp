@@ -1,5 +1,6 @@
 #include "app/tabs_file.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
@@ -164,6 +165,18 @@ class Reader final : public nlohmann::json_sax<json> {
   int list_field_ = -1;       // 0 left, 2 right, while inside that list
 };
 
+// Drops the paths holding a NUL from one side, keeping its active tab on the
+// same tab (or the next one kept); true when there were any.
+bool drop_nul_paths(std::vector<std::string>& paths, std::uint32_t& index) {
+  auto holds_nul = [](const std::string& p) { return p.find('\0') != std::string::npos; };
+  if (std::none_of(paths.begin(), paths.end(), holds_nul)) return false;
+  std::uint32_t active = 0;
+  for (std::size_t i = 0; i < paths.size() && i < index; ++i) active += holds_nul(paths[i]) ? 0 : 1;
+  std::erase_if(paths, holds_nul);
+  index = active;
+  return true;
+}
+
 }  // namespace
 
 std::optional<TabDump> parse_tabs(std::string_view text) {
@@ -173,7 +186,12 @@ std::optional<TabDump> parse_tabs(std::string_view text) {
   bool ok = json::sax_parse(text.begin(), text.end(), &reader,
                             nlohmann::detail::input_format_t::json, true);
   if (!ok) return std::nullopt;
-  return reader.result();
+  auto dump = reader.result();
+  if (dump) {
+    drop_nul_paths(dump->left, dump->left_index);
+    drop_nul_paths(dump->right, dump->right_index);
+  }
+  return dump;
 }
 
 std::string encode_tabs(const TabDump& dump) { return ks_core::workspace::tab_dump_json(dump); }

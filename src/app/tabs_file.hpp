@@ -17,7 +17,9 @@ namespace ks_app::tabs_file {
 using TabDump = ks_core::workspace::TabDump;
 
 // Decodes the text of the file: one object with the four keys (any order,
-// each exactly once, other keys skipped) or an array of the four values.
+// each exactly once, other keys skipped) or an array of the four values. A
+// path holding a NUL is left out (the system would open another folder); the
+// side's active tab stays on the same tab, or the one after a left-out one.
 std::optional<TabDump> parse_tabs(std::string_view text);
 // The compact JSON object, keys in the order of the record.
 std::string encode_tabs(const TabDump& dump);

@@ -157,23 +157,41 @@ std::vector<HotItem> items_from_lines(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool own_text_holds_nul(const HotItem& i) {
+  auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  return has_nul(i.type) || has_nul(i.name) || has_nul(i.path) || has_nul(i.bookmark);
+}
+
+// Leaves out every entry with a NUL in one of its own texts (with its
+// children), at any level.
+void drop_nul_entries(std::vector<HotItem>& items) {
+  std::erase_if(items, own_text_holds_nul);
+  for (auto& item : items) drop_nul_entries(item.children);
+}
+
+Hotlist read_entries(std::optional<std::vector<HotItem>> items) {
+  if (!items) return Hotlist::defaults();
+  drop_nul_entries(*items);
+  return Hotlist{std::move(*items)};
+}
+
+}  // namespace
+
 Hotlist Hotlist::load(const std::string& path) {
   auto bytes = files::read_small(path);
   if (!bytes || !text::is_valid_utf8(*bytes)) return defaults();
   std::string_view body = text::trim_space(*bytes);
   if (body.empty()) return defaults();
-  if (body.front() != '[' && body.front() != '{') return {items_from_lines(body)};
+  if (body.front() != '[' && body.front() != '{') return read_entries(items_from_lines(body));
   auto parsed = jsontext::parse_strict(body, kMaxDepth);
   if (!parsed) return defaults();
-  if (parsed->is_array()) {
-    auto items = items_from_json(*parsed);
-    return items ? Hotlist{std::move(*items)} : defaults();
-  }
+  if (parsed->is_array()) return read_entries(items_from_json(*parsed));
   if (!parsed->is_object()) return defaults();
   auto it = parsed->find("items");
   if (it == parsed->end()) return {};
-  auto items = items_from_json(*it);
-  return items ? Hotlist{std::move(*items)} : defaults();
+  return read_entries(items_from_json(*it));
 }
 
 model::Status Hotlist::save(const std::string& path) const {

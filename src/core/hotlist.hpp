@@ -31,7 +31,8 @@ struct Hotlist {
   std::vector<HotItem> items;
 
   // The file's hotlist; the defaults when it is missing, unreadable or damaged
-  // (a file holding valid JSON without entries gives an empty hotlist).
+  // (a file holding valid JSON without entries gives an empty hotlist). An
+  // entry with a NUL in any of its texts is left out, with what it holds.
   static Hotlist load(const std::string& path);
   // Writes the whole file (temporary file renamed over the old one).
   model::Status save(const std::string& path) const;

@@ -172,6 +172,8 @@ Result<Listed> list_directory(platform::DirectorySource& source, const std::stri
 }
 
 Result<DirBatch> read_dir_batch(const std::string& folder) {
+  // The system would read such a path cut short, and list another folder.
+  if (folder.find('\0') != std::string::npos) return model::fail(model::CoreError::not_found());
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return model::fail(model::io_err(errno));
   const Fd closer(fd);

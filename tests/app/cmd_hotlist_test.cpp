@@ -108,7 +108,8 @@ TEST(HotlistCmds, OpenShowsOnlyExistingFolders) {
       {Json{{"side", "centre"}, {"path", sub}}, "NotFound"},
       {Json{{"side", "right"}, {"path", r.tree.at("left/file.txt")}}, "Folder not available"},
       {Json{{"side", "right"}, {"path", r.tree.at("missing")}}, "Folder not available"},
-      {Json{{"side", "right"}, {"path", sub + std::string("\0/..", 4)}}, "Folder not available"},
+      {Json{{"side", "right"}, {"path", sub + std::string("\0/..", 4)}},
+       "Io: A path or name cannot hold a NUL character"},
       {Json{{"side", "right"}},
        "invalid args `path` for command `hotlist_open`: command hotlist_open missing required key "
        "path"},

@@ -82,7 +82,7 @@ TEST(PanelTransfer, RefusalsChangeNothing) {
       {"file as folder", r.args("a.txt", r.tree.at("right/b.txt")),
        "Io: That folder does not exist"},
       {"NUL in folder", r.args("a.txt", right + std::string("\0x", 2)),
-       "Io: That folder does not exist"},
+       "Io: A path or name cannot hold a NUL character"},
       {"target exists", r.args("b.txt", right),
        "Io: " + r.tree.at("right/b.txt") + " already exists"},
       {"into itself", r.args("d", r.tree.at("left/d")), "Io: Cannot put a folder inside itself"},

@@ -36,6 +36,8 @@ TEST(FolderOf, PicksFirstUsableUrl) {
   EXPECT_EQ(folder_of({"file://" + d + "/missing/thing"}), d + "/missing");
   EXPECT_EQ(folder_of({"file://" + d + "/link"}), d + "/link");
   EXPECT_EQ(folder_of({"file:///"}), "/");
+  // "%00" would cut the path short at the folder before it: not a folder to open.
+  EXPECT_EQ(folder_of({"file://" + d + "%00/doc.txt", "file://" + d + "/doc.txt"}), d);
   EXPECT_FALSE(folder_of({"https://example.com"}));
   EXPECT_FALSE(folder_of({}));
 }

@@ -75,6 +75,29 @@ TEST(TabsFile, RefusedForms) {
   EXPECT_TRUE(parse_tabs(ok).has_value());
 }
 
+// A path with a NUL would open another folder (the system reads it up to the
+// NUL): that tab alone is left out, and the side keeps its active tab, or the
+// one after it when it was the one left out.
+TEST(TabsFile, APathHoldingNulLeavesOutThatTabAlone) {
+  const std::string bad = R"("/docs\u0000x")";
+  struct Case {
+    std::string left;
+    std::uint32_t index;
+    std::vector<std::string> tabs;
+    std::uint32_t active;
+  } cases[] = {
+      {R"(["/a",)" + bad + R"(,"/c"])", 2, {"/a", "/c"}, 1},
+      {R"(["/a",)" + bad + R"(,"/c"])", 1, {"/a", "/c"}, 1},
+      {R"(["/a",)" + bad + R"(,"/c"])", 0, {"/a", "/c"}, 0},
+      {"[" + bad + "]", 0, {}, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"left":)" + c.left + R"(,"left_index":)" +
+                             std::to_string(c.index) + R"(,"right":["/r"],"right_index":0})";
+    EXPECT_EQ(parse_tabs(text), (TabDump{c.tabs, c.active, {"/r"}, 0})) << text;
+  }
+}
+
 class TabsFileOnDisk : public ::testing::Test {
  protected:
   ks_test::TempDir tmp_;

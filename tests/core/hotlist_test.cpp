@@ -200,4 +200,20 @@ TEST_F(HotlistTest, RemoveTakesFoldersAtEveryLevelAndKeepsGroups) {
   EXPECT_EQ(hotlist_path("/cfg/org.tarvelo.Tarvelo"), "/cfg/org.tarvelo.Tarvelo/hotlist.json");
 }
 
+// An entry with a NUL in a text names no folder the system can open whole:
+// it is left out, alone (a group with what it holds), and the rest loads.
+TEST_F(HotlistTest, AnEntryHoldingNulIsLeftOutAlone) {
+  auto h = load_text(
+      R"([{"type":"folder","name":"Kept","path":"/kept"},)"
+      R"({"type":"folder","name":"Cut","path":"/docs\u0000x"},)"
+      R"({"type":"group","name":"Work","children":[)"
+      R"({"type":"folder","name":"Src","path":"/src"},{"type":"folder","name":"n\u0000","path":"/n"}]},)"
+      R"({"type":"group","name":"Bad\u0000","children":[{"type":"folder","name":"In","path":"/in"}]}])");
+  ASSERT_EQ(names(h.items), (std::vector<std::string>{"Kept", "Work"}));
+  EXPECT_EQ(names(h.items[1].children), std::vector<std::string>{"Src"});
+  auto lines = load_text(std::string("/a\n/b\0c\n/d", 10));
+  ASSERT_EQ(lines.items.size(), 2u);
+  EXPECT_EQ(lines.items[1].path, "/d");
+}
+
 }  // namespace

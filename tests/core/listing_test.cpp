@@ -244,6 +244,8 @@ TEST(ListingDisk, FolderErrors) {
   dir.write("plain");
   EXPECT_EQ(read_dir_batch(dir.at("missing")).error(), CoreError::not_found());
   EXPECT_EQ(read_dir_batch(dir.at("plain")).error().display(), "Io: Not a directory (os error 20)");
+  // The system would list the folder before the NUL.
+  EXPECT_EQ(read_dir_batch(dir.path() + std::string("\0x", 2)).error(), CoreError::not_found());
 
   const std::string locked = dir.mkdir("locked");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
