@@ -99,7 +99,9 @@ void App::setup() {
       host.emit("mount-question", ks_core::jsontext::compact(v));
     });
   }
-  auto saved = tabs_file::read_tabs(p.tabs);
+  auto read = tabs_file::read_saved(p.tabs);
+  shell_.guard_tabs(read.found);
+  auto& saved = read.dump;
   if (saved) {
     if (!wizard_needed(p.wizard)) {
       st.when_ready([saved = *saved](Workspace& w) { (void)w.restore_tabs(saved); });

@@ -86,10 +86,13 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
       .home = {},
   });
   env->hot.path = shell.paths().hotlist;
-  env->hot.list = ks_core::hotlist::Hotlist::load(env->hot.path);
+  auto hot = ks_core::hotlist::Hotlist::read(env->hot.path);
+  env->hot.list = std::move(hot.list);
+  env->hot.guard.arm(hot.found, shell.kept_reporter());
   env->prefs.path = shell.paths().prefs;
-  env->prefs.prefs =
-      ks_core::prefs::UiPrefs::normalized(ks_core::prefs::UiPrefs::load(env->prefs.path));
+  auto prefs = ks_core::prefs::UiPrefs::read(env->prefs.path);
+  env->prefs.prefs = ks_core::prefs::UiPrefs::normalized(std::move(prefs.prefs));
+  env->prefs.guard.arm(prefs.found, shell.kept_reporter());
   return env;
 }
 

@@ -59,16 +59,20 @@ class Desktop {
 // The desktop of this machine (GTK clipboard, GIO, D-Bus, the mount table).
 std::unique_ptr<Desktop> system_desktop();
 
+// Each settings file's guard keeps a file that could not be read at start-up
+// beside before the first save over it.
 struct HotState {
   std::mutex mu;
   std::string path;  // "hotlist.json"
   ks_core::hotlist::Hotlist list;
+  ks_core::files::WriteGuard guard;
 };
 
 struct PrefsState {
   std::mutex mu;
   std::string path;  // "ui-prefs.json"
   ks_core::prefs::UiPrefs prefs;
+  ks_core::files::WriteGuard guard;
 };
 
 struct FindState {

@@ -41,7 +41,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
         env->state.with([&](Workspace& w) { return w.panel(*side).path; }));
     std::lock_guard lock(env->hot.mu);
     std::string status = env->hot.list.add_named(a.opt_str("name").value_or(""), folder);
-    (void)env->hot.list.save(env->hot.path);
+    (void)env->hot.list.save(env->hot.path, &env->hot.guard);
     Value v = Value::object();
     v["path"] = folder;
     v["status"] = status;
@@ -55,7 +55,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
           args::arg_error("hotlist_save", "items", "not a list of hotlist items"));
     std::lock_guard lock(env->hot.mu);
     env->hot.list.items = std::move(*items);
-    if (auto saved = env->hot.list.save(env->hot.path); !saved) {
+    if (auto saved = env->hot.list.save(env->hot.path, &env->hot.guard); !saved) {
       return std::unexpected(hotlist::save_error_text(saved.error()));
     }
     return nullptr;
@@ -64,7 +64,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   d.on("hotlist_remove", [env](const Args& a) -> WorkResult {
     std::lock_guard lock(env->hot.mu);
     env->hot.list.remove_path(a.str("path"));
-    (void)env->hot.list.save(env->hot.path);
+    (void)env->hot.list.save(env->hot.path, &env->hot.guard);
     return nullptr;
   });
 
@@ -118,7 +118,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     }
     if (icon_changed) env->desktop->apply_icon(next.app_icon);
     if (appearance_changed) env->desktop->apply_appearance(next.appearance);
-    (void)next.save(path);
+    (void)next.save(path, &env->prefs.guard);
     return prefs::to_json(next);
   });
 }

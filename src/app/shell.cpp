@@ -126,7 +126,21 @@ void Shell::persist_tabs(const std::function<std::optional<tabs_file::TabDump>()
   if (tabs_held()) return;
   auto d = dump();
   if (!d) return;
-  if (!tabs_file::write_tabs(paths_.tabs, *d)) std::fputs("ks-app: could not save tabs\n", stderr);
+  if (!tabs_file::write_tabs(paths_.tabs, *d, &tabs_guard_))
+    std::fputs("ks-app: could not save tabs\n", stderr);
+}
+
+void Shell::guard_tabs(ks_core::files::Found found) { tabs_guard_.arm(found, kept_reporter()); }
+
+ks_core::files::WriteGuard::Reported Shell::kept_reporter() {
+  return [&host = host_](const std::string& path, const std::string& kept) {
+    std::fprintf(stderr, "ks-app: %s could not be read; the old file is kept as %s\n", path.c_str(),
+                 kept.c_str());
+    Value v = Value::object();
+    v["file"] = ks_core::paths::file_name(path).value_or(path);
+    v["kept"] = kept;
+    host.emit("settings-kept", ks_core::jsontext::compact(v));
+  };
 }
 
 void Shell::handle_opened(const std::vector<std::string>& urls) {

@@ -79,6 +79,14 @@ class Shell {
   // Saves `dump` to "tabs.json" unless tabs are held back; the dump is built
   // by the caller (under the workspace lock) only when `wanted` says so.
   void persist_tabs(const std::function<std::optional<tabs_file::TabDump>()>& dump);
+  // What reading "tabs.json" at start-up found: a damaged file is kept beside
+  // before the first save over it.
+  void guard_tabs(ks_core::files::Found found);
+
+  // Tells of a settings file kept beside before it was written over: one
+  // line on standard error and a "settings-kept" event for the page, whose
+  // payload names the file and the kept copy.
+  ks_core::files::WriteGuard::Reported kept_reporter();
 
   services::OpenedFolder& opened() { return opened_; }
   // The "open" run event: stores the folder, tells the page, raises the window.
@@ -97,6 +105,7 @@ class Shell {
   bool bold_ = false;
   std::mutex pending_mu_;
   std::optional<tabs_file::TabDump> pending_;
+  ks_core::files::WriteGuard tabs_guard_;
   std::mutex clip_mu_;
   std::vector<std::string> clip_;
   services::OpenedFolder opened_;

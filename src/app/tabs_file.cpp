@@ -5,6 +5,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/trim.hpp"
 
 namespace ks_app::tabs_file {
 
@@ -179,7 +180,7 @@ bool drop_nul_paths(std::vector<std::string>& paths, std::uint32_t& index) {
 
 }  // namespace
 
-std::optional<TabDump> parse_tabs(std::string_view text) {
+std::optional<TabDump> parse_tabs(std::string_view text, bool* left_out) {
   // Only JSON white space may surround the value; a byte-order mark is not.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Reader reader;
@@ -187,23 +188,31 @@ std::optional<TabDump> parse_tabs(std::string_view text) {
                             nlohmann::detail::input_format_t::json, true);
   if (!ok) return std::nullopt;
   auto dump = reader.result();
-  if (dump) {
-    drop_nul_paths(dump->left, dump->left_index);
-    drop_nul_paths(dump->right, dump->right_index);
-  }
+  if (!dump) return std::nullopt;
+  const bool left = drop_nul_paths(dump->left, dump->left_index);
+  const bool right = drop_nul_paths(dump->right, dump->right_index);
+  if (left_out) *left_out = left || right;
   return dump;
 }
 
 std::string encode_tabs(const TabDump& dump) { return ks_core::workspace::tab_dump_json(dump); }
 
-std::optional<TabDump> read_tabs(const std::string& path) {
-  auto bytes = ks_core::files::read_small(path);
-  if (!bytes || !ks_core::text::is_valid_utf8(*bytes)) return std::nullopt;
-  return parse_tabs(*bytes);
+SavedTabs read_saved(const std::string& path) {
+  using ks_core::files::Found;
+  auto file = ks_core::files::read_settings(path);
+  if (file.found != Found::Whole) return {std::nullopt, file.found};
+  if (ks_core::text::trim_space(file.bytes).empty()) return {};
+  if (!ks_core::text::is_valid_utf8(file.bytes)) return {std::nullopt, Found::Damaged};
+  bool left_out = false;
+  auto dump = parse_tabs(file.bytes, &left_out);
+  return {dump, dump && !left_out ? Found::Whole : Found::Damaged};
 }
 
-ks_core::model::Status write_tabs(const std::string& path, const TabDump& dump) {
-  return ks_core::files::write_atomic(path, encode_tabs(dump));
+std::optional<TabDump> read_tabs(const std::string& path) { return read_saved(path).dump; }
+
+ks_core::model::Status write_tabs(const std::string& path, const TabDump& dump,
+                                  ks_core::files::WriteGuard* guard) {
+  return ks_core::files::write_settings(guard, path, encode_tabs(dump));
 }
 
 }  // namespace ks_app::tabs_file

@@ -165,37 +165,45 @@ bool own_text_holds_nul(const HotItem& i) {
 }
 
 // Leaves out every entry with a NUL in one of its own texts (with its
-// children), at any level.
-void drop_nul_entries(std::vector<HotItem>& items) {
+// children), at any level; true when one was.
+bool drop_nul_entries(std::vector<HotItem>& items) {
+  const std::size_t before = items.size();
   std::erase_if(items, own_text_holds_nul);
-  for (auto& item : items) drop_nul_entries(item.children);
+  bool dropped = items.size() != before;
+  for (auto& item : items) dropped = drop_nul_entries(item.children) || dropped;
+  return dropped;
 }
 
-Hotlist read_entries(std::optional<std::vector<HotItem>> items) {
-  if (!items) return Hotlist::defaults();
-  drop_nul_entries(*items);
-  return Hotlist{std::move(*items)};
+HotlistRead read_entries(std::optional<std::vector<HotItem>> items) {
+  using files::Found;
+  if (!items) return {Hotlist::defaults(), Found::Damaged};
+  const bool dropped = drop_nul_entries(*items);
+  return {Hotlist{std::move(*items)}, dropped ? Found::Damaged : Found::Whole};
 }
 
 }  // namespace
 
-Hotlist Hotlist::load(const std::string& path) {
-  auto bytes = files::read_small(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return defaults();
-  std::string_view body = text::trim_space(*bytes);
-  if (body.empty()) return defaults();
+Hotlist Hotlist::load(const std::string& path) { return read(path).list; }
+
+HotlistRead Hotlist::read(const std::string& path) {
+  using files::Found;
+  auto file = files::read_settings(path);
+  if (file.found != Found::Whole) return {defaults(), file.found};
+  if (!text::is_valid_utf8(file.bytes)) return {defaults(), Found::Damaged};
+  std::string_view body = text::trim_space(file.bytes);
+  if (body.empty()) return {defaults(), Found::Nothing};
   if (body.front() != '[' && body.front() != '{') return read_entries(items_from_lines(body));
   auto parsed = jsontext::parse_strict(body, kMaxDepth);
-  if (!parsed) return defaults();
+  if (!parsed) return {defaults(), Found::Damaged};
   if (parsed->is_array()) return read_entries(items_from_json(*parsed));
-  if (!parsed->is_object()) return defaults();
+  if (!parsed->is_object()) return {defaults(), Found::Damaged};
   auto it = parsed->find("items");
-  if (it == parsed->end()) return {};
+  if (it == parsed->end()) return {Hotlist{}, Found::Whole};
   return read_entries(items_from_json(*it));
 }
 
-model::Status Hotlist::save(const std::string& path) const {
-  return files::write_atomic(path, file_text(items));
+model::Status Hotlist::save(const std::string& path, files::WriteGuard* guard) const {
+  return files::write_settings(guard, path, file_text(items));
 }
 
 Hotlist Hotlist::defaults() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/jsontext.hpp"
 #include "core/model.hpp"
 
@@ -27,6 +28,8 @@ struct HotItem {
   bool operator==(const HotItem&) const = default;
 };
 
+struct HotlistRead;
+
 struct Hotlist {
   std::vector<HotItem> items;
 
@@ -34,8 +37,12 @@ struct Hotlist {
   // (a file holding valid JSON without entries gives an empty hotlist). An
   // entry with a NUL in any of its texts is left out, with what it holds.
   static Hotlist load(const std::string& path);
-  // Writes the whole file (temporary file renamed over the old one).
-  model::Status save(const std::string& path) const;
+  // The same, and whether the file was read whole (Damaged also when entries
+  // were left out).
+  static HotlistRead read(const std::string& path);
+  // Writes the whole file (temporary file renamed over the old one), through
+  // `guard` when one is given.
+  model::Status save(const std::string& path, files::WriteGuard* guard = nullptr) const;
   // Home, Desktop, Documents, Downloads, Applications.
   static Hotlist defaults();
   // A deep copy with `available` set at every level.
@@ -44,6 +51,11 @@ struct Hotlist {
   std::string add_named(std::string_view name, std::string_view path);
   // Removes every folder entry with exactly this path, at any level.
   void remove_path(std::string_view path);
+};
+
+struct HotlistRead {
+  Hotlist list;
+  files::Found found = files::Found::Nothing;
 };
 
 // dir + "/hotlist.json".

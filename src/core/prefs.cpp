@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
+#include "core/trim.hpp"
 
 namespace ks_core::prefs {
 
@@ -103,12 +104,17 @@ std::optional<UiPrefs> from_json(const jsontext::Json& value) {
   return p;
 }
 
-UiPrefs UiPrefs::load(const std::string& path) {
-  auto bytes = files::read_small(path);
-  if (!bytes) return {};
-  auto parsed = jsontext::parse_strict(*bytes);
-  if (!parsed) return {};
-  return from_json(*parsed).value_or(UiPrefs{});
+UiPrefs UiPrefs::load(const std::string& path) { return read(path).prefs; }
+
+UiPrefsRead UiPrefs::read(const std::string& path) {
+  using files::Found;
+  auto file = files::read_settings(path);
+  if (file.found != Found::Whole) return {UiPrefs{}, file.found};
+  if (text::trim_space(file.bytes).empty()) return {UiPrefs{}, Found::Nothing};
+  auto parsed = jsontext::parse_strict(file.bytes);
+  auto record = parsed ? from_json(*parsed) : std::nullopt;
+  if (!record) return {UiPrefs{}, Found::Damaged};
+  return {std::move(*record), Found::Whole};
 }
 
 UiPrefs UiPrefs::normalized(UiPrefs p) {
@@ -126,8 +132,8 @@ UiPrefs UiPrefs::normalized(UiPrefs p) {
   return p;
 }
 
-model::Status UiPrefs::save(const std::string& path) const {
-  return files::write_atomic(path, jsontext::pretty(to_json(*this)));
+model::Status UiPrefs::save(const std::string& path, files::WriteGuard* guard) const {
+  return files::write_settings(guard, path, jsontext::pretty(to_json(*this)));
 }
 
 std::string prefs_path(std::string_view data_dir) { return paths::join(data_dir, "ui-prefs.json"); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files.hpp"
 #include "core/jsontext.hpp"
 #include "core/model.hpp"
 
@@ -15,6 +16,8 @@ namespace ks_core::prefs {
 
 // The default appearance: follow the system's dark mode.
 std::string system_mode();
+
+struct UiPrefsRead;
 
 struct UiPrefs {
   bool show_labels = false;
@@ -29,12 +32,20 @@ struct UiPrefs {
   // The file's record, not yet normalised; the defaults for a missing or
   // invalid file.
   static UiPrefs load(const std::string& path);
+  // The same, and whether the file was read whole.
+  static UiPrefsRead read(const std::string& path);
   // Values outside the allowed sets replaced with the defaults.
   static UiPrefs normalized(UiPrefs record);
-  // Writes the whole file (temporary file renamed over the old one).
-  model::Status save(const std::string& path) const;
+  // Writes the whole file (temporary file renamed over the old one), through
+  // `guard` when one is given.
+  model::Status save(const std::string& path, files::WriteGuard* guard = nullptr) const;
 
   bool operator==(const UiPrefs&) const = default;
+};
+
+struct UiPrefsRead {
+  UiPrefs prefs;
+  files::Found found = files::Found::Nothing;
 };
 
 // dir + "/ui-prefs.json".

@@ -311,5 +311,78 @@ TEST_F(AppCommands, AFifoAtAnySettingsFileIsReadAsMissingWithoutWaiting) {
                          "access_wizard_needed=true\nlayout=full");
 }
 
+std::string kept_copy_of(const std::string& file) {
+  std::string found;
+  for (const auto& e : fs::directory_iterator(fs::path(file).parent_path())) {
+    const std::string name = e.path().string();
+    if (name.starts_with(file + ".unreadable-")) {
+      EXPECT_TRUE(found.empty()) << "a second copy " << name;
+      found = name;
+    }
+  }
+  return found;
+}
+
+// A settings file that is there but cannot be read whole is not written over
+// unseen: the first save keeps it beside, says so once on standard error and
+// to the page, and later saves replace the file as usual.
+TEST_F(AppCommands, ADamagedSettingsFileIsKeptBesideBeforeTheFirstSave) {
+  const std::string bookmarks =
+      R"([{"type":"folder","name":"MyProject","path":"/home/u/MyProject"},)"
+      R"({"type":"folder","name":"Work","path":"/home/u/Work"},)"
+      R"({"type":"folder","name":"Src","path":"/home/u/src"}])";
+  const std::string tabs = tabs_file::encode_tabs({{"/", (root_ / "home").string()}, 1, {"/"}, 0});
+  const std::string save_prefs = R"({"prefs":{"appearance":"dark"}})";
+  const std::string home_cd =
+      json{{"side", "left"}, {"path", (root_ / "home" / "sub").string()}}.dump();
+  struct Case {
+    std::string label, file, bytes, command, payload;
+  } cases[] = {
+      {"hotlist, last bytes missing", "hotlist.json", bookmarks.substr(0, bookmarks.size() - 3),
+       "hotlist_add", R"({"side":"left"})"},
+      {"hotlist, not text", "hotlist.json", "\x89PNG\r\n\x1a\n\xff\xfe", "hotlist_add",
+       R"({"side":"left"})"},
+      {"hotlist, over 1 MiB", "hotlist.json", "[" + std::string(1 << 20, ' ') + "]", "hotlist_add",
+       R"({"side":"left"})"},
+      {"hotlist, an entry with a NUL", "hotlist.json",
+       R"([{"type":"folder","name":"Docs","path":"/docs\u0000x"}])", "hotlist_add",
+       R"({"side":"left"})"},
+      {"tabs, cut short", "tabs.json", tabs.substr(0, tabs.size() - 1), "panel_cd", home_cd},
+      {"tabs, a path with a NUL", "tabs.json",
+       R"({"left":["/docs\u0000x"],"left_index":0,"right":["/"],"right_index":0})", "panel_cd",
+       home_cd},
+      {"preferences, cut short", "ui-prefs.json", R"({"appearance": "dark", "locale": )",
+       "set_ui_prefs", save_prefs},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    cfg_ = (root_ / ("cfg" + std::to_string(++n))).string();
+    fs::create_directories(cfg_);
+    std::ofstream(cfg_ + "/access-wizard") << "1";
+    const std::string file = cfg_ + "/" + c.file;
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    host_.events.clear();
+    start();
+    ::testing::internal::CaptureStderr();
+    ok(c.command, c.payload);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string kept = kept_copy_of(file);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(ks_test::file_text(kept), c.bytes);
+    EXPECT_NE(ks_test::file_text(file), c.bytes);
+    EXPECT_EQ(said,
+              "ks-app: " + file + " could not be read; the old file is kept as " + kept + "\n");
+    ASSERT_EQ(host_.events.size(), 1u);
+    EXPECT_EQ(host_.events[0],
+              (std::pair<std::string, std::string>{"settings-kept",
+                                                   json{{"file", c.file}, {"kept", kept}}.dump()}));
+    // Once: the next save writes over the file the program wrote itself.
+    ok(c.command, c.payload);
+    EXPECT_EQ(kept_copy_of(file), kept);
+    EXPECT_EQ(host_.events.size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace ks_app

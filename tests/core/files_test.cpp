@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <thread>
+
 #include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
 
@@ -95,4 +97,122 @@ TEST(Files, WhatIsNotAPlainFileReadsAsMissingWithoutWaiting) {
   EXPECT_EQ(found,
             "fifo=(missing) sock=(missing) to-fifo=(missing) folder=(missing) "
             "/dev/null=(missing) missing=(missing) plain=bytes to-plain=bytes ");
+}
+
+TEST(Files, AFileThatIsThereButCannotBeReadIsDamaged) {
+  TempDir dir;
+  EXPECT_EQ(read_settings(dir.write("big", std::string(101, 'b')), 100).found, Found::Damaged);
+  const std::string locked = dir.write("locked", "secret");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
+  EXPECT_EQ(ks_test::as_nobody(
+                [&] { return std::to_string(static_cast<int>(read_settings(locked).found)); }),
+            std::to_string(static_cast<int>(Found::Damaged)));
+}
+
+namespace {
+
+// The name keep_beside gives a file today.
+std::string kept_stem(const std::string& path) {
+  char date[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return path + ".unreadable-" + date;
+}
+
+}  // namespace
+
+TEST(Files, KeepBesideNeverReplacesAnEarlierCopy) {
+  TempDir dir;
+  const std::string file = dir.write("hotlist.json", "[{\"type\":");
+  const std::string stem = kept_stem(file);
+  ks_test::write_file(stem, "an earlier copy");
+  ks_test::write_file(stem + "-2", "another");
+  auto kept = keep_beside(file);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, stem + "-3");
+  EXPECT_EQ(ks_test::file_text(*kept), "[{\"type\":");
+  EXPECT_EQ(ks_test::file_text(stem), "an earlier copy");
+  EXPECT_EQ(ks_test::file_text(stem + "-2"), "another");
+  EXPECT_EQ(keep_beside(dir.at("gone")), std::string());  // nothing there to keep
+}
+
+TEST(Files, AGuardKeepsADamagedFileOnceBeforeTheFirstWrite) {
+  TempDir dir;
+  const std::string file = dir.write("tabs.json", "{\"left\":[\"/a\"");
+  std::vector<std::pair<std::string, std::string>> told;
+  WriteGuard guard;
+  guard.arm(Found::Damaged, [&](const std::string& path, const std::string& kept) {
+    told.emplace_back(path, kept);
+  });
+  ASSERT_TRUE(guard.write(file, "first"));
+  ASSERT_TRUE(guard.write(file, "second"));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], (std::pair<std::string, std::string>{file, kept_stem(file)}));
+  EXPECT_EQ(ks_test::file_text(kept_stem(file)), "{\"left\":[\"/a\"");
+  EXPECT_EQ(ks_test::file_text(file), "second");
+  EXPECT_EQ(ks_test::list_names(dir.path()).size(), 2u);
+
+  // Read whole, or found missing: written over as ever.
+  for (Found found : {Found::Whole, Found::Nothing}) {
+    WriteGuard plain;
+    plain.arm(found, [&](const std::string&, const std::string&) { told.emplace_back(); });
+    ASSERT_TRUE(plain.write(file, "third"));
+  }
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(ks_test::list_names(dir.path()).size(), 2u);
+}
+
+// Two saves at once (the main thread and the folder dialog's) keep the old
+// file beside once, and leave one of the two texts whole.
+TEST(Files, TwoWritersThroughOneGuardKeepOneCopy) {
+  TempDir dir;
+  const std::string file = dir.write("tabs.json", "damaged");
+  WriteGuard guard;
+  int told = 0;
+  guard.arm(Found::Damaged, [&](const std::string&, const std::string&) { ++told; });
+  const std::string a(4096, 'a'), b(4096, 'b');
+  std::thread one([&] { EXPECT_TRUE(guard.write(file, a)); });
+  std::thread two([&] { EXPECT_TRUE(guard.write(file, b)); });
+  one.join();
+  two.join();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(ks_test::file_text(kept_stem(file)), "damaged");
+  const std::string left = ks_test::file_text(file);
+  EXPECT_TRUE(left == a || left == b);
+  EXPECT_EQ(ks_test::list_names(dir.path()).size(), 2u);
+}
+
+// A link at the settings name: the link is kept beside and replaced, and the
+// file it points to is never written.
+TEST(Files, AGuardedLinkKeepsItsTargetUntouched) {
+  TempDir dir;
+  const std::string target = dir.write("elsewhere/hotlist.json", "not json");
+  const std::string file = dir.symlink("hotlist.json", target);
+  WriteGuard guard;
+  guard.arm(Found::Damaged, {});
+  ASSERT_TRUE(guard.write(file, "[]"));
+  EXPECT_EQ(ks_test::file_text(target), "not json");
+  EXPECT_EQ(ks_test::file_text(kept_stem(file)), "not json");
+  EXPECT_EQ(ks_test::file_text(file), "[]");
+}
+
+// A damaged file that cannot be kept beside (every name for a copy taken)
+// is not written over.
+TEST(Files, AGuardThatCannotKeepTheFileWritesNothing) {
+  TempDir dir;
+  const std::string file = dir.write("ui-prefs.json", "{\"appearance\"");
+  const std::string stem = kept_stem(file);
+  ks_test::write_file(stem, "");
+  for (int n = 2; n < 1000; ++n) ks_test::write_file(stem + "-" + std::to_string(n), "");
+  WriteGuard guard;
+  guard.arm(Found::Damaged, {});
+  auto r = guard.write(file, "{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Io: File exists (os error 17)");
+  EXPECT_EQ(ks_test::file_text(file), "{\"appearance\"");
+  EXPECT_EQ(ks_test::list_names(dir.path()).size(), 1000u);
 }

@@ -214,6 +214,36 @@ TEST_F(HotlistTest, AnEntryHoldingNulIsLeftOutAlone) {
   auto lines = load_text(std::string("/a\n/b\0c\n/d", 10));
   ASSERT_EQ(lines.items.size(), 2u);
   EXPECT_EQ(lines.items[1].path, "/d");
+  // Read, but not whole: the file is kept beside before it is written over.
+  EXPECT_EQ(Hotlist::read(tmp_.at("hotlist.json")).found, ks_core::files::Found::Damaged);
+}
+
+// A file the user cannot read (a root-owned 000 file left by a sudo run):
+// the defaults load, and the first save keeps the file beside, its bytes
+// whole, before writing the new list.
+TEST_F(HotlistTest, AnUnreadableFileIsKeptBesideBeforeTheFirstSave) {
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
+  const std::string dir = tmp_.mkdir("config");
+  const std::string mine = R"([{"type":"folder","name":"MyProject","path":"/p"}])";
+  const std::string file = tmp_.write("config/hotlist.json", mine);
+  ::chmod(tmp_.path().c_str(), 0755);
+  ::chown(dir.c_str(), 65534, 65534);
+  ::chmod(file.c_str(), 0);
+  const std::string rc = ks_test::as_nobody([&] {
+    auto read = Hotlist::read(file);
+    if (read.found != ks_core::files::Found::Damaged) return std::string("read whole");
+    ks_core::files::WriteGuard guard;
+    std::string kept;
+    guard.arm(read.found, [&](const std::string&, const std::string& k) { kept = k; });
+    read.list.add_named("", "/new");
+    auto saved = read.list.save(file, &guard);
+    return saved ? kept : saved.error().display();
+  });
+  ASSERT_TRUE(rc.starts_with(file + ".unreadable-")) << rc;
+  EXPECT_EQ(ks_test::file_text(rc), mine);
+  auto now = Hotlist::load(file).items;
+  ASSERT_EQ(now.size(), 6u);
+  EXPECT_EQ(now[5].path, "/new");
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 // where the set has them), with one screenshot per set in build/e2e/;
 // appearance, interface size and language apply at once; the choices survive
 // a restart in their files; the second application icon is set on the GTK
-// window. Run by ctest (label "e2e") with KS_BUILD_DIR.
+// window; a hotlist.json that cannot be read is kept beside at the first save,
+// and a notice says so. Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -287,4 +288,20 @@ test('the choices survive a restart in their own files; hidden files start off',
   await choose('setAppIcon', '');
   await until('standard icon on the window', () => windowIcon() === '32x32');
   await until('choice saved', () => JSON.parse(readSetting('ui-prefs.json')).app_icon === '');
+});
+
+test('a hotlist.json that cannot be read is kept beside at the first save, and a notice says so', async () => {
+  const bookmarks = '[{"type":"folder","name":"MyProject","path":"/p"},{"type":"folder","name":"Wo';
+  writeFileSync(join(settingsDir(), 'hotlist.json'), bookmarks);
+  await app.relaunch();
+  mkdirSync(join(app.home, 'Projects'), { recursive: true });
+  await app.invoke('panel_cd', { side: 'left', path: join(app.home, 'Projects') });
+  await app.invoke('hotlist_add', { side: 'left', name: 'Here' });
+  const kept = readdirSync(settingsDir()).filter((n) => n.startsWith('hotlist.json.unreadable-'));
+  assert.equal(kept.length, 1);
+  assert.equal(readFileSync(join(settingsDir(), kept[0]), 'utf8'), bookmarks);
+  assert.ok(JSON.parse(readSetting('hotlist.json')).some((e) => e.name === 'Here'));
+  const notice = await until('the notice', () =>
+    app.exec('const t = document.getElementById("toast"); return t.classList.contains("on") ? t.textContent : null;'));
+  assert.ok(notice.includes('hotlist.json') && notice.includes(join(settingsDir(), kept[0])), notice);
 });

@@ -347,6 +347,13 @@ function afterFirstDrawing(): void {
   listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
   listenQuietly<Partial<XferTick>>("transfer", (tick) => fileOps.onTransferTick(tick ?? {}));
   listenQuietly<Snapshot>("listing", (snapshot) => state.onListing(snapshot));
+  // A settings file the back end could not read was kept under a name of its
+  // own before the first save over it.
+  listenQuietly<{ file?: unknown; kept?: unknown }>("settings-kept", (p) => {
+    if (typeof p?.file === "string" && typeof p?.kept === "string") {
+      showToast(translate("toast.settingsKept", { file: p.file, kept: p.kept }), 5000);
+    }
+  });
 }
 
 start().catch((e) => showToast(errorText(e, translate("toast.listFailed"))));

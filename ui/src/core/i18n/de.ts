@@ -29,6 +29,7 @@ export const de: Texts = {
   "toast.lastTab": "Der letzte Tab bleibt offen",
   "toast.listFailed": "Dieser Ordner konnte nicht gelesen werden",
   "toast.noWrite": "Keine Schreibberechtigung für {folder}",
+  "toast.settingsKept": "{file} konnte nicht gelesen werden. Die alte Datei bleibt als {kept} erhalten",
   "toast.infoFailed": "Dateiinformationen konnten nicht gelesen werden",
   "toast.modalFailed": "Das konnte nicht abgeschlossen werden",
   "toast.paletteFailed": "Befehlspalette fehlgeschlagen",

@@ -29,6 +29,7 @@ export const en = {
   "toast.lastTab": "The last tab stays open",
   "toast.listFailed": "Could not read that folder",
   "toast.noWrite": "No permission to write to {folder}",
+  "toast.settingsKept": "{file} could not be read. The old file is kept as {kept}",
   "toast.infoFailed": "Could not read file info",
   "toast.modalFailed": "Could not finish that",
   "toast.paletteFailed": "Command Palette failed",

@@ -29,6 +29,7 @@ export const es: Texts = {
   "toast.lastTab": "La última pestaña permanece abierta",
   "toast.listFailed": "No se pudo leer esa carpeta",
   "toast.noWrite": "Sin permiso para escribir en {folder}",
+  "toast.settingsKept": "No se pudo leer {file}. El archivo anterior se conserva como {kept}",
   "toast.infoFailed": "No se pudo leer la información del archivo",
   "toast.modalFailed": "No se pudo completar",
   "toast.paletteFailed": "Falló la paleta de comandos",

@@ -29,6 +29,7 @@ export const fr: Texts = {
   "toast.lastTab": "Le dernier onglet reste ouvert",
   "toast.listFailed": "Impossible de lire ce dossier",
   "toast.noWrite": "Pas d’autorisation d’écrire dans {folder}",
+  "toast.settingsKept": "Impossible de lire {file}. L’ancien fichier est conservé sous {kept}",
   "toast.infoFailed": "Impossible de lire les informations du fichier",
   "toast.modalFailed": "Impossible de terminer l’opération",
   "toast.paletteFailed": "La palette de commandes a échoué",

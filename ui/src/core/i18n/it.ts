@@ -29,6 +29,7 @@ export const it: Texts = {
   "toast.lastTab": "L’ultima scheda resta aperta",
   "toast.listFailed": "Impossibile leggere quella cartella",
   "toast.noWrite": "Nessun permesso di scrittura in {folder}",
+  "toast.settingsKept": "Impossibile leggere {file}. Il vecchio file è conservato come {kept}",
   "toast.infoFailed": "Impossibile leggere le informazioni del file",
   "toast.modalFailed": "Impossibile completare l’operazione",
   "toast.paletteFailed": "La tavolozza dei comandi non ha funzionato",

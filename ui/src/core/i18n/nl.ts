@@ -29,6 +29,7 @@ export const nl: Texts = {
   "toast.lastTab": "Het laatste tabblad blijft open",
   "toast.listFailed": "Die map kon niet worden gelezen",
   "toast.noWrite": "Geen toestemming om te schrijven naar {folder}",
+  "toast.settingsKept": "{file} kon niet worden gelezen. Het oude bestand is bewaard als {kept}",
   "toast.infoFailed": "Bestandsinformatie kon niet worden gelezen",
   "toast.modalFailed": "Dat kon niet worden voltooid",
   "toast.paletteFailed": "Opdrachtenpalet mislukt",

@@ -29,6 +29,7 @@ export const pl: Texts = {
   "toast.lastTab": "Ostatnia karta pozostaje otwarta",
   "toast.listFailed": "Nie można odczytać tego folderu",
   "toast.noWrite": "Brak uprawnień do zapisu w {folder}",
+  "toast.settingsKept": "Nie można odczytać {file}. Stary plik zachowano jako {kept}",
   "toast.infoFailed": "Nie można odczytać informacji o pliku",
   "toast.modalFailed": "Nie udało się tego dokończyć",
   "toast.paletteFailed": "Paleta poleceń nie zadziałała",

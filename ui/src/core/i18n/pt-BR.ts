@@ -29,6 +29,7 @@ export const ptBR: Texts = {
   "toast.lastTab": "A última aba continua aberta",
   "toast.listFailed": "Não foi possível ler essa pasta",
   "toast.noWrite": "Sem permissão para gravar em {folder}",
+  "toast.settingsKept": "Não foi possível ler {file}. O arquivo antigo foi mantido como {kept}",
   "toast.infoFailed": "Não foi possível ler as informações do arquivo",
   "toast.modalFailed": "Não foi possível concluir",
   "toast.paletteFailed": "A paleta de comandos falhou",

@@ -29,6 +29,7 @@ export const uk: Texts = {
   "toast.lastTab": "Остання вкладка лишається відкритою",
   "toast.listFailed": "Не вдалося прочитати цю теку",
   "toast.noWrite": "Немає дозволу на запис у {folder}",
+  "toast.settingsKept": "Не вдалося прочитати {file}. Старий файл збережено як {kept}",
   "toast.infoFailed": "Не вдалося прочитати відомості про файл",
   "toast.modalFailed": "Не вдалося завершити дію",
   "toast.paletteFailed": "Палітра команд не спрацювала",
