@@ -222,7 +222,8 @@ test('F8 in the middle of a long list leaves the cursor on the following file, i
   const long = join(app.home, 'long');
   mkdirSync(long);
   for (let i = 0; i < 3000; i++) writeFileSync(join(long, `n${String(i).padStart(4, '0')}`), '');
-  await settle();
+  // The home folder is shown: the new folder reaches it through the watcher, not at once.
+  await until('the new folder listed', async () => (await rows('left')).some((r) => r.name === 'long'));
   await cursorTo('left', 'long');
   await press(K.enter);
   await until('the long list', async () => (await rows('left')).some((r) => r.name === 'n0000'));
