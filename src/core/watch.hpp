@@ -26,9 +26,9 @@
 //   at a time, in turns about 2 s apart, so the thread wakes for it at most
 //   about once a second; the time such a change may take to be re-listed is
 //   `unreported_change_bound` (below): about twice R / SCAN_SHARE, where R
-//   is the CPU time of one reading (2 to 4 us per entry, more out of the
-//   cache: seconds for 1 000 entries, minutes for 100 000, some half an
-//   hour for 1 000 000).
+//   is the CPU time of one reading (2 to 4 us per entry: seconds for 1 000
+//   entries, under a minute for 100 000, a quarter of an hour for
+//   1 000 000).
 //
 // A shown folder replaced under its path (deleted and made again, renamed
 // away and replaced, a file system mounted over it or unmounted from under
