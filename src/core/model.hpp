@@ -80,12 +80,17 @@ std::string_view column_text(Column column);
 // PermissionDenied, ReadOnly(text), Io(text).
 struct CoreError {
   enum class Kind : std::uint8_t { StaleGen, NotFound, PermissionDenied, ReadOnly, Io };
+  // What a caller may act on without reading the text, which may quote a
+  // file name that says anything: set in one place each (the factories
+  // below), never derived from a text.
+  enum class Mark : std::uint8_t {
+    None,
+    Cancelled,  // the Io error a stopped operation gives back
+    NotText,    // the viewer's refusal of a file whose bytes are not text
+  };
   Kind kind = Kind::Io;
   std::string text;  // only for ReadOnly and Io
-  // Set only on the Io error a stopped operation gives back, so that callers
-  // tell a cancel from a failure without reading the text (which may quote a
-  // file name that says anything).
-  bool cancelled = false;
+  Mark mark = Mark::None;
 
   static CoreError stale_gen() { return {Kind::StaleGen, {}}; }
   static CoreError not_found() { return {Kind::NotFound, {}}; }
@@ -93,7 +98,11 @@ struct CoreError {
   static CoreError read_only(std::string t) { return {Kind::ReadOnly, std::move(t)}; }
   static CoreError io(std::string t) { return {Kind::Io, std::move(t)}; }
   // Io "Cancelled", marked as a cancel.
-  static CoreError cancellation() { return {Kind::Io, "Cancelled", true}; }
+  static CoreError cancellation() { return {Kind::Io, "Cancelled", Mark::Cancelled}; }
+  // Io "This file is not text", marked as such.
+  static CoreError not_text() { return {Kind::Io, "This file is not text", Mark::NotText}; }
+
+  bool is(Mark m) const { return mark == m; }
 
   // "StaleGen", "NotFound", "PermissionDenied", "ReadOnly: " + text, "Io: " + text.
   std::string display() const;

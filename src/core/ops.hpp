@@ -284,6 +284,10 @@ struct TextView {
 // is a folder", Io "This file is not text", Io "That item is not a regular
 // file" (FIFOs, sockets and devices are never opened).
 Result<TextView> read_text(const std::string& path);
+// Whether `read_text` refused the file for its bytes, so that the viewer
+// shows a hex dump of it instead. Read from the error's mark, never from its
+// text.
+bool shows_as_hex(const CoreError& refusal);
 // The hex dump of at most the first 512 KiB.
 Result<std::string> hex_dump(const std::string& path);
 // The whole file in standard Base64; Io "too large" above `limit` bytes.

@@ -97,7 +97,7 @@ Result<TextView> read_text(const std::string& path) {
   }
   auto bytes = read_up_to(file.fd, VIEW_LIMIT);
   if (!bytes) return model::fail(bytes.error());
-  const CoreError not_text = CoreError::io("This file is not text");
+  const CoreError not_text = CoreError::not_text();
   for (unsigned char c : *bytes) {
     if (c < 32 && c != '\t' && c != '\n' && c != '\r') return model::fail(not_text);
   }
@@ -107,6 +107,8 @@ Result<TextView> read_text(const std::string& path) {
   if (file.size > VIEW_LIMIT) view.text += "\n\n\u2026 truncated \u2026";
   return view;
 }
+
+bool shows_as_hex(const CoreError& refusal) { return refusal.is(CoreError::Mark::NotText); }
 
 Result<std::string> hex_dump(const std::string& path) {
   ViewFile file;

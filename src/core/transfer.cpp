@@ -108,7 +108,8 @@ struct Worker {
         p.done.fetch_add(1);
         continue;
       }
-      if (cancel.load() || r.error().cancelled) return end(PHASE_CANCEL, "");
+      if (cancel.load() || r.error().is(model::CoreError::Mark::Cancelled))
+        return end(PHASE_CANCEL, "");
       return end(PHASE_DONE, r.error().display());
     }
     end(PHASE_DONE, "");

@@ -132,10 +132,7 @@ Result<ViewOutcome> Workspace::view_entry(Side side, std::uint32_t gen, std::str
     cap.size = text->size;
     return cap.file("text", "UTF-8", std::move(text->text));
   }
-  if (text.error().kind != CoreError::Kind::Io ||
-      text.error().text.find("not text") == std::string::npos) {
-    return model::fail(text.error());
-  }
+  if (!ops::shows_as_hex(text.error())) return model::fail(text.error());
   auto hex = ops::hex_dump(path);
   if (!hex) return model::fail(hex.error());
   return cap.file("hex", "hex", std::move(*hex));

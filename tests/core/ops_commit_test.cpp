@@ -251,7 +251,7 @@ TEST(OpsCommit, CancelMidFileRemovesThePartialAndLeavesTheTarget) {
   auto r = ops::commit_item(dir.at("big"), dir.at("dst"), true, false, true, cancel, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: Cancelled");
-  EXPECT_TRUE(r.error().cancelled);
+  EXPECT_TRUE(r.error().is(model::CoreError::Mark::Cancelled));
   EXPECT_EQ(io.chunks, 1);
   EXPECT_EQ(ks_test::file_text(dir.at("dst")), "old");
   EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));

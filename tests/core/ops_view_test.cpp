@@ -55,7 +55,21 @@ TEST(OpsView, WhatIsNotText) {
     EXPECT_EQ(r.has_value(), c.text) << c.bytes.substr(0, 20);
     if (!c.text) {
       EXPECT_EQ(r.error().display(), "Io: This file is not text");
+      EXPECT_TRUE(ops::shows_as_hex(r.error()));
     }
+  }
+}
+
+TEST(OpsView, OnlyTheNotTextRefusalShowsAsHex) {
+  ks_test::TempDir dir;
+  dir.write("not text.txt", "plain");
+  // Other failures of the viewer, and one whose text quotes a name holding
+  // the words, are answered as failures: nothing but the refusal's mark says hex.
+  for (const auto& e :
+       {ops::read_text(dir.path()).error(), ops::read_text(dir.at("gone")).error(),
+        model::CoreError::io("Could not read " + dir.at("not text.txt")),
+        model::CoreError::io("This file is not text"), model::CoreError::cancellation()}) {
+    EXPECT_FALSE(ops::shows_as_hex(e)) << e.display();
   }
 }
 

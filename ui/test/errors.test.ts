@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { readFailure, readOnlyFolderOf, retryOnStale } from "../src/core/errors";
+import { isLastTabRefusal, readFailure, readOnlyFolderOf, retryOnStale } from "../src/core/errors";
 
 describe("reading a failure", () => {
   it.each([
@@ -27,6 +27,20 @@ describe("reading a failure", () => {
     ["Io: denied", null],
   ])("the read-only folder of %j is %j", (text, folder) => {
     expect(readOnlyFolderOf(text)).toBe(folder);
+  });
+
+  // Only the refusal's whole text is the refusal: a failure quoting a name
+  // that holds its words is shown as a notice like any other.
+  it.each([
+    ["Io: The last tab stays open", true],
+    ["The last tab stays open", false],
+    ["Io: The last tab stays open ", false],
+    ["Io: Cannot list /home/u/The last tab stays open", false],
+    ["Io: /srv/last tab", false],
+    ["ReadOnly: The last tab stays open", false],
+  ])("%j is the last-tab refusal: %s", (text, refusal) => {
+    expect(isLastTabRefusal(text)).toBe(refusal);
+    expect(isLastTabRefusal(new Error(text))).toBe(refusal);
   });
 });
 

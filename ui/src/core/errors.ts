@@ -53,7 +53,9 @@ export function readOnlyFolderOf(failure: unknown): string | null {
   return f.kind === "ReadOnly" ? f.detail : null;
 }
 
-// The back end's one refusal to close a side's only tab.
+// The back end's one refusal to close a side's only tab. Its answer carries
+// no kind of its own, so it is matched here alone, as the whole text of an Io
+// failure: one that quotes a name holding these words is not the refusal.
 const LAST_TAB = "The last tab stays open";
 
 /** Whether the failure is the refusal to close the only tab of a side. */
