@@ -72,74 +72,39 @@ std::optional<std::string> check_u32(const json& v) {
   return check_int(v, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
 }
 
-// A record given as an object (fields by name, some defaulted) or as an array
-// of its fields in order.
-struct Field {
-  std::string_view name;
-  std::optional<std::string> (*check)(const json&);
-  bool required;
-};
-
-std::optional<std::string> check_record(const json& v, std::string_view what,
-                                        std::span<const Field> fields, std::size_t min_seq) {
+std::optional<std::string> check_record(const json& v, const Record& record) {
+  const std::string what = "struct " + std::string(record.name);
   if (v.is_object()) {
-    for (const auto& f : fields) {
+    for (const auto& f : record.fields) {
       auto it = v.find(std::string(f.name));
       if (it == v.end()) {
         if (f.required) return "missing field `" + std::string(f.name) + "`";
         continue;
       }
-      if (auto e = f.check(*it)) return e;
+      if (auto e = mismatch(*it, f.kind)) return e;
     }
     return std::nullopt;
   }
   if (v.is_array()) {
-    if (v.size() < min_seq || v.size() > fields.size()) {
-      return "invalid length " + std::to_string(v.size()) + ", expected " + std::string(what) +
-             " with " + std::to_string(fields.size()) + " elements";
+    const std::size_t n = record.fields.size();
+    if (v.size() < record.min_seq || v.size() > n) {
+      return "invalid length " + std::to_string(v.size()) + ", expected " + what + " with " +
+             std::to_string(n) + " elements";
     }
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (auto e = fields[i].check(v[i])) return e;
+      if (auto e = mismatch(v[i], record.fields[i].kind)) return e;
     }
     return std::nullopt;
   }
   return type_error(v, what);
 }
 
-std::optional<std::string> check_choice(const json& v) {
-  static constexpr Field fields[] = {{"name", check_string, true},
-                                     {"action", check_string, true},
-                                     {"newName", check_string, false}};
-  return check_record(v, "struct XferChoice", fields, 2);
-}
-
-std::optional<std::string> check_hot_item(const json& v);
-
-std::optional<std::string> check_hot_children(const json& v) {
+std::optional<std::string> check_records(const json& v, const Record& record) {
   if (!v.is_array()) return type_error(v, "a sequence");
   for (const auto& item : v) {
-    if (auto e = check_hot_item(item)) return e;
+    if (auto e = check_record(item, record)) return e;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> check_hot_item(const json& v) {
-  static constexpr Field fields[] = {{"type", check_string, true},
-                                     {"name", check_string, false},
-                                     {"path", check_string, false},
-                                     {"bookmark", check_string, false},
-                                     {"children", check_hot_children, false},
-                                     {"available", check_bool, false}};
-  return check_record(v, "struct HotItem", fields, 1);
-}
-
-std::optional<std::string> check_prefs(const json& v) {
-  static constexpr Field fields[] = {
-      {"show_labels", check_bool, false},     {"appearance", check_string, false},
-      {"viewer_large", check_bool, false},    {"viewer_width", check_u32, false},
-      {"viewer_height", check_u32, false},    {"locale", check_string, false},
-      {"toolbar_icons", check_string, false}, {"app_icon", check_string, false}};
-  return check_record(v, "struct UiPrefs", fields, 0);
 }
 
 Value to_value(const json& v, Kind kind) {
@@ -201,13 +166,9 @@ std::optional<std::string> mismatch(const json& v, Kind kind) {
       }
       return std::nullopt;
     case Kind::XferChoices:
-      if (!v.is_array()) return type_error(v, "a sequence");
-      for (const auto& e : v) {
-        if (auto err = check_choice(e)) return err;
-      }
-      return std::nullopt;
+      return check_records(v, XFER_CHOICE);
     case Kind::HotItems:
-      return check_hot_children(v);
+      return check_records(v, HOT_ITEM);
     case Kind::FlagMap:
       if (!v.is_object()) return type_error(v, "a map");
       for (const auto& [k, e] : v.items()) {
@@ -215,7 +176,7 @@ std::optional<std::string> mismatch(const json& v, Kind kind) {
       }
       return std::nullopt;
     case Kind::UiPrefs:
-      return check_prefs(v);
+      return check_record(v, UI_PREFS);
   }
   return std::nullopt;
 }
@@ -241,6 +202,19 @@ bool holds_nul(const json& v) {
   if (!v.is_structured()) return false;
   // The payload's depth is bounded before anything walks it.
   return std::any_of(v.begin(), v.end(), [](const json& e) { return holds_nul(e); });
+}
+
+const Record* record_of(Kind kind) {
+  switch (kind) {
+    case Kind::XferChoices:
+      return &XFER_CHOICE;
+    case Kind::HotItems:
+      return &HOT_ITEM;
+    case Kind::UiPrefs:
+      return &UI_PREFS;
+    default:
+      return nullptr;
+  }
 }
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {

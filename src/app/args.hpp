@@ -55,6 +55,42 @@ struct Key {
   Nul nul = Nul::Allowed;
 };
 
+// A record that an argument carries, read as an object (fields by name; one
+// that is not required may be left out) or as an array of its fields in
+// order, at least `min_seq` of them. A field's kind is String, Bool, U32 or
+// HotItems.
+struct Field {
+  std::string_view name;
+  Kind kind;
+  bool required;
+};
+
+struct Record {
+  std::string_view name;  // the error texts call it "struct <name>"
+  std::span<const Field> fields;
+  std::size_t min_seq;
+};
+
+inline constexpr Field XFER_CHOICE_FIELDS[] = {
+    {"name", Kind::String, true}, {"action", Kind::String, true}, {"newName", Kind::String, false}};
+inline constexpr Field HOT_ITEM_FIELDS[] = {
+    {"type", Kind::String, true},        {"name", Kind::String, false},
+    {"path", Kind::String, false},       {"bookmark", Kind::String, false},
+    {"children", Kind::HotItems, false}, {"available", Kind::Bool, false}};
+inline constexpr Field UI_PREFS_FIELDS[] = {
+    {"show_labels", Kind::Bool, false},     {"appearance", Kind::String, false},
+    {"viewer_large", Kind::Bool, false},    {"viewer_width", Kind::U32, false},
+    {"viewer_height", Kind::U32, false},    {"locale", Kind::String, false},
+    {"toolbar_icons", Kind::String, false}, {"app_icon", Kind::String, false}};
+
+inline constexpr Record XFER_CHOICE{"XferChoice", XFER_CHOICE_FIELDS, 2};
+inline constexpr Record HOT_ITEM{"HotItem", HOT_ITEM_FIELDS, 1};
+inline constexpr Record UI_PREFS{"UiPrefs", UI_PREFS_FIELDS, 0};
+
+// The record of a kind: of each element for XferChoices and HotItems, of the
+// value for UiPrefs; nothing for the other kinds.
+const Record* record_of(Kind kind);
+
 // One decoded argument value. Records stay JSON (already checked for shape)
 // so the work can build its own record type from them.
 using Value = std::variant<std::monostate, std::string, std::uint32_t, std::int32_t, std::uint64_t,

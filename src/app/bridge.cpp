@@ -74,7 +74,7 @@ void Bridge::receive(std::optional<std::string> text, bool from_page, Answer ans
 }
 
 void Bridge::builtin(const std::string& cmd, const Answer& answer) {
-  if (cmd == "plugin:event|listen") {
+  if (cmd == LISTEN) {
     bool first = !listening_;
     listening_ = true;
     answer(Reply{true, std::to_string(++next_listener_)});
@@ -82,16 +82,16 @@ void Bridge::builtin(const std::string& cmd, const Answer& answer) {
     if (first && on_listening_) on_listening_();
     return;
   }
-  if (cmd == "plugin:event|unlisten") {
+  if (cmd == UNLISTEN) {
     answer(Reply{true, "null"});
     return;
   }
-  if (cmd == "plugin:window|start_dragging") {
+  if (cmd == START_DRAGGING) {
     window_.start_dragging();
     answer(Reply{true, "null"});
     return;
   }
-  if (cmd == "plugin:window|internal_toggle_maximize") {
+  if (cmd == TOGGLE_MAXIMIZE) {
     window_.toggle_maximize();
     answer(Reply{true, "null"});
     return;

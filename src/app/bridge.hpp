@@ -36,6 +36,14 @@
 
 namespace ks_app::bridge {
 
+// The host's own commands, which the bridge answers itself.
+inline constexpr std::string_view LISTEN = "plugin:event|listen";
+inline constexpr std::string_view UNLISTEN = "plugin:event|unlisten";
+inline constexpr std::string_view START_DRAGGING = "plugin:window|start_dragging";
+inline constexpr std::string_view TOGGLE_MAXIMIZE = "plugin:window|internal_toggle_maximize";
+inline constexpr std::string_view HOST_COMMANDS[] = {LISTEN, UNLISTEN, START_DRAGGING,
+                                                     TOGGLE_MAXIMIZE};
+
 // What the bridge needs of the window around it: the GTK window implements
 // it, tests use a fake.
 class WindowPort {
