@@ -7,8 +7,8 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build build-asan run check format test test-unit test-asan test-ui test-e2e test-fuzz bench clean \
-        install uninstall
+.PHONY: setup build build-asan contract run check format test test-unit test-asan test-ui test-e2e test-fuzz \
+        bench clean install uninstall
 
 setup:
 	@bash scripts/setup
@@ -28,8 +28,14 @@ build-asan: setup $(ASAN_BUILD)/build.ninja
 run: build
 	@bash scripts/run-app $(BUILD)
 
-# Formats and layers (scripts/check): a failure says how to fix it.
-check: setup
+# The page's side of the contract with the back end, ui/src/core/contract.gen.ts,
+# written from the back end's tables (src/app/contractgen.cpp); the page's type
+# check and its tests import it, and the build writes it before the page.
+contract: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target contract
+
+# Formats, layers and the page's types (scripts/check): a failure says how to fix it.
+check: setup contract
 	@bash scripts/check
 
 # Rewrites the C++ and TypeScript files in the formats `make check` wants.
@@ -43,7 +49,7 @@ test-unit: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE e2e
 
-test-ui: setup
+test-ui: setup contract
 	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
 
 test-e2e: build

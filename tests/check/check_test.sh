@@ -14,6 +14,7 @@ clean_tree() {  # dir
   mkdir -p "$t/src/core" "$t/src/platform_linux" "$t/src/app" "$t/ui/src/core" "$t/ui/src/dom" "$t/ui/src/app"
   cp "$src/.clang-format" "$t/"
   cp "$src/ui/eslint.config.js" "$src/ui/.prettierrc.json" "$t/ui/"
+  printf '{ "compilerOptions": { "strict": true, "noEmit": true, "lib": ["ES2022", "DOM"] }, "include": ["src"] }\n' >"$t/ui/tsconfig.json"
   ln -s "$src/ui/node_modules" "$t/ui/node_modules"
   printf '#include "core/model.hpp"\n\nint answer() { return 42; }\n' >"$t/src/core/model.cpp"
   printf '#include "core/model.hpp"\n#include "platform_linux/source.hpp"\n' >"$t/src/app/app.cpp"
@@ -53,6 +54,8 @@ cases=(
   "ui-core-uses-document|ui/src/core/rows.ts|export const rows = () => document.title;\n|core is pure"
   "ui-core-uses-window|ui/src/core/rows.ts|export const rows = () => window.innerWidth;\n|core is pure"
   "ui-dom-imports-app|ui/src/dom/toast.ts|import { title } from \"../app/state\";\n\nexport const toast = title;\n|dom imports only dom and core"
+  "ui-type-error|ui/src/core/view.ts|export const answer: number = \"42\";\n|does not type-check"
+  "ui-contract-missing|ui/src/core/rows.ts|import { ENTRY_HIDDEN } from \"./contract.gen\";\n\nexport const rows = ENTRY_HIDDEN;\n|contract.gen.ts is missing"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name file text want <<<"$c"

@@ -6,7 +6,7 @@
 import "./style.css";
 import { applyLanguage, chooseLanguage, onLanguageChange, translate } from "./core/i18n";
 import { errorText, type Side, type Snapshot } from "./core/view";
-import { installEventEntry, invoke, listen } from "./dom/bridge";
+import { installEventEntry, invoke, invokeHost, listen } from "./dom/bridge";
 import { applyPageTexts } from "./dom/pagetexts";
 import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyUiScale } from "./dom/theme";
@@ -238,7 +238,7 @@ async function start(): Promise<void> {
   if (title) title.textContent = "Tarvelo";
   applyPageTexts();
   filterInput?.addEventListener("input", () => state.setFilter(state.activeSide, filterInput.value));
-  installTitleStrip(invoke);
+  installTitleStrip(invokeHost);
   installPrompt();
   installViewer({
     prefs: () => pagePrefs,

@@ -14,7 +14,7 @@ beforeAll(async () => {
           postMessage: async (text: string) => {
             const message = JSON.parse(text);
             sent.push(message);
-            if (message.cmd === "fails") throw new Error("ReadOnly: Docs");
+            if (message.cmd === "panel_mkdir") throw new Error("ReadOnly: Docs");
             if (message.cmd === "plugin:event|listen") return "7";
             return JSON.stringify({ echo: message.args });
           },
@@ -39,18 +39,21 @@ describe("the host bridge", () => {
   });
 
   it("rejects with the back end's error text", async () => {
-    await expect(bridge.invoke("fails")).rejects.toBe("ReadOnly: Docs");
+    await expect(bridge.invoke("panel_mkdir", { side: "left", gen: 1, name: "new" })).rejects.toBe("ReadOnly: Docs");
   });
 
   it("counts the commands it sent by name, and none is left unanswered once answered or refused", async () => {
     const before = bridge.commandTraffic();
-    const failsBefore = bridge.timesSent("fails");
-    const pending = [bridge.invoke("snapshot"), bridge.invoke("fails").catch(() => undefined)];
+    const failsBefore = bridge.timesSent("panel_mkdir");
+    const pending = [
+      bridge.invoke("snapshot"),
+      bridge.invoke("panel_mkdir", { side: "left", gen: 1, name: "new" }).catch(() => undefined),
+    ];
     expect(bridge.commandTraffic()).toEqual({ sent: before.sent + 2, unanswered: 2 });
     await Promise.all(pending);
     expect(bridge.commandTraffic()).toEqual({ sent: before.sent + 2, unanswered: 0 });
-    expect(bridge.timesSent("fails")).toBe(failsBefore + 1);
-    expect(bridge.timesSent("never")).toBe(0);
+    expect(bridge.timesSent("panel_mkdir")).toBe(failsBefore + 1);
+    expect(bridge.timesSent("quit_app")).toBe(0);
   });
 
   it("hands events that came before their handler over in order, then the later ones", async () => {

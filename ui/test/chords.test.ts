@@ -1,38 +1,18 @@
 // The chords the window shows do what they show. On Linux one Ctrl key stands
 // for both the Mac's Cmd and Ctrl, so a chord that the key map and the menu
 // bar both name must mean one thing there. The page's key map is checked
-// against the native menu table (read from its C++ source, the table the menu
-// bar and the command palette are built from) and against the help and
-// tooltips in every language.
-import { readFileSync } from "node:fs";
+// against the native menu table (the table the menu bar and the command
+// palette are built from, as the build writes it into contract.gen.ts) and
+// against the help and tooltips in every language.
 import { describe, expect, it } from "vitest";
+import { MENU_ROWS, MENU_SHORTCUTS } from "../src/core/contract.gen";
 import { languageCodes, tables } from "../src/core/i18n/tables";
 import type { Texts } from "../src/core/i18n/types";
 import { parseKeyCaps } from "../src/core/keycaps";
 import { isFilterChord, lookupKey, type KeyLike } from "../src/core/keymap";
 
-interface MenuRow {
-  id: string;
-  accelerator: string;
-  enabled: boolean;
-}
-
 /** What a toolkit item of the menu does in the page's terms: Quit is the page's "quit". */
 const SYSTEM_IDS: Record<string, string> = { Quit: "quit" };
-
-/** Every row of the menu table that can carry a chord, in table order. */
-function menuRows(): MenuRow[] {
-  const source = readFileSync(new URL("../../src/core/palette.hpp", import.meta.url).pathname, "utf8");
-  const rows: MenuRow[] = [];
-  const item = /\b(cmd|off|check)\(\s*(?:"([^"]*)"|CONNECT_SERVER_ID)\s*,\s*"[^"]*"\s*(?:,\s*"([^"]*)")?/g;
-  for (const m of source.matchAll(item)) {
-    rows.push({ id: m[2] ?? "connect-server", accelerator: m[3] ?? "", enabled: m[1] !== "off" });
-  }
-  for (const m of source.matchAll(/\bsys\(SystemItem::(\w+)\s*(?:,\s*"([^"]*)")?\)/g)) {
-    rows.push({ id: `system:${m[1]}`, accelerator: m[2] ?? "", enabled: true });
-  }
-  return rows;
-}
 
 const KEY_NAMES: Record<string, string> = {
   Up: "ArrowUp",
@@ -103,7 +83,7 @@ describe("a chord does one thing", () => {
     ["Ctrl+2", "full-view", "full-view", "help.p8", "Ctrl+2"],
   ])("%s: %s in the key map, the menu item %s and the help", (text, id, item, paragraph, cap) => {
     expect(action(text)).toBe(id);
-    const shown = menuRows().filter((r) => r.id === item && r.accelerator !== "");
+    const shown = MENU_ROWS.filter((r) => r.id === item && r.accelerator !== "");
     expect(shown.length, item).toBeGreaterThan(0);
     for (const r of shown) expect(action(r.accelerator), r.accelerator).toBe(id);
     for (const code of languageCodes) expect(helpCaps(tables[code]).get(paragraph), code).toContain(cap);
@@ -111,12 +91,12 @@ describe("a chord does one thing", () => {
 
   it("leaves the losers their other keys: F3 and Alt+3 view, the menu's Hide has no chord", () => {
     expect([action("F3"), lookupKey(chord("Alt+3"), false)?.id]).toEqual(["f3", "f3"]);
-    expect(menuRows().find((r) => r.id === "f3")?.accelerator).toBe("F3");
-    expect(menuRows().find((r) => r.id === "system:Hide")?.accelerator).toBe("");
+    expect(MENU_ROWS.find((r) => r.id === "f3")?.accelerator).toBe("F3");
+    expect(MENU_ROWS.find((r) => r.id === "system:Hide")?.accelerator).toBe("");
   });
 
   it("gives every chord of the menu bar its item's action in the page, or leaves it to the menu", () => {
-    const rows = menuRows().filter((r) => r.accelerator !== "");
+    const rows = MENU_ROWS.filter((r) => r.accelerator !== "");
     expect(rows.length).toBeGreaterThan(40);
     for (const r of rows) {
       const page = action(r.accelerator);
@@ -140,15 +120,9 @@ describe("a chord does one thing", () => {
     }
   });
 
-  it.each([
-    ["dom/hotmenu.ts", "ADD_CHORD", "hotlist-add"],
-    ["dom/drivemenu.ts", "CONNECT_CHORD", "connect-server"],
-    ["dom/palette.ts", "PALETTE_CHORD", "command-palette"],
-  ])("%s: the chord %s shows runs %s", (file, name, id) => {
-    const source = readFileSync(new URL(`../src/${file}`, import.meta.url).pathname, "utf8");
-    const shown = new RegExp(`const ${name} = "([^"]*)"`).exec(source)?.[1];
-    expect(shown, name).toBeDefined();
-    expect(action(shown ?? "")).toBe(id);
+  // The hotlist menu, the drive menu and the palette show these beside their entries.
+  it.each(["hotlist-add", "connect-server", "command-palette"] as const)("the chord shown for %s runs it", (id) => {
+    expect(action(MENU_SHORTCUTS[id])).toBe(id);
   });
 
   it.each(languageCodes)("%s: the toolbar's chords run their buttons' actions", (code) => {

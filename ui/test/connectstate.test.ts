@@ -275,7 +275,7 @@ describe("invokeWithTimeout", () => {
   it("ignores an answer that comes after the time-out", async () => {
     let answer: (v: unknown) => void = () => undefined;
     const invoke = <T>() => new Promise<T>((res) => (answer = res as (v: unknown) => void));
-    const result = invokeWithTimeout(invoke, "network_eject", {}, 8000).then(
+    const result = invokeWithTimeout(invoke, ["network_eject", { id: "srv:1" }], 8000).then(
       (v) => ["answer", v],
       (e: Error) => ["failure", e.message],
     );

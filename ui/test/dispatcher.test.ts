@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { Dispatcher, type DialogHooks } from "../src/app/dispatcher";
 import { PanelActions, type ActionPane } from "../src/app/panel_actions";
+import type { ActionId } from "../src/core/actions";
 import { ViewState, type StateHooks } from "../src/app/state";
 import type { PaneActionInput } from "../src/core/cursor";
 import type { PanelView, Side, Snapshot } from "../src/core/view";
@@ -200,7 +201,7 @@ describe("the dispatcher", () => {
     expect(t.syncs).toEqual(["left", "left", "left", "left"]);
   });
 
-  it.each([
+  it.each<[ActionId, string, object]>([
     ["switch-pane", "panel_focus", { side: "right" }],
     ["tab-next", "panel_tab_cycle", { side: "left", dir: 1 }],
     ["tab-prev", "panel_tab_cycle", { side: "left", dir: -1 }],

@@ -1,13 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  baseName,
-  extensionText,
-  formatBytes,
-  formatDate,
-  formatSize,
-  sizeText,
-  UNKNOWN_SIZE,
-} from "../src/core/format";
+import { baseName, extensionText, formatBytes, formatDate, formatSize, sizeText } from "../src/core/format";
+import { UNKNOWN_SIZE } from "../src/core/contract.gen";
 
 describe("formatSize", () => {
   it.each([

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { decodeRowWindow, fetchRowWindow, type Fetcher } from "../src/core/rows";
-import { UNKNOWN_SIZE } from "../src/core/format";
+import { UNKNOWN_SIZE } from "../src/core/contract.gen";
 
 // A window as the back end writes it: generation 7, 60 shown rows, from 5,
 // two rows. Row 1: "..", kind 3, flags 0, size 0, time 0, ext offset 2.

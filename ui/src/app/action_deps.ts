@@ -4,11 +4,12 @@
 
 import type { PanelView, Side } from "../core/view";
 import type { ViewState } from "./state";
+import type { Invoke } from "../core/contract.gen";
 
 export interface ActionDeps<Pane> {
   state: ViewState;
   panes: Readonly<Record<Side, Pane>>;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   toast(text: string, ms?: number): void;
 }
 

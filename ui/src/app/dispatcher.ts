@@ -3,6 +3,7 @@
 // palette. Also keeps EnabledActions and mirrors it to the buttons and the
 // native menu.
 
+import { isMenuOnly, noCaseFor, type ActionId, type MenuOnlyId } from "../core/actions";
 import {
   computeEnabledActions,
   enabledRecord,
@@ -15,6 +16,7 @@ import { pageRows } from "../core/geometry";
 import { errorText, type Side } from "../core/view";
 import type { ActionPane, PanelActions } from "./panel_actions";
 import type { ViewState } from "./state";
+import type { Invoke } from "../core/contract.gen";
 
 /** The page's dialogs and menus the cases open; one that is missing does nothing. */
 export interface DialogHooks {
@@ -52,7 +54,7 @@ export interface DispatchDeps {
   state: ViewState;
   panes: Readonly<Record<Side, ActionPane>>;
   actions: PanelActions;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   toast(text: string, ms?: number): void;
   text(key: string): string;
   syncCursor(side: Side): Promise<void>;
@@ -158,7 +160,7 @@ export class Dispatcher {
 
   // --- The dispatcher --------------------------------------------------------
 
-  runAction(id: string): void {
+  runAction(id: ActionId): void {
     this.state.flushPendingListing();
     if (!this.isEnabled(id) && !FILE_ACTIONS.has(id)) return;
     const a = this.d.actions;
@@ -311,8 +313,11 @@ export class Dispatcher {
       case "tab-next":
       case "tab-prev":
         return this.queue(() => a.cycleTab(id === "tab-next" ? 1 : -1));
-      default:
+      case "qs-type":
+        // Typing into quick search is queued by the key listener itself.
         return;
+      default:
+        return noCaseFor(id);
     }
   }
 
@@ -320,10 +325,21 @@ export class Dispatcher {
   runMenuCommand(id: unknown): void {
     if (typeof id !== "string") return;
     const h = this.d.dialogs;
+    if (id === "command-palette") {
+      h.togglePalette?.();
+      return;
+    }
+    if (isMenuOnly(id)) return this.runMenuOnly(id);
+    if ((id === "copy-files" || id === "paste-files") && h.focusInField?.()) {
+      h.fieldClipboard?.(id === "copy-files");
+      return;
+    }
+    if (isMenuAction(id)) this.runAction(id);
+  }
+
+  private runMenuOnly(id: MenuOnlyId): void {
+    const h = this.d.dialogs;
     switch (id) {
-      case "command-palette":
-        h.togglePalette?.();
-        return;
       case "check-updates":
         void this.d.invoke("check_for_updates").catch(() => undefined);
         return;
@@ -341,11 +357,8 @@ export class Dispatcher {
       case "bold-folders":
         void h.toggleBoldFolders?.();
         return;
+      default:
+        return noCaseFor(id);
     }
-    if ((id === "copy-files" || id === "paste-files") && h.focusInField?.()) {
-      h.fieldClipboard?.(id === "copy-files");
-      return;
-    }
-    if (isMenuAction(id)) this.runAction(id);
   }
 }

@@ -16,6 +16,7 @@ import {
   type XferResult,
   type XferTick,
 } from "../core/transfer";
+import type { CommandCall } from "../core/contract.gen";
 import { isStaleGen, retryOnStale } from "../core/errors";
 import { errorText, type PanelView, type Side, type Snapshot } from "../core/view";
 import {
@@ -35,6 +36,9 @@ export interface FileOpsDeps extends ActionDeps<TargetPane> {
 }
 
 const PHASE_POLL_MS = 50;
+
+/** A command that names its row and carries the generation it was read in. */
+type NamedCall = Extract<CommandCall, ["panel_rename" | "panel_mkdir" | "panel_trash" | "panel_delete", unknown]>;
 
 export class FileOps {
   readonly wait = new TransferWait();
@@ -244,21 +248,24 @@ export class FileOps {
   // can be stale. The item is named, so the command is sent once more under
   // the current generation, by its name alone: its display row belonged to
   // the older listing (the back end refuses a name several rows show).
-  private async invokeFresh(side: Side, cmd: string, args: Record<string, unknown>): Promise<Snapshot> {
-    let fresh = args;
+  private async invokeFresh(side: Side, call: NamedCall): Promise<Snapshot> {
+    let fresh = call;
     return retryOnStale(
-      () => this.d.invoke<Snapshot>(cmd, fresh),
+      () => this.d.invoke<Snapshot>(...fresh),
       async () => {
         const now = await this.d.invoke<Snapshot>("snapshot");
-        fresh = { ...args, gen: now[side].gen };
-        delete fresh.index;
+        const [cmd, args] = call;
+        const again: Record<string, unknown> = { ...args, gen: now[side].gen };
+        delete again.index;
+        // The same command with the same keys but the row's display index.
+        fresh = [cmd, again] as NamedCall;
       },
     );
   }
 
-  private async answerInDialog(side: Side, cmd: string, args: Record<string, unknown>): Promise<string | void> {
+  private async answerInDialog(side: Side, call: NamedCall): Promise<string | void> {
     try {
-      this.d.state.applyAnswer(await this.invokeFresh(side, cmd, args), side, true);
+      this.d.state.applyAnswer(await this.invokeFresh(side, call), side, true);
     } catch (e) {
       if (isStaleGen(e)) await this.d.state.reloadSnapshot(side);
       return errorText(e, this.listFailed());
@@ -282,7 +289,7 @@ export class FileOps {
       value: name,
       ok: translate("rename"),
       field: true,
-      submit: (newName) => this.answerInDialog(side, "panel_rename", { side, gen, name, newName, index }),
+      submit: (newName) => this.answerInDialog(side, ["panel_rename", { side, gen, name, newName, index }]),
     });
   }
 
@@ -297,7 +304,7 @@ export class FileOps {
       value: translate("dialog.newFolder"),
       ok: translate("create"),
       field: true,
-      submit: (name) => this.answerInDialog(side, "panel_mkdir", { side, gen, name }),
+      submit: (name) => this.answerInDialog(side, ["panel_mkdir", { side, gen, name }]),
     });
   }
 
@@ -315,7 +322,7 @@ export class FileOps {
       submit: async () => {
         try {
           this.d.state.applyAnswer(
-            await this.invokeFresh(side, trash ? "panel_trash" : "panel_delete", { side, gen, name, index }),
+            await this.invokeFresh(side, [trash ? "panel_trash" : "panel_delete", { side, gen, name, index }]),
             side,
             true,
           );

@@ -19,11 +19,12 @@ import { Dispatcher, type DialogHooks } from "./dispatcher";
 import { focusInField, KeyRouter, toggleHelp, type KeyHooks } from "./keys";
 import { PanelActions, type PanelActionDeps } from "./panel_actions";
 import type { ViewState } from "./state";
+import type { Invoke } from "../core/contract.gen";
 
 export interface KeyboardSetup {
   state: ViewState;
   panes: Readonly<Record<Side, PanelPane>>;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   toast(text: string, ms?: number): void;
   syncCursor(side: Side): Promise<void>;
   applyScale(text: string): void;

@@ -311,7 +311,7 @@ export class KeyRouter {
       void state.enqueue(() => this.d.actions.qsType(code, shift));
       return;
     }
-    this.d.dispatcher.runAction(id);
+    this.d.dispatcher.runAction(result.id);
   }
 
   private viewerKey(e: KeyboardEvent, id: string): void {

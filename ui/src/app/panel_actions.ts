@@ -6,6 +6,7 @@
 // and two flags. The keys, the panes and the menus all reach them here.
 
 import { CommandHistory, parseCommandLine } from "../core/cmdline";
+import type { CommandCall } from "../core/contract.gen";
 import type { PaneActionInput } from "../core/cursor";
 import { isLastTabRefusal, isStaleGen } from "../core/errors";
 import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
@@ -59,8 +60,8 @@ export class PanelActions {
     this.d.toast(errorText(e, this.d.text("toast.listFailed")));
   }
 
-  private async forSide(side: Side, cmd: string, args: Record<string, unknown>, scroll: boolean): Promise<Snapshot> {
-    const answer = await this.d.invoke<Snapshot>(cmd, args);
+  private async forSide(side: Side, call: CommandCall, scroll: boolean): Promise<Snapshot> {
+    const answer = await this.d.invoke<Snapshot>(...call);
     this.state.applyAnswer(answer, side, scroll);
     return answer;
   }
@@ -127,7 +128,7 @@ export class PanelActions {
     pane.move(delta);
     const to = pane.cursor;
     try {
-      await this.forSide(side, "panel_select_span", { side, gen: pane.view.gen, from, to }, false);
+      await this.forSide(side, ["panel_select_span", { side, gen: pane.view.gen, from, to }], false);
       pane.reveal();
     } catch (e) {
       this.state.handleError(e);
@@ -138,7 +139,7 @@ export class PanelActions {
     const side = this.state.activeSide;
     await this.state.retryOrReport(side, async () => {
       const view = this.pane(side).view;
-      if (view) await this.forSide(side, "panel_select_all", { side, gen: view.gen, on }, false);
+      if (view) await this.forSide(side, ["panel_select_all", { side, gen: view.gen, on }], false);
     });
   }
 
@@ -147,7 +148,7 @@ export class PanelActions {
     const view = this.pane(side).view;
     if (!view) return;
     try {
-      await this.forSide(side, "panel_invert_selection", { side, gen: view.gen }, false);
+      await this.forSide(side, ["panel_invert_selection", { side, gen: view.gen }], false);
     } catch (e) {
       this.state.handleError(e);
     }
@@ -167,7 +168,7 @@ export class PanelActions {
     };
     this.d.openPrompt(spec, async (text) => {
       try {
-        await this.forSide(side, "panel_select_mask", { side, gen, mask: text.trim(), select }, false);
+        await this.forSide(side, ["panel_select_mask", { side, gen, mask: text.trim(), select }], false);
         return null;
       } catch (e) {
         if (isStaleGen(e)) await this.state.reloadSnapshot(side);
@@ -178,12 +179,12 @@ export class PanelActions {
 
   // --- Quick search ----------------------------------------------------------
 
-  private async qsAnswer(cmd: string, args: Record<string, unknown>, report: boolean): Promise<void> {
+  private async qsAnswer(call: (side: Side) => CommandCall, report: boolean): Promise<void> {
     const side = this.state.activeSide;
     const pane = this.pane(side);
     if (!pane.view) return;
     try {
-      const answer = await this.forSide(side, cmd, { side, ...args }, true);
+      const answer = await this.forSide(side, call(side), true);
       pane.jump(answer[side].focus_index);
     } catch (e) {
       if (report) this.state.handleError(e);
@@ -191,15 +192,15 @@ export class PanelActions {
   }
 
   qsType(code: string, shift: boolean): Promise<void> {
-    return this.qsAnswer("panel_qs_type", { code, shift }, true);
+    return this.qsAnswer((side) => ["panel_qs_type", { side, code, shift }], true);
   }
 
   qsBackspace(): Promise<void> {
-    return this.qsAnswer("panel_qs_backspace", {}, false);
+    return this.qsAnswer((side) => ["panel_qs_backspace", { side }], false);
   }
 
   qsStep(dir: number): Promise<void> {
-    return this.qsAnswer("panel_qs_step", { dir }, false);
+    return this.qsAnswer((side) => ["panel_qs_step", { side, dir }], false);
   }
 
   // --- Panel state -----------------------------------------------------------
@@ -207,7 +208,7 @@ export class PanelActions {
   async setLayout(layout: "brief" | "full"): Promise<void> {
     const side = this.state.activeSide;
     try {
-      await this.forSide(side, "panel_set_layout", { side, layout }, false);
+      await this.forSide(side, ["panel_set_layout", { side, layout }], false);
     } catch (e) {
       this.notice(e);
     }
@@ -224,7 +225,7 @@ export class PanelActions {
   async rereadPanel(): Promise<void> {
     const side = this.state.activeSide;
     try {
-      await this.forSide(side, "panel_reread", { side }, false);
+      await this.forSide(side, ["panel_reread", { side }], false);
     } catch (e) {
       this.state.handleError(e);
     }
@@ -233,7 +234,7 @@ export class PanelActions {
   async historyStep(forward: boolean): Promise<void> {
     const side = this.state.activeSide;
     try {
-      await this.forSide(side, "panel_history", { side, forward }, true);
+      await this.forSide(side, ["panel_history", { side, forward }], true);
     } catch (e) {
       this.state.handleError(e);
     }
@@ -244,7 +245,7 @@ export class PanelActions {
     const view = this.pane(side).view;
     if (!view) return;
     try {
-      await this.forSide(side, "panel_calc_dirs", { side, gen: view.gen }, false);
+      await this.forSide(side, ["panel_calc_dirs", { side, gen: view.gen }], false);
       if (this.state.anyCounting()) this.state.startCountPoll();
     } catch (e) {
       this.state.handleError(e);
@@ -263,7 +264,7 @@ export class PanelActions {
       async () => {
         const view = pane.view;
         if (!view) return;
-        await this.forSide(side, "panel_set_sort", { side, column, gen: view.gen, focusIndex: pane.cursor }, false);
+        await this.forSide(side, ["panel_set_sort", { side, column, gen: view.gen, focusIndex: pane.cursor }], false);
         pane.reveal();
       },
       retry,
@@ -294,7 +295,7 @@ export class PanelActions {
 
   async selectTab(side: Side, index: number): Promise<void> {
     try {
-      await this.forSide(side, "panel_tab_select", { side, index }, true);
+      await this.forSide(side, ["panel_tab_select", { side, index }], true);
     } catch (e) {
       this.state.handleError(e);
     }
@@ -302,7 +303,7 @@ export class PanelActions {
 
   async openNewTab(side: Side): Promise<void> {
     try {
-      await this.forSide(side, "panel_tab_new", { side }, true);
+      await this.forSide(side, ["panel_tab_new", { side }], true);
     } catch (e) {
       this.notice(e);
     }
@@ -310,7 +311,7 @@ export class PanelActions {
 
   async closeTab(side: Side, index: number): Promise<void> {
     try {
-      await this.forSide(side, "panel_tab_close", { side, index }, true);
+      await this.forSide(side, ["panel_tab_close", { side, index }], true);
     } catch (e) {
       if (isLastTabRefusal(e)) this.d.toast(this.d.text("toast.lastTab"));
       else this.notice(e);
@@ -321,7 +322,7 @@ export class PanelActions {
     const side = this.state.activeSide;
     if (!this.pane(side).view?.qs_open) return;
     try {
-      await this.forSide(side, "panel_qs_close", { side }, false);
+      await this.forSide(side, ["panel_qs_close", { side }], false);
     } catch {
       // Closing quick search has nothing to report.
     }
@@ -335,7 +336,7 @@ export class PanelActions {
   async cycleTab(dir: number): Promise<void> {
     const side = this.state.activeSide;
     try {
-      await this.forSide(side, "panel_tab_cycle", { side, dir }, true);
+      await this.forSide(side, ["panel_tab_cycle", { side, dir }], true);
     } catch (e) {
       this.state.handleError(e);
     }
@@ -349,7 +350,7 @@ export class PanelActions {
     const side = this.state.activeSide;
     try {
       if (parsed.kind === "cd") {
-        await this.forSide(side, "panel_cd", { side, path: parsed.path }, true);
+        await this.forSide(side, ["panel_cd", { side, path: parsed.path }], true);
       } else {
         this.d.showShellOutput(await this.d.invoke<string>("run_shell_cmd", { side, command: parsed.command }));
       }

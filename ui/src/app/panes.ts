@@ -8,6 +8,7 @@ import { translate } from "../core/i18n";
 import { PanelPane, type DraggedRow } from "../dom/pane";
 import type { PanelActions } from "./panel_actions";
 import type { ViewState } from "./state";
+import type { CommandArgs, Invoke } from "../core/contract.gen";
 
 export interface PaneDeps {
   state(): ViewState;
@@ -15,7 +16,7 @@ export interface PaneDeps {
   actions(): PanelActions;
   /** Recomputes which actions are enabled; does nothing before start-up built the dispatcher. */
   refreshActions(): void;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   toast(text: string, ms?: number): void;
   showDriveMenu(side: Side, anchor: HTMLElement): void;
   showHotMenu(side: Side, anchor: HTMLElement): void;
@@ -99,7 +100,7 @@ export class PaneOps {
     // The repeat only needs the current generation: the snapshot is recorded,
     // not drawn. The display row belongs to the listing first asked about, so
     // the repeat names the row by its name alone.
-    let args: Record<string, unknown> = { side, gen, name, index };
+    let args: CommandArgs["panel_file_urls"] = { side, gen, name, index };
     return retryOnStale(
       () => this.deps.invoke<string[]>("panel_file_urls", args),
       async () => {

@@ -22,10 +22,11 @@ import { closePalette, installPalette, isPaletteOpen, paletteKey, togglePalette 
 import type { DialogHooks } from "./dispatcher";
 import type { KeyHooks } from "./keys";
 import type { ViewState } from "./state";
+import type { Invoke } from "../core/contract.gen";
 
 export interface PlacesSetup {
   state: ViewState;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   toast(text: string, ms?: number): void;
   refreshActions(): void;
   /** Whether an action may run now (EnabledActions). */
@@ -68,7 +69,7 @@ export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; di
     mountShare: (side, url) => s.mountShare(side, url),
     ejectVolume: async (id) => {
       try {
-        await invokeWithTimeout(s.invoke, "network_eject", { id });
+        await invokeWithTimeout(s.invoke, ["network_eject", { id }]);
       } catch (e) {
         s.toast(errorText(e, translate("toast.disconnectFailed")));
         throw e;

@@ -8,6 +8,7 @@ import { isNotFound, isPermissionDenied, isStaleGen, readOnlyFolderOf, retryOnSt
 import { ActionQueue } from "../core/queue";
 import { SequenceGuard } from "../core/seq";
 import { errorText, withoutCounting, type EnterOutcome, type PanelView, type Side, type Snapshot } from "../core/view";
+import type { Invoke } from "../core/contract.gen";
 
 export interface PaneLike {
   readonly side: Side;
@@ -23,7 +24,7 @@ export interface FilterField {
 }
 
 export interface StateHooks {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   toast(text: string, ms?: number): void;
   text(key: string, values?: Record<string, string | number>): string;
   refreshActions(): void;

@@ -5,10 +5,9 @@
 // every FULL_ACCESS_POLL_MS while the wizard is open and access is not seen.
 
 import { errorText, type Side, type Snapshot } from "./view";
+import type { Invoke } from "./contract.gen";
 
 export const FULL_ACCESS_POLL_MS = 1000;
-
-type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export type Place = "downloads" | "documents" | "desktop";
 export type Mark = "granted" | "denied" | null;

@@ -10,29 +10,24 @@
 // dialog stops them and cancels the job.
 
 import { errorText, type Side } from "./view";
+import type { CommandCall, Invoke } from "./contract.gen";
 
 export const CONNECT_LIMIT_MS = 8000;
 export const CONNECT_POLL_MS = 100;
-
-type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 /**
  * Invokes `cmd`; fails with "<cmd> timed out" when neither an answer nor a
  * failure came within `ms`. A late answer or failure is then ignored.
  */
-export function invokeWithTimeout<T = unknown>(
-  invoke: Invoke,
-  cmd: string,
-  args: Record<string, unknown> = {},
-  ms = CONNECT_LIMIT_MS,
-): Promise<T> {
+export function invokeWithTimeout<T = unknown>(invoke: Invoke, call: CommandCall, ms = CONNECT_LIMIT_MS): Promise<T> {
+  const [cmd] = call;
   return new Promise<T>((resolve, reject) => {
     let settled = false;
     const timer = setTimeout(() => {
       settled = true;
       reject(new Error(`${cmd} timed out`));
     }, ms);
-    invoke<T>(cmd, args).then(
+    invoke<T>(...call).then(
       (answer) => {
         if (settled) return;
         settled = true;
@@ -192,7 +187,7 @@ export class ConnectFlow {
   }
 
   private cancelJob(id: number): void {
-    invokeWithTimeout(this.d.invoke, "network_cancel", { id }).catch(() => undefined);
+    invokeWithTimeout(this.d.invoke, ["network_cancel", { id }]).catch(() => undefined);
   }
 
   private async start(address: string): Promise<void> {
@@ -201,7 +196,7 @@ export class ConnectFlow {
     this.deadline = Date.now() + CONNECT_LIMIT_MS;
     let id: number;
     try {
-      const answer = await invokeWithTimeout<{ id?: number }>(this.d.invoke, "network_connect", { url: address });
+      const answer = await invokeWithTimeout<{ id?: number }>(this.d.invoke, ["network_connect", { url: address }]);
       id = Number(answer?.id ?? 0);
     } catch (e) {
       if (attempt === this.attempt && this.busy && this.open) this.showError(errorText(e, this.failed()));
@@ -234,7 +229,7 @@ export class ConnectFlow {
     }
     this.pollInFlight = true;
     try {
-      const status = await invokeWithTimeout<MountStatus>(this.d.invoke, "network_poll", { id });
+      const status = await invokeWithTimeout<MountStatus>(this.d.invoke, ["network_poll", { id }]);
       if (this.job !== id) return;
       const phase = status?.phase ?? "";
       if (phase === "pending") {

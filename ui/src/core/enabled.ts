@@ -2,6 +2,9 @@
 // same map disables the toolbar and function-key buttons and is sent to the
 // native menu, so every way of giving a command agrees.
 
+import type { ActionId } from "./actions";
+import { ENTRY_UNREADABLE } from "./contract.gen";
+
 export interface ActionInput {
   focusKind: string;
   focusFlags: number;
@@ -9,9 +12,6 @@ export interface ActionInput {
   panelError: boolean;
   clipboard: boolean;
 }
-
-/** The row-window flag of an entry that cannot be read. */
-export const ENTRY_UNREADABLE = 0x08;
 
 /** The ids of the map, in the order the native menu receives them. */
 export const ENABLED_IDS = [
@@ -41,7 +41,7 @@ export const ENABLED_IDS = [
 export type EnabledActions = Map<string, boolean>;
 
 /** Actions the dispatcher does not test on arrival; all but "quick-look" are tested when their task starts. */
-export const FILE_ACTIONS: ReadonlySet<string> = new Set([
+export const FILE_ACTIONS: ReadonlySet<string> = new Set<ActionId>([
   "f3",
   "quick-look",
   "f4",
@@ -58,7 +58,7 @@ export const FILE_ACTIONS: ReadonlySet<string> = new Set([
 ]);
 
 /** The ids the native menu, the toolbar and the function-key bar may pass on. */
-const MENU_ACTIONS: ReadonlySet<string> = new Set([
+const MENU_ACTIONS: ReadonlySet<string> = new Set<ActionId>([
   "f3",
   "f4",
   "f5",
@@ -114,7 +114,7 @@ const MENU_ACTIONS: ReadonlySet<string> = new Set([
   "connect-server",
 ]);
 
-export function isMenuAction(id: string): boolean {
+export function isMenuAction(id: string): id is ActionId {
   return MENU_ACTIONS.has(id);
 }
 

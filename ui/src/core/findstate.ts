@@ -5,10 +5,9 @@
 // once the dialog is closed.
 
 import { errorText, type Side, type Snapshot } from "./view";
+import type { Invoke } from "./contract.gen";
 
 export const FIND_POLL_MS = 80;
-
-type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export interface FindQuery {
   mask: string;

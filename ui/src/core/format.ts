@@ -1,13 +1,7 @@
 // Text forms of sizes, times and names shared by the panes, the status line
 // and the dialogs. Sizes are bigints so every 64-bit value keeps its digits.
 
-/** The size of a row whose size is not known: all 64 bits set. */
-export const UNKNOWN_SIZE = (1n << 64n) - 1n;
-
-export const KIND_FILE = 0;
-export const KIND_DIR = 1;
-export const KIND_LINK = 2;
-export const KIND_PARENT = 3;
+import { KIND_DIR, KIND_PARENT, UNKNOWN_SIZE } from "./contract.gen";
 
 const UNITS: ReadonlyArray<readonly [bigint, number, string]> = [
   [1024n ** 4n, 2, "TB"],

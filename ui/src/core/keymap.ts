@@ -11,6 +11,8 @@
 // the desktop has a convention it wins: Ctrl+Q quits, as the menu's Quit
 // shows, and the viewer keeps F3 and Alt+3.
 
+import type { ActionId } from "./actions";
+
 export type Platform = "linux" | "mac";
 
 /** What the listener reads of a key event. */
@@ -24,7 +26,7 @@ export interface KeyLike {
 }
 
 export interface KeyResult {
-  id: string;
+  id: ActionId;
   code: string;
   shift: boolean;
 }
@@ -42,7 +44,7 @@ export interface KeyRow {
   shift: ShiftRule;
   qs: QsRule;
   /** The action, or null for the rows that stop the search with nothing. */
-  id: string | null | ((code: string) => string);
+  id: ActionId | null | ((code: string) => ActionId | null);
 }
 
 function row(
@@ -79,9 +81,18 @@ export function isQuickSearchKey(code: string): boolean {
 
 const ALT_DIGITS = [3, 4, 5, 6, 7, 8].flatMap((d) => [`Digit${d}`, `Numpad${d}`]);
 
+const ALT_DIGIT_ACTIONS: Readonly<Record<string, ActionId>> = {
+  "3": "f3",
+  "4": "f4",
+  "5": "f5",
+  "6": "f6",
+  "7": "f7",
+  "8": "f8",
+};
+
 /** Alt with a digit from 3 to 8 stands for the function key of that number. */
-export function altDigitAction(code: string): string {
-  return `f${code.slice(-1)}`;
+export function altDigitAction(code: string): ActionId | null {
+  return ALT_DIGIT_ACTIONS[code.slice(-1)] ?? null;
 }
 
 /** Marks the rows of any other chord with Alt, Cmd or Ctrl, and of any other key. */
@@ -246,8 +257,8 @@ export function lookupKey(e: KeyLike, qsOpen: boolean, platform: Platform = "lin
     if (!shiftMatches(r.shift, m.shift)) continue;
     if (r.qs === "open" && !qsOpen) continue;
     if (r.qs === "closed" && qsOpen) continue;
-    if (r.id === null) return null;
     const id = typeof r.id === "function" ? r.id(code) : r.id;
+    if (id === null) return null;
     return { id, code, shift: m.shift };
   }
   return null;

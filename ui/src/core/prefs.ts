@@ -3,40 +3,16 @@
 // own copy, changes it through the settings and the viewer, and always sends
 // it whole.
 
-export interface PagePrefs {
-  show_labels: boolean;
-  appearance: string;
-  viewer_large: boolean;
-  viewer_width: number;
-  viewer_height: number;
-  locale: string;
-  toolbar_icons: string;
-  app_icon: string;
-}
+import { UI_PREFS_DEFAULTS, type CommandArgs, type UiPrefs } from "./contract.gen";
 
-const FIELDS = [
-  "show_labels",
-  "appearance",
-  "viewer_large",
-  "viewer_width",
-  "viewer_height",
-  "locale",
-  "toolbar_icons",
-  "app_icon",
-] as const;
+/** The record as the back end keeps it, with its fields in order. */
+export type PagePrefs = UiPrefs;
+
+const FIELDS = Object.keys(UI_PREFS_DEFAULTS) as ReadonlyArray<keyof PagePrefs>;
 
 /** What the page holds before the stored record arrives. */
 export function defaultPrefs(): PagePrefs {
-  return {
-    show_labels: false,
-    appearance: "system",
-    viewer_large: false,
-    viewer_width: 0,
-    viewer_height: 0,
-    locale: "",
-    toolbar_icons: "",
-    app_icon: "",
-  };
+  return { ...UI_PREFS_DEFAULTS };
 }
 
 /**
@@ -55,13 +31,14 @@ export function overlayPrefs(answer: unknown): PagePrefs {
   return out;
 }
 
-type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-
 /**
  * Sends the whole record with `set_ui_prefs`. The answer and any failure are
  * ignored: the page's copy stays what the user chose.
  */
-export function sendPrefs(invoke: Invoke, prefs: PagePrefs): void {
+export function sendPrefs(
+  invoke: (cmd: "set_ui_prefs", args: CommandArgs["set_ui_prefs"]) => Promise<unknown>,
+  prefs: PagePrefs,
+): void {
   const whole: Record<string, unknown> = {};
   for (const key of FIELDS) whole[key] = prefs[key];
   void invoke("set_ui_prefs", { prefs: whole }).catch(() => undefined);

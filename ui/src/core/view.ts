@@ -57,14 +57,6 @@ export interface EnterOutcome {
   opened_name: string | null;
 }
 
-export const ENTRY_SELECTED = 0x01;
-export const ENTRY_HIDDEN = 0x02;
-export const ENTRY_SIZE_KNOWN = 0x04;
-export const ENTRY_UNREADABLE = 0x08;
-export const ENTRY_DIR_LINK = 0x10;
-export const ENTRY_COUNTING = 0x20;
-export const ENTRY_COUNT_INCOMPLETE = 0x40;
-
 export function otherSide(side: Side): Side {
   return side === "left" ? "right" : "left";
 }

@@ -1,5 +1,8 @@
 // The page's one road to the back end: commands through the host's script
-// message handler, events through the one entry point the host calls.
+// message handler, events through the one entry point the host calls. The
+// commands and their arguments are the back end's own (contract.gen.ts).
+
+import type { CommandCall, CommandName, HostCommand } from "../core/contract.gen";
 
 interface HostHandler {
   postMessage(message: string): Promise<unknown>;
@@ -32,7 +35,7 @@ export interface CommandTraffic {
   unanswered: number;
 }
 
-const sentByName = new Map<string, number>();
+const sentByName = new Map<CommandName | HostCommand, number>();
 const traffic: CommandTraffic = { sent: 0, unanswered: 0 };
 
 export function commandTraffic(): CommandTraffic {
@@ -40,15 +43,25 @@ export function commandTraffic(): CommandTraffic {
 }
 
 /** How many times the command `cmd` was sent so far. */
-export function timesSent(cmd: string): number {
+export function timesSent(cmd: CommandName | HostCommand): number {
   return sentByName.get(cmd) ?? 0;
 }
 
 /**
- * Sends one command with one argument object. Resolves with the decoded
- * answer; rejects with the back end's error text.
+ * Sends one command of the index with its arguments. Resolves with the
+ * decoded answer; rejects with the back end's error text.
  */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(...call: CommandCall): Promise<T> {
+  const [cmd, args] = call;
+  return send<T>(cmd, args ?? {});
+}
+
+/** Sends one of the host's own commands, which the window's bridge answers itself. */
+export function invokeHost<T = unknown>(cmd: HostCommand, args: Record<string, unknown> = {}): Promise<T> {
+  return send<T>(cmd, args);
+}
+
+async function send<T>(cmd: CommandName | HostCommand, args: object): Promise<T> {
   const handler = host();
   if (!handler) throw new Error("The window's command bridge is not available");
   let reply: unknown;
@@ -115,13 +128,13 @@ export async function listen<T = unknown>(name: string, handler: EventHandler<T>
     early.delete(name);
     for (const payload of waiting) deliver(name, payload);
   }
-  const eventId = await invoke<number>("plugin:event|listen", {
+  const eventId = await invokeHost<number>("plugin:event|listen", {
     event: name,
     target: { kind: "Any" },
     handler: id,
   });
   return async () => {
     handlers.get(name)?.delete(id);
-    await invoke("plugin:event|unlisten", { event: name, eventId });
+    await invokeHost("plugin:event|unlisten", { event: name, eventId });
   };
 }

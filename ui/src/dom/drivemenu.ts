@@ -2,6 +2,7 @@
 // network rows with their section titles, free-space bars and disconnect
 // buttons. Labels, paths and server names go in as text.
 
+import { MENU_SHORTCUTS } from "../core/contract.gen";
 import { formatBytes } from "../core/format";
 import { translate } from "../core/i18n";
 import { shareProtocol, showsCheck, usedPercent, type DriveRow } from "../core/hotrows";
@@ -10,7 +11,7 @@ import { el } from "./el";
 import { keyedName, writeName } from "./nametext";
 
 /** The shown chord of the connect dialog. */
-const CONNECT_CHORD = "Ctrl+Shift+K";
+const CONNECT_CHORD = MENU_SHORTCUTS["connect-server"];
 
 /** A name with its first character underlined, the rest as text. */
 export function nameCell(name: string): HTMLElement {

@@ -1,6 +1,7 @@
 // The keyboard help overlay's network line and the about box. The help
 // paragraphs themselves are written with the page's other texts.
 
+import type { Invoke } from "../core/contract.gen";
 import { translate } from "../core/i18n";
 import { errorText } from "../core/view";
 import { giveKeysToPanels, takeKeys } from "./keyowner";
@@ -30,7 +31,7 @@ export function networkSharesOn(): boolean {
 }
 
 /** Asks the back end once; a failure leaves network shares off. */
-export async function loadFeatures(invoke: <T>(cmd: string) => Promise<T>): Promise<void> {
+export async function loadFeatures(invoke: Invoke): Promise<void> {
   try {
     applyFeatures(await invoke<PageFeatures>("features"));
   } catch {
@@ -38,7 +39,7 @@ export async function loadFeatures(invoke: <T>(cmd: string) => Promise<T>): Prom
   }
 }
 
-export async function openAbout(invoke: <T>(cmd: string) => Promise<T>, toast: (text: string) => void): Promise<void> {
+export async function openAbout(invoke: Invoke, toast: (text: string) => void): Promise<void> {
   let answer: AboutAnswer;
   try {
     answer = (await invoke<AboutAnswer>("about")) ?? {};

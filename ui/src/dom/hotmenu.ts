@@ -7,6 +7,7 @@
 // Groups may hold groups (stored hotlists can, and the sheet can make them),
 // so a submenu opens the groups inside it one level further.
 
+import { MENU_SHORTCUTS } from "../core/contract.gen";
 import { onLanguageChange, translate } from "../core/i18n";
 import {
   buildDriveRows,
@@ -53,7 +54,7 @@ export interface HotlistHost {
 }
 
 /** The shown chord of "Add current folder". */
-const ADD_CHORD = "Ctrl+Shift+D";
+const ADD_CHORD = MENU_SHORTCUTS["hotlist-add"];
 const REFRESH_MS = 1000;
 
 let host: HotlistHost | null = null;

@@ -4,6 +4,7 @@
 // asks for its sources once per opening and keeps nothing between openings;
 // a generation number drops an answer that arrives after a closing.
 
+import { MENU_SHORTCUTS } from "../core/contract.gen";
 import { onLanguageChange, translate } from "../core/i18n";
 import { buildGroups, rankGroups, type PaletteItem, type PaletteSources, type RankedGroup } from "../core/palette_rank";
 import { shownPieces } from "../core/shownname";
@@ -25,7 +26,7 @@ export interface PaletteHost {
 }
 
 /** The shown key of the palette's own chord. */
-const PALETTE_CHORD = "Ctrl+K";
+const PALETTE_CHORD = MENU_SHORTCUTS["command-palette"];
 
 interface PaletteTimes {
   __paletteOpenMs?: number;

@@ -3,22 +3,21 @@
 // from the side's PanelView and the row windows it fetches for the rows in
 // view; keeps no listing of its own. Every file name enters the page as text.
 
-import { baseName, extensionText, formatBytes, formatDate, sizeText, KIND_DIR, KIND_PARENT } from "../core/format";
-import { columnsFor, lineCount, rowHeight, rowsForRange, scrollToShow, visibleRange } from "../core/geometry";
-import { CursorModel, type DrawnRow, type DrawnRows, type PaneActionInput } from "../core/cursor";
-import { translate, UiTexts } from "../core/i18n";
-import { decodeRowWindow, fetchRowWindow, type WindowRow } from "../core/rows";
 import {
   ENTRY_COUNT_INCOMPLETE,
   ENTRY_COUNTING,
   ENTRY_DIR_LINK,
   ENTRY_HIDDEN,
   ENTRY_SELECTED,
-  errorText,
-  selectionCounts,
-  type PanelView,
-  type Side,
-} from "../core/view";
+  KIND_DIR,
+  KIND_PARENT,
+} from "../core/contract.gen";
+import { baseName, extensionText, formatBytes, formatDate, sizeText } from "../core/format";
+import { columnsFor, lineCount, rowHeight, rowsForRange, scrollToShow, visibleRange } from "../core/geometry";
+import { CursorModel, type DrawnRow, type DrawnRows, type PaneActionInput } from "../core/cursor";
+import { translate, UiTexts } from "../core/i18n";
+import { decodeRowWindow, fetchRowWindow, type WindowRow } from "../core/rows";
+import { errorText, selectionCounts, type PanelView, type Side } from "../core/view";
 import { iconHolder } from "./icons";
 import { writeName } from "./nametext";
 import { TabStrip } from "./tabstrip";

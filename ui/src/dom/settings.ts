@@ -11,9 +11,10 @@ import { applyIconSet, loadIconSets } from "./iconset";
 import { giveKeysToPanels, takeKeys } from "./keyowner";
 import { fillLanguageOptions } from "./pagetexts";
 import { applyAppearance as applyTheme, applyLabels } from "./theme";
+import type { Invoke } from "../core/contract.gen";
 
 export interface SettingsDeps {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   toast(text: string, ms?: number): void;
   /** Applies an interface-size text to the page. */
   applyScale(text: string): void;

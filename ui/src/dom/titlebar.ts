@@ -1,9 +1,9 @@
 // The page's own title strip: a press of the left button moves the window,
 // a double click maximises or restores it. Both are host built-ins.
 
-type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+import type { HostCommand } from "../core/contract.gen";
 
-export function installTitleStrip(invoke: Invoke): void {
+export function installTitleStrip(invoke: (cmd: HostCommand) => Promise<unknown>): void {
   const strip = document.querySelector<HTMLElement>(".titlebar");
   if (!strip) return;
   strip.addEventListener("mousedown", (e) => {

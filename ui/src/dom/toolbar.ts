@@ -20,7 +20,10 @@ export function paintButtons(map: EnabledActions): void {
 }
 
 /** `accept` tells the ids a button may pass on; Shift with a click on F8 deletes. */
-export function installBars(accept: (id: string) => boolean, run: (id: string) => void): void {
+export function installBars<Id extends string>(
+  accept: (id: string) => id is Id,
+  run: (id: Id | "f8-delete") => void,
+): void {
   for (const bar of BARS) {
     document.getElementById(bar)?.addEventListener("click", (e) => {
       const button = (e.target as HTMLElement | null)?.closest<HTMLButtonElement>("button");

@@ -1,0 +1,38 @@
+// Checks the compiler makes, not Vitest: `tsc` (the page's build and
+// `make check`) fails when a line marked @ts-expect-error compiles. They show
+// that the page cannot name a command, a key or an action the back end's
+// tables do not hold.
+import type { ActionId } from "../src/core/actions";
+import type { Invoke } from "../src/core/contract.gen";
+import type { Dispatcher } from "../src/app/dispatcher";
+
+export function commands(invoke: Invoke): void {
+  // @ts-expect-error a command the index does not hold
+  void invoke("panel_mkdirs", { side: "left", gen: 1, name: "a" });
+  // @ts-expect-error a key the command reads is missing
+  void invoke("panel_mkdir", { side: "left", name: "a" });
+  // @ts-expect-error a key of the wrong type
+  void invoke("panel_up", { side: "left", gen: "3" });
+  // @ts-expect-error a key the command does not read
+  void invoke("panel_root", { side: "left", path: "/" });
+  // @ts-expect-error the arguments of a command that reads keys
+  void invoke("panel_root");
+  // @ts-expect-error a record argument with a field of the wrong type
+  void invoke("hotlist_save", { items: [{ type: "folder", path: 7 }] });
+  // Optional keys may be left out or null; a command without keys takes none.
+  void invoke("panel_set_cursor", { side: "left", name: "a", index: null });
+  void invoke("hotlist_add", { side: "left" });
+  void invoke("snapshot");
+}
+
+export function actions(run: (id: ActionId) => void, dispatcher: Dispatcher): void {
+  // @ts-expect-error no action has this id
+  run("select-maks");
+  // @ts-expect-error a menu item the menu's entry runs itself is no action
+  run("check-updates");
+  // @ts-expect-error a menu item the menu bar shows disabled is no action
+  run("pack");
+  dispatcher.runAction("select-mask");
+  // The menu's entry takes any text: ids arrive in events.
+  dispatcher.runMenuCommand("no-such-item");
+}
