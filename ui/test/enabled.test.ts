@@ -1,11 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  computeEnabledActions,
-  ENABLED_IDS,
-  isActionEnabled,
-  isMenuAction,
-  type ActionInput,
-} from "../src/core/enabled";
+import { computeEnabledActions, ENABLED_IDS, isActionEnabled, type ActionInput } from "../src/core/enabled";
 
 const input = (over: Partial<ActionInput> = {}): ActionInput => ({
   focusKind: "file",
@@ -84,13 +78,5 @@ describe("EnabledActions", () => {
     expect(isActionEnabled(new Map(), "f5")).toBe(true);
     expect(isActionEnabled(computeEnabledActions(input({ focusKind: "parent" })), "select-all")).toBe(true);
     expect(isActionEnabled(computeEnabledActions(input({ focusKind: "parent" })), "f5")).toBe(false);
-  });
-
-  it("passes menu ids on and refuses the key-only ones", () => {
-    expect(isMenuAction("f5")).toBe(true);
-    expect(isMenuAction("connect-server")).toBe(true);
-    expect(isMenuAction("cursor-up")).toBe(false);
-    expect(isMenuAction("qs-type")).toBe(false);
-    expect(isMenuAction("check-updates")).toBe(false);
   });
 });

@@ -3,13 +3,12 @@
 // palette. Also keeps EnabledActions and mirrors it to the buttons and the
 // native menu.
 
-import { isMenuOnly, noCaseFor, type ActionId, type MenuOnlyId } from "../core/actions";
+import { isMenuAction, isMenuOnly, noCaseFor, type ActionId, type MenuOnlyId } from "../core/actions";
 import {
   computeEnabledActions,
   enabledRecord,
   FILE_ACTIONS,
   isActionEnabled,
-  isMenuAction,
   type EnabledActions,
 } from "../core/enabled";
 import { pageRows } from "../core/geometry";

@@ -2,7 +2,7 @@
 // dispatcher with EnabledActions, the key listener, the context menu, the
 // toolbar and function-key bar, and the command output dialog.
 
-import { isMenuAction } from "../core/enabled";
+import { isMenuAction } from "../core/actions";
 import { translate } from "../core/i18n";
 import { errorText, type Side } from "../core/view";
 import { closeContextMenu, contextMenuOpen, installContextMenu, openContextMenu } from "../dom/contextmenu";

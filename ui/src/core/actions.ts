@@ -6,22 +6,19 @@
 // compiler holds it to that, so an item added to the menu table, or one
 // renamed there, fails the page's build until the page knows what it does.
 
-import type { MenuItemId } from "./contract.gen";
+import { MENU_ITEM_IDS, type MenuItemId } from "./contract.gen";
 
-/** The ids that only keys and the page's own buttons give: no menu item carries them. */
-export const PAGE_ACTION_IDS = [
+/** The page's own ids that its buttons and the menu's entry pass on too: no menu item carries them. */
+const PASSED_ON_IDS = ["enter", "switch-pane", "quick-look", "f8-delete", "help", "quit"] as const;
+
+/** The ids that only keys give. */
+const KEY_ONLY_IDS = [
   "cursor-up",
   "cursor-down",
   "page-up",
   "page-down",
   "home",
   "end",
-  "enter",
-  "switch-pane",
-  "quick-look",
-  "f8-delete",
-  "help",
-  "quit",
   "select-space",
   "select-insert",
   "select-up",
@@ -35,7 +32,7 @@ export const PAGE_ACTION_IDS = [
   "qs-close",
 ] as const;
 
-export type PageActionId = (typeof PAGE_ACTION_IDS)[number];
+export type PageActionId = (typeof PASSED_ON_IDS)[number] | (typeof KEY_ONLY_IDS)[number];
 
 /** Menu items that are no action of the panels: the menu's entry runs them itself. */
 export const MENU_ONLY_IDS = [
@@ -58,10 +55,21 @@ type ShellOnlyId = (typeof SHELL_ONLY_IDS)[number];
 /** Every id the dispatcher's `runAction` handles. */
 export type ActionId = Exclude<MenuItemId, MenuOnlyId | ShellOnlyId> | PageActionId;
 
-const menuOnly: ReadonlySet<string> = new Set(MENU_ONLY_IDS);
+const menuOnly: ReadonlySet<string> = new Set<string>(MENU_ONLY_IDS);
+const shellOnly: ReadonlySet<string> = new Set<string>(SHELL_ONLY_IDS);
 
 export function isMenuOnly(id: string): id is MenuOnlyId {
   return menuOnly.has(id);
+}
+
+/** What the menu's entry and the toolbar and function-key bar pass on to `runAction`: every id but the keys' own. */
+const passedOn: ReadonlySet<string> = new Set<string>([
+  ...MENU_ITEM_IDS.filter((id) => !menuOnly.has(id) && !shellOnly.has(id)),
+  ...PASSED_ON_IDS,
+]);
+
+export function isMenuAction(id: string): id is ActionId {
+  return passedOn.has(id);
 }
 
 /**

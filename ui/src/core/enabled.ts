@@ -57,67 +57,6 @@ export const FILE_ACTIONS: ReadonlySet<string> = new Set<ActionId>([
   "reread",
 ]);
 
-/** The ids the native menu, the toolbar and the function-key bar may pass on. */
-const MENU_ACTIONS: ReadonlySet<string> = new Set<ActionId>([
-  "f3",
-  "f4",
-  "f5",
-  "f6",
-  "f7",
-  "f8",
-  "f8-delete",
-  "rename",
-  "select-mask",
-  "unselect-mask",
-  "invert-select",
-  "sort-name",
-  "sort-ext",
-  "sort-date",
-  "sort-size",
-  "drive-left",
-  "drive-right",
-  "history-back",
-  "history-forward",
-  "go-home",
-  "help",
-  "about",
-  "select-all",
-  "select-none",
-  "calc-dirs",
-  "reread",
-  "toggle-hidden",
-  "enter",
-  "back",
-  "switch-pane",
-  "tab-new",
-  "tab-close",
-  "tab-next",
-  "tab-prev",
-  "ui-larger",
-  "ui-smaller",
-  "ui-reset",
-  "copy-files",
-  "paste-files",
-  "quick-look",
-  "open-terminal",
-  "settings",
-  "search",
-  "hotlist",
-  "hotlist-add",
-  "brief-view",
-  "full-view",
-  "quit",
-  "folder-access",
-  "go-desktop",
-  "go-downloads",
-  "command-palette",
-  "connect-server",
-]);
-
-export function isMenuAction(id: string): id is ActionId {
-  return MENU_ACTIONS.has(id);
-}
-
 export function enabledFor(id: string, input: ActionInput): boolean {
   const readable = (input.focusFlags & ENTRY_UNREADABLE) === 0;
   const ok = !input.panelError;
