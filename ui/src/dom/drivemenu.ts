@@ -1,30 +1,31 @@
-// Draws the drive menu into the popup: a heading, the place, volume and
-// network rows with their section titles, free-space bars and disconnect
-// buttons. Labels, paths and server names go in as text.
+// The drive menu: the places, volumes and network rows of the back end's
+// volume list, numbered 1 to 9, with their section titles, free-space bars
+// and disconnect buttons, listed again every second while the menu is open.
+// Its state is one object; the popups that hold it (hotmenu.ts) route keys
+// and clicks to it. Labels, paths and server names go in as text.
 
 import { MENU_SHORTCUTS } from "../core/contract.gen";
 import { formatBytes } from "../core/format";
 import { translate } from "../core/i18n";
-import { shareProtocol, showsCheck, usedPercent, type DriveRow } from "../core/hotrows";
+import {
+  buildDriveRows,
+  driveHighlight,
+  letterPick,
+  shareProtocol,
+  showsCheck,
+  stepWrap,
+  usedPercent,
+  type DriveRow,
+  type VolumeChoice,
+} from "../core/hotrows";
 import type { Side } from "../core/view";
 import { el } from "./el";
-import { keyedName, writeName } from "./nametext";
+import { writeName } from "./nametext";
+import { headingLine, nameCell, type MenuFrame, type PopupMenu } from "./popupmenu";
 
 /** The shown chord of the connect dialog. */
 const CONNECT_CHORD = MENU_SHORTCUTS["connect-server"];
-
-/** A name with its first character underlined, the rest as text. */
-export function nameCell(name: string): HTMLElement {
-  const nm = el("span", "nm");
-  keyedName(nm, name);
-  return nm;
-}
-
-export function headingLine(left: string, right: string): HTMLElement {
-  const line = el("div", "hint");
-  line.append(el("span", "", left), el("span", "grow"), el("span", "", right));
-  return line;
-}
+const REFRESH_MS = 1000;
 
 function iconCell(row: DriveRow): HTMLElement {
   if (row.section === "place") return el("span", "icon f");
@@ -76,7 +77,7 @@ function driveRow(row: DriveRow, index: number, highlight: number): HTMLElement 
   return it;
 }
 
-export function drawDriveMenu(pop: HTMLElement, side: Side, rows: readonly DriveRow[], highlight: number): void {
+function drawDriveMenu(pop: HTMLElement, side: Side, rows: readonly DriveRow[], highlight: number): void {
   pop.append(headingLine(translate(side === "left" ? "drive.left" : "drive.right"), translate(`drive.hint.${side}`)));
   let volumes = false;
   let network = false;
@@ -92,4 +93,133 @@ export function drawDriveMenu(pop: HTMLElement, side: Side, rows: readonly Drive
     }
     pop.append(driveRow(row, i, highlight));
   });
+}
+
+export class DriveMenu implements PopupMenu {
+  private drives: DriveRow[] = [];
+  private highlight: number | null = null;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  /** A listing of the refresh or after a disconnect is on its way. */
+  private inFlight = false;
+
+  constructor(private readonly frame: MenuFrame) {}
+
+  private get open(): boolean {
+    return this.frame.shown() === "drive";
+  }
+
+  /** The menu opens: no rows and no highlight until the first list arrives. */
+  begin(): void {
+    this.highlight = null;
+    this.drives = [];
+  }
+
+  /** Lists the volumes again; a failure counts as an empty list. */
+  async load(): Promise<void> {
+    let volumes: VolumeChoice[] = [];
+    try {
+      const answer = await this.frame.host.volumes();
+      volumes = Array.isArray(answer) ? answer : [];
+    } catch {
+      volumes = [];
+    }
+    this.take(volumes);
+  }
+
+  private take(volumes: VolumeChoice[]): void {
+    const oldId = this.highlight !== null ? (this.drives[this.highlight]?.id ?? null) : null;
+    this.drives = buildDriveRows(volumes, this.frame.host.volumeOf(this.frame.side()));
+    this.highlight = driveHighlight(this.drives, this.highlight, oldId);
+  }
+
+  /** Lists the volumes every second while the menu stays open. */
+  startRefresh(): void {
+    this.stop();
+    this.timer = setInterval(() => void this.tick(), REFRESH_MS);
+  }
+
+  stop(): void {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  private async tick(): Promise<void> {
+    if (!this.open || this.inFlight) return;
+    this.inFlight = true;
+    try {
+      const answer = await this.frame.host.volumes();
+      if (this.open) {
+        this.take(Array.isArray(answer) ? answer : []);
+        this.frame.redraw();
+      }
+    } catch {
+      // The next tick tries again.
+    } finally {
+      this.inFlight = false;
+    }
+  }
+
+  /** A network row's disconnect button: the rows are listed again once it went. */
+  eject(id: string): void {
+    this.frame.host.ejectVolume(id).then(
+      () => {
+        if (!this.open) return;
+        this.inFlight = true;
+        void this.load()
+          .then(() => {
+            if (this.open) this.frame.redraw();
+          })
+          .finally(() => (this.inFlight = false));
+      },
+      () => undefined,
+    );
+  }
+
+  draw(p: HTMLElement, sp: HTMLElement): void {
+    drawDriveMenu(p, this.frame.side(), this.drives, this.highlight ?? -1);
+    sp.hidden = true;
+  }
+
+  /** A row, by key, digit, letter or click. */
+  activate(index: number): void {
+    const row = this.drives[index];
+    if (!row) return;
+    this.highlight = index;
+    const h = this.frame.host;
+    const s = this.frame.side();
+    this.frame.close();
+    if (row.kind === "connect") return h.promptConnect(s);
+    if (row.kind === "share") return h.mountShare(s, row.url);
+    if (row.kind === "network" && row.path !== "") {
+      h.openPath(s, row.path).catch(() => h.toast(translate("toast.shareOpenFailed")));
+      return;
+    }
+    void h.openVolume(s, row.id);
+  }
+
+  move(delta: 1 | -1): void {
+    if (this.drives.length === 0) return;
+    this.highlight = stepWrap(this.drives.length, this.highlight ?? -1, delta);
+    this.frame.redraw();
+  }
+
+  digit(d: number): void {
+    if (d - 1 < this.drives.length) this.activate(d - 1);
+  }
+
+  letter(letter: string): void {
+    const pick = letterPick(
+      this.drives.map((r) => r.label),
+      letter,
+      this.highlight ?? -1,
+    );
+    if (!pick) return;
+    if ("activate" in pick) return this.activate(pick.activate);
+    this.highlight = pick.highlight;
+    this.frame.redraw();
+  }
+
+  enter(): void {
+    this.activate(this.highlight ?? -1);
+  }
 }
