@@ -20,11 +20,21 @@ async function click(selector) {
   await app.wd('POST', app.s(`/element/${el[ELEMENT]}/click`), {});
 }
 
+// From now on, every text the status line shows, in order.
+const RECORD_STATUS = `window.__findSeen = [];
+  window.__findWatch?.disconnect();
+  window.__findWatch = new MutationObserver(() => window.__findSeen.push(document.getElementById('findStatus').textContent));
+  window.__findWatch.observe(document.getElementById('findStatus'), { childList: true, characterData: true, subtree: true });`;
+const recordStatus = () => app.exec(RECORD_STATUS);
+const seenStatus = () => app.exec(`return window.__findSeen.slice();`);
+
 // Sets the find dialog's fields as typed, then reports one input, so exactly
-// one search starts from them.
-function setFind(fields) {
+// one search starts from them. `record`: the status lines are recorded from
+// the same moment, so every one recorded is this search's.
+function setFind(fields, { record = false } = {}) {
   return app.exec(
-    `const f = arguments[0];
+    `${record ? RECORD_STATUS : ''}
+     const f = arguments[0];
      for (const [id, v] of Object.entries(f)) {
        const el = document.getElementById(id);
        if (typeof v === 'boolean') el.checked = v; else el.value = v;
@@ -34,18 +44,12 @@ function setFind(fields) {
   );
 }
 
-// Every text the status line shows from now on, in order.
-const recordStatus = () =>
-  app.exec(`window.__findSeen = [];
-    window.__findWatch?.disconnect();
-    window.__findWatch = new MutationObserver(() => window.__findSeen.push(document.getElementById('findStatus').textContent));
-    window.__findWatch.observe(document.getElementById('findStatus'), { childList: true, characterData: true, subtree: true });`);
-const seenStatus = () => app.exec(`return window.__findSeen.slice();`);
 const countOf = (status) => Number(/^(\d+)/.exec(status)?.[1] ?? NaN);
 
 const TREE_MATCHES = 150;
 // How often the find dialog asks for its search's hits.
 const FIND_POLL_MS = 80;
+const SLOW_FILES = 30;
 
 before(async () => {
   // 3 000 files of 8 KB in 20 folders; every 20th holds the text searched for.
@@ -61,11 +65,12 @@ before(async () => {
   }
   mkdirSync(join(app.home, 'many'));
   for (let i = 0; i < 450; i++) writeFileSync(join(app.home, 'many', `m${String(i).padStart(3, '0')}.txt`), 'x');
-  // Lower-casing non-ASCII text is the slow path of a content search: a few
-  // of these keep a search running long enough to be cancelled.
+  // Non-ASCII text searched for non-ASCII words in any case is the slow path
+  // of a content search: these keep a search running long enough to be
+  // cancelled.
   mkdirSync(join(app.home, 'slow'));
   const wide = 'Ärger über Öl — Ωμέγα '.repeat(30000);
-  for (let i = 0; i < 30; i++) writeFileSync(join(app.home, 'slow', `s${i}.txt`), wide);
+  for (let i = 0; i < SLOW_FILES; i++) writeFileSync(join(app.home, 'slow', `s${i}.txt`), wide);
   mkdirSync(join(app.home, 'Downloads'));
   await app.start();
 });
@@ -196,21 +201,35 @@ test('a bad regular expression shows its error', async () => {
 });
 
 test('Escape cancels a running search and nothing keeps polling', async () => {
-  await recordStatus();
-  await app.exec(`document.getElementById('findMask').focus();`);
-  await setFind({ findRoot: join(app.home, 'slow'), findContent: 'not in there' });
-  await until('the search running', async () => (await seenStatus()).some((s) => s.includes('scanning')));
-  await press(K.escape);
-  await until('the dialog closed', async () => !(await shown('find')));
-  const polled = (await seenStatus()).length;
-  const answer = await app.invoke('find_poll');
-  assert.equal(answer.done, true);
-  assert.ok(answer.scanned < 60, `the search ran to its end: ${answer.scanned}`);
-  // Long enough on the page's own clock for several of its polls.
-  const polls = await app.sentOf('find_poll');
-  await app.settled({ after: 4 * FIND_POLL_MS });
-  assert.equal(await app.sentOf('find_poll'), polls);
-  assert.equal((await seenStatus()).length, polled);
+  // Escape must come while the search runs. On a loaded machine the search
+  // may still end first (every file scanned): that try shows nothing about
+  // the cancel, and the search is made again, a few times at most.
+  let cancelled = null;
+  for (let attempt = 1; attempt <= 5 && !cancelled; attempt++) {
+    if (!(await shown('find'))) {
+      await focusPanel();
+      await press(K.f9);
+      await until('the find dialog', () => shown('find'));
+    }
+    await app.exec(`document.getElementById('findMask').focus();`);
+    await setFind({ findRoot: join(app.home, 'slow'), findContent: 'über nichts' }, { record: true });
+    await until('the search answered', async () => (await seenStatus()).length > 0);
+    await press(K.escape);
+    await until('the dialog closed', async () => !(await shown('find')));
+    const polled = (await seenStatus()).length;
+    // The search's threads end with the file each is reading.
+    const answer = await until('the search stopped', async () => {
+      const poll = await app.invoke('find_poll');
+      return poll.done && poll;
+    });
+    // Long enough on the page's own clock for several of its polls.
+    const polls = await app.sentOf('find_poll');
+    await app.settled({ after: 4 * FIND_POLL_MS });
+    assert.equal(await app.sentOf('find_poll'), polls);
+    assert.equal((await seenStatus()).length, polled);
+    if (answer.scanned < SLOW_FILES) cancelled = answer;
+  }
+  assert.ok(cancelled, 'every search ran to its end: Escape never stopped one');
 });
 
 test('F1 shows the keyboard help and Escape closes it; the about box shows the version', async () => {
