@@ -134,7 +134,7 @@ test('Alt+F1 shows the found server as text; choosing it asks which share to ope
   // Cancelled: the attempt ends and nothing is mounted.
   const first = await chooseServer();
   xdo('key', 'Escape');
-  await until('the chooser closed', () => !app.xWindows().some((w) => w.id === first), 5000);
+  await until('the chooser closed', () => !app.xWindows().some((w) => w.id === first && w.mapped), 5000);
   await until('the attempt ended', async () => !(await shown('netconnect')), 5000);
   assert.equal(existsSync(fuseFolder('public')), false);
   assert.equal(existsSync(fuseFolder('private')), false);
