@@ -212,6 +212,8 @@ test('a finished copy never shows its progress box again: Rename, and Skip then 
     await until(`${c.name}: the end reached the page and the box closed`, () =>
       app.exec(`return window.__box.endedAt !== null && !document.getElementById('veil').classList.contains('on');`));
     await sleep(2000);
+    // What the host sent in that time has reached the page, and its work is done.
+    await app.settled();
     const box = await app.exec('return window.__box;');
     const late = box.changes.filter(([at, shownNow]) => shownNow && at > box.endedAt);
     assert.deepEqual(late, [], `${c.name}: ${JSON.stringify(box)}`);

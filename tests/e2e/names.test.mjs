@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { pageAliases } from './aliases.mjs';
-import { App, KEY as K, sleep, until } from './harness.mjs';
+import { App, KEY as K, until } from './harness.mjs';
 
 const buildDir = process.env.KS_BUILD_DIR;
 const shots = join(buildDir, 'e2e');
@@ -118,7 +118,7 @@ test('a narrow window keeps a 20-character name readable and the search field wh
     assert.deepEqual(wide.columns.slice(1), [44, 72, 148]);
     for (const [width, height] of [[683, 740], [560, 400], [400, 300]]) {
       const l = await sized(width, height);
-      await sleep(200);
+      await app.settled();
       app.screenshot(join(shots, `narrow-${width}.png`), { width, height });
       const what = `${width}×${height}: ${JSON.stringify(l)}`;
       assert.ok(l.name >= 0.4 * l.pane, what);
