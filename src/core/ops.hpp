@@ -221,6 +221,9 @@ class Committer {
   Committer& operator=(const Committer&) = delete;
 
   Status commit(const std::string& src, const std::string& dst, bool overwrite);
+  // The targets, in order, whose old folder an overwrite deleted for good
+  // because no Trash took it (a file system without one).
+  const std::vector<std::string>& deleted_for_good() const;
   // Flushes the folders whose names the run's renames changed, so they are
   // on disk before the run answers, and drops the run's record of hidden
   // items. Called once, after the last item.

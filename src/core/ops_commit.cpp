@@ -22,6 +22,7 @@
 #include "core/ops_copy.hpp"
 #include "core/ops_flush.hpp"
 #include "core/ops_hidden.hpp"
+#include "core/ops_partial.hpp"
 #include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 
@@ -50,151 +51,37 @@ CoreError in_use(const std::string& dst) {
   return CoreError::io(display(dst) + " is being written by another copy or move");
 }
 
+// The item is in place, but not all of the old one it replaced could be
+// deleted (an entry that may not be removed): what is left stays recorded.
+CoreError left_behind(const std::string& dst, const std::string& hidden, const CoreError& why) {
+  // A removal that stopped at another file system says itself what it left.
+  if (why.text.ends_with(copy::LEFT_ELSEWHERE)) return why;
+  const std::string reason = !why.text.empty()                               ? why.text
+                             : why.kind == CoreError::Kind::PermissionDenied ? "not permitted"
+                                                                             : why.display();
+  return CoreError::io(display(dst) + " is in place, but the old one could not be deleted (" +
+                       reason + "); what is left of it is at " + display(hidden));
+}
+
+// A hidden name other than the usual one is tried when the usual one is
+// held by something not known to be ours (a user's own file, or a leftover
+// whose record was lost), so that no such item blocks a name for good.
+constexpr int ALTERNATE_NAMES = 8;
+
 CoreError not_ours(const std::string& partial, const std::string& dst) {
   return CoreError::io(display(partial) + " was replaced by someone else; " + display(dst) +
                        " is left as it was");
 }
 
-// Renames without replacing anything at `to`; where the file system cannot
-// promise that, a plain rename follows a check that `to` is free. 0 or errno.
+// Renames without replacing anything at `to`. 0 or errno.
 int rename_free(FileIo& io, const std::string& from, const std::string& to) {
-  if (io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  if (exists(to)) return EEXIST;
-  return io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
+  return copy::rename_noreplace(io, from, to);
 }
 
 // A rename that replaces what is at `to` in one step. 0 or errno.
 int rename_over(FileIo& io, const std::string& from, const std::string& to, unsigned flags = 0) {
   return io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
 }
-
-// Forwards every call to the run's file-system seam, and notes the hidden
-// partial in its folder's record the moment the copy creates it, before a
-// byte of data is written, so that a partial left by a kill is known as ours.
-class NotingIo final : public FileIo {
- public:
-  explicit NotingIo(FileIo& inner) : inner_(inner) {}
-  // The partial of the next item, and the record of its folder.
-  void watch(std::string partial, hidden::Record& record) {
-    partial_ = std::move(partial);
-    name_ = name_of(partial_);
-    record_ = &record;
-    made_ = false;
-  }
-  bool made() const { return made_; }
-  // The device and inode of the partial it saw made.
-  const struct stat& made_id() const { return made_id_; }
-
-  int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
-    const int fd = inner_.open_at(dir_fd, path, flags, mode);
-    struct stat st;
-    if (fd >= 0 && (flags & O_CREAT) && is_partial(dir_fd, path) && ::fstat(fd, &st) == 0) {
-      noted(st);
-    }
-    return fd;
-  }
-  int mkdir_at(int dir_fd, const char* path, mode_t mode) override {
-    const int rc = inner_.mkdir_at(dir_fd, path, mode);
-    struct stat st;
-    if (rc == 0 && is_partial(dir_fd, path) && ::lstat(partial_.c_str(), &st) == 0) noted(st);
-    return rc;
-  }
-  int mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev) override {
-    const int rc = inner_.mknod_at(dir_fd, path, mode, dev);
-    struct stat st;
-    if (rc == 0 && is_partial(dir_fd, path) && ::lstat(partial_.c_str(), &st) == 0) noted(st);
-    return rc;
-  }
-  ssize_t read(int fd, void* buf, std::size_t count) override {
-    return inner_.read(fd, buf, count);
-  }
-  ssize_t write(int fd, const void* buf, std::size_t count) override {
-    return inner_.write(fd, buf, count);
-  }
-  ssize_t copy_file_range(int in_fd, int out_fd, std::size_t count) override {
-    return inner_.copy_file_range(in_fd, out_fd, count);
-  }
-  int clone(int dst_fd, int src_fd) override { return inner_.clone(dst_fd, src_fd); }
-  off_t seek(int fd, off_t offset, int whence) override { return inner_.seek(fd, offset, whence); }
-  int truncate(int fd, off_t length) override { return inner_.truncate(fd, length); }
-  int start_writeback(int fd) override { return inner_.start_writeback(fd); }
-  int fdatasync(int fd) override { return inner_.fdatasync(fd); }
-  int fsync(int fd) override { return inner_.fsync(fd); }
-  int rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
-                unsigned flags) override {
-    return inner_.rename_at(old_dir, old_path, new_dir, new_path, flags);
-  }
-  ssize_t list_xattrs(int fd, char* names, std::size_t size) override {
-    return inner_.list_xattrs(fd, names, size);
-  }
-  ssize_t get_xattr(int fd, const char* name, void* value, std::size_t size) override {
-    return inner_.get_xattr(fd, name, value, size);
-  }
-  int set_xattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
-    return inner_.set_xattr(fd, name, value, size, flags);
-  }
-  int remove_xattr(int fd, const char* name) override { return inner_.remove_xattr(fd, name); }
-
- private:
-  bool is_partial(int dir_fd, const char* path) const {
-    return dir_fd == AT_FDCWD && partial_ == path;
-  }
-  void noted(const struct stat& st) {
-    made_ = true;
-    made_id_ = st;
-    record_->note(name_, st.st_ino);
-  }
-
-  FileIo& inner_;
-  std::string partial_;
-  std::string name_;
-  hidden::Record* record_ = nullptr;
-  bool made_ = false;
-  struct stat made_id_ {};
-};
-
-// True when `path` names the item whose lstat was `id`.
-bool holds(const std::string& path, const struct stat& id) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == id.st_dev && st.st_ino == id.st_ino;
-}
-
-// Removes the partial this copy made on every way out, unless it was put in
-// place or is to be kept; never anything else that came to lie at its name.
-class MadePartial {
- public:
-  MadePartial(const NotingIo& io, std::string path, hidden::Record& record)
-      : io_(io), path_(std::move(path)), record_(record) {}
-  ~MadePartial() {
-    if (!io_.made() || done_) return;
-    if (holds(path_, swapped_ ? old_ : io_.made_id())) (void)copy::remove_tree(path_);
-    record_.settle(name_of(path_));
-  }
-  // An exchange left the old target at the partial's name.
-  void swapped(const struct stat& old) {
-    swapped_ = true;
-    old_ = old;
-  }
-  MadePartial(const MadePartial&) = delete;
-  MadePartial& operator=(const MadePartial&) = delete;
-  void placed() {
-    done_ = true;
-    record_.settle(name_of(path_));
-  }
-  void kept() {
-    done_ = true;
-    record_.keep(name_of(path_));
-  }
-
- private:
-  const NotingIo& io_;
-  std::string path_;
-  hidden::Record& record_;
-  bool done_ = false;
-  bool swapped_ = false;
-  struct stat old_ {};
-};
 
 }  // namespace
 
@@ -245,11 +132,20 @@ class Committer::Run {
   const std::string& source_real(const std::string& folder);
   Status check_inside(const Folder& f, const std::string& src, const struct stat& src_st,
                       const std::string& dst);
-  Result<bool> restore_backup(Folder& f, const std::string& dst, const std::string& backup);
+  // The hidden name of `dst` with `suffix`: the usual one (n 0) or an
+  // alternate.
+  std::string hidden_at(const Folder& f, const std::string& dst, std::string_view suffix,
+                        int n) const;
+  // The first hidden name of `dst` with `suffix` that is free, or held by a
+  // leftover of ours, which is cleared; never `src` itself.
+  Result<std::string> free_hidden(Folder& f, const std::string& src, const std::string& dst,
+                                  std::string_view suffix);
+  Result<bool> restore_backup(Folder& f, const std::string& dst);
   void drop_leftover_backup(Folder& f, const std::string& backup);
-  Status set_aside(Folder& f, const std::string& dst, const std::string& backup,
-                   const struct stat& old);
-  Status drop_aside(Folder& f, const std::string& dst, const std::string& backup);
+  // Renames the old target to a free backup name, which `backup` is set to.
+  Status set_aside(Folder& f, const std::string& dst, std::string& backup, const struct stat& old);
+  Status drop_aside(Folder& f, const std::string& dst, const std::string& backup,
+                    const struct stat& old);
   bool trash_old(const std::string& dst);
   Status sync_target(Folder& f, const std::string& dst);
   void renamed_in(Folder& f, const std::string& src, const std::string& dst);
@@ -257,10 +153,9 @@ class Committer::Run {
                                        const std::string& dst, const std::string& backup,
                                        bool existed, bool overwrite);
   Status copy_in(Folder& f, const std::string& src, unsigned char src_type, const std::string& dst,
-                 const std::string& partial, const std::string& backup, bool existed,
-                 bool overwrite);
+                 const std::string& backup, bool existed, bool overwrite);
   Status replace(Folder& f, MadePartial& made, const std::string& partial, const std::string& dst,
-                 const std::string& backup);
+                 std::string backup);
 
   CommitOptions opt_;
   FileIo& io_;
@@ -277,6 +172,10 @@ class Committer::Run {
   // The folder and name the item being committed owns, if it took it.
   Folder* owner_ = nullptr;
   std::string owned_;
+
+ public:
+  // Targets whose old folder was deleted for good, no Trash taking it.
+  std::vector<std::string> deleted;
 };
 
 Status Committer::Run::own(Folder& f, const std::string& dst) {
@@ -338,21 +237,47 @@ void Committer::Run::renamed_in(Folder& f, const std::string& src, const std::st
   f.made.clear();
 }
 
-Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst,
-                                            const std::string& backup) {
-  struct stat st;
-  if (!f.backups_possible() || ::lstat(backup.c_str(), &st) != 0) return false;
-  if (auto owned = own(f, dst); !owned) return model::fail(owned.error());
-  // A backup whose target is missing is the only copy of that old target
-  // (a run was killed between setting it aside and renaming the new one in).
-  // Someone else's file of that name is left alone.
-  if (!f.record.leftover(name_of(backup), st)) return false;
-  if (const int e = rename_free(io_, backup, dst); e != 0) {
-    return model::fail(CoreError::io("Could not put " + display(backup) + " back as " +
-                                     display(dst) + ": " + model::os_error_text(e)));
+std::string Committer::Run::hidden_at(const Folder& f, const std::string& dst,
+                                      std::string_view suffix, int n) const {
+  if (n == 0) return partial_path_ext(dst, suffix, f.name_max);
+  return partial_path_ext(dst, std::string(suffix) + "~" + std::to_string(n), f.name_max);
+}
+
+Result<std::string> Committer::Run::free_hidden(Folder& f, const std::string& src,
+                                                const std::string& dst, std::string_view suffix) {
+  for (int n = 0; n <= ALTERNATE_NAMES; ++n) {
+    std::string path = hidden_at(f, dst, suffix, n);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return path;
+    if (copy::same_item(src, path)) continue;
+    // Ours, left by a killed run: cleared and used. Anything else stays.
+    if (f.record.leftover(name_of(path), st) && copy::remove_tree(path) && !exists(path)) {
+      return path;
+    }
   }
-  if (auto synced = copy::sync_names(io_, dst, {}); !synced) return model::fail(synced.error());
-  return true;
+  return model::fail(in_the_way(hidden_at(f, dst, suffix, 0), dst));
+}
+
+Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst) {
+  if (!f.backups_possible()) return false;
+  for (int n = 0; n <= ALTERNATE_NAMES; ++n) {
+    const std::string backup = hidden_at(f, dst, ".ksbak", n);
+    struct stat st;
+    if (::lstat(backup.c_str(), &st) != 0) continue;
+    if (auto owned = own(f, dst); !owned) return model::fail(owned.error());
+    // A backup whose target is missing is the only copy of that old target
+    // (a run was killed between setting it aside and renaming the new one
+    // in). It is known by its entry, or, where a remount numbered the items
+    // anew, by its name in the record; someone else's file is left alone.
+    if (!f.record.leftover(name_of(backup), st) && !f.record.listed(name_of(backup))) continue;
+    if (const int e = rename_free(io_, backup, dst); e != 0) {
+      return model::fail(CoreError::io("Could not put " + display(backup) + " back as " +
+                                       display(dst) + ": " + model::os_error_text(e)));
+    }
+    if (auto synced = copy::sync_names(io_, dst, {}); !synced) return model::fail(synced.error());
+    return true;
+  }
+  return false;
 }
 
 void Committer::Run::drop_leftover_backup(Folder& f, const std::string& backup) {
@@ -366,10 +291,12 @@ void Committer::Run::drop_leftover_backup(Folder& f, const std::string& backup) 
   }
 }
 
-Status Committer::Run::set_aside(Folder& f, const std::string& dst, const std::string& backup,
+Status Committer::Run::set_aside(Folder& f, const std::string& dst, std::string& backup,
                                  const struct stat& old) {
   drop_leftover_backup(f, backup);
-  if (exists(backup)) return model::fail(in_the_way(backup, dst));
+  auto free = free_hidden(f, dst, dst, ".ksbak");
+  if (!free) return model::fail(free.error());
+  backup = *free;
   f.record.note(name_of(backup), old.st_ino);
   f.set_aside_any = true;
   if (const int e = rename_free(io_, dst, backup); e != 0) {
@@ -379,18 +306,21 @@ Status Committer::Run::set_aside(Folder& f, const std::string& dst, const std::s
   return {};
 }
 
-Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::string& backup) {
+Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::string& backup,
+                                  const struct stat& old) {
   // The old target goes only once the new name is on disk.
   if (auto synced = sync_target(f, dst); !synced) {
     f.record.keep(name_of(backup));
     return synced;
   }
-  // What cannot go (it lies on another file system) stays known as ours.
+  // What cannot go (it lies on another file system, or may not be
+  // removed) stays known as ours, and is said to be left.
   if (auto removed = copy::remove_tree(backup); !removed && exists(backup)) {
     f.record.keep(name_of(backup));
-    return removed;
+    return model::fail(left_behind(dst, backup, removed.error()));
   }
   f.record.settle(name_of(backup));
+  if (S_ISDIR(old.st_mode)) deleted.push_back(dst);
   return {};
 }
 
@@ -438,21 +368,22 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   }
   // A folder where a file was, or over a folder no Trash takes: the old one
   // waits under its hidden name until the source is in its place.
-  if (auto aside = set_aside(f, dst, backup, old); !aside) return aside;
+  std::string aside = backup;
+  if (auto set = set_aside(f, dst, aside, old); !set) return set;
   if (rename_free(io_, src, dst) != 0) {
-    if (const int e = rename_free(io_, backup, dst); e != 0) {
-      f.record.keep(name_of(backup));
+    if (const int e = rename_free(io_, aside, dst); e != 0) {
+      f.record.keep(name_of(aside));
       return model::fail(model::io_err(e));
     }
-    f.record.settle(name_of(backup));
+    f.record.settle(name_of(aside));
     return std::nullopt;
   }
   renamed_in(f, src, dst);
-  return drop_aside(f, dst, backup);
+  return drop_aside(f, dst, aside, old);
 }
 
 Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& partial,
-                               const std::string& dst, const std::string& backup) {
+                               const std::string& dst, std::string backup) {
   struct stat old, fresh;
   // As in a move by rename: once the old target is touched, the new one is
   // put in its place whatever a cancel says.
@@ -490,13 +421,11 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
       return synced;
     }
     // The old item, now at the partial's name, goes; what cannot go (it lies
-    // on another file system) stays known as ours.
-    if (holds(partial, old)) {
-      if (auto removed = copy::remove_tree(partial); !removed && exists(partial)) {
-        made.kept();
-        return removed;
-      }
+    // on another file system, or may not be removed) stays known as ours.
+    if (auto removed = made.remove_old(); !removed) {
+      return model::fail(left_behind(dst, partial, removed.error()));
     }
+    if (old_folder) deleted.push_back(dst);
     return {};
   }
   if (e == ENOENT && !exists(dst)) return replace(f, made, partial, dst, backup);
@@ -512,12 +441,12 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
     return model::fail(model::io_err(failed));
   }
   made.placed();
-  return drop_aside(f, dst, backup);
+  return drop_aside(f, dst, backup, old);
 }
 
 Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char src_type,
-                               const std::string& dst, const std::string& partial,
-                               const std::string& backup, bool existed, bool overwrite) {
+                               const std::string& dst, const std::string& backup, bool existed,
+                               bool overwrite) {
   // What the commit may delete (an old target, the source of a move) goes
   // only once the new data is on disk: then every file and folder the copy
   // writes is flushed, and only those. A plain copy to a free name deletes
@@ -525,6 +454,9 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   // during the copy is replaced, so that copy is flushed too.
   const bool durable = existed || opt_.move == Move::Yes || overwrite;
   if (auto owned = own(f, dst); !owned) return owned;
+  auto free = free_hidden(f, src, dst, ".kspart");
+  if (!free) return model::fail(free.error());
+  const std::string partial = *free;
   noting_.watch(partial, f.record);
   MadePartial made(noting_, partial, f.record);
   {
@@ -540,15 +472,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
       plain_.emplace(noting_, preserve, opt_.cancel, nullptr);
     }
     copy::Copier& copier = durable ? *flushed_copier : *plain_;
-    Status copied = copier.copy(src, partial, src_type);
-    struct stat st;
-    if (!copied && !noting_.made() && ::lstat(partial.c_str(), &st) == 0) {
-      // The partial's name was taken before this copy began.
-      if (!f.record.leftover(name_of(partial), st)) return model::fail(in_the_way(partial, dst));
-      (void)copy::remove_tree(partial);  // ours, left by an earlier run
-      copied = copier.copy(src, partial, src_type);
-    }
-    if (!copied) return copied;
+    if (auto copied = copier.copy(src, partial, src_type); !copied) return copied;
     if (flusher) {
       if (auto flushed = flusher->wait(); !flushed) return flushed;
     }
@@ -620,7 +544,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   struct stat dst_st;
   bool existed = ::lstat(dst.c_str(), &dst_st) == 0;
   if (!existed) {
-    auto restored = restore_backup(f, dst, backup);
+    auto restored = restore_backup(f, dst);
     if (!restored) return model::fail(restored.error());
     existed = *restored && ::lstat(dst.c_str(), &dst_st) == 0;
   }
@@ -656,7 +580,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   const unsigned char src_type = S_ISREG(src_st.st_mode)   ? DT_REG
                                  : S_ISDIR(src_st.st_mode) ? DT_DIR
                                                            : DT_UNKNOWN;
-  return copy_in(f, src, src_type, dst, partial, backup, existed, overwrite);
+  return copy_in(f, src, src_type, dst, backup, existed, overwrite);
 }
 
 Status Committer::Run::finish() {
@@ -681,6 +605,8 @@ Status Committer::commit(const std::string& src, const std::string& dst, bool ov
 }
 
 Status Committer::finish() { return run_->finish(); }
+
+const std::vector<std::string>& Committer::deleted_for_good() const { return run_->deleted; }
 
 // ---- One item -------------------------------------------------------------------
 

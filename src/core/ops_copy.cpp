@@ -51,6 +51,10 @@ int FileIo::mkdir_at(int dir_fd, const char* path, mode_t mode) {
 int FileIo::mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev) {
   return ::mknodat(dir_fd, path, mode, dev);
 }
+int FileIo::link_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                    int flags) {
+  return ::linkat(old_dir, old_path, new_dir, new_path, flags);
+}
 int FileIo::rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
                       unsigned flags) {
   return ::renameat2(old_dir, old_path, new_dir, new_path, flags);
@@ -316,8 +320,7 @@ class TreeRemoval {
   }
 
   CoreError left_elsewhere() const {
-    return CoreError::io(display(first_left_) +
-                         " lies on another file system: it was left where it was");
+    return CoreError::io(display(first_left_) + std::string(LEFT_ELSEWHERE));
   }
 
   int dir_;

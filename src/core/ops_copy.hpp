@@ -49,6 +49,15 @@ bool inside_itself(const std::string& src, const std::string& dst, Spelling* spe
 
 CoreError onto_itself();
 
+// Renames `from` to `to` without ever replacing what is at `to`: 0, or the
+// errno (EEXIST when `to` is taken). Where the file system refuses
+// RENAME_NOREPLACE (exFAT, many FUSE and network file systems answer
+// EINVAL), the name is still taken in one step: by a hard link and the
+// removal of the old name, or, for a folder and where links are refused, by
+// renaming over an empty placeholder made exclusively at `to` (which a kill
+// right then leaves behind).
+int rename_noreplace(FileIo& io, const std::string& from, const std::string& to);
+
 // Creates every missing folder above `path` (0777 less the umask). Each
 // folder it made is appended to `made`, when given, the topmost first.
 Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made = nullptr);
@@ -68,6 +77,8 @@ Status make_parents(FileIo& io, const std::string& path, std::vector<std::string
 // user's own delete does, as `rm -r` does.
 enum class Unlock : bool { No, Own };
 enum class Reach : bool { AllFileSystems, OneFileSystem };
+inline constexpr std::string_view LEFT_ELSEWHERE =
+    " lies on another file system: it was left where it was";
 Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own,
                    Reach reach = Reach::OneFileSystem);
 

@@ -27,11 +27,6 @@ std::string entry_of(ino_t ino, std::string_view name) {
   return std::to_string(static_cast<unsigned long long>(ino)) + " " + std::string(name);
 }
 
-struct Entry {
-  ino_t ino;
-  std::string name;
-};
-
 // 0, or the errno of an open-file-description lock (F_UNLCK to let go);
 // `len` 0 reaches to the end of any file.
 int ofd_lock(int fd, short type, off_t start, off_t len, bool wait) {
@@ -217,12 +212,22 @@ void Record::keep(const std::string& name) { working_.erase(name); }
 
 bool Record::leftover(const std::string& name, const struct stat& st) {
   if (unguarded_ || working_.contains(name)) return false;
-  const std::vector<Entry> entries =
-      fd_ >= 0 ? parse(read_all(fd_)) : read_record(path_of(RECORD_NAME));
-  for (const Entry& e : entries) {
+  for (const Entry& e : entries()) {
     if (e.name == name && e.ino == st.st_ino) return true;
   }
   return false;
+}
+
+bool Record::listed(const std::string& name) {
+  if (unguarded_ || working_.contains(name)) return false;
+  for (const Entry& e : entries()) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+std::vector<Entry> Record::entries() const {
+  return fd_ >= 0 ? parse(read_all(fd_)) : read_record(path_of(RECORD_NAME));
 }
 
 void Record::close() {

@@ -42,6 +42,12 @@ namespace ks_core::ops::hidden {
 
 inline constexpr std::string_view RECORD_NAME = ".tarvelo.ksmade";
 
+// One entry of a record: an item's inode number and its name.
+struct Entry {
+  ino_t ino;
+  std::string name;
+};
+
 // True when the record in `folder` lists an item called `name`, whatever
 // its inode (a remount may have renumbered it). Reads only.
 [[nodiscard]] bool listed_in(const std::string& folder, std::string_view name);
@@ -78,6 +84,9 @@ class Record {
   // this program (by an earlier run, or an earlier item of this one) and is
   // not being worked on; the caller holds the claim of its target.
   [[nodiscard]] bool leftover(const std::string& name, const struct stat& st);
+  // True when the record lists an item called `name`, whatever its inode (a
+  // remount may have numbered it anew), and this run is not working on it.
+  [[nodiscard]] bool listed(const std::string& name);
   // Releases every claim, and removes the record file once no item it names
   // is left. Errors are ignored.
   void close();
@@ -85,6 +94,7 @@ class Record {
  private:
   bool open_for_notes();
   bool reopen_if_replaced();
+  std::vector<Entry> entries() const;
   std::string path_of(std::string_view name) const;
 
   std::string folder_;

@@ -1,6 +1,6 @@
 // The file-system seam of the copy layer. Every call that moves file data or
 // commits an item (open, read, write, clone, copy_file_range, seek, truncate,
-// start of writeback, fdatasync, fsync, mkdir, mknod, rename, and the
+// start of writeback, fdatasync, fsync, mkdir, mknod, link, rename, and the
 // extended attributes that carry ACLs) goes through a `FileIo`, so a test can
 // make one of them fail with ENOSPC or EIO, refuse what a file system does not
 // hold, or raise a cancel flag part-way through a file, without a real full
@@ -11,7 +11,7 @@
 // only what it wants to break. An implementation must be safe to call from the
 // transfer thread and the command thread at once (the system one keeps no
 // state); the flush calls come from several threads of one copy at once.
-// The commit wraps the seam it is given (`NotingIo`, ops_commit.cpp) and
+// The commit wraps the seam it is given (`NotingIo`, ops_partial.hpp) and
 // forwards each method by name: a method added here must be forwarded there
 // too, or a broken seam would be passed by.
 #pragma once
@@ -47,6 +47,9 @@ class FileIo {
   virtual int mkdir_at(int dir_fd, const char* path, mode_t mode);
   // mknodat: a FIFO, socket or device file made anew.
   virtual int mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev);
+  // linkat: a second name for the same item.
+  virtual int link_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                      int flags);
   // renameat2; `flags` may hold RENAME_NOREPLACE or RENAME_EXCHANGE.
   virtual int rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
                         unsigned flags);

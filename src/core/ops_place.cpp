@@ -13,18 +13,6 @@
 
 namespace ks_core::ops {
 
-namespace {
-
-// Renames without ever replacing what is at `to`. File systems that cannot
-// promise that fall back to a plain rename after the caller's existence check.
-int rename_noreplace(FileIo& io, const std::string& from, const std::string& to) {
-  if (io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL || exists(to)) return -1;
-  return io.rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
-}
-
-}  // namespace
-
 Status create_dir(const std::string& path) {
   if (exists(path)) return model::fail(name_exists());
   if (::mkdir(path.c_str(), 0777) != 0) {
@@ -40,9 +28,9 @@ Status delete_path(const std::string& path) {
 
 Status rename_path(const std::string& from, const std::string& to) {
   if (exists(to)) return model::fail(already_exists(to));
-  if (rename_noreplace(system_io(), from, to) != 0) {
-    if (errno == EEXIST) return model::fail(already_exists(to));
-    return model::fail(model::io_err(errno));
+  if (const int e = copy::rename_noreplace(system_io(), from, to); e != 0) {
+    if (e == EEXIST) return model::fail(already_exists(to));
+    return model::fail(model::io_err(e));
   }
   return {};
 }

@@ -128,18 +128,20 @@ TEST(OpsCommit, ADanglingLinkAtTheTargetIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(ks_test::exists(dir.at("pointee")));
 }
 
-TEST(OpsCommit, HiddenNamesTakenBySomeoneElseAreNeverCleared) {
-  // A link of the user's that merely has the partial's or the backup's name:
-  // the commit leaves it and what it points to alone, and stops where it
-  // needs that name.
+TEST(OpsCommit, HiddenNamesTakenBySomeoneElseAreNeverClearedAndBlockNothing) {
+  // A link of the user's that merely has the partial's or the backup's name,
+  // or a partial a kill left before its record was written: the commit
+  // leaves it and what it points to alone, and goes through another hidden
+  // name.
   struct Case {
     const char* what;
     const char* taken;
-    bool folders, exchange, fails;
+    bool folders, exchange, link;
   };
   for (const Case c :
        {Case{"partial", ".dst.kspart", false, true, true},
-        Case{"backup, file over file", ".dst.ksbak", false, false, false},
+        Case{"unrecorded partial", ".dst.kspart", false, true, false},
+        Case{"backup, file over file", ".dst.ksbak", false, false, true},
         Case{"backup, folder over folder, no exchange", ".dst.ksbak", true, false, true}}) {
     ks_test::TempDir dir;
     dir.mkdir("elsewhere");
@@ -154,23 +156,24 @@ TEST(OpsCommit, HiddenNamesTakenBySomeoneElseAreNeverCleared) {
       dir.write("src", "new");
       dir.write("dst", "old");
     }
-    ASSERT_EQ(::symlink(dir.at("elsewhere").c_str(), taken.c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(::symlink(dir.at("elsewhere").c_str(), taken.c_str()), 0);
+    } else {
+      dir.write(c.taken, "half");
+    }
     ks_test::FaultyFs io;
     io.exchange = c.exchange;
     auto r = ops::commit_item(src, dst, false, false, true, no_cancel, io);
-    ASSERT_EQ(r.has_value(), !c.fails) << c.what;
-    if (c.fails) {
-      EXPECT_EQ(r.error().display(), "Io: " + taken + " is in the way of " + dst) << c.what;
-    }
-    EXPECT_EQ(ks_test::file_text(c.folders ? dir.at("dst/a") : dst), c.fails ? "old" : "new")
-        << c.what;
+    ASSERT_TRUE(r) << c.what << ": " << r.error().display();
+    EXPECT_EQ(ks_test::file_text(c.folders ? dir.at("dst/a") : dst), "new") << c.what;
     struct stat st;
     ASSERT_EQ(::lstat(taken.c_str(), &st), 0) << c.what;
-    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.what;
+    if (!c.link) EXPECT_EQ(ks_test::file_text(taken), "half") << c.what;
     EXPECT_EQ(ks_test::file_text(dir.at("elsewhere/precious")), "keep") << c.what;
-    if (std::string(c.taken) != ".dst.kspart") {
-      EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart"))) << c.what;
-    }
+    EXPECT_EQ(ks_test::list_names(dir.path()),
+              (std::vector<std::string>{c.taken, "dst", "elsewhere", "src"}))
+        << c.what;
   }
 }
 

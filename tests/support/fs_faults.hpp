@@ -23,15 +23,25 @@
 
 namespace ks_test {
 
-// True for the hidden partial and backup names of the commit.
+// True for the hidden partial and backup names of the commit (also their
+// alternates, which end in "~" and a number).
 inline bool hidden_name(std::string_view path) {
-  const std::string_view name = path.substr(path.rfind('/') + 1);
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  if (const auto tilde = name.rfind('~');
+      tilde != std::string_view::npos && tilde + 1 < name.size() &&
+      name.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos) {
+    name = name.substr(0, tilde);
+  }
   return name.starts_with('.') && (name.ends_with(".kspart") || name.ends_with(".ksbak"));
 }
 
 struct FaultyFs : ks_core::ops::FileIo {
   // False: renameat2(RENAME_EXCHANGE) is refused, as on NFS, CIFS, FAT, FUSE.
   bool exchange = true;
+  // False: renameat2(RENAME_NOREPLACE) is refused, as on exFAT through FUSE.
+  bool noreplace = true;
+  // False: hard links are refused, as on FAT and exFAT.
+  bool links = true;
   // True: every rename other than the commit's own (onto or from a hidden
   // name) crosses a volume, so a move has to copy, then delete.
   bool elsewhere = false;
@@ -78,9 +88,15 @@ struct FaultyFs : ks_core::ops::FileIo {
     step();
     return FileIo::mknod_at(dir_fd, path, mode, dev);
   }
+  int link_at(int old_dir, const char* from, int new_dir, const char* to, int flags) override {
+    if (!links) return errno = EPERM, -1;
+    step();
+    return FileIo::link_at(old_dir, from, new_dir, to, flags);
+  }
   int rename_at(int old_dir, const char* from, int new_dir, const char* to,
                 unsigned flags) override {
     if (!exchange && (flags & RENAME_EXCHANGE)) return errno = EINVAL, -1;
+    if (!noreplace && (flags & RENAME_NOREPLACE)) return errno = EINVAL, -1;
     if (elsewhere && !hidden_name(from) && !hidden_name(to)) return errno = EXDEV, -1;
     step();
     return FileIo::rename_at(old_dir, from, new_dir, to, flags);
