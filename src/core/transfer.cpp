@@ -97,6 +97,7 @@ struct Worker {
       if (!error.empty()) p.set_error(std::move(error));
       p.phase.store(phase);
     };
+    std::size_t deleted = 0;  // old folders deleted for good so far
     for (const XferItem& item : items) {
       if (cancel.load()) return end(PHASE_CANCEL, "");
       p.set_current(text::lossy_utf8(paths::file_name(item.dst).value_or("")));
@@ -104,6 +105,14 @@ struct Worker {
       // whatever the thread does.
       const model::Status r = run ? run->commit(item.src, item.dst, item.overwrite)
                                   : commit_fn(item, move, preserve, cancel);
+      if (run && run->deleted_for_good().size() != deleted) {
+        deleted = run->deleted_for_good().size();
+        std::vector<std::string> names;
+        for (const std::string& target : run->deleted_for_good()) {
+          names.push_back(text::lossy_utf8(paths::file_name(target).value_or("")));
+        }
+        p.set_deleted(std::move(names));
+      }
       if (r) {
         p.done.fetch_add(1);
         continue;
@@ -196,10 +205,12 @@ void to_json(nlohmann::ordered_json& out, const XferTick& tick) {
                                {"current", tick.current}, {"phase", tick.phase},
                                {"error", tick.error},     {"snapshot", nullptr}};
   if (tick.snapshot) out["snapshot"] = *tick.snapshot;
+  if (!tick.deleted.empty()) out["deleted"] = tick.deleted;
 }
 
 void to_json(nlohmann::ordered_json& out, const XferStatus& status) {
   out = nlohmann::ordered_json{{"phase", status.phase}, {"error", status.error}};
+  if (!status.deleted.empty()) out["deleted"] = status.deleted;
 }
 
 model::Status commit(const XferItem& item, bool move, bool preserve,

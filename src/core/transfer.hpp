@@ -63,10 +63,15 @@ class Progress {
   void set_current(std::string name) { current_.set(std::move(name)); }
   std::string error() const { return error_.get(); }
   void set_error(std::string text) { error_.set(std::move(text)); }
+  // The names of the targets whose old folder was deleted for good (no
+  // Trash took it), in order.
+  std::vector<std::string> deleted() const { return deleted_.get(); }
+  void set_deleted(std::vector<std::string> names) { deleted_.set(std::move(names)); }
 
  private:
   Locked<std::string> current_;
   Locked<std::string> error_;
+  Locked<std::vector<std::string>> deleted_;
 };
 
 struct XferProgress {
@@ -174,14 +179,19 @@ struct XferTick {
   std::string phase;
   std::string error;
   std::optional<model::Snapshot> snapshot;
+  // The names whose old folder was deleted for good, not trashed.
+  std::vector<std::string> deleted{};
 };
-// {"done", "total", "current", "phase", "error", "snapshot"}, null without one.
+// {"done", "total", "current", "phase", "error", "snapshot"}, the snapshot
+// null without one; then "deleted" only when some old folder was.
 void to_json(nlohmann::ordered_json& out, const XferTick& tick);
 
-// The phase answer: "run", "done", "cancel" or "idle", and the error text.
+// The phase answer: "run", "done", "cancel" or "idle", the error text, and
+// "deleted" only when some old folder was deleted for good.
 struct XferStatus {
   std::string phase = "idle";
   std::string error;
+  std::vector<std::string> deleted{};  // as in the tick
   bool operator==(const XferStatus&) const = default;
 };
 void to_json(nlohmann::ordered_json& out, const XferStatus& status);

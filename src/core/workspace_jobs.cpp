@@ -342,7 +342,7 @@ transfer::XferStatus Workspace::transfer_status() const {
   const transfer::XferHandle* h = xfer && xfer->handle ? xfer->handle.get() : last_xfer.get();
   if (h == nullptr) return {"idle", ""};
   const transfer::XferProgress p = h->snapshot();
-  return {p.phase, p.error};
+  return {p.phase, p.error, h->progress->deleted()};
 }
 
 std::optional<transfer::XferTick> Workspace::poll_transfer() {
@@ -352,7 +352,14 @@ std::optional<transfer::XferTick> Workspace::poll_transfer() {
     return std::nullopt;
   xfer->last_done = p.done;
   xfer->last_phase = p.phase;
-  transfer::XferTick tick{p.done, p.total, p.current, p.phase, p.error, std::nullopt};
+  transfer::XferTick tick{
+      p.done,
+      p.total,
+      p.current,
+      p.phase,
+      p.error,
+      std::nullopt,
+      p.phase == "run" ? std::vector<std::string>{} : xfer->handle->progress->deleted()};
   if (p.phase != "run") {
     // `last_xfer` keeps the handle, so the outcome stays answerable.
     xfer.reset();

@@ -195,6 +195,17 @@ describe("copy with a conflict", () => {
     };
   }
 
+  // Starts a copy and answers its conflict with "Overwrite"; `run` ends with it.
+  async function overwriting(ops: { copyOrMove(move: boolean): Promise<void> }) {
+    const run = ops.copyOrMove(false);
+    await flush();
+    el("promptOk").click();
+    await flush();
+    el("choice-overwrite").click();
+    await flush();
+    return { run };
+  }
+
   it("sends the skip choice and ends on the transfer's real error", async () => {
     const { ops, sent, toasts } = setup(copyReplies());
     const run = ops.copyOrMove(false);
@@ -220,6 +231,24 @@ describe("copy with a conflict", () => {
     await run;
     expect(promptIsOpen()).toBe(false);
     expect(toasts).toEqual(["Io: No space left on device"]);
+  });
+
+  it("says which old folders were deleted for good, after the error if there is one", async () => {
+    for (const [error, deleted, shown] of [
+      ["", ["a.txt"], ["The old folder “a.txt” was deleted for good: no Trash could take it"]],
+      [
+        "Io: disk full",
+        ["a.txt", "d"],
+        ["Io: disk full\n2 old folders were deleted for good: no Trash could take them"],
+      ],
+      ["", undefined, []],
+    ] as const) {
+      const { ops, toasts } = setup(copyReplies());
+      const { run } = await overwriting(ops);
+      ops.onTransferTick({ phase: "done", error, snapshot: null, deleted: deleted ? [...deleted] : undefined });
+      await run;
+      expect(toasts).toEqual(shown);
+    }
   });
 
   it("shows no progress box for a transfer that ended before its start answered", async () => {
@@ -307,12 +336,7 @@ describe("copy with a conflict", () => {
 
   it("keeps the box open on cancel until the end arrives, and a cancelled end shows nothing", async () => {
     const { ops, cmds, toasts } = setup({ ...copyReplies(), panel_transfer_cancel: () => null });
-    const run = ops.copyOrMove(false);
-    await flush();
-    el("promptOk").click();
-    await flush();
-    el("choice-overwrite").click();
-    await flush();
+    const { run } = await overwriting(ops);
     promptKey("qs-close");
     promptKey("enter");
     await flush();

@@ -28,8 +28,8 @@ afterEach(() => {
 });
 
 describe("the language tables", () => {
-  it("hold the 263 English keys", () => {
-    expect(englishKeys).toHaveLength(263);
+  it("hold the 265 English keys", () => {
+    expect(englishKeys).toHaveLength(265);
   });
 
   it.each(languageCodes)("%s holds exactly the English keys in the English order", (code) => {

@@ -5,6 +5,7 @@
 
 import { translate } from "../core/i18n";
 import {
+  deletedNotice,
   phaseEnds,
   progressLine,
   resolveConflicts,
@@ -42,6 +43,8 @@ type NamedCall = Extract<CommandCall, ["panel_rename" | "panel_mkdir" | "panel_t
 
 export class FileOps {
   readonly wait = new TransferWait();
+  /** What the end of the transfer named as deleted for good, not trashed. */
+  private deleted: unknown = undefined;
   private poll: ReturnType<typeof setInterval> | null = null;
 
   constructor(private readonly d: FileOpsDeps) {}
@@ -126,6 +129,7 @@ export class FileOps {
         nameState: (newName) => this.d.invoke<NameState>("panel_transfer_name", { side, dest: chosen, newName }),
       });
       if (!choices) return;
+      this.deleted = undefined;
       this.wait.begin();
       await this.d.invoke("panel_transfer_start", {
         side,
@@ -159,7 +163,9 @@ export class FileOps {
     }
     const result = await this.wait.wait();
     closeProgress();
-    if (result !== null) this.resultNotice(result);
+    const gone = deletedNotice(this.deleted);
+    const notice = gone === null ? result : result === null ? gone : `${result}\n${gone}`;
+    if (notice !== null) this.resultNotice(notice);
   }
 
   /** Asks for a new name until `check` takes it; a refused one stays in the dialog with the reason. */
@@ -199,6 +205,7 @@ export class FileOps {
       return;
     }
     if (tick.snapshot) this.d.state.applySnapshot(tick.snapshot);
+    if (this.wait.active) this.deleted = tick.deleted;
     void this.finishTransfer(outcome.result);
   }
 
@@ -210,12 +217,14 @@ export class FileOps {
       if (busy) return;
       busy = true;
       this.d
-        .invoke<{ phase?: string; error?: string }>("panel_transfer_phase")
+        .invoke<{ phase?: string; error?: string; deleted?: string[] }>("panel_transfer_phase")
         .then((status) => {
           if (!this.wait.active) return;
           doneStreak = status?.phase === "done" ? doneStreak + 1 : 0;
           const end = phaseEnds(status ?? {}, doneStreak);
-          if (end !== undefined) void this.finishTransfer(end);
+          if (end === undefined) return;
+          this.deleted = status?.deleted;
+          void this.finishTransfer(end);
         })
         .catch(() => undefined)
         .finally(() => {

@@ -2,6 +2,7 @@
 // plan, the progress line of a "transfer" tick, and the wait for the end of a
 // background transfer, which must end exactly once and on the real outcome.
 
+import { translate } from "./i18n";
 import type { Snapshot } from "./view";
 
 export interface PlannedItem {
@@ -82,6 +83,8 @@ export interface XferTick {
   phase: string;
   error: string;
   snapshot: Snapshot | null;
+  /** The names whose old folder was deleted for good (no Trash took it); only when some was. */
+  deleted?: string[];
 }
 
 /** The body line and bar width of a running transfer. */
@@ -169,6 +172,14 @@ export class TransferWait {
       this.waiter = resolve;
     });
   }
+}
+
+/** The notice that old folders were deleted, not moved to the Trash; null when none was. */
+export function deletedNotice(deleted: unknown): string | null {
+  const names = Array.isArray(deleted) ? deleted.filter((n): n is string => typeof n === "string") : [];
+  if (names.length === 0) return null;
+  if (names.length === 1) return translate("toast.deletedOne", { name: names[0] ?? "" });
+  return translate("toast.deletedMany", { count: names.length });
 }
 
 /** What a tick means for the page: progress, the end, or nothing. */

@@ -28,6 +28,8 @@ export const de: Texts = {
   "toast.nothing": "Nichts anzuzeigen",
   "toast.lastTab": "Der letzte Tab bleibt offen",
   "toast.listFailed": "Dieser Ordner konnte nicht gelesen werden",
+  "toast.deletedOne": "Der alte Ordner „{name}“ wurde endgültig gelöscht: kein Papierkorb konnte ihn aufnehmen",
+  "toast.deletedMany": "{count} alte Ordner wurden endgültig gelöscht: kein Papierkorb konnte sie aufnehmen",
   "toast.noWrite": "Keine Schreibberechtigung für {folder}",
   "toast.settingsKept": "{file} konnte nicht gelesen werden. Die alte Datei bleibt als {kept} erhalten",
   "toast.infoFailed": "Dateiinformationen konnten nicht gelesen werden",

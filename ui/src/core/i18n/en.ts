@@ -28,6 +28,8 @@ export const en = {
   "toast.nothing": "Nothing to view",
   "toast.lastTab": "The last tab stays open",
   "toast.listFailed": "Could not read that folder",
+  "toast.deletedOne": "The old folder “{name}” was deleted for good: no Trash could take it",
+  "toast.deletedMany": "{count} old folders were deleted for good: no Trash could take them",
   "toast.noWrite": "No permission to write to {folder}",
   "toast.settingsKept": "{file} could not be read. The old file is kept as {kept}",
   "toast.infoFailed": "Could not read file info",

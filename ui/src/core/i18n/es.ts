@@ -28,6 +28,8 @@ export const es: Texts = {
   "toast.nothing": "No hay nada que ver",
   "toast.lastTab": "La última pestaña permanece abierta",
   "toast.listFailed": "No se pudo leer esa carpeta",
+  "toast.deletedOne": "La carpeta anterior «{name}» se eliminó definitivamente: ninguna papelera pudo recibirla",
+  "toast.deletedMany": "{count} carpetas anteriores se eliminaron definitivamente: ninguna papelera pudo recibirlas",
   "toast.noWrite": "Sin permiso para escribir en {folder}",
   "toast.settingsKept": "No se pudo leer {file}. El archivo anterior se conserva como {kept}",
   "toast.infoFailed": "No se pudo leer la información del archivo",

@@ -28,6 +28,9 @@ export const fr: Texts = {
   "toast.nothing": "Rien à afficher",
   "toast.lastTab": "Le dernier onglet reste ouvert",
   "toast.listFailed": "Impossible de lire ce dossier",
+  "toast.deletedOne": "L’ancien dossier « {name} » a été supprimé définitivement : aucune corbeille n’a pu le recevoir",
+  "toast.deletedMany":
+    "{count} anciens dossiers ont été supprimés définitivement : aucune corbeille n’a pu les recevoir",
   "toast.noWrite": "Pas d’autorisation d’écrire dans {folder}",
   "toast.settingsKept": "Impossible de lire {file}. L’ancien fichier est conservé sous {kept}",
   "toast.infoFailed": "Impossible de lire les informations du fichier",

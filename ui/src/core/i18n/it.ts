@@ -28,6 +28,10 @@ export const it: Texts = {
   "toast.nothing": "Niente da visualizzare",
   "toast.lastTab": "L’ultima scheda resta aperta",
   "toast.listFailed": "Impossibile leggere quella cartella",
+  "toast.deletedOne":
+    "La vecchia cartella «{name}» è stata eliminata definitivamente: nessun cestino poteva accoglierla",
+  "toast.deletedMany":
+    "{count} vecchie cartelle sono state eliminate definitivamente: nessun cestino poteva accoglierle",
   "toast.noWrite": "Nessun permesso di scrittura in {folder}",
   "toast.settingsKept": "Impossibile leggere {file}. Il vecchio file è conservato come {kept}",
   "toast.infoFailed": "Impossibile leggere le informazioni del file",

@@ -28,6 +28,8 @@ export const nl: Texts = {
   "toast.nothing": "Niets om te bekijken",
   "toast.lastTab": "Het laatste tabblad blijft open",
   "toast.listFailed": "Die map kon niet worden gelezen",
+  "toast.deletedOne": "De oude map ‘{name}’ is definitief verwijderd: geen prullenbak kon hem opnemen",
+  "toast.deletedMany": "{count} oude mappen zijn definitief verwijderd: geen prullenbak kon ze opnemen",
   "toast.noWrite": "Geen toestemming om te schrijven naar {folder}",
   "toast.settingsKept": "{file} kon niet worden gelezen. Het oude bestand is bewaard als {kept}",
   "toast.infoFailed": "Bestandsinformatie kon niet worden gelezen",

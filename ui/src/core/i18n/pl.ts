@@ -28,6 +28,8 @@ export const pl: Texts = {
   "toast.nothing": "Nie ma czego wyświetlić",
   "toast.lastTab": "Ostatnia karta pozostaje otwarta",
   "toast.listFailed": "Nie można odczytać tego folderu",
+  "toast.deletedOne": "Stary folder „{name}” został trwale usunięty: żaden kosz nie mógł go przyjąć",
+  "toast.deletedMany": "Trwale usunięte stare foldery: {count}; żaden kosz nie mógł ich przyjąć",
   "toast.noWrite": "Brak uprawnień do zapisu w {folder}",
   "toast.settingsKept": "Nie można odczytać {file}. Stary plik zachowano jako {kept}",
   "toast.infoFailed": "Nie można odczytać informacji o pliku",

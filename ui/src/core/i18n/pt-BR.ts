@@ -28,6 +28,8 @@ export const ptBR: Texts = {
   "toast.nothing": "Nada para visualizar",
   "toast.lastTab": "A última aba continua aberta",
   "toast.listFailed": "Não foi possível ler essa pasta",
+  "toast.deletedOne": "A pasta antiga “{name}” foi excluída definitivamente: nenhuma lixeira pôde recebê-la",
+  "toast.deletedMany": "{count} pastas antigas foram excluídas definitivamente: nenhuma lixeira pôde recebê-las",
   "toast.noWrite": "Sem permissão para gravar em {folder}",
   "toast.settingsKept": "Não foi possível ler {file}. O arquivo antigo foi mantido como {kept}",
   "toast.infoFailed": "Não foi possível ler as informações do arquivo",

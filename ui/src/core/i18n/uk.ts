@@ -28,6 +28,8 @@ export const uk: Texts = {
   "toast.nothing": "Нічого переглядати",
   "toast.lastTab": "Остання вкладка лишається відкритою",
   "toast.listFailed": "Не вдалося прочитати цю теку",
+  "toast.deletedOne": "Стару теку «{name}» видалено назавжди: жоден кошик не міг її прийняти",
+  "toast.deletedMany": "Видалено назавжди старих тек: {count}; жоден кошик не міг їх прийняти",
   "toast.noWrite": "Немає дозволу на запис у {folder}",
   "toast.settingsKept": "Не вдалося прочитати {file}. Старий файл збережено як {kept}",
   "toast.infoFailed": "Не вдалося прочитати відомості про файл",
