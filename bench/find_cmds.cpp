@@ -134,7 +134,6 @@ int main(int argc, char** argv) {
   char config[] = "/tmp/find-cmds.XXXXXX";
   if (::mkdtemp(config) == nullptr) return 1;
   options.paths = ks_app::SettingsPaths::in(config);
-  options.background = false;
   auto app = ks_app::App::create(std::move(options), host);
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());

@@ -101,10 +101,11 @@ int count(const std::string& given) {
     std::lock_guard lock(mu);
     ws.start_count(model::Side::Left, {{*name, dir}});
   }
-  workspace::spawn_count_pump(
+  auto pump = workspace::spawn_count_pump(
       [&]() -> std::optional<model::Snapshot> {
         std::lock_guard lock(mu);
-        if (!ws.paint_count(false)) return std::nullopt;
+        if (ws.paint_count(workspace::Repaint::IfMoved) == workspace::Painted::Nothing)
+          return std::nullopt;
         if (!ws.left.counting) {
           for (const auto& row : ws.left.entries) {
             if (row.name == *name && row.has(model::ENTRY_SIZE_KNOWN)) bytes = row.size;
@@ -115,12 +116,12 @@ int count(const std::string& given) {
         return ws.snapshot();
       },
       [](model::Snapshot) {});
-  std::unique_lock lock(mu);
-  ended.wait(lock, [&] { return done; });
+  {
+    std::unique_lock lock(mu);
+    ended.wait(lock, [&] { return done; });
+  }
   std::printf("%llu\n", static_cast<unsigned long long>(bytes));
-  std::fflush(stdout);
-  // The pump is detached and holds the workspace by reference.
-  std::_Exit(0);
+  return 0;  // the pump is stopped and joined on the way out
 }
 
 }  // namespace

@@ -58,7 +58,6 @@ int run(bool move, const std::string& src, const std::string& dst) {
   ks_app::AppOptions options;
   options.start_folder = src;
   options.paths = ks_app::SettingsPaths::in(ks_app::app_data_folder());
-  options.background = false;
   auto app = ks_app::App::create(std::move(options), host);
   if (!app) return std::fprintf(stderr, "%s\n", app.error().c_str()), 101;
   (*app)->setup();

@@ -1,12 +1,12 @@
 #include "app/app.hpp"
 
 #include <cstdio>
-#include <thread>
 
 #include "app/cmd_env.hpp"
 #include "app/model.hpp"
 #include "app/settings.hpp"
 #include "app/tabs_file.hpp"
+#include "core/dirsize.hpp"
 #include "core/features.hpp"
 #include "core/network.hpp"
 #include "core/rows_codec.hpp"
@@ -27,7 +27,7 @@ using ks_core::workspace::Workspace;
 App::App(AppOptions options, HostPort& host)
     : options_(std::move(options)), shell_(options_.paths, host) {}
 
-App::~App() = default;
+App::~App() { (void)stop_threads(ks_core::threads::Clock::time_point::max()); }
 
 namespace {
 
@@ -58,16 +58,21 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
     // and loads the page while the folder is read; the first command that
     // needs the workspace waits for it.
     app->state_->ready = false;
-    std::thread([state = app->state_.get(), source = app->source_, start] {
-      auto ws = list_start(source, start);
-      if (!ws) {
-        std::fprintf(stderr, "%s\n", ws.error().c_str());
-        std::fflush(nullptr);
-        std::_Exit(101);
-      }
-      state->install(std::move(*ws));
-    }).detach();
-  } else {
+    auto listing =
+        ks_core::threads::start("", [state = app->state_.get(), source = app->source_, start] {
+          auto ws = list_start(source, start);
+          if (!ws) {
+            // Nothing has been shown or saved yet: the start-up fails at once.
+            std::fprintf(stderr, "%s\n", ws.error().c_str());
+            std::fflush(nullptr);
+            std::_Exit(101);
+          }
+          state->install(std::move(*ws));
+        });
+    if (listing) app->threads_.push_back(std::move(*listing));
+  }
+  if (app->threads_.empty()) {
+    app->state_->ready = true;
     auto ws = list_start(app->source_, start);
     if (!ws) return std::unexpected(ws.error());
     app->state_->ws = std::move(*ws);
@@ -86,19 +91,18 @@ bool App::network_shares() const { return ks_core::features::network_shares_enab
 void App::setup() {
   const auto& p = shell_.paths();
   AppState& st = *state_;
-  if (options_.background) {
-    // Finds file servers nearby; does nothing unless network shares are on.
-    ks_core::network::spawn_share_browser(ks_platform_linux::avahi::browse_tool());
-    // The connect dialog stops its clock while the user answers a question
-    // of the job's (a password, the share to open).
-    HostPort& host = shell_.host();
-    ks_platform_linux::netfs::mounter().on_question([&host](std::uint64_t job, bool open) {
-      Value v = Value::object();
-      v["id"] = job;
-      v["open"] = open;
-      host.emit("mount-question", ks_core::jsontext::compact(v));
-    });
-  }
+  // Finds file servers nearby; does nothing unless network shares are on.
+  for (auto& t : ks_core::network::spawn_share_browser(ks_platform_linux::avahi::browse_tool()))
+    threads_.push_back(std::move(t));
+  // The connect dialog stops its clock while the user answers a question of
+  // the job's (a password, the share to open).
+  HostPort& host = shell_.host();
+  ks_platform_linux::netfs::mounter().on_question([&host](std::uint64_t job, bool open) {
+    Value v = Value::object();
+    v["id"] = job;
+    v["open"] = open;
+    host.emit("mount-question", ks_core::jsontext::compact(v));
+  });
   auto read = tabs_file::read_saved(p.tabs);
   shell_.guard_tabs(read.found);
   auto& saved = read.dump;
@@ -117,36 +121,35 @@ void App::setup() {
     (void)w.set_layout(Side::Left, left);
     (void)w.set_layout(Side::Right, right);
   });
-  HostPort& host = shell_.host();
-  if (options_.background) {
-    // A pump with nothing to pump waits for the workspace's bell instead of
-    // waking every 40 ms. The bell's count is read before the workspace is
-    // looked at, so a job stored in between still wakes it.
-    auto idle_wait = [&st](bool (*idle)(const Workspace&)) {
-      return [&st, idle] {
-        auto bell = st.with([](Workspace& w) { return w.jobs_bell; });
-        const std::uint64_t seen = bell->rung();
-        if (st.with([idle](Workspace& w) { return idle(w); })) bell->wait_past(seen);
-      };
+  // A pump with nothing to pump waits for the workspace's bell instead of
+  // waking every 40 ms. The bell's count is read before the workspace is
+  // looked at, so a job stored in between still wakes it.
+  auto idle_wait = [&st](bool (*idle)(const Workspace&)) {
+    return [&st, idle](const std::stop_token& stop) {
+      auto bell = st.with([](Workspace& w) { return w.jobs_bell; });
+      const std::uint64_t seen = bell->rung();
+      if (st.with([idle](Workspace& w) { return idle(w); })) bell->wait_past(seen, stop);
     };
-    ks_core::workspace::spawn_count_pump(
-        [&st]() -> std::optional<ks_core::model::Snapshot> {
-          return st.with([](Workspace& w) -> std::optional<ks_core::model::Snapshot> {
-            if (!w.paint_count(false)) return std::nullopt;
-            return w.snapshot();
-          });
-        },
-        [&host](ks_core::model::Snapshot s) {
-          host.emit("listing", ks_core::jsontext::compact(Value(s)));
-        },
-        idle_wait([](const Workspace& w) { return w.counts.empty(); }));
-    ks_core::workspace::spawn_xfer_pump(
-        [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
-        [&host](ks_core::transfer::XferTick t) {
-          host.emit("transfer", ks_core::jsontext::compact(Value(t)));
-        },
-        idle_wait([](const Workspace& w) { return !w.xfer.has_value(); }));
-  }
+  };
+  threads_.push_back(ks_core::workspace::spawn_count_pump(
+      [&st]() -> std::optional<ks_core::model::Snapshot> {
+        return st.with([](Workspace& w) -> std::optional<ks_core::model::Snapshot> {
+          if (w.paint_count(ks_core::workspace::Repaint::IfMoved) ==
+              ks_core::workspace::Painted::Nothing)
+            return std::nullopt;
+          return w.snapshot();
+        });
+      },
+      [&host](ks_core::model::Snapshot s) {
+        host.emit("listing", ks_core::jsontext::compact(Value(s)));
+      },
+      idle_wait([](const Workspace& w) { return w.counts.empty(); })));
+  threads_.push_back(ks_core::workspace::spawn_xfer_pump(
+      [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
+      [&host](ks_core::transfer::XferTick t) {
+        host.emit("transfer", ks_core::jsontext::compact(Value(t)));
+      },
+      idle_wait([](const Workspace& w) { return !w.xfer.has_value(); })));
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
     st.when_ready([l, r](Workspace& w) {
@@ -154,26 +157,25 @@ void App::setup() {
       (void)w.restore_sort(Side::Right, r.desc, r.column);
     });
   }
-  if (options_.background) {
-    // The watcher may sleep long while nothing changes; a panel that shows
-    // another folder wakes it, so the folder is watched at once.
-    auto wakeup = std::make_shared<ks_core::watch::Wakeup>();
-    watch_wakeup_ = wakeup;
-    // Reading a large folder for its first signature would compete with the
-    // window's start-up; it waits until the page has drawn its rows.
-    first_reads_ = std::make_shared<ks_core::watch::ReadGate>();
-    st.when_ready([wakeup](Workspace& w) { w.on_new_folder = [wakeup] { wakeup->ring(); }; });
-    ks_core::watch::spawn_listing_watch(
-        ks_platform_linux::inotify::open_source,
-        [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
-        [&st](const std::vector<std::string>& dirs) {
-          return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
-        },
-        [&host](ks_core::model::Snapshot s) {
-          host.emit("listing", ks_core::jsontext::compact(Value(s)));
-        },
-        st.hold, wakeup, first_reads_);
-  }
+  // The watcher may sleep long while nothing changes; a panel that shows
+  // another folder wakes it, so the folder is watched at once.
+  auto wakeup = std::make_shared<ks_core::watch::Wakeup>();
+  watch_wakeup_ = wakeup;
+  // Reading a large folder for its first signature would compete with the
+  // window's start-up; it waits until the page has drawn its rows.
+  first_reads_ = std::make_shared<ks_core::watch::ReadGate>();
+  st.when_ready([wakeup](Workspace& w) { w.on_new_folder = [wakeup] { wakeup->ring(); }; });
+  threads_.push_back(ks_core::watch::spawn_listing_watch(
+                         ks_platform_linux::inotify::open_source,
+                         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
+                         [&st](const std::vector<std::string>& dirs) {
+                           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
+                         },
+                         [&host](ks_core::model::Snapshot s) {
+                           host.emit("listing", ks_core::jsontext::compact(Value(s)));
+                         },
+                         st.hold, wakeup, first_reads_)
+                         .thread);
 }
 
 void App::page_listening() {
@@ -200,10 +202,24 @@ rows::Response App::serve_rows(std::string_view uri) {
   return rows::respond(out);
 }
 
-void App::end_transfers() {
+bool App::end_transfers() {
   auto running = state_->with([](Workspace& w) { return w.cancel_transfers(); });
-  if (running.empty()) return;
-  (void)ks_core::transfer::abandon(running, std::chrono::steady_clock::now() + EXIT_WAIT);
+  if (running.empty()) return true;
+  return ks_core::transfer::abandon(running, std::chrono::steady_clock::now() + EXIT_WAIT);
+}
+
+bool App::stop_threads(std::chrono::steady_clock::time_point deadline) {
+  if (stopped_) return true;
+  stopped_ = true;
+  if (env_) {
+    std::lock_guard lock(env_->find.mu);
+    if (env_->find.search) env_->find.search->cancel();
+  }
+  // Each is asked before the one after it is waited for, so the waits overlap.
+  for (auto& t : threads_) t.request_stop();
+  bool all = ks_core::dirsize::close_pool(deadline);
+  if (env_) all = env_->errands.stop(deadline) && all;
+  return ks_core::threads::stop_all(threads_, deadline) && all;
 }
 
 void App::persist_tabs() {

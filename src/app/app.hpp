@@ -8,11 +8,13 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dispatch.hpp"
 #include "app/rows_scheme.hpp"
 #include "app/shell.hpp"
 #include "core/platform.hpp"
+#include "core/threads.hpp"
 #include "core/watch.hpp"
 
 namespace ks_app {
@@ -23,8 +25,6 @@ struct CmdEnv;
 struct AppOptions {
   std::string start_folder;  // empty: the starting folder (HOME, else "/")
   SettingsPaths paths;
-  // Background threads (pumps, watcher); the headless driver runs without.
-  bool background = true;
   // The starting folder is listed on a thread of its own while the window
   // starts (the window's start-up): `create` answers at once, and ends the
   // process itself when even "/" cannot be listed.
@@ -44,7 +44,8 @@ class App {
   ~App();
 
   // The set-up step: reads the saved tabs, sizes and layouts and starts the
-  // background threads. Runs once, on the main thread, before the loop.
+  // background threads (pumps, watcher, discovery). Runs once, on the main
+  // thread, before the loop.
   void setup();
 
   Dispatcher& dispatcher() { return dispatcher_; }
@@ -61,8 +62,18 @@ class App {
   // the source, or the new target, or the old one whole, and no partial
   // behind. A step still under way at the deadline ends with the process,
   // its partial left recorded for the next commit of that name.
+  // False when one had not stopped by then.
   static constexpr std::chrono::milliseconds EXIT_WAIT{5000};
-  void end_transfers();
+  [[nodiscard]] bool end_transfers();
+
+  // Then the other threads: cancels the search and the folder-size counts,
+  // asks the pumps, the watcher, the discovery threads and the commands'
+  // threads to stop, and joins them all until `deadline`. False when one was
+  // still inside a system call then (reading a hung network mount): it is
+  // left running, so the process must end without destructors. Runs once;
+  // the destructor runs it without a deadline when nobody did.
+  static constexpr std::chrono::milliseconds STOP_WAIT{2000};
+  [[nodiscard]] bool stop_threads(std::chrono::steady_clock::time_point deadline);
 
   // The page listens for events: its first rows are drawn, so the watcher
   // may read the shown folders now.
@@ -83,6 +94,10 @@ class App {
   std::shared_ptr<CmdEnv> env_;  // the command groups' shared state
   std::shared_ptr<ks_core::watch::ReadGate> first_reads_;
   std::shared_ptr<ks_core::watch::Wakeup> watch_wakeup_;
+  // The threads this application started (the start-up listing, the pumps,
+  // the watcher, the discovery threads), stopped by `stop_threads`.
+  std::vector<ks_core::threads::Thread> threads_;
+  bool stopped_ = false;
 };
 
 }  // namespace ks_app

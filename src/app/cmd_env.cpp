@@ -84,6 +84,7 @@ std::shared_ptr<CmdEnv> make_cmd_env(AppState& state, Shell& shell,
       .prefs = {},
       .find = {},
       .home = {},
+      .errands = {},
   });
   env->hot.path = shell.paths().hotlist;
   auto hot = ks_core::hotlist::Hotlist::read(env->hot.path);

@@ -29,6 +29,7 @@
 #include "core/platform.hpp"
 #include "core/prefs.hpp"
 #include "core/space.hpp"
+#include "core/threads.hpp"
 
 namespace ks_app {
 
@@ -106,6 +107,9 @@ struct CmdEnv {
   FindState find;
   // The folder for `request_place`; the starting folder when empty.
   std::string home;
+  // The threads of the asynchronous commands that answer from a thread of
+  // their own; stopped and joined when the application ends.
+  ks_core::threads::Group errands;
 };
 
 // Loads the hotlist and the preferences from the shell's settings paths; the

@@ -33,7 +33,7 @@ void register_find_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     std::lock_guard lock(env->find.mu);
     if (env->find.search) env->find.search->cancel();
     env->find.search.reset();
-    env->find.search = find::start(std::move(root), std::move(query));
+    env->find.search = find::start(std::move(root), std::move(query), &env->errands);
     return nullptr;
   });
 

@@ -2,7 +2,6 @@
 // terminal, shell lines and Quick Look. The viewer reads its file under the
 // workspace lock; opening, revealing, the terminal and shell lines run with
 // it released.
-#include <thread>
 
 #include "app/cmd_env.hpp"
 #include "core/shell.hpp"
@@ -92,11 +91,13 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
     auto side = side_of(a);
     if (!side) return done(Reply{false, "NotFound"});
     std::string folder = env->state.with([&](Workspace& w) { return w.panel(*side).path; });
-    std::thread([folder, command = a.str("command"), done] {
-      auto out = ks_core::shell::run_shell(folder, command);
-      done(out ? Reply{true, ks_core::jsontext::compact(Value(*out))}
-               : Reply{false, out.error().display()});
-    }).detach();
+    auto started =
+        env->errands.start("", [folder, command = a.str("command"), done](std::stop_token stop) {
+          auto out = ks_core::shell::run_shell(folder, command, stop);
+          done(out ? Reply{true, ks_core::jsontext::compact(Value(*out))}
+                   : Reply{false, out.error().display()});
+        });
+    if (!started) done(Reply{false, CoreError::io(started.error().text).display()});
   });
 
   d.on("quick_look", [env](const Args& a) -> WorkResult {

@@ -3,8 +3,6 @@
 // user folders for the access wizard. None of these touches the workspace.
 #include <dirent.h>
 
-#include <thread>
-
 #include "app/cmd_env.hpp"
 #include "core/paths.hpp"
 #include "core/workspace.hpp"
@@ -105,15 +103,12 @@ void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     std::string base = env->home.empty() ? ks_core::workspace::starting_folder() : env->home;
     std::string folder = ks_core::paths::join(base, *word);
     auto answer = std::make_shared<Done>(std::move(done));
-    try {
-      std::thread([folder = std::move(folder), answer]() {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir != nullptr) ::closedir(dir);
-        (*answer)(Reply{true, dir != nullptr ? "true" : "false"});
-      }).detach();
-    } catch (const std::system_error& e) {
-      (*answer)(Reply{false, e.what()});
-    }
+    auto started = env->errands.start("", [folder = std::move(folder), answer](std::stop_token) {
+      DIR* dir = ::opendir(folder.c_str());
+      if (dir != nullptr) ::closedir(dir);
+      (*answer)(Reply{true, dir != nullptr ? "true" : "false"});
+    });
+    if (!started) (*answer)(Reply{false, started.error().text});
   });
 }
 

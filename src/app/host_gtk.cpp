@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "app/assets.hpp"
 #include "app/page_origin.hpp"
@@ -202,8 +201,12 @@ void GtkHost::start_view() {
           context_, g_variant_new_string(fonts.c_str()));
       // Worked out off the main thread (it loads this process's fontconfig);
       // the web process looks for the file only once it has started, and
-      // finds the one of the last start until then.
-      std::thread([fonts] { ks_platform_linux::fonts::write_font_config(fonts); }).detach();
+      // finds the one of the last start until then (and for good when no
+      // thread can be had).
+      if (auto t = ks_core::threads::start(
+              "", [fonts] { ks_platform_linux::fonts::write_font_config(fonts); })) {
+        font_rules_ = std::move(*t);
+      }
     }
   }
   register_schemes(context_, *this);

@@ -25,6 +25,7 @@
 
 #include "app/app.hpp"
 #include "app/bridge.hpp"
+#include "core/threads.hpp"
 
 namespace ks_app {
 
@@ -93,6 +94,9 @@ class GtkHost final : public HostPort, public bridge::WindowPort {
   bool syncing_marks_ = false;
   std::map<GdkDragContext*, std::vector<std::string>> drops_;
   std::vector<std::string> drag_uris_;
+  // Writes the web processes' font rules at start-up; joined when the host
+  // goes.
+  ks_core::threads::Thread font_rules_;
 };
 
 // Registers the "app" and "ks" schemes on `context` for `host`'s view, both

@@ -4,6 +4,7 @@
 // --automation lets WebKitWebDriver drive the window (tests only).
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ struct Run {
   ks_app::GtkHost* host = nullptr;
   ks_app::AppOptions options;
   std::unique_ptr<ks_app::App> app;
+  // Every thread of the application ended in time, so the program may end
+  // the ordinary way.
+  bool threads_ended = true;
 };
 
 // The web process is started first and comes up while the application state
@@ -54,11 +58,16 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
   run->host->present();
 }
 
-// Quit, F10 and the window's close button all end here.
+// Quit, F10 and the window's close button all end here. The threads are
+// stopped last, each wait bounded: at most EXIT_WAIT for a transfer, then
+// STOP_WAIT for the rest.
 void on_shutdown(GApplication*, gpointer data) {
   auto* run = static_cast<Run*>(data);
-  run->app->end_transfers();
+  const bool transfers_ended = run->app->end_transfers();
   run->app->persist_tabs();
+  const bool others_ended =
+      run->app->stop_threads(std::chrono::steady_clock::now() + ks_app::App::STOP_WAIT);
+  run->threads_ended = transfers_ended && others_ended;
 }
 
 // The configuration is built on a thread of its own with an 8 MiB stack;
@@ -113,11 +122,16 @@ int main(int argc, char** argv) {
   g_signal_connect(gapp, "shutdown", G_CALLBACK(on_shutdown), &run);
   int status =
       g_application_run(G_APPLICATION(gapp), static_cast<int>(args.size()) - 1, args.data());
-  // The pumps and the watcher are detached and run until the process ends,
-  // holding the application state and the host by reference: destroying
-  // those here would pull them from under the threads. Everything the
-  // program saves is written by the time the loop returns, so end the
-  // process without running destructors.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  if (!run.threads_ended) {
+    // A thread still inside a slow system call (a hung network mount) holds
+    // the application state: it cannot be pulled from under it. Everything
+    // the program saves is written by now, so the process ends without
+    // running destructors.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  run.app.reset();
+  host.reset();
+  g_object_unref(gapp);
+  return status;
 }

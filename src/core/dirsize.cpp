@@ -13,13 +13,13 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/folder_stack.hpp"
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
+#include "core/threads.hpp"
 
 namespace ks_core::dirsize {
 
@@ -222,14 +222,12 @@ class TreeWalk {
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
     std::string helper =
         std::string(name).substr(0, 12) + "-" + std::to_string(helpers_.size() + 1);
-    try {
-      helpers_.emplace_back([this, helper] {
-        ::pthread_setname_np(::pthread_self(), helper.c_str());
-        set_utility_priority();
-        walk(false);
-      });
-    } catch (const std::system_error&) {
-      // Without the helper the others walk its share.
+    // Without the helper the others walk its share.
+    if (auto t = threads::start(helper, [this] {
+          set_utility_priority();
+          walk(false);
+        })) {
+      helpers_.push_back(std::move(*t));
     }
   }
 
@@ -242,47 +240,73 @@ class TreeWalk {
   unsigned helpers_started_ = 0;
   bool stopped_ = false;
   bool complete_ = true;
-  std::vector<std::thread> helpers_;  // touched by the counting thread only
+  std::vector<threads::Thread> helpers_;  // touched by the counting thread only
 };
 
+// The process-wide pool. It opens on the first job and closes when the
+// application ends (`close_pool`), or with the process; a job after that
+// opens it again.
 struct Pool {
   std::mutex mu;
-  std::condition_variable ready;
+  std::condition_variable_any ready;
   std::deque<FsJob> queue;
-  int threads = 0;
+  std::vector<CancelFlag> running;  // the cancel flags of the jobs being counted
+  std::vector<threads::Thread> threads;
+  bool open = false;
+
+  ~Pool() { (void)close(threads::Clock::time_point::max()); }
+
+  void serve(const std::stop_token& stop) {
+    set_utility_priority();
+    for (;;) {
+      FsJob job;
+      {
+        std::unique_lock lock(mu);
+        if (!ready.wait(lock, stop, [&] { return !queue.empty(); })) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+        running.push_back(job.cancel);
+      }
+      run_job(job);
+      std::lock_guard lock(mu);
+      std::erase(running, job.cancel);
+    }
+  }
+
+  // Starts the three counting threads unless they run; false when none could
+  // be started. Called with `mu` held.
+  bool open_locked() {
+    if (open) return true;
+    for (int i = 0; i < 3; ++i) {
+      // A thread that cannot be started is simply missing.
+      auto t = threads::start("ks-dirsize-" + std::to_string(i),
+                              [this](std::stop_token stop) { serve(stop); });
+      if (t) threads.push_back(std::move(*t));
+    }
+    open = !threads.empty();
+    return open;
+  }
+
+  bool close(threads::Clock::time_point deadline) {
+    std::vector<threads::Thread> stopping;
+    {
+      std::lock_guard lock(mu);
+      open = false;
+      for (FsJob& job : queue) {
+        job.cancel->store(true);
+        job.progress->phase.store(PHASE_CANCELLED);
+      }
+      queue.clear();
+      for (const CancelFlag& flag : running) flag->store(true);
+      stopping.swap(threads);
+    }
+    return threads::stop_all(stopping, deadline);
+  }
 };
 
-[[noreturn]] void serve(Pool* pool, int index) {
-  const std::string name = "ks-dirsize-" + std::to_string(index);
-  ::pthread_setname_np(::pthread_self(), name.c_str());
-  set_utility_priority();
-  for (;;) {
-    FsJob job;
-    {
-      std::unique_lock lock(pool->mu);
-      pool->ready.wait(lock, [&] { return !pool->queue.empty(); });
-      job = std::move(pool->queue.front());
-      pool->queue.pop_front();
-    }
-    run_job(job);
-  }
-}
-
-// The process-wide pool, started once on first use.
-Pool* worker() {
-  static Pool* pool = [] {
-    auto* p = new Pool;  // lives until the process ends, like its threads
-    for (int i = 0; i < 3; ++i) {
-      try {
-        std::thread(serve, p, i).detach();
-        ++p->threads;
-      } catch (const std::system_error&) {
-        // A thread that cannot be started is simply missing.
-      }
-    }
-    return p;
-  }();
-  return pool;
+Pool& pool() {
+  static Pool the_pool;
+  return the_pool;
 }
 
 }  // namespace
@@ -302,19 +326,21 @@ FsJob make_job(std::vector<CountItem> folders, CountHandle* handle) {
 CountHandle spawn_fs_count(std::vector<CountItem> folders) {
   CountHandle handle;
   FsJob job = make_job(std::move(folders), &handle);
-  Pool* pool = worker();
+  Pool& p = pool();
   {
-    std::lock_guard lock(pool->mu);
-    if (pool->threads == 0) {
+    std::lock_guard lock(p.mu);
+    if (!p.open_locked()) {
       // Nobody would ever take the job: end it at once.
       handle.progress->phase.store(PHASE_DONE);
       return handle;
     }
-    pool->queue.push_back(std::move(job));
+    p.queue.push_back(std::move(job));
   }
-  pool->ready.notify_one();
+  p.ready.notify_one();
   return handle;
 }
+
+bool close_pool(std::chrono::steady_clock::time_point deadline) { return pool().close(deadline); }
 
 void run_job(const FsJob& job) {
   FsProgress& progress = *job.progress;

@@ -2,8 +2,9 @@
 //
 // `spawn_fs_count` queues one job (a list of folders) on a process-wide pool of
 // three long-lived threads ("ks-dirsize-0" .. "ks-dirsize-2") and returns a
-// `CountHandle` at once. A job's folders are counted one after the other; the
-// tree below each is walked by its counting thread and up to three helpers
+// `CountHandle` at once; the threads wait for jobs until the pool is closed
+// (`close_pool`, at the application's end) or the process ends. A job's folders are counted one
+// after the other; the tree below each is walked by its counting thread and up to three helpers
 // ("ks-dirsize-0-1" ...) that share the folders still to read. The walkers
 // publish the progress in the shared `FsProgress`: atomics for the running
 // byte counter (added to every 64 files and at the end of each folder), the
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,6 +103,13 @@ struct CountHandle {
 
 // Queues the job and returns at once; starts the pool on first use.
 CountHandle spawn_fs_count(std::vector<CountItem> folders);
+
+// Closes the pool when the application ends: jobs still queued end
+// cancelled, the running ones are cancelled, and the threads are asked to
+// stop and joined until `deadline`. False when one was still inside a system
+// call then (it is left to end with the process). A later job opens the pool
+// again.
+[[nodiscard]] bool close_pool(std::chrono::steady_clock::time_point deadline);
 
 // Builds the job and its handle without queueing it (for `run_job` in tests).
 FsJob make_job(std::vector<CountItem> folders, CountHandle* handle);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "core/find_ahead.hpp"
@@ -19,6 +18,7 @@
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 
 namespace ks_core::find {
 
@@ -321,15 +321,25 @@ void run_search(Job& job, const std::string& root, const FindQuery& query) {
   job.done.store(true);
 }
 
-FindHandle start(std::string root, FindQuery query) {
+FindHandle start(std::string root, FindQuery query, threads::Group* group) {
   auto job = std::make_shared<Job>();
-  try {
-    std::thread([job, root = std::move(root), query = std::move(query)] {
-      run_search(*job, root, query);
-    }).detach();
-  } catch (const std::system_error& e) {
+  // The search holds all it uses and stops at the cancel flag, which a stop
+  // request raises.
+  auto search = [job, root = std::move(root), query = std::move(query)](std::stop_token stop) {
+    std::stop_callback cancel(stop, [&job] { job->cancel.store(true); });
+    run_search(*job, root, query);
+  };
+  std::expected<void, threads::Unstarted> started;
+  if (group != nullptr) {
+    started = group->start("", std::move(search));
+  } else if (auto thread = threads::start("", std::move(search))) {
+    thread->detach();
+  } else {
+    started = std::unexpected(thread.error());
+  }
+  if (!started) {
     std::lock_guard lock(job->error_mu);
-    job->error = std::string("The search could not be started: ") + e.what();
+    job->error = "The search could not be started: " + started.error().text;
     job->done.store(true);
   }
   return FindHandle(job);

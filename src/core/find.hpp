@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "core/threads.hpp"
+
 namespace re2 {
 class RE2;
 }
@@ -86,7 +88,9 @@ class FindHandle {
   std::shared_ptr<Job> job_;
 };
 
-FindHandle start(std::string root, FindQuery query);
+// Starts the search on a thread of its own, kept in `group` when given (its
+// stop request cancels the search), else running by itself until it ends.
+FindHandle start(std::string root, FindQuery query, threads::Group* group = nullptr);
 
 // The whole search on the calling thread, as the search thread runs it;
 // sets done at the end.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "core/find.hpp"
 #include "core/paths.hpp"
@@ -127,9 +126,9 @@ void ReadAhead::hand_in(const std::shared_ptr<OpenFolder>& folder, const char* n
   } else if (waiting && helpers_.size() < max_helpers_) {
     // Helpers start only once files wait for them, so that a search of a
     // few files starts none.
-    try {
-      helpers_.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
+    if (auto t = threads::start("", [this] { serve(); })) {
+      helpers_.push_back(std::move(*t));
+    } else {
       max_helpers_ = helpers_.size();  // fewer helpers: the walk tests what they do not
     }
   }
@@ -222,8 +221,7 @@ void ReadAhead::stop_helpers() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& t : helpers_) t.join();
-  helpers_.clear();
+  helpers_.clear();  // joins them
   max_helpers_ = 0;
   std::lock_guard lock(mu_);
   stopping_ = false;

@@ -20,10 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/find_match.hpp"
+#include "core/threads.hpp"
 
 namespace ks_core::find {
 
@@ -115,7 +115,7 @@ class ReadAhead {
   unsigned sleeping_ = 0;  // helpers waiting for files, under mu_
   std::unique_ptr<char[]> buffer_;
   std::size_t max_helpers_;
-  std::vector<std::thread> helpers_;  // the walk's own
+  std::vector<threads::Thread> helpers_;  // the walk's own
 };
 
 }  // namespace ks_core::find

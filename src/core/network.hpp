@@ -21,12 +21,14 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/jsontext.hpp"
 #include "core/space.hpp"
+#include "core/threads.hpp"
 
 namespace ks_core::network {
 
@@ -152,9 +154,11 @@ struct ToolRun {
 };
 // Output of the tool as it arrives, in pieces that may end inside a line.
 using ToolOutput = std::function<void(std::string_view piece)>;
-// Runs the discovery tool once for `service` until it ends, handing its
-// standard output to `output`. The system's side lives with the platform.
-using BrowseTool = std::function<ToolRun(std::string_view service, const ToolOutput& output)>;
+// Runs the discovery tool once for `service` until it ends or `stop` is
+// requested (the tool is then ended), handing its standard output to
+// `output`. The system's side lives with the platform.
+using BrowseTool = std::function<ToolRun(std::string_view service, const ToolOutput& output,
+                                         const std::stop_token& stop)>;
 
 struct BrowseOptions {
   BrowseTool tool;  // empty: taken as a missing tool
@@ -166,18 +170,20 @@ struct BrowseOptions {
   std::function<void(std::chrono::milliseconds)> sleep;  // default: this_thread::sleep_for
 };
 
-enum class BrowseEnd { ToolMissing, RunsDone };
+enum class BrowseEnd { ToolMissing, RunsDone, Stopped };
 
 // Runs the tool for `service` ("_smb._tcp", "_afpovertcp._tcp"), feeding every
 // event of its output lines to the catalogue, and starts it again `restart`
-// after each run ends. Returns when the tool does not exist, or after
-// max_runs runs.
-BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options);
-// Starts one detached thread ("browse-smb" or "browse-afp") running
-// browse_loop; false when no thread could be started.
-bool spawn_browser(std::string_view service, BrowseOptions options);
-// Both threads over `tool`, when network shares are switched on.
-void spawn_share_browser(const BrowseTool& tool);
+// after each run ends. Returns when the tool does not exist, after max_runs
+// runs, or once `stop` is requested.
+BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options,
+                      const std::stop_token& stop = {});
+// Starts one thread ("browse-smb" or "browse-afp") running browse_loop until
+// it is asked to stop; empty when no thread could be started.
+[[nodiscard]] threads::Thread spawn_browser(std::string_view service, BrowseOptions options);
+// Both threads over `tool`, when network shares are switched on (none
+// otherwise); the owner stops them when the application ends.
+[[nodiscard]] std::vector<threads::Thread> spawn_share_browser(const BrowseTool& tool);
 
 // Appends the found servers (sorted by lower-cased name, then kind; a server
 // whose address a row already has is skipped) and the "go-connect" row.

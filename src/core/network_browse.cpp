@@ -1,13 +1,12 @@
 // Discovery of file servers through a browsing tool and the catalogue of them.
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "core/features.hpp"
 #include "core/network.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "core/trim.hpp"
 
 namespace ks_core::network {
@@ -205,14 +204,19 @@ LockedCatalog catalog() {
   return {std::unique_lock(all.mutex), all.catalog};
 }
 
-BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options) {
+BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options,
+                      const std::stop_token& stop) {
   auto diag = options.diag ? options.diag : default_diag;
   Shares& target = options.target ? *options.target : shares();
   for (std::size_t runs = 0;;) {
     LineFeed feed(target);
     ToolRun run{true, std::nullopt};
-    if (options.tool) run = options.tool(service, [&](std::string_view piece) { feed.add(piece); });
+    if (options.tool) {
+      run = options.tool(
+          service, [&](std::string_view piece) { feed.add(piece); }, stop);
+    }
     feed.finish();
+    if (stop.stop_requested()) return BrowseEnd::Stopped;
     if (run.missing) {
       diag("ks: avahi-browse is not available; network discovery is off");
       return BrowseEnd::ToolMissing;
@@ -221,34 +225,31 @@ BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options) {
     if (options.max_runs != 0 && ++runs >= options.max_runs) return BrowseEnd::RunsDone;
     if (options.sleep) {
       options.sleep(options.restart);
-    } else {
-      std::this_thread::sleep_for(options.restart);
+    } else if (!threads::rest(stop, options.restart)) {
+      return BrowseEnd::Stopped;
     }
   }
 }
 
-bool spawn_browser(std::string_view service, BrowseOptions options) {
+threads::Thread spawn_browser(std::string_view service, BrowseOptions options) {
   std::string type(service);
-  std::string name = kind_of_type(type) == "afp" ? "browse-afp" : "browse-smb";
-  try {
-    std::thread([type, name, options = std::move(options)] {
-      // Named before the tool starts, so the name is visible from its first run.
-      ::pthread_setname_np(::pthread_self(), name.c_str());
-      browse_loop(type, options);
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    // No thread, no discovery for this type; the rest of the program works.
-    return false;
-  }
+  // Named before the tool starts, so the name is visible from its first run.
+  auto thread = threads::start(kind_of_type(type) == "afp" ? "browse-afp" : "browse-smb",
+                               [type, options = std::move(options)](std::stop_token stop) {
+                                 browse_loop(type, options, stop);
+                               });
+  // No thread, no discovery for this type; the rest of the program works.
+  return thread ? std::move(*thread) : threads::Thread();
 }
 
-void spawn_share_browser(const BrowseTool& tool) {
-  if (!features::network_shares_enabled()) return;
+std::vector<threads::Thread> spawn_share_browser(const BrowseTool& tool) {
+  std::vector<threads::Thread> browsers;
+  if (!features::network_shares_enabled()) return browsers;
   BrowseOptions options;
   options.tool = tool;
-  spawn_browser("_smb._tcp", options);
-  spawn_browser("_afpovertcp._tcp", options);
+  browsers.push_back(spawn_browser("_smb._tcp", options));
+  browsers.push_back(spawn_browser("_afpovertcp._tcp", options));
+  return browsers;
 }
 
 void append_share_rows(std::vector<space::VolumeChoice>& rows) {

@@ -9,10 +9,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/ops.hpp"
+#include "core/threads.hpp"
 
 namespace ks_core::ops::copy {
 
@@ -52,7 +51,7 @@ class Flusher::Crew {
       stop_ = true;
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    threads_.clear();  // joins them
   }
 
   // Runs `work` on the caller and on every thread of the crew, first adding
@@ -61,11 +60,9 @@ class Flusher::Crew {
   // nothing left returns at once.
   void run(unsigned helpers, const std::function<void()>& work) {
     while (threads_.size() < helpers) {
-      try {
-        threads_.emplace_back([this, seen = round_] { serve(seen); });
-      } catch (const std::system_error&) {
-        break;  // no more threads: the ones there, and the caller, do it all
-      }
+      auto t = threads::start("", [this, seen = round_] { serve(seen); });
+      if (!t) break;  // no more threads: the ones there, and the caller, do it all
+      threads_.push_back(std::move(*t));
     }
     {
       std::lock_guard lock(mu_);
@@ -97,7 +94,7 @@ class Flusher::Crew {
 
   std::mutex mu_;
   std::condition_variable wake_, done_;
-  std::vector<std::thread> threads_;
+  std::vector<threads::Thread> threads_;
   const std::function<void()>* work_ = nullptr;
   std::size_t round_ = 0;  // written by the caller of `run` only
   std::size_t busy_ = 0;
@@ -116,9 +113,9 @@ void Flusher::add(int fd, Kind kind) {
   if (held_.size() < batch_) return;
   join_background();
   flushing_.swap(held_);
-  try {
-    background_ = std::thread([this] { flush(flushing_); });
-  } catch (const std::system_error&) {
+  if (auto t = threads::start("", [this] { flush(flushing_); })) {
+    background_ = std::move(*t);
+  } else {
     flush(flushing_);  // no thread to spare: flush it here
   }
 }
@@ -130,9 +127,7 @@ model::Status Flusher::wait() {
   return {};
 }
 
-void Flusher::join_background() {
-  if (background_.joinable()) background_.join();
-}
+void Flusher::join_background() { background_.join(); }
 
 void Flusher::flush(std::vector<Job>& jobs) {
   if (jobs.empty()) return;

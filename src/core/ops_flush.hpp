@@ -20,11 +20,11 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
+#include "core/threads.hpp"
 
 namespace ks_core::ops::copy {
 
@@ -70,7 +70,7 @@ class Flusher {
   std::size_t batch_;
   std::vector<Job> held_;
   std::vector<Job> flushing_;  // the batch the background thread flushes
-  std::thread background_;
+  threads::Thread background_;
   std::atomic<int> first_error_{0};
 };
 

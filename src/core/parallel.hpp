@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/threads.hpp"
+
 namespace ks_core::parallel {
 
 // The cores this process may run on (a container or taskset may allow fewer
@@ -38,17 +40,17 @@ void for_chunks(std::size_t n, unsigned workers, Fn&& fn) {
     fn(0u, std::size_t{0}, n);
     return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
+  std::vector<threads::Thread> helpers;  // joined on the way out
+  helpers.reserve(workers - 1);
   for (unsigned w = 1; w < workers; ++w) {
-    try {
-      threads.emplace_back([&fn, n, w, workers] { fn(w, n * w / workers, n * (w + 1) / workers); });
-    } catch (...) {
-      fn(w, n * w / workers, n * (w + 1) / workers);  // no thread to be had: do it here
+    auto chunk = [&fn, n, w, workers] { fn(w, n * w / workers, n * (w + 1) / workers); };
+    if (auto t = threads::start("", chunk)) {
+      helpers.push_back(std::move(*t));
+    } else {
+      chunk();  // no thread to be had: do it here
     }
   }
   fn(0u, std::size_t{0}, n / workers);
-  for (auto& t : threads) t.join();
 }
 
 }  // namespace ks_core::parallel

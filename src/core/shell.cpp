@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <stop_token>
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -59,13 +60,16 @@ struct Pipe {
   }
 };
 
-// Reads both pipes until each ends or reaches the capture limit.
-void drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes) {
+enum class Drained { Ended, Stopped };
+
+// Reads both pipes until each ends or reaches the capture limit, or until
+// `stopped` can be read.
+Drained drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes, int stopped) {
   Pipe* pipes[2] = {&out, &err};
   std::string* sinks[2] = {&out_bytes, &err_bytes};
   char buf[65536];
   for (;;) {
-    pollfd fds[2];
+    pollfd fds[3];
     int count = 0;
     int which[2];
     for (int i = 0; i < 2; ++i) {
@@ -73,11 +77,13 @@ void drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes)
       fds[count] = {pipes[i]->fd[0], POLLIN, 0};
       which[count++] = i;
     }
-    if (count == 0) return;
-    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+    if (count == 0) return Drained::Ended;
+    fds[count] = {stopped, POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(count + 1), -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return Drained::Ended;
     }
+    if (fds[count].revents != 0) return Drained::Stopped;
     for (int k = 0; k < count; ++k) {
       if (fds[k].revents == 0) continue;
       const int i = which[k];
@@ -106,12 +112,14 @@ std::string resolve_cd(std::string_view current, std::string_view argument) {
   return paths::join(current, arg);
 }
 
-model::Result<std::string> run_shell(const std::string& folder, std::string_view command_line) {
+model::Result<std::string> run_shell(const std::string& folder, std::string_view command_line,
+                                     const std::stop_token& stop) {
   const std::string line(text::trim_space(command_line));
   if (line.empty()) return std::string();
 
-  Pipe out, err;
-  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+  Pipe out, err, stopped;
+  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0 ||
+      ::pipe2(stopped.fd, O_CLOEXEC) != 0) {
     return model::fail(model::io_err(errno));
   }
   Spawn spawn;
@@ -145,11 +153,17 @@ model::Result<std::string> run_shell(const std::string& folder, std::string_view
   err.close_write();
 
   std::string out_bytes, err_bytes;
-  drain(out, err, out_bytes, err_bytes);
+  Drained drained = Drained::Ended;
+  {
+    std::stop_callback on_stop(stop, [&stopped] { (void)!::write(stopped.fd[1], "", 1); });
+    drained = drain(out, err, out_bytes, err_bytes, stopped.fd[0]);
+  }
   out.close_read();
   err.close_read();
+  // Asked to stop (the program ends), the command is left to run on, as it
+  // would once the program is gone; it is not waited for.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (drained == Drained::Ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 
   std::string answer = text::lossy_utf8(out_bytes);

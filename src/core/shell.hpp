@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,10 @@ std::string resolve_cd(std::string_view current, std::string_view argument);
 // folder, standard input empty, and answers standard output followed by
 // standard error (lossy UTF-8, at most ANSWER_LIMIT bytes plus the truncation
 // line). Blocks until the shell ends; its exit status is not looked at. Fails
-// only when the shell cannot be started (for example a missing folder).
-model::Result<std::string> run_shell(const std::string& folder, std::string_view command_line);
+// only when the shell cannot be started (for example a missing folder). A
+// stop request returns at once with what was read, leaving the command to
+// run on with its pipes closed.
+model::Result<std::string> run_shell(const std::string& folder, std::string_view command_line,
+                                     const std::stop_token& stop = {});
 
 }  // namespace ks_core::shell

@@ -1,13 +1,11 @@
 #include "core/transfer.hpp"
 
-#include <pthread.h>
-
 #include <limits>
-#include <thread>
 
 #include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 
 namespace ks_core::transfer {
 
@@ -20,29 +18,6 @@ std::string_view phase_text(std::uint8_t phase) {
     default:
       return "run";
   }
-}
-
-void Ended::mark() {
-  {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool Ended::get() const {
-  std::lock_guard lock(mu_);
-  return ended_;
-}
-
-void Ended::wait() const {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return ended_; });
-}
-
-bool Ended::wait_until(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, deadline, [this] { return ended_; });
 }
 
 XferHandle::XferHandle()
@@ -142,16 +117,20 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
   worker->trash = std::move(trash);
   worker->io = io;
   worker->handle = handle;
-  try {
-    std::thread([worker] {
-      ::pthread_setname_np(::pthread_self(), "ks-xfer");
-      worker->run();
-      worker->handle.ended_->mark();
-    }).detach();
-  } catch (const std::system_error& e) {
+  // The thread ends with its work and holds all it uses; the workspace
+  // cancels it and the exit waits for its end (`abandon`).
+  auto thread = threads::start("ks-xfer", [worker]() mutable {
+    const std::shared_ptr<Ended> ended = worker->handle.ended_;
+    worker->run();
+    worker.reset();  // what the transfer held goes before its end is told
+    ended->mark();
+  });
+  if (thread) {
+    thread->detach();
+  } else {
     // Without a thread the transfer ends at once, and says why.
     if (worker->after) worker->after->wait_ended();
-    handle.progress->set_error(std::string("Io: The transfer could not be started: ") + e.what());
+    handle.progress->set_error("Io: The transfer could not be started: " + thread.error().text);
     handle.progress->phase.store(PHASE_DONE);
     handle.ended_->mark();
   }

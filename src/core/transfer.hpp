@@ -34,6 +34,7 @@
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
 #include "core/platform.hpp"
+#include "core/threads.hpp"
 #include "core/views.hpp"
 
 namespace ks_core::transfer {
@@ -84,19 +85,7 @@ struct XferProgress {
 };
 
 // Set once when the worker thread has finished its last file-system step.
-class Ended {
- public:
-  void mark();
-  bool get() const;
-  void wait() const;
-  // False when `deadline` came first.
-  bool wait_until(std::chrono::steady_clock::time_point deadline) const;
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool ended_ = false;
-};
+using Ended = threads::EndMark;
 
 struct XferHandle {
   XferHandle();
@@ -107,7 +96,7 @@ struct XferHandle {
   // atomic copy, so a new name may come with an older count.
   XferProgress snapshot() const;
   // True once the worker thread will touch nothing more.
-  bool ended() const { return ended_->get(); }
+  bool ended() const { return ended_->is_set(); }
   void wait_ended() const { ended_->wait(); }
 
   std::shared_ptr<Progress> progress;

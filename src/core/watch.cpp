@@ -605,34 +605,35 @@ std::chrono::nanoseconds unreported_change_bound(std::chrono::nanoseconds cpu,
   return std::max<nanoseconds>(SCAN_EVERY_MIN, reading) + turn + reading + SETTLE;
 }
 
-std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
-                                                WatchLoop::ReloadFn reload,
-                                                std::shared_ptr<RefreshHold> hold,
-                                                std::shared_ptr<Wakeup> wakeup,
-                                                std::shared_ptr<const ReadGate> gate) {
+WatchThread spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs, WatchLoop::ReloadFn reload,
+                               std::shared_ptr<RefreshHold> hold, std::shared_ptr<Wakeup> wakeup,
+                               std::shared_ptr<const ReadGate> gate) {
   if (!hold) hold = std::make_shared<RefreshHold>();
-  try {
-    std::thread([hold, wakeup, gate, open = std::move(open), dirs = std::move(dirs),
-                 reload = std::move(reload)]() mutable {
-      ::pthread_setname_np(::pthread_self(), "ks-dir-watch");
-      auto source = open();
-      if (!source) {
-        std::fprintf(stderr, "ks-core: directory watch unavailable (%s)\n",
-                     source.error().display().c_str());
-        return;
-      }
-      WatchLoop loop(DirWatch(std::move(*source)), hold, std::move(dirs), std::move(reload));
-      if (gate) loop.hold_first_readings(gate, WatchLoop::Clock::now() + FIRST_READ_WAIT);
-      if (wakeup) wakeup->attach(&loop.dir_watch().source());
-      for (;;) {
-        const auto start = WatchLoop::Clock::now();
-        loop.rest(start, loop.pass(start));
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without the thread nothing is watched; the hold still works.
-  }
-  return hold;
+  auto thread = threads::start(
+      "ks-dir-watch", [hold, wakeup, gate, open = std::move(open), dirs = std::move(dirs),
+                       reload = std::move(reload)](std::stop_token stop) mutable {
+        auto source = open();
+        if (!source) {
+          std::fprintf(stderr, "ks-core: directory watch unavailable (%s)\n",
+                       source.error().display().c_str());
+          return;
+        }
+        WatchLoop loop(DirWatch(std::move(*source)), hold, std::move(dirs), std::move(reload));
+        if (gate) loop.hold_first_readings(gate, WatchLoop::Clock::now() + FIRST_READ_WAIT);
+        ChangeSource& changes = loop.dir_watch().source();
+        if (wakeup) wakeup->attach(&changes);
+        {
+          // A stop request ends the wait between two passes.
+          std::stop_callback woken(stop, [&changes] { changes.wake(); });
+          while (!stop.stop_requested()) {
+            const auto start = WatchLoop::Clock::now();
+            loop.rest(start, loop.pass(start));
+          }
+        }
+        if (wakeup) wakeup->attach(nullptr);
+      });
+  // Without the thread nothing is watched; the hold still works.
+  return {std::move(hold), thread ? std::move(*thread) : threads::Thread()};
 }
 
 }  // namespace ks_core::watch

@@ -1,7 +1,8 @@
 // The directory watcher: keeps the panels' listings current when the folders
 // they show change on disk.
 //
-// One detached thread, "ks-dir-watch", wakes every 40 ms, watches exactly the
+// One thread, "ks-dir-watch", owned by the shell and stopped when the
+// application ends, wakes every 40 ms, watches exactly the
 // folders the panels show (one non-recursive inotify watch each) and combines
 // two signals: change notifications, each checked against the entry it names,
 // and a signature of every shown folder (core/watch_signature.hpp). A folder
@@ -55,6 +56,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/threads.hpp"
 #include "core/watch_signature.hpp"
 
 namespace ks_core::watch {
@@ -127,7 +129,7 @@ class ChangeSource {
 class Wakeup {
  public:
   void ring();
-  // The watcher thread's source; it lives as long as the process.
+  // The watcher thread's source while the thread runs; null once it ends.
   void attach(ChangeSource* source);
 
  private:
@@ -297,26 +299,36 @@ class WatchLoop {
   Clock::time_point gate_until_{};
 };
 
-// Starts the detached "ks-dir-watch" thread and answers the hold at once
-// (`hold` when given, so the shell can own it before the thread exists).
-// The thread opens its source with `open`; when that fails it writes
+// The watcher's thread and the hold it reads. The thread runs until it is
+// asked to stop (it is woken for it) and is joined when this goes; it is
+// empty when it could not be started: then nothing is watched, and the hold
+// still works.
+struct WatchThread {
+  std::shared_ptr<RefreshHold> hold;
+  threads::Thread thread;
+};
+
+// Starts the "ks-dir-watch" thread and answers at once, with `hold` when
+// given (so the shell can own it before the thread exists). The thread
+// opens its source with `open`; when that fails it writes
 // "ks-core: directory watch unavailable (...)" and ends.
-// `wakeup`, when given, is attached to the thread's source; `gate`, when
-// given, holds back the first readings (ring `wakeup` once it opens).
-std::shared_ptr<RefreshHold> spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
-                                                WatchLoop::ReloadFn reload,
-                                                std::shared_ptr<RefreshHold> hold = nullptr,
-                                                std::shared_ptr<Wakeup> wakeup = nullptr,
-                                                std::shared_ptr<const ReadGate> gate = nullptr);
+// `wakeup`, when given, is attached to the thread's source while it runs;
+// `gate`, when given, holds back the first readings (ring `wakeup` once it
+// opens).
+[[nodiscard]] WatchThread spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs,
+                                             WatchLoop::ReloadFn reload,
+                                             std::shared_ptr<RefreshHold> hold = nullptr,
+                                             std::shared_ptr<Wakeup> wakeup = nullptr,
+                                             std::shared_ptr<const ReadGate> gate = nullptr);
 
 // The callbacks of the shell: `dirs()` answers the shown folders; `reload(dirs)`
 // answers Result<optional<Snapshot>>; `emit(Snapshot)` sends the "listing" event.
 template <typename DirsCb, typename ReloadCb, typename EmitCb>
-std::shared_ptr<RefreshHold> spawn_listing_watch(OpenSource open, DirsCb dirs, ReloadCb reload,
-                                                 EmitCb emit,
-                                                 std::shared_ptr<RefreshHold> hold = nullptr,
-                                                 std::shared_ptr<Wakeup> wakeup = nullptr,
-                                                 std::shared_ptr<const ReadGate> gate = nullptr) {
+[[nodiscard]] WatchThread spawn_listing_watch(OpenSource open, DirsCb dirs, ReloadCb reload,
+                                              EmitCb emit,
+                                              std::shared_ptr<RefreshHold> hold = nullptr,
+                                              std::shared_ptr<Wakeup> wakeup = nullptr,
+                                              std::shared_ptr<const ReadGate> gate = nullptr) {
   return spawn_watch_thread(
       std::move(open), std::move(dirs),
       [reload = std::move(reload),

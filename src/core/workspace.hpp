@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,7 @@
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
 #include "core/platform.hpp"
+#include "core/threads.hpp"
 #include "core/transfer.hpp"
 #include "core/views.hpp"
 
@@ -277,14 +279,19 @@ class JobBell {
   // How often it has been rung.
   std::uint64_t rung() const;
   void ring();
-  // Returns once it has been rung more than `seen` times.
-  void wait_past(std::uint64_t seen);
+  // Returns once it has been rung more than `seen` times, or a stop is
+  // requested.
+  void wait_past(std::uint64_t seen, const std::stop_token& stop);
 
  private:
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::uint64_t rung_ = 0;
 };
+
+// Which counts a paint looks at, and what it answers.
+enum class Repaint { IfMoved, Always };
+enum class Painted { Nothing, Changed };
 
 // A counter that can move with its owner (the Workspace is movable, its
 // counter is read atomically).
@@ -418,11 +425,18 @@ struct Workspace {
       Side side, std::uint32_t gen, std::string_view name,
       std::optional<std::uint32_t> index = std::nullopt) const;
 
-  // --- Jobs (workspace_jobs.cpp) ---
+  // --- Folder-size counts (workspace_counts.cpp) ---
   void start_count(Side side, std::vector<dirsize::CountItem> items);
-  bool paint_count(bool force);
+  // Copies the counts' progress into the panels' rows: every count with
+  // `Always`, else only those whose progress moved or that ended. Halts a
+  // count whose folder the panel no longer shows, takes out the ended ones
+  // and brings each panel's `counting` flag in line; answers whether any of
+  // that changed what the panels show.
+  [[nodiscard]] Painted paint_count(Repaint repaint);
   void halt_job(std::uint64_t id);
   void halt_if_current(Side side, const std::string& name);
+
+  // --- Jobs (workspace_jobs.cpp) ---
   Result<std::vector<transfer::PlannedItem>> plan_transfer(
       Side side, std::uint32_t gen, const std::string& dest, const std::string& name,
       std::optional<std::uint32_t> index = std::nullopt,
@@ -445,14 +459,18 @@ struct Workspace {
                                 ops::FileIo* io = nullptr);
 };
 
-// Detached pump threads: every 40 ms run the first callback and hand what it
-// answers to the second (job code). `wait_for_work`, when given, runs before
-// each 40 ms sleep and blocks while there is nothing to pump (the shell waits
-// on the workspace's `jobs_bell` there).
-void spawn_count_pump(std::function<std::optional<Snapshot>()> paint,
-                      std::function<void(Snapshot)> emit, std::function<void()> wait_for_work = {});
-void spawn_xfer_pump(std::function<std::optional<transfer::XferTick>()> poll,
-                     std::function<void(transfer::XferTick)> emit,
-                     std::function<void()> wait_for_work = {});
+// The pump threads: every 40 ms run the first callback and hand what it
+// answers to the second (job code), until their owner asks them to stop
+// (the answer joins on destruction; empty when no thread could be started:
+// that pump is then missing). `wait_for_work`, when given, runs before each
+// 40 ms sleep and blocks while there is nothing to pump, or until the stop
+// request (the shell waits on the workspace's `jobs_bell` there).
+[[nodiscard]] threads::Thread spawn_count_pump(
+    std::function<std::optional<Snapshot>()> paint, std::function<void(Snapshot)> emit,
+    std::function<void(const std::stop_token&)> wait_for_work = {});
+[[nodiscard]] threads::Thread spawn_xfer_pump(
+    std::function<std::optional<transfer::XferTick>()> poll,
+    std::function<void(transfer::XferTick)> emit,
+    std::function<void(const std::stop_token&)> wait_for_work = {});
 
 }  // namespace ks_core::workspace

@@ -1,25 +1,25 @@
-// The job half of the workspace: folder-size counts (start, paint, halt), the
-// background transfer (plan, start, poll, phase), importing dropped or pasted
-// paths, and the two pump threads that turn job progress into events.
+// The job half of the workspace: the background transfer (plan, start, poll,
+// phase), importing dropped or pasted paths, and the two pump threads that
+// turn job progress into events (the folder-size counts are in
+// workspace_counts.cpp).
 //
 // Everything here runs with the workspace lock held by the caller. The
 // counting and transfer threads never take that lock; their progress is
 // copied from the shared records (each mutex held only for its own copy) and
 // every row update is then made from the copies.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 
 #include "core/ops.hpp"
 #include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "core/unique_fd.hpp"
 #include "core/workspace.hpp"
 
@@ -27,252 +27,27 @@ namespace ks_core::workspace {
 
 namespace {
 
-using model::ENTRY_COUNT_INCOMPLETE;
-using model::ENTRY_COUNTING;
-using model::ENTRY_SIZE_KNOWN;
-using model::KIND_DIR;
-
-// The folder row whose disk name is `name`: counts name their folders by
-// the bytes on disk, which no other row of the folder shares.
-Entry* folder_row(Panel& panel, std::string_view name) {
-  for (Entry& row : panel.entries) {
-    if (row.kind == KIND_DIR && row.disk_name() == name) return &row;
-  }
-  return nullptr;
-}
-
-bool has_name(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// Rows still waiting for a count go back to the unknown size.
-void forget_counting(Panel& panel, const std::vector<std::string>& names) {
-  for (const auto& name : names) {
-    if (Entry* row = folder_row(panel, name)) {
-      if (!row->has(ENTRY_SIZE_KNOWN)) row->size = model::SIZE_UNKNOWN;
-      row->flags &= static_cast<std::uint8_t>(~ENTRY_COUNTING);
-    }
-  }
-}
-
-// What one paint works on: a copy of one count's progress.
-struct CountView {
-  std::string path;
-  std::vector<std::string> names;
-  std::string current;
-  std::vector<dirsize::FsRow> results;
-  std::uint64_t id = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t last_bytes = 0;
-  std::uint64_t last_rows = 0;
-  std::uint32_t last_unreadable = 0;
-  std::uint32_t unreadable = 0;
-  Side side = Side::Left;
-  bool running = false;
-  bool done = false;
-};
-
-CountView view_of(const ActiveCount& c) {
-  const dirsize::FsProgress& p = *c.handle.progress;
-  CountView v;
-  v.path = c.path;
-  v.names = c.handle.names;
-  v.current = p.current();
-  v.results = p.results();
-  v.id = c.id;
-  v.bytes = p.bytes.load();
-  v.last_bytes = c.last_bytes;
-  v.last_rows = c.last_rows;
-  v.last_unreadable = c.last_unreadable;
-  v.unreadable = p.unreadable.load();
-  v.side = c.side;
-  v.running = p.running();
-  v.done = p.phase_done();
-  return v;
-}
-
 CoreError no_such_folder() { return CoreError::io("That folder does not exist"); }
 
 constexpr auto PUMP_PERIOD = std::chrono::milliseconds(40);
 
 template <typename T>
-void spawn_pump(const char* name, std::function<std::optional<T>()> work,
-                std::function<void(T)> emit, std::function<void()> wait_for_work) {
-  try {
-    std::thread([name, work = std::move(work), emit = std::move(emit),
-                 wait = std::move(wait_for_work)] {
-      ::pthread_setname_np(::pthread_self(), name);
-      for (;;) {
-        if (wait) wait();
-        std::this_thread::sleep_for(PUMP_PERIOD);
-        if (auto value = work()) emit(std::move(*value));
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // A pump that cannot be started is simply missing.
-  }
+threads::Thread start_pump(const char* name, std::function<std::optional<T>()> work,
+                           std::function<void(T)> emit,
+                           std::function<void(const std::stop_token&)> wait_for_work) {
+  auto pump = threads::start(name, [work = std::move(work), emit = std::move(emit),
+                                    wait = std::move(wait_for_work)](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (wait) wait(stop);
+      if (!threads::rest(stop, PUMP_PERIOD)) return;
+      if (auto value = work()) emit(std::move(*value));
+    }
+  });
+  // A pump that cannot be started is simply missing.
+  return pump ? std::move(*pump) : threads::Thread();
 }
 
 }  // namespace
-
-// ---- Folder-size counts -------------------------------------------------
-
-void Workspace::start_count(Side side, std::vector<dirsize::CountItem> items) {
-  if (items.empty()) return;
-  Panel& p = panel(side);
-  std::erase_if(items, [&](const dirsize::CountItem& item) {
-    return std::any_of(counts.begin(), counts.end(), [&](const ActiveCount& c) {
-      return c.side == side && paths::same_path(c.path, p.path) &&
-             has_name(c.handle.names, item.name);
-    });
-  });
-  if (items.empty()) return;
-  for (const auto& item : items) {
-    if (Entry* row = folder_row(p, item.name)) {
-      row->flags |= ENTRY_COUNTING;
-      row->flags &= static_cast<std::uint8_t>(~ENTRY_COUNT_INCOMPLETE);
-    }
-  }
-  dirsize::CountHandle handle = dirsize::spawn_fs_count(std::move(items));
-  if (next_count_id != std::numeric_limits<std::uint64_t>::max()) ++next_count_id;
-  ActiveCount count;
-  count.path = p.path;
-  count.handle = std::move(handle);
-  count.id = next_count_id;
-  count.side = side;
-  counts.push_back(std::move(count));
-  p.counting = true;
-  p.error.clear();
-  jobs_bell->ring();
-}
-
-bool Workspace::paint_count(bool force) {
-  if (counts.empty()) return false;
-  std::vector<CountView> views;
-  views.reserve(counts.size());
-  for (const ActiveCount& c : counts) views.push_back(view_of(c));
-
-  bool changed = false;
-  std::vector<std::uint64_t> to_halt, finished;
-  std::vector<const CountView*> cancelled;
-  for (const CountView& v : views) {
-    const bool moved = v.bytes != v.last_bytes || v.unreadable != v.last_unreadable ||
-                       v.results.size() != v.last_rows;
-    if (!moved && !force && v.running) continue;
-    changed = true;
-    Panel& p = panel(v.side);
-    const bool lost_row =
-        !v.names.empty() && std::any_of(v.names.begin(), v.names.end(),
-                                        [&](const auto& n) { return folder_row(p, n) == nullptr; });
-    if (!paths::same_path(p.path, v.path) || lost_row) {
-      to_halt.push_back(v.id);
-      continue;
-    }
-    for (const auto& r : v.results) {
-      Entry* row = folder_row(p, r.name);
-      if (row == nullptr) continue;
-      if (r.complete) {
-        row->size = r.bytes;
-        row->flags |= ENTRY_SIZE_KNOWN;
-        row->flags &= static_cast<std::uint8_t>(~(ENTRY_COUNTING | ENTRY_COUNT_INCOMPLETE));
-      } else {
-        row->flags |= ENTRY_COUNT_INCOMPLETE;
-        row->flags &= static_cast<std::uint8_t>(~ENTRY_COUNTING);
-      }
-    }
-    if (v.running) {
-      for (const auto& name : v.names) {
-        Entry* row = folder_row(p, name);
-        if (row == nullptr) continue;
-        const bool has_result = std::any_of(v.results.begin(), v.results.end(),
-                                            [&](const auto& r) { return r.name == name; });
-        // The folder being counted shows its running total instead of the mark.
-        if (has_result || (name == v.current && v.bytes != 0) || row->has(ENTRY_SIZE_KNOWN)) {
-          row->flags &= static_cast<std::uint8_t>(~ENTRY_COUNTING);
-        } else {
-          row->flags |= ENTRY_COUNTING;
-        }
-      }
-      if (v.bytes != 0) {
-        Entry* row = folder_row(p, v.current);
-        if (row != nullptr && !row->has(ENTRY_SIZE_KNOWN)) row->size = v.bytes;
-      }
-    }
-    p.recount();
-    for (ActiveCount& c : counts) {
-      if (c.id != v.id) continue;
-      c.last_bytes = v.bytes;
-      c.last_unreadable = v.unreadable;
-      c.last_rows = v.results.size();
-    }
-    if (v.done) {
-      finished.push_back(v.id);
-    } else if (!v.running) {
-      cancelled.push_back(&v);
-    }
-  }
-
-  for (std::uint64_t id : to_halt) halt_job(id);
-  std::erase_if(counts, [&](const ActiveCount& c) {
-    return std::find(finished.begin(), finished.end(), c.id) != finished.end();
-  });
-  for (const CountView* v : cancelled) {
-    std::erase_if(counts, [&](const ActiveCount& c) { return c.id == v->id; });
-    Panel& p = panel(v->side);
-    forget_counting(p, v->names);
-    p.counting = false;
-    p.count_skipped = 0;
-    p.recount();
-  }
-
-  for (Side side : {Side::Left, Side::Right}) {
-    Panel& p = panel(side);
-    bool any = false;
-    std::uint64_t sum = 0;
-    for (const ActiveCount& c : counts) {
-      if (c.side != side) continue;
-      any = true;
-      if (c.last_unreadable != std::numeric_limits<std::uint32_t>::max()) sum += c.last_unreadable;
-    }
-    const auto skipped = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
-    if (any != p.counting) {
-      p.counting = any;
-      p.count_skipped = any ? skipped : 0;
-      changed = true;
-    } else if (!any) {
-      p.count_skipped = 0;
-    } else if (p.count_skipped != skipped) {
-      p.count_skipped = skipped;
-      changed = true;
-    }
-  }
-  return changed;
-}
-
-void Workspace::halt_job(std::uint64_t id) {
-  auto it =
-      std::find_if(counts.begin(), counts.end(), [&](const ActiveCount& c) { return c.id == id; });
-  if (it == counts.end()) return;
-  ActiveCount count = std::move(*it);
-  counts.erase(it);
-  count.handle.request_cancel();
-  Panel& p = panel(count.side);
-  forget_counting(p, count.handle.names);
-  p.counting = false;
-  p.count_skipped = 0;
-  p.recount();
-  p.gen = next_gen(p.gen);
-  p.counting = std::any_of(counts.begin(), counts.end(),
-                           [&](const ActiveCount& c) { return c.side == count.side; });
-}
-
-void Workspace::halt_if_current(Side side, const std::string& name) {
-  std::vector<std::uint64_t> ids;
-  for (const ActiveCount& c : counts) {
-    if (c.side == side && has_name(c.handle.names, name)) ids.push_back(c.id);
-  }
-  for (std::uint64_t id : ids) halt_job(id);
-}
 
 // ---- Transfer -------------------------------------------------------------
 
@@ -430,22 +205,23 @@ void JobBell::ring() {
   cv_.notify_all();
 }
 
-void JobBell::wait_past(std::uint64_t seen) {
+void JobBell::wait_past(std::uint64_t seen, const std::stop_token& stop) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return rung_ > seen; });
+  cv_.wait(lock, stop, [&] { return rung_ > seen; });
 }
 
-void spawn_count_pump(std::function<std::optional<Snapshot>()> paint,
-                      std::function<void(Snapshot)> emit, std::function<void()> wait_for_work) {
-  spawn_pump<Snapshot>("ks-count-pump", std::move(paint), std::move(emit),
-                       std::move(wait_for_work));
+threads::Thread spawn_count_pump(std::function<std::optional<Snapshot>()> paint,
+                                 std::function<void(Snapshot)> emit,
+                                 std::function<void(const std::stop_token&)> wait_for_work) {
+  return start_pump<Snapshot>("ks-count-pump", std::move(paint), std::move(emit),
+                              std::move(wait_for_work));
 }
 
-void spawn_xfer_pump(std::function<std::optional<transfer::XferTick>()> poll,
-                     std::function<void(transfer::XferTick)> emit,
-                     std::function<void()> wait_for_work) {
-  spawn_pump<transfer::XferTick>("ks-xfer-pump", std::move(poll), std::move(emit),
-                                 std::move(wait_for_work));
+threads::Thread spawn_xfer_pump(std::function<std::optional<transfer::XferTick>()> poll,
+                                std::function<void(transfer::XferTick)> emit,
+                                std::function<void(const std::stop_token&)> wait_for_work) {
+  return start_pump<transfer::XferTick>("ks-xfer-pump", std::move(poll), std::move(emit),
+                                        std::move(wait_for_work));
 }
 
 }  // namespace ks_core::workspace

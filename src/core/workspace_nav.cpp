@@ -162,7 +162,7 @@ void Workspace::replace_listing(Side side, Panel fresh) {
   for (std::uint64_t id : stale) halt_job(id);
   const bool remains = std::any_of(counts.begin(), counts.end(),
                                    [&](const ActiveCount& c) { return c.side == side; });
-  if (remains) paint_count(true);
+  if (remains) (void)paint_count(Repaint::Always);
 }
 
 void Workspace::share_space(Side side) {

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "core/listing.hpp"
 #include "core/masks.hpp"
@@ -15,6 +13,7 @@
 #include "core/qs.hpp"
 #include "core/space.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "core/trim.hpp"
 #include "core/workspace.hpp"
 
@@ -422,15 +421,13 @@ std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& sou
     return {std::move(first), std::move(second)};
   }
   std::optional<Result<Panel>> first;
-  std::thread other;
-  try {
-    other = std::thread([&] { first.emplace(load(source, left)); });
-  } catch (const std::system_error&) {
-    first.emplace(load(source, left));  // no thread to be had: one after the other
+  std::optional<Result<Panel>> second;
+  {
+    auto other = threads::start("", [&] { first.emplace(load(source, left)); });
+    second.emplace(load(source, right));
   }
-  Result<Panel> second = load(source, right);
-  if (other.joinable()) other.join();
-  return {std::move(*first), std::move(second)};
+  if (!first) first.emplace(load(source, left));  // no thread to be had: one after the other
+  return {std::move(*first), std::move(*second)};
 }
 
 }  // namespace ks_core::workspace

@@ -1,11 +1,13 @@
 #include "platform_linux/avahi.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <stop_token>
 
 extern char** environ;
 
@@ -18,7 +20,8 @@ using ks_core::network::ToolOutput;
 using ks_core::network::ToolRun;
 
 // One run of the tool: start it, hand its output on, reap it.
-ToolRun run_tool(const std::string& tool, std::string_view service, const ToolOutput& output) {
+ToolRun run_tool(const std::string& tool, std::string_view service, const ToolOutput& output,
+                 const std::stop_token& stop) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {false, os_error_text(errno)};
   posix_spawn_file_actions_t actions;
@@ -43,16 +46,21 @@ ToolRun run_tool(const std::string& tool, std::string_view service, const ToolOu
     return {rc == ENOENT, os_error_text(rc)};
   }
   ToolRun run;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      run = {errno == ENOENT, os_error_text(errno)};
-      break;
+  {
+    // A stop request ends the tool, whose end of the pipe then closes. The
+    // tool is not reaped before this is gone, so its pid is still its own.
+    std::stop_callback end_tool(stop, [pid] { ::kill(pid, SIGTERM); });
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        run = {errno == ENOENT, os_error_text(errno)};
+        break;
+      }
+      if (n == 0) break;
+      output(std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    if (n == 0) break;
-    output(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   ::close(fds[0]);
   int status = 0;
@@ -64,8 +72,9 @@ ToolRun run_tool(const std::string& tool, std::string_view service, const ToolOu
 }  // namespace
 
 ks_core::network::BrowseTool browse_tool(std::string path) {
-  return [path = std::move(path)](std::string_view service, const ToolOutput& output) {
-    return run_tool(path, service, output);
+  return [path = std::move(path)](std::string_view service, const ToolOutput& output,
+                                  const std::stop_token& stop) {
+    return run_tool(path, service, output, stop);
   };
 }
 

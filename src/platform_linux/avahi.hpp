@@ -1,7 +1,8 @@
 // The discovery tool of the network shares on Linux: `avahi-browse -p -r -k`
 // for one service type, started by absolute path through posix_spawn with no
 // shell, standard input and errors on /dev/null. Each run blocks its caller
-// (a browsing thread) until the tool ends.
+// (a browsing thread) until the tool ends, or until the caller is asked to
+// stop, which ends the tool.
 #pragma once
 
 #include <string>

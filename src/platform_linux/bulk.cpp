@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include "core/model.hpp"
 #include "core/parallel.hpp"
@@ -59,24 +58,14 @@ void stat_one(int dir_fd, BulkItem& item) {
 }
 
 void stat_all(int dir_fd, std::vector<BulkItem>& items) {
-  const unsigned threads = items.size() < PARALLEL_STAT_MIN
+  const unsigned workers = items.size() < PARALLEL_STAT_MIN
                                ? 1
                                : std::min(ks_core::parallel::usable_cores(), MAX_STAT_THREADS);
-  const std::size_t chunk = (items.size() + threads - 1) / threads;
-  std::vector<std::jthread> helpers;
-  std::size_t begin = chunk;
-  for (unsigned t = 1; t < threads && begin < items.size(); ++t, begin += chunk) {
-    const std::size_t end = std::min(items.size(), begin + chunk);
-    try {
-      helpers.emplace_back([dir_fd, &items, begin, end] {
-        for (std::size_t i = begin; i < end; ++i) stat_one(dir_fd, items[i]);
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: this thread does the rest itself.
-      for (std::size_t i = begin; i < end; ++i) stat_one(dir_fd, items[i]);
-    }
-  }
-  for (std::size_t i = 0; i < std::min(chunk, items.size()); ++i) stat_one(dir_fd, items[i]);
+  ks_core::parallel::for_chunks(items.size(), workers,
+                                [&](unsigned, std::size_t begin, std::size_t end) {
+                                  for (std::size_t i = begin; i < end; ++i)
+                                    stat_one(dir_fd, items[i]);
+                                });
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +17,7 @@
 #include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "core/unique_fd.hpp"
 
 namespace ks_platform_linux::source {
@@ -248,14 +247,12 @@ Result<DirBatch> LinuxSource::read(const std::string& folder) {
   // read; both only read the file system, so they need no coordination.
   std::optional<Result<DirBatch>> plain;
   std::optional<bulk::BulkResult<std::vector<bulk::BulkItem>>> items;
-  try {
-    std::jthread helper([&] { plain.emplace(plain_(folder)); });
+  {
+    // Without a helper thread the two reads run one after the other.
+    auto helper = ks_core::threads::start("", [&] { plain.emplace(plain_(folder)); });
     items.emplace(bulk_(folder));
-  } catch (const std::system_error&) {
-    // No helper thread could be started; read one after the other.
   }
   if (!plain) plain.emplace(plain_(folder));
-  if (!items) items.emplace(bulk_(folder));
 
   if (!*plain && !*items) return std::unexpected(plain->error());
   DirBatch batch;

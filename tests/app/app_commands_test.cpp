@@ -43,7 +43,6 @@ class AppCommands : public ::testing::Test {
     AppOptions o;
     o.start_folder = (root_ / "home").string();
     o.paths = SettingsPaths::in(cfg_);
-    o.background = false;
     o.list_in_background = list_in_background;
     auto made = App::create(std::move(o), host_);
     ASSERT_TRUE(made) << made.error();

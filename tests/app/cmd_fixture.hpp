@@ -144,9 +144,8 @@ struct CmdRig {
 };
 
 // The whole application without a window: it opens on "left" of a scratch
-// tree, keeps its settings in "config" there and runs its jobs on the calling
-// thread. `fill` adds to the tree before the application starts; `HostT`
-// stands in for the window.
+// tree and keeps its settings in "config" there. `fill` adds to the tree before the application
+// starts; `HostT` stands in for the window.
 template <typename HostT = NullHost>
 struct AppRig {
   explicit AppRig(std::function<void(ks_test::TempDir&)> fill = {}) {
@@ -156,7 +155,6 @@ struct AppRig {
     AppOptions options;
     options.start_folder = tree.at("left");
     options.paths = SettingsPaths::in(tree.at("config"));
-    options.background = false;
     auto made = App::create(std::move(options), host);
     EXPECT_TRUE(made.has_value());
     if (made) app = std::move(*made);

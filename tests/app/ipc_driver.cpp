@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
   ks_app::AppOptions options;
   options.start_folder = argv[arg];
   options.paths = ks_app::SettingsPaths::in(ks_app::app_data_folder());
-  options.background = false;
   if (slowed) options.io = &slow;
   auto app = ks_app::App::create(std::move(options), host);
   if (!app) {
@@ -67,7 +66,11 @@ int main(int argc, char** argv) {
     }
     std::cout.flush();
   }
-  // The worker ends with the process, as at the program's exit.
-  (*app)->end_transfers();
-  std::_Exit(0);
+  // As at the program's exit: a worker still at work then ends with the
+  // process, and with nothing run after it.
+  const bool transfers_ended = (*app)->end_transfers();
+  const bool others_ended =
+      (*app)->stop_threads(std::chrono::steady_clock::now() + ks_app::App::STOP_WAIT);
+  if (!transfers_ended || !others_ended) std::_Exit(0);
+  return 0;
 }

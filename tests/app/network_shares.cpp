@@ -49,7 +49,6 @@ class Shares : public ::testing::Test {
     ks_app::AppOptions options;
     options.start_folder = dir.mkdir("left");
     options.paths = ks_app::SettingsPaths::in(dir.mkdir("config"));
-    options.background = false;
     auto made = ks_app::App::create(std::move(options), host);
     ASSERT_TRUE(made) << made.error();
     app = std::move(*made);
@@ -248,12 +247,7 @@ class Discovery : public Shares {
  protected:
   void SetUp() override {
     if (auto why = servers->skip_reason("AVAHI"); !why.empty()) GTEST_SKIP() << "avahi: " << why;
-    Shares::SetUp();
-    static const bool started = [] {
-      ks_core::network::spawn_share_browser(ks_platform_linux::avahi::browse_tool());
-      return true;
-    }();
-    (void)started;
+    Shares::SetUp();  // the application's set-up starts the discovery threads
   }
 
   // Announces an smb service for the test server; answers the publisher's pid.

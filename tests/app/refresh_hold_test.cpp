@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -36,43 +35,30 @@ class ListingHost final : public HostPort {
 };
 
 TEST(RefreshHold, HeldChangesAreListedOnlyAfterTheHoldEnds) {
-  // The watcher and the pumps are detached threads holding the App by
-  // reference for the life of the process, so the test runs in a process of
-  // its own and ends it without destructors.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ks_test::TempDir tree;
-        tree.mkdir("left");
-        tree.mkdir("config");
-        ListingHost host;
-        AppOptions options;
-        options.start_folder = tree.at("left");
-        options.paths = SettingsPaths::in(tree.at("config"));
-        options.background = true;
-        auto app = App::create(std::move(options), host);
-        if (!app) std::_Exit(2);
-        (*app)->setup();
-        auto call = [&](std::string_view payload) {
-          auto r = (*app)->dispatcher().call("panel_hold_refresh", payload);
-          return r && r->ok;
-        };
-        // Let the watcher store the folder as it is before anything changes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const int before = host.count();
-        if (!call(R"({"on":true})")) std::_Exit(3);
-        tree.write("left/new.txt");
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        const int held = host.count() - before;
-        if (!call(R"({"on":false})")) std::_Exit(4);
-        const bool listed = ks_test::wait_until([&] { return host.count() > before; });
-        if (held != 0) std::fprintf(stderr, "%d listings while held\n", held);
-        if (!listed) std::fprintf(stderr, "no listing after the hold ended\n");
-        ks_test::remove_tree(tree.path());
-        std::fflush(nullptr);
-        std::_Exit(held == 0 && listed ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ks_test::TempDir tree;
+  tree.mkdir("left");
+  tree.mkdir("config");
+  ListingHost host;
+  AppOptions options;
+  options.start_folder = tree.at("left");
+  options.paths = SettingsPaths::in(tree.at("config"));
+  auto app = App::create(std::move(options), host);
+  ASSERT_TRUE(app) << app.error();
+  (*app)->setup();
+  auto call = [&](std::string_view payload) {
+    auto r = (*app)->dispatcher().call("panel_hold_refresh", payload);
+    return r && r->ok;
+  };
+  // Let the watcher store the folder as it is before anything changes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int before = host.count();
+  ASSERT_TRUE(call(R"({"on":true})"));
+  tree.write("left/new.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(host.count() - before, 0) << "listings while held";
+  ASSERT_TRUE(call(R"({"on":false})"));
+  EXPECT_TRUE(ks_test::wait_until([&] { return host.count() > before; }))
+      << "no listing after the hold ended";
 }
 
 }  // namespace

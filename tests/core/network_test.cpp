@@ -245,7 +245,7 @@ struct FakeTool {
   std::vector<Run> runs;
   std::vector<std::string> services;
   BrowseTool tool() {
-    return [this](std::string_view service, const ToolOutput& output) {
+    return [this](std::string_view service, const ToolOutput& output, const std::stop_token&) {
       services.emplace_back(service);
       Run run = runs.at(std::min(services.size(), runs.size()) - 1);
       for (const auto& piece : run.pieces) output(piece);
@@ -321,19 +321,19 @@ TEST(Discovery, ShareBrowserRunsBothServicesOnNamedThreadsWhenSwitchedOn) {
   places_test::EnvGuard env;
   env.set("KS_NETWORK_SHARES", "1");
   const bool on = ks_core::features::network_shares_enabled();  // fixed once per process
-  // Shared with the detached threads, which may outlive this test.
   struct Seen {
     std::mutex mu;
     std::set<std::string> runs;  // "thread service"
   };
   auto seen = std::make_shared<Seen>();
-  spawn_share_browser([seen](std::string_view service, const ToolOutput&) {
-    char name[16] = {};
-    ::pthread_getname_np(::pthread_self(), name, sizeof name);
-    std::lock_guard lock(seen->mu);
-    seen->runs.insert(std::string(name) + " " + std::string(service));
-    return ToolRun{true, std::nullopt};  // no tool: each thread ends after one run
-  });
+  auto browsers = spawn_share_browser(
+      [seen](std::string_view service, const ToolOutput&, const std::stop_token&) {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        std::lock_guard lock(seen->mu);
+        seen->runs.insert(std::string(name) + " " + std::string(service));
+        return ToolRun{true, std::nullopt};  // no tool: each thread ends after one run
+      });
   const std::set<std::string> want = {"browse-afp _afpovertcp._tcp", "browse-smb _smb._tcp"};
   auto runs = [&] {
     std::lock_guard lock(seen->mu);

@@ -422,58 +422,50 @@ TEST(Watch, FailedRelistingIsRetriedWhileTheFolderDiffers) {
   EXPECT_EQ(h.reloads.size(), 2u) << "the emitted listing stored the new signature";
 }
 
-TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacks) {
-  // The watch thread runs for the life of its process and keeps calling the
-  // callbacks, which refer to this test's locals: the test runs in a process
-  // of its own, so that the thread ends with it instead of outliving them.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        TempDir t;
-        t.mkdir("d");
-        std::mutex mu;
-        std::vector<int> emitted;
-        int reloads = 0;
-        auto hold = spawn_listing_watch(
-            fake_opener(), [&] { return std::vector<std::string>{t.at("d")}; },
-            [&](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
-              std::lock_guard lock(mu);
-              return ++reloads;
-            },
-            [&](int snap) {
-              std::lock_guard lock(mu);
-              emitted.push_back(snap);
-            });
-        const bool started = ks_test::wait_until([] {
-          auto n = ks_test::thread_names();
-          return std::find(n.begin(), n.end(), "ks-dir-watch") != n.end();
-        });
-        // The thread stores the first signature on its first pass; create until it notices.
-        int i = 0;
-        const bool noticed = started && ks_test::wait_until([&] {
-                               if (i < 200) t.write("d/f" + std::to_string(i++));
-                               std::lock_guard lock(mu);
-                               return !emitted.empty();
-                             });
-        int first = -1;
-        {
+bool watch_thread_runs() {
+  auto n = ks_test::thread_names();
+  return std::find(n.begin(), n.end(), "ks-dir-watch") != n.end();
+}
+
+TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacksUntilItIsStopped) {
+  TempDir t;
+  t.mkdir("d");
+  std::mutex mu;
+  std::vector<int> emitted;
+  int reloads = 0;
+  {
+    auto watcher = spawn_listing_watch(
+        fake_opener(), [&] { return std::vector<std::string>{t.at("d")}; },
+        [&](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
           std::lock_guard lock(mu);
-          if (noticed) first = emitted[0];
-        }
-        (void)hold;
-        if (!started) std::fprintf(stderr, "no ks-dir-watch thread\n");
-        if (first != 1) std::fprintf(stderr, "first emitted listing: %d\n", first);
-        // No destructor may run while the thread still calls the callbacks:
-        // the folder goes by hand, then the process ends at once.
-        ks_test::remove_tree(t.path());
-        std::_Exit(first == 1 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+          return ++reloads;
+        },
+        [&](int snap) {
+          std::lock_guard lock(mu);
+          emitted.push_back(snap);
+        });
+    ASSERT_TRUE(ks_test::wait_until(watch_thread_runs));
+    // The thread stores the first signature on its first pass; create until it notices.
+    int i = 0;
+    EXPECT_TRUE(ks_test::wait_until([&] {
+      if (i < 200) t.write("d/f" + std::to_string(i++));
+      std::lock_guard lock(mu);
+      return !emitted.empty();
+    }));
+    std::lock_guard lock(mu);
+    if (!emitted.empty()) EXPECT_EQ(emitted[0], 1);
+  }
+  // Gone with its owner: asked to stop while it waits, and joined.
+  EXPECT_FALSE(watch_thread_runs());
+  const int seen = reloads;  // nobody else touches it now
+  t.write("d/after");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(reloads, seen) << "no callback after the stop";
 }
 
 TEST(Watch, ThreadEndsWhenItsSourceCannotBeOpened) {
   std::atomic<int> opened{0};
-  auto hold = spawn_listing_watch(
+  auto [hold, thread] = spawn_listing_watch(
       [&]() -> ks_core::model::Result<std::unique_ptr<ChangeSource>> {
         ++opened;
         return ks_core::model::fail(CoreError::io("Too many open files (os error 24)"));
@@ -484,10 +476,7 @@ TEST(Watch, ThreadEndsWhenItsSourceCannotBeOpened) {
       },
       [](int) {});
   ASSERT_TRUE(ks_test::wait_until([&] { return opened.load() == 1; }));
-  EXPECT_TRUE(ks_test::wait_until([] {
-    auto n = ks_test::thread_names();
-    return std::find(n.begin(), n.end(), "ks-dir-watch") == n.end();
-  }));
+  EXPECT_TRUE(ks_test::wait_until([] { return !watch_thread_runs(); }));
   hold->set(true);  // the hold still works without a thread behind it
   EXPECT_TRUE(hold->get());
 }

@@ -65,7 +65,7 @@ struct Fixture {
   }
   void paint_until_idle() {
     ASSERT_TRUE(ks_test::wait_until([&] {
-      ws->paint_count(false);
+      (void)ws->paint_count(Repaint::IfMoved);
       return ws->counts.empty();
     }));
   }
@@ -115,13 +115,14 @@ TEST(WorkspaceJobs, RunningCountShowsTheRunningTotalAndWaitingMarks) {
   f.start_with_ab();
   CountHandle h = f.fake_count(Side::Left, {"a", "b"});
   auto& prog = *h.progress;
-  EXPECT_TRUE(f.ws->paint_count(false)) << "the first paint always counts";
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Changed)
+      << "the first paint always counts";
   EXPECT_TRUE(has(f.row(Side::Left, "a"), ENTRY_COUNTING));
-  EXPECT_FALSE(f.ws->paint_count(false)) << "nothing moved";
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Nothing) << "nothing moved";
   const std::uint32_t gen = f.ws->left.gen;
 
   prog.bytes.store(42);
-  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Changed);
   EXPECT_EQ(f.row(Side::Left, "a").size, 42u);
   EXPECT_FALSE(has(f.row(Side::Left, "a"), ENTRY_COUNTING));
   EXPECT_FALSE(has(f.row(Side::Left, "a"), ENTRY_SIZE_KNOWN));
@@ -130,14 +131,14 @@ TEST(WorkspaceJobs, RunningCountShowsTheRunningTotalAndWaitingMarks) {
   prog.add_result({"a", 50, true});
   prog.set_current("b");
   prog.bytes.store(0);
-  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Changed);
   EXPECT_EQ(f.row(Side::Left, "a").size, 50u);
   EXPECT_TRUE(has(f.row(Side::Left, "a"), ENTRY_SIZE_KNOWN));
   EXPECT_TRUE(has(f.row(Side::Left, "b"), ENTRY_COUNTING));
 
   prog.add_result({"b", 0, false});
   prog.phase.store(ks_core::dirsize::PHASE_DONE);
-  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Changed);
   EXPECT_TRUE(f.ws->counts.empty());
   EXPECT_TRUE(has(f.row(Side::Left, "b"), ENTRY_COUNT_INCOMPLETE));
   EXPECT_FALSE(has(f.row(Side::Left, "b"), ENTRY_COUNTING));
@@ -151,10 +152,10 @@ TEST(WorkspaceJobs, CancelledCountResetsUnknownSizes) {
   f.start_with_ab();
   CountHandle h = f.fake_count(Side::Left, {"a", "b"});
   h.progress->bytes.store(7);
-  f.ws->paint_count(false);
+  (void)f.ws->paint_count(Repaint::IfMoved);
   EXPECT_EQ(f.row(Side::Left, "a").size, 7u);
   h.progress->phase.store(ks_core::dirsize::PHASE_CANCELLED);
-  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Changed);
   EXPECT_TRUE(f.ws->counts.empty());
   EXPECT_EQ(f.row(Side::Left, "a").size, SIZE_UNKNOWN);
   EXPECT_FALSE(has(f.row(Side::Left, "b"), ENTRY_COUNTING));
@@ -168,11 +169,11 @@ TEST(WorkspaceJobs, SkippedFoldersSumOverTheSidesCounts) {
   CountHandle two = f.fake_count(Side::Left, {"b"});
   one.progress->unreadable.store(2);
   two.progress->unreadable.store(3);
-  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Changed);
   EXPECT_EQ(f.ws->left.count_skipped, 5u);
   EXPECT_EQ(f.ws->right.count_skipped, 0u);
   one.progress->phase.store(ks_core::dirsize::PHASE_DONE);
-  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Changed);
   EXPECT_EQ(f.ws->left.count_skipped, 3u);
   EXPECT_TRUE(f.ws->left.counting);
 }
@@ -182,7 +183,7 @@ TEST(WorkspaceJobs, HaltingSetsTheCancelFlagAndBumpsTheGeneration) {
   f.t.mkdir("elsewhere");
   f.start_with_ab();
   CountHandle h = f.fake_count(Side::Left, {"a", "b"});
-  f.ws->paint_count(false);
+  (void)f.ws->paint_count(Repaint::IfMoved);
   const std::uint32_t gen = f.ws->left.gen;
   f.ws->halt_if_current(Side::Left, "b");
   EXPECT_TRUE(h.cancel->load());
@@ -195,7 +196,7 @@ TEST(WorkspaceJobs, HaltingSetsTheCancelFlagAndBumpsTheGeneration) {
   CountHandle other = f.fake_count(Side::Right, {"a"});
   f.ws->right.path = f.t.at("elsewhere");
   const std::uint32_t right_gen = f.ws->right.gen;
-  EXPECT_TRUE(f.ws->paint_count(false));
+  EXPECT_EQ(f.ws->paint_count(Repaint::IfMoved), Painted::Changed);
   EXPECT_TRUE(other.cancel->load());
   EXPECT_TRUE(f.ws->counts.empty());
   EXPECT_EQ(f.ws->right.gen, right_gen + 1);
@@ -454,86 +455,93 @@ TEST(WorkspaceJobs, ABackupWhoseTargetIsMissingCountsAsTakenAndIsPutBackFirst) {
   EXPECT_FALSE(ks_test::exists(backup));
 }
 
-TEST(WorkspaceJobs, PumpsCallTheirWorkEvery40msAndEmitWhatItAnswers) {
-  struct Shared {
-    std::mutex mu;
-    int calls = 0;
-    std::vector<ks_core::transfer::XferTick> ticks;
-    int snapshots = 0;
-  };
-  auto s = std::make_shared<Shared>();  // the pumps outlive the test
-  spawn_xfer_pump(
-      [s]() -> std::optional<ks_core::transfer::XferTick> {
-        std::lock_guard lock(s->mu);
-        if (++s->calls % 2 == 0) return std::nullopt;
-        return ks_core::transfer::XferTick{
-            static_cast<std::uint32_t>(s->calls), 9, "", "run", "", std::nullopt};
-      },
-      [s](ks_core::transfer::XferTick t) {
-        std::lock_guard lock(s->mu);
-        s->ticks.push_back(std::move(t));
-      });
-  spawn_count_pump([]() -> std::optional<Snapshot> { return Snapshot{}; },
-                   [s](Snapshot) {
-                     std::lock_guard lock(s->mu);
-                     ++s->snapshots;
-                   });
-  ASSERT_TRUE(ks_test::wait_until([&] {
-    std::lock_guard lock(s->mu);
-    return s->ticks.size() >= 2 && s->snapshots >= 1;
-  }));
-  {
-    std::lock_guard lock(s->mu);
-    EXPECT_EQ(s->ticks[0].done, 1u);
-    EXPECT_EQ(s->ticks[1].done, 3u) << "an empty answer emits nothing";
-  }
+bool runs(const char* name) {
   auto names = ks_test::thread_names();
-  for (const char* want : {"ks-count-pump", "ks-xfer-pump"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(WorkspaceJobs, PumpsCallTheirWorkEvery40msAndEmitWhatItAnswers) {
+  std::mutex mu;
+  int calls = 0;
+  std::vector<ks_core::transfer::XferTick> ticks;
+  int snapshots = 0;
+  {
+    auto xfer = spawn_xfer_pump(
+        [&]() -> std::optional<ks_core::transfer::XferTick> {
+          std::lock_guard lock(mu);
+          if (++calls % 2 == 0) return std::nullopt;
+          return ks_core::transfer::XferTick{
+              static_cast<std::uint32_t>(calls), 9, "", "run", "", std::nullopt};
+        },
+        [&](ks_core::transfer::XferTick t) {
+          std::lock_guard lock(mu);
+          ticks.push_back(std::move(t));
+        });
+    auto count = spawn_count_pump([]() -> std::optional<Snapshot> { return Snapshot{}; },
+                                  [&](Snapshot) {
+                                    std::lock_guard lock(mu);
+                                    ++snapshots;
+                                  });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+      std::lock_guard lock(mu);
+      return ticks.size() >= 2 && snapshots >= 1;
+    }));
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(ticks[0].done, 1u);
+      EXPECT_EQ(ticks[1].done, 3u) << "an empty answer emits nothing";
+    }
+    for (const char* want : {"ks-count-pump", "ks-xfer-pump"}) EXPECT_TRUE(runs(want)) << want;
   }
+  // Their owner gone, the pumps have been stopped and joined.
+  for (const char* gone : {"ks-count-pump", "ks-xfer-pump"}) EXPECT_FALSE(runs(gone)) << gone;
+  const int seen = calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls, seen) << "no call after the stop";
 }
 
 TEST(WorkspaceJobs, IdlePumpWaitsUntilACountOrATransferIsStored) {
-  struct Shared {
-    std::mutex mu;  // the workspace lock
-    Fixture f;
-    int paints = 0;
-  };
-  auto s = std::make_shared<Shared>();  // the pump outlives the test
-  s->f.t.write("a/f", "12345");
-  s->f.start("", "");
-  auto bell = s->f.ws->jobs_bell;
-  spawn_count_pump(
-      [s]() -> std::optional<Snapshot> {
-        std::lock_guard lock(s->mu);
-        ++s->paints;
-        if (!s->f.ws->paint_count(false)) return std::nullopt;
-        return s->f.ws->snapshot();
+  std::mutex mu;  // the workspace lock
+  Fixture f;
+  int paints = 0;
+  f.t.write("a/f", "12345");
+  f.start("", "");
+  auto bell = f.ws->jobs_bell;
+  auto pump = spawn_count_pump(
+      [&]() -> std::optional<Snapshot> {
+        std::lock_guard lock(mu);
+        ++paints;
+        if (f.ws->paint_count(Repaint::IfMoved) == Painted::Nothing) return std::nullopt;
+        return f.ws->snapshot();
       },
       [](Snapshot) {},
-      [s, bell] {
+      [&](const std::stop_token& stop) {
         const std::uint64_t seen = bell->rung();
         bool idle = false;
         {
-          std::lock_guard lock(s->mu);
-          idle = s->f.ws->counts.empty();
+          std::lock_guard lock(mu);
+          idle = f.ws->counts.empty();
         }
-        if (idle) bell->wait_past(seen);
+        if (idle) bell->wait_past(seen, stop);
       });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   {
-    std::lock_guard lock(s->mu);
-    EXPECT_EQ(s->paints, 0) << "nothing to paint: the pump sleeps";
-    s->f.ws->start_count(Side::Left, {{"a", s->f.t.at("a")}});
+    std::lock_guard lock(mu);
+    EXPECT_EQ(paints, 0) << "nothing to paint: the pump sleeps";
+    f.ws->start_count(Side::Left, {{"a", f.t.at("a")}});
   }
   EXPECT_TRUE(ks_test::wait_until([&] {
-    std::lock_guard lock(s->mu);
-    return s->f.ws->counts.empty() && s->paints > 0;
+    std::lock_guard lock(mu);
+    return f.ws->counts.empty() && paints > 0;
   }));
   const std::uint64_t rung = bell->rung();
-  std::lock_guard lock(s->mu);
-  s->f.ws->start_transfer({}, false, false);
-  EXPECT_EQ(bell->rung(), rung + 1);
-  // The fixture lives on with the pump; its folder goes now.
-  ks_test::remove_tree(s->f.t.path());
+  {
+    std::lock_guard lock(mu);
+    f.ws->start_transfer({}, false, false);
+    EXPECT_EQ(bell->rung(), rung + 1);
+  }
+  // A pump waiting for work is woken by the stop request.
+  const auto asked = std::chrono::steady_clock::now();
+  pump.request_stop();
+  EXPECT_TRUE(pump.join_until(asked + std::chrono::seconds(5)));
 }

@@ -78,7 +78,6 @@ struct Fixture {
     ks_app::AppOptions options;
     options.start_folder = root.at("home");
     options.paths = ks_app::SettingsPaths::in(ks_app::app_data_folder());
-    options.background = false;
     auto made = ks_app::App::create(std::move(options), host);
     if (!made) std::abort();
     app = std::move(*made);

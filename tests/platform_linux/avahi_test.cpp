@@ -72,19 +72,26 @@ TEST_F(BrowseLoopTest, OtherStartFailuresAreRetried) {
   EXPECT_EQ(sleeps_.size(), 1u);
 }
 
-TEST_F(BrowseLoopTest, BrowserThreadCarriesItsName) {
+TEST_F(BrowseLoopTest, BrowserThreadCarriesItsNameAndEndsItsToolWhenStopped) {
+  // The stand-in writes the names of the browsing process's threads, then
+  // runs on like the real tool, until it is ended.
   std::string names =
       script("names", "#!/bin/sh\ncat /proc/$PPID/task/*/comm > " + path("comm.tmp") + " && mv " +
-                          path("comm.tmp") + " " + path("comm") + "\n");
-  auto o = options(names, 1);
-  o.target = nullptr;  // the thread may outlive this fixture; keep it off its members
-  o.diag = [](const std::string&) {};
-  o.sleep = [](std::chrono::milliseconds) {};
-  ASSERT_TRUE(spawn_browser("_afpovertcp._tcp", o));
+                          path("comm.tmp") + " " + path("comm") + "\nexec sleep 60\n");
+  auto o = options(names, 0);
+  o.sleep = {};
+  auto browser = spawn_browser("_afpovertcp._tcp", o);
+  ASSERT_TRUE(browser.joinable());
   for (int i = 0; i < 1000 && !std::filesystem::exists(path("comm")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(ks_test::file_text(path("comm")).find("browse-afp\n"), std::string::npos);
+  const auto asked = std::chrono::steady_clock::now();
+  browser.request_stop();
+  EXPECT_TRUE(browser.join_until(asked + std::chrono::seconds(5)))
+      << "the tool was not ended by the stop";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_TRUE(diag_.empty()) << diag_.front();
 }
 
 }  // namespace
