@@ -363,98 +363,122 @@ struct NameRows {
   std::int64_t mtime(std::size_t) const { return 0; }
 };
 
-// Builds the keys of rows [begin, end). `move_latin` is the 8-bit keys'
-// choice of byte order (see write_encoded).
+// One row's 8-bit key: the first 16 (name, extension) or 8 (size, date:
+// after the number) bytes of the encoded text in its words, the rest at
+// `at`; answers the end of what was written there.
+template <typename C, typename Rows>
+std::uint8_t* encode_byte_key(const Rows& rows, std::size_t r, std::string_view name,
+                              std::string_view ext, Column column, bool move_latin,
+                              std::uint8_t* seen, std::uint8_t* at, Key<C>& k) {
+  std::size_t len = 0;
+  std::uint8_t* out = at;
+  switch (column) {
+    case Column::Name:
+      len = static_cast<std::size_t>(write_encoded(at, name, move_latin, seen) - at);
+      k.hi = word_at(at, len, 0);
+      k.lo = word_at(at, len, 8);
+      out = drop_front(at, len, 16);
+      break;
+    case Column::Ext: {
+      const std::size_t elen =
+          static_cast<std::size_t>(write_encoded(at, ext, move_latin, seen) - at);
+      k.ext_len = static_cast<std::uint32_t>(elen);
+      k.hi = word_at(at, elen, 0);
+      k.lo = word_at(at, elen, 8);
+      std::uint8_t* const whole = drop_front(at, elen, 16);
+      out = write_encoded(whole, name, move_latin, seen);
+      len = static_cast<std::size_t>(out - whole);
+      break;
+    }
+    case Column::Size:
+    case Column::Date:
+      len = static_cast<std::size_t>(write_encoded(at, name, move_latin, seen) - at);
+      k.hi = column == Column::Size
+                 ? rows.bytes(r)
+                 : static_cast<std::uint64_t>(rows.mtime(r)) ^ (std::uint64_t{1} << 63);
+      k.lo = word_at(at, len, 0);
+      out = drop_front(at, len, 8);
+      break;
+  }
+  k.name_len = static_cast<std::uint32_t>(len);
+  return out;
+}
+
+// The 8-bit keys of rows [begin, end): each name folded when it is not
+// ASCII and written in the byte order `move_latin` chooses (see
+// write_encoded), into one buffer reserved for the whole chunk.
+template <typename C, typename Rows>
+void build_byte_keys(const Rows& rows, std::size_t begin, std::size_t end, Column column,
+                     bool move_latin, KeyBuffer<C>& store, Key<C>* keys) {
+  const auto bound = [&](std::size_t r) { return 2 * encoded_bound(rows.name(r).size()); };
+  std::size_t more = 0;
+  for (std::size_t r = begin; r < end; ++r) more += bound(r);
+  std::string folded_name, folded_ext;
+  for (std::size_t r = begin; r < end; ++r) {
+    std::string_view name = rows.name(r);
+    const std::size_t split = rows.split(r);
+    std::string_view ext = split < name.size() ? name.substr(split) : std::string_view();
+    if (!text::is_ascii(name)) {
+      if (column == Column::Ext && !text::is_ascii(ext)) ext = folded_ext = fold_utf8(ext);
+      name = folded_name = fold_utf8(name);
+    }
+    more -= bound(r);
+    store.reserve(
+        encoded_bound(name.size()) + (column == Column::Ext ? encoded_bound(ext.size()) : 0), more);
+    Key<C>& k = keys[r];
+    k.row = static_cast<std::uint32_t>(r);
+    k.group = rows.group(r);
+    k.tail = store.at;
+    k.ext_len = 0;
+    store.at = encode_byte_key(rows, r, name, ext, column, move_latin, &store.seen, store.at, k);
+  }
+}
+
+// The code-point keys of rows [begin, end): every name and extension folded
+// into one buffer of code points, which the keys point into.
+template <typename C, typename Rows>
+void build_code_point_keys(const Rows& rows, std::size_t begin, std::size_t end,
+                           KeyBuffer<C>& store, Key<C>* keys) {
+  std::vector<char32_t> buf;
+  std::size_t bytes = 0;
+  for (std::size_t r = begin; r < end; ++r) bytes += rows.name(r).size();
+  buf.reserve(bytes + bytes / 2 + 16);
+  // Offsets first, pointers afterwards: the buffer may move while it grows.
+  std::vector<std::size_t> offs(2 * (end - begin) + 1);
+  for (std::size_t r = begin; r < end; ++r) {
+    const std::string_view name = rows.name(r);
+    const std::size_t split = rows.split(r);
+    offs[2 * (r - begin)] = buf.size();
+    append_folded(buf, name);
+    offs[2 * (r - begin) + 1] = buf.size();
+    if (split < name.size()) append_folded(buf, name.substr(split));
+  }
+  offs.back() = buf.size();
+  store.data.reset(new char32_t[buf.size() + 1]);
+  std::copy(buf.begin(), buf.end(), store.data.get());
+  const char32_t* base = store.data.get();
+  for (std::size_t r = begin; r < end; ++r) {
+    const std::size_t i = 2 * (r - begin);
+    Key<C>& k = keys[r];
+    k.name = base + offs[i];
+    k.name_len = static_cast<std::uint32_t>(offs[i + 1] - offs[i]);
+    k.ext = base + offs[i + 1];
+    k.ext_len = static_cast<std::uint32_t>(offs[i + 2] - offs[i + 1]);
+    k.size = rows.bytes(r);
+    k.mtime = rows.mtime(r);
+    k.row = static_cast<std::uint32_t>(r);
+    k.group = rows.group(r);
+  }
+}
+
+// Builds the keys of rows [begin, end), 8-bit or code-point ones.
 template <typename C, typename Rows>
 void build_keys(const Rows& rows, std::size_t begin, std::size_t end, Column column,
                 bool move_latin, KeyBuffer<C>& store, Key<C>* keys) {
   if constexpr (sizeof(C) == 1) {
-    const auto bound = [&](std::size_t r) { return 2 * encoded_bound(rows.name(r).size()); };
-    std::size_t more = 0;
-    for (std::size_t r = begin; r < end; ++r) more += bound(r);
-    std::string folded_name, folded_ext;
-    for (std::size_t r = begin; r < end; ++r) {
-      std::string_view name = rows.name(r);
-      const std::size_t split = rows.split(r);
-      std::string_view ext = split < name.size() ? name.substr(split) : std::string_view();
-      if (!text::is_ascii(name)) {
-        if (column == Column::Ext && !text::is_ascii(ext)) ext = folded_ext = fold_utf8(ext);
-        name = folded_name = fold_utf8(name);
-      }
-      more -= bound(r);
-      store.reserve(
-          encoded_bound(name.size()) + (column == Column::Ext ? encoded_bound(ext.size()) : 0),
-          more);
-      Key<C>& k = keys[r];
-      k.row = static_cast<std::uint32_t>(r);
-      k.group = rows.group(r);
-      k.tail = store.at;
-      k.ext_len = 0;
-      std::uint8_t* const at = store.at;
-      std::uint8_t* out = at;
-      std::size_t len = 0;
-      switch (column) {
-        case Column::Name:
-          len = static_cast<std::size_t>(write_encoded(at, name, move_latin, &store.seen) - at);
-          k.hi = word_at(at, len, 0);
-          k.lo = word_at(at, len, 8);
-          out = drop_front(at, len, 16);
-          break;
-        case Column::Ext: {
-          const std::size_t elen =
-              static_cast<std::size_t>(write_encoded(at, ext, move_latin, &store.seen) - at);
-          k.ext_len = static_cast<std::uint32_t>(elen);
-          k.hi = word_at(at, elen, 0);
-          k.lo = word_at(at, elen, 8);
-          std::uint8_t* const whole = drop_front(at, elen, 16);
-          out = write_encoded(whole, name, move_latin, &store.seen);
-          len = static_cast<std::size_t>(out - whole);
-          break;
-        }
-        case Column::Size:
-        case Column::Date:
-          len = static_cast<std::size_t>(write_encoded(at, name, move_latin, &store.seen) - at);
-          k.hi = column == Column::Size
-                     ? rows.bytes(r)
-                     : static_cast<std::uint64_t>(rows.mtime(r)) ^ (std::uint64_t{1} << 63);
-          k.lo = word_at(at, len, 0);
-          out = drop_front(at, len, 8);
-          break;
-      }
-      k.name_len = static_cast<std::uint32_t>(len);
-      store.at = out;
-    }
+    build_byte_keys(rows, begin, end, column, move_latin, store, keys);
   } else {
-    std::vector<char32_t> buf;
-    std::size_t bytes = 0;
-    for (std::size_t r = begin; r < end; ++r) bytes += rows.name(r).size();
-    buf.reserve(bytes + bytes / 2 + 16);
-    // Offsets first, pointers afterwards: the buffer may move while it grows.
-    std::vector<std::size_t> offs(2 * (end - begin) + 1);
-    for (std::size_t r = begin; r < end; ++r) {
-      const std::string_view name = rows.name(r);
-      const std::size_t split = rows.split(r);
-      offs[2 * (r - begin)] = buf.size();
-      append_folded(buf, name);
-      offs[2 * (r - begin) + 1] = buf.size();
-      if (split < name.size()) append_folded(buf, name.substr(split));
-    }
-    offs.back() = buf.size();
-    store.data.reset(new char32_t[buf.size() + 1]);
-    std::copy(buf.begin(), buf.end(), store.data.get());
-    const char32_t* base = store.data.get();
-    for (std::size_t r = begin; r < end; ++r) {
-      const std::size_t i = 2 * (r - begin);
-      Key<C>& k = keys[r];
-      k.name = base + offs[i];
-      k.name_len = static_cast<std::uint32_t>(offs[i + 1] - offs[i]);
-      k.ext = base + offs[i + 1];
-      k.ext_len = static_cast<std::uint32_t>(offs[i + 2] - offs[i + 1]);
-      k.size = rows.bytes(r);
-      k.mtime = rows.mtime(r);
-      k.row = static_cast<std::uint32_t>(r);
-      k.group = rows.group(r);
-    }
+    build_code_point_keys(rows, begin, end, store, keys);
   }
 }
 
