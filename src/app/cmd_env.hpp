@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,16 +40,17 @@ namespace ks_app {
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // Share mounting. `start_mount` answers an error text when the mount could
-  // not even start; otherwise the outcome lands on the mount board later.
-  virtual std::optional<std::string> start_mount(std::uint64_t id, const std::string& url) = 0;
+  // Share mounting. `start_mount` fails with an error text when the mount
+  // could not even start; otherwise the outcome lands on the mount board later.
+  virtual std::expected<void, std::string> start_mount(std::uint64_t id,
+                                                       const std::string& url) = 0;
   virtual void cancel_mount(std::uint64_t id) = 0;
   // Nothing when the system cannot tell.
   virtual std::optional<bool> volume_is_local(const std::string& folder) = 0;
   virtual std::vector<ks_core::space::MountedVolume> mounted_volumes() = 0;
   virtual ks_core::network::MountFacts probe_mount(const std::string& folder) = 0;
-  // Error text, or nothing on success.
-  virtual std::optional<std::string> unmount(const std::string& folder) = 0;
+  // Starts unmounting the share at `folder`; the error text when it cannot.
+  virtual std::expected<void, std::string> unmount(const std::string& folder) = 0;
   virtual std::vector<ks_core::space::VolumeChoice> volumes() = 0;
   // Applies the application icon choice.
   virtual void apply_icon(const std::string& choice) = 0;

@@ -65,7 +65,9 @@ void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     if (url->starts_with("afp://")) return refuse(kNoAfp);
     auto& board = network::mount_jobs();
     const std::uint64_t id = board.begin();
-    if (auto failed = env->desktop->start_mount(id, *url)) board.fail(id, *failed);
+    if (auto started = env->desktop->start_mount(id, *url); !started) {
+      board.fail(id, started.error());
+    }
     Value v = Value::object();
     v["id"] = id;
     return v;
@@ -91,7 +93,9 @@ void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     const auto facts = env->desktop->probe_mount(*folder);
     if (!network::is_network_volume(facts.fstype, env->desktop->volume_is_local(*folder)))
       return refuse(kNotNetwork);
-    if (auto failed = env->desktop->unmount(*folder)) return std::unexpected(*failed);
+    if (auto ejected = env->desktop->unmount(*folder); !ejected) {
+      return std::unexpected(ejected.error());
+    }
     return nullptr;
   });
 

@@ -83,9 +83,8 @@ std::string unescape_mount(std::string_view field);
 // Bytes up to the first NUL, lossy UTF-8, trimmed.
 std::string c_array_to_string(std::span<const char> array);
 
-// Unmounts a kernel mount; the error text ("bad path" or the system's), or
-// nothing on success.
-std::optional<std::string> unmount_path(std::string_view path);
+// Unmounts a kernel mount; the error text is "bad path" or the system's.
+std::expected<void, std::string> unmount_path(std::string_view path);
 
 // ---- discovery ----
 

@@ -253,10 +253,12 @@ MountFacts probe_mount_in(std::string_view path, std::string_view table) {
   return facts;
 }
 
-std::optional<std::string> unmount_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::string("bad path");
-  if (::umount2(std::string(path).c_str(), 0) != 0) return model::os_error_text(errno);
-  return std::nullopt;
+std::expected<void, std::string> unmount_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected("bad path");
+  if (::umount2(std::string(path).c_str(), 0) != 0) {
+    return std::unexpected(model::os_error_text(errno));
+  }
+  return {};
 }
 
 }  // namespace ks_core::network

@@ -26,15 +26,15 @@ void sort_shares(std::vector<Share>& shares) {
 
 }  // namespace
 
-std::optional<std::string> Mounter::start_netfs_mount(std::uint64_t job,
-                                                      const std::string& address) {
+std::expected<void, std::string> Mounter::start_netfs_mount(std::uint64_t job,
+                                                            const std::string& address) {
   // Like a strict URL parser: no spaces or control bytes anywhere.
   const bool stray = std::any_of(address.begin(), address.end(), [](char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
   });
   gio::Chars scheme(g_uri_parse_scheme(address.c_str()));
   if (stray || !scheme || !g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-    return "Enter a server address";
+    return std::unexpected("Enter a server address");
   }
   GCancellable* cancel = g_cancellable_new();
   {
@@ -51,15 +51,15 @@ std::optional<std::string> Mounter::start_netfs_mount(std::uint64_t job,
                              std::expected<std::vector<Share>, MountOutcome> listed) {
                            choose(job, cancel, server, std::move(listed));
                          });
-    return std::nullopt;
+    return {};
   }
-  auto refused = mount(job, cancel, address);
-  if (refused) forget(job, cancel);
-  return refused;
+  auto started = mount(job, cancel, address);
+  if (!started) forget(job, cancel);
+  return started;
 }
 
-std::optional<std::string> Mounter::mount(std::uint64_t job, GCancellable* cancel,
-                                          const std::string& address) {
+std::expected<void, std::string> Mounter::mount(std::uint64_t job, GCancellable* cancel,
+                                                const std::string& address) {
   return backend_.start(address, cancel, asking(job),
                         [this, job, cancel](MountOutcome outcome) { end(job, cancel, outcome); });
 }
@@ -100,7 +100,9 @@ MountBackend::Asking Mounter::asking(std::uint64_t job) {
 }
 
 void Mounter::mount_chosen(std::uint64_t job, GCancellable* cancel, const std::string& address) {
-  if (auto refused = mount(job, cancel, address)) end(job, cancel, failed(*refused));
+  if (auto started = mount(job, cancel, address); !started) {
+    end(job, cancel, failed(started.error()));
+  }
 }
 
 void Mounter::forget(std::uint64_t job, GCancellable* cancel) {
@@ -128,16 +130,21 @@ void Mounter::cancel_netfs_mount(std::uint64_t job) {
 
 void Mounter::finish_mount(std::uint64_t job, const MountOutcome& outcome) {
   const bool arrived = outcome.status == Status::Mounted && outcome.path;
+  // Only a share this job mounted is taken down again. Should that not even
+  // start, the share stays mounted as if mounted by hand: the job has ended
+  // and has nobody to tell.
+  const auto take_down = [&] {
+    if (outcome.fresh) (void)backend_.unmount(*outcome.path);
+  };
   if (board_.cancelled(job)) {
-    // Only a share this job mounted is taken down again.
-    if (arrived && outcome.fresh) backend_.unmount(*outcome.path);
+    if (arrived) take_down();
     board_.cancel(job);
     return;
   }
   switch (outcome.status) {
     case Status::Mounted:
       if (!outcome.path) return board_.fail(job, "The share mounted without a path");
-      if (!board_.succeed(job, *outcome.path) && outcome.fresh) backend_.unmount(*outcome.path);
+      if (!board_.succeed(job, *outcome.path)) take_down();
       return;
     case Status::Cancelled:
       return board_.cancel(job);
@@ -156,7 +163,7 @@ Mounter& mounter() {
   return instance;
 }
 
-std::optional<std::string> start_netfs_mount(std::uint64_t job, const std::string& address) {
+std::expected<void, std::string> start_netfs_mount(std::uint64_t job, const std::string& address) {
   return mounter().start_netfs_mount(job, address);
 }
 

@@ -60,14 +60,15 @@ class MountBackend {
   // dialog) and false when that closes; on the main thread.
   using Asking = std::function<void(bool open)>;
   virtual ~MountBackend() = default;
-  // Starts mounting `address`. Either answers an error text at once (and
-  // never calls `done`), or answers nothing and calls `done` exactly once,
-  // later, from any thread. `cancel` stays valid until `done` has run; a
-  // question still open then has been told closed before `done` runs.
-  virtual std::optional<std::string> start(const std::string& address, GCancellable* cancel,
-                                           Asking asking, Done done) = 0;
-  // Unmounts the share mounted at `path`; an error text when it cannot start.
-  virtual std::optional<std::string> unmount(const std::string& path) = 0;
+  // Starts mounting `address`. Either fails at once with an error text (and
+  // never calls `done`), or succeeds and calls `done` exactly once, later,
+  // from any thread. `cancel` stays valid until `done` has run; a question
+  // still open then has been told closed before `done` runs.
+  virtual std::expected<void, std::string> start(const std::string& address, GCancellable* cancel,
+                                                 Asking asking, Done done) = 0;
+  // Starts unmounting the share mounted at `path`; an error text when it
+  // cannot start.
+  virtual std::expected<void, std::string> unmount(const std::string& path) = 0;
   // Lists the shares of the server at `address` (one that names_server_only
   // holds for), in the server's order. Calls `done` exactly once, on the
   // main thread (possibly inside this call). `cancel` stays valid until then.
@@ -109,7 +110,7 @@ class Mounter {
 
   // "Enter a server address" when `address` is not a URI with a scheme; the
   // backend's text when it cannot start. Nothing is left pending on failure.
-  std::optional<std::string> start_netfs_mount(std::uint64_t job, const std::string& address);
+  std::expected<void, std::string> start_netfs_mount(std::uint64_t job, const std::string& address);
   // Asks the pending mount of `job` to stop; a job without one is ignored.
   void cancel_netfs_mount(std::uint64_t job);
   // Writes the outcome to the board (see the header comment).
@@ -123,8 +124,8 @@ class Mounter {
   void forget(std::uint64_t job, GCancellable* cancel);
   // Starts mounting `address` for the job; the backend's text when it
   // cannot start (the entry is then the caller's to drop).
-  std::optional<std::string> mount(std::uint64_t job, GCancellable* cancel,
-                                   const std::string& address);
+  std::expected<void, std::string> mount(std::uint64_t job, GCancellable* cancel,
+                                         const std::string& address);
   // Writes `outcome` to the board and drops the entry.
   void end(std::uint64_t job, GCancellable* cancel, const MountOutcome& outcome);
   // After the listing of a server: mounts its only share, asks which one,
@@ -144,12 +145,12 @@ class Mounter {
 
 // The process-wide mounter over gio_backend() and ks_core::network::mount_jobs().
 Mounter& mounter();
-std::optional<std::string> start_netfs_mount(std::uint64_t job, const std::string& address);
+std::expected<void, std::string> start_netfs_mount(std::uint64_t job, const std::string& address);
 void cancel_netfs_mount(std::uint64_t job);
 
 // Starts unmounting the share whose mount root is `path`: "bad path" for a
 // path holding NUL, an error text when no mount has its root there.
-std::optional<std::string> unmount_path(const std::string& path);
+std::expected<void, std::string> unmount_path(const std::string& path);
 
 // Whether the folder's file system is local; nothing when that is unknown.
 std::optional<bool> volume_is_local(const std::string& path);

@@ -248,8 +248,8 @@ void on_server_mounted(GObject* source, GAsyncResult* result, gpointer data) {
 
 class GioBackend final : public MountBackend {
  public:
-  std::optional<std::string> start(const std::string& address, GCancellable* cancel, Asking asking,
-                                   Done done) override {
+  std::expected<void, std::string> start(const std::string& address, GCancellable* cancel,
+                                         Asking asking, Done done) override {
     auto* call = new MountCall{gio::Object<GFile>(g_file_new_for_uri(address.c_str())),
                                {.asking = std::move(asking)},
                                {},
@@ -257,22 +257,23 @@ class GioBackend final : public MountBackend {
     call->operation = login_operation(&call->login);
     g_file_mount_enclosing_volume(call->file.get(), G_MOUNT_MOUNT_NONE, call->operation.get(),
                                   cancel, on_mounted, call);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> unmount(const std::string& path) override {
-    if (path.find('\0') != std::string::npos) return "bad path";
+  std::expected<void, std::string> unmount(const std::string& path) override {
+    if (path.find('\0') != std::string::npos) return std::unexpected("bad path");
     gio::Object<GFile> file(g_file_new_for_path(path.c_str()));
     gio::ErrorSlot error;
     gio::Object<GMount> mount(g_file_find_enclosing_mount(file.get(), nullptr, error.out()));
-    if (!mount) return error.message();
+    if (!mount) return std::unexpected(error.message());
     // Never unmount a share that merely contains the folder.
     const auto root = mount_path(mount.get());
-    if (!root || !ks_core::paths::same_path(*root, path)) return "Not a mount point";
+    if (!root || !ks_core::paths::same_path(*root, path))
+      return std::unexpected("Not a mount point");
     gio::Object<GMountOperation> operation(new_mount_operation());
     g_mount_unmount_with_operation(mount.get(), G_MOUNT_UNMOUNT_NONE, operation.get(), nullptr,
                                    on_unmounted, nullptr);
-    return std::nullopt;
+    return {};
   }
 
   void list_shares(const std::string& address, GCancellable* cancel, Asking asking,
@@ -305,7 +306,7 @@ MountBackend& gio_backend() {
   return backend;
 }
 
-std::optional<std::string> unmount_path(const std::string& path) {
+std::expected<void, std::string> unmount_path(const std::string& path) {
   return gio_backend().unmount(path);
 }
 

@@ -24,9 +24,10 @@ using ks_core::model::Side;
 
 class FakeDesktop final : public Desktop {
  public:
-  std::optional<std::string> start_mount(std::uint64_t id, const std::string& url) override {
+  std::expected<void, std::string> start_mount(std::uint64_t id, const std::string& url) override {
     mounts.emplace_back(id, url);
-    return mount_error;
+    if (mount_error) return std::unexpected(*mount_error);
+    return {};
   }
   void cancel_mount(std::uint64_t id) override { cancels.push_back(id); }
   std::optional<bool> volume_is_local(const std::string& folder) override {
@@ -41,9 +42,10 @@ class FakeDesktop final : public Desktop {
     looked.push_back(folder);
     return facts;
   }
-  std::optional<std::string> unmount(const std::string& folder) override {
+  std::expected<void, std::string> unmount(const std::string& folder) override {
     unmounts.push_back(folder);
-    return unmount_error;
+    if (unmount_error) return std::unexpected(*unmount_error);
+    return {};
   }
   std::vector<ks_core::space::VolumeChoice> volumes() override { return rows; }
   void apply_icon(const std::string& choice) override { icons.push_back(choice); }

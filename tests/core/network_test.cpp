@@ -167,10 +167,10 @@ TEST(MountFacts, TableParsingAndLongestMatch) {
 class UnmountTest : public TempDirTest {};
 
 TEST_F(UnmountTest, RefusesBadPathsAndReportsSystemErrors) {
-  EXPECT_EQ(unmount_path(std::string_view("/a\0b", 4)), "bad path");
+  EXPECT_EQ(unmount_path(std::string_view("/a\0b", 4)), std::unexpected("bad path"));
   auto err = unmount_path(tmp_.mkdir("not-a-mount"));  // never a mount point: must fail
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->find("(os error "), std::string::npos);
+  ASSERT_FALSE(err);
+  EXPECT_NE(err.error().find("(os error "), std::string::npos);
 }
 
 TEST(Discovery, ParsesAvahiLines) {

@@ -20,19 +20,19 @@ class FakeBackend final : public MountBackend {
     Asking asking;
     Done done;
   };
-  std::optional<std::string> start(const std::string& address, GCancellable* cancel, Asking asking,
-                                   Done done) override {
-    if (refuse) return refuse;
+  std::expected<void, std::string> start(const std::string& address, GCancellable* cancel,
+                                         Asking asking, Done done) override {
+    if (refuse) return std::unexpected(*refuse);
     if (complete_inside_start) {
       done(*complete_inside_start);
-      return std::nullopt;
+      return {};
     }
     started.push_back({address, cancel, std::move(asking), std::move(done)});
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> unmount(const std::string& path) override {
+  std::expected<void, std::string> unmount(const std::string& path) override {
     unmounted.push_back(path);
-    return std::nullopt;
+    return {};
   }
   struct Listing {
     std::string address;
@@ -83,7 +83,7 @@ struct Rig {
 
 TEST(Mounting, SuccessRecordsThePathAndClearsThePendingEntry) {
   Rig r;
-  ASSERT_EQ(r.mounter.start_netfs_mount(r.job, "smb://server/share"), std::nullopt);
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
   ASSERT_EQ(r.backend.started.size(), 1u);
   EXPECT_EQ(r.backend.started[0].address, "smb://server/share");
   EXPECT_TRUE(r.backend.listings.empty());  // the address names its share
@@ -116,7 +116,7 @@ TEST(Mounting, FailuresAndCancelsEndTheJob) {
   };
   for (const Case& c : cases) {
     Rig r;
-    ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "afp://host/vol"));
+    ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "afp://host/vol"));
     r.backend.started[0].done(c.outcome);
     EXPECT_EQ(r.board.poll(r.job).phase, c.phase) << c.error;
     EXPECT_EQ(r.board.poll(r.job).error, c.error);
@@ -127,27 +127,29 @@ TEST(Mounting, FailuresAndCancelsEndTheJob) {
 TEST(Mounting, BadAddressOrRefusedStartLeavesNothingPending) {
   for (const char* bad : {"", "server/share", "smb://bad host/", "not a url"}) {
     Rig r;
-    EXPECT_EQ(r.mounter.start_netfs_mount(r.job, bad), "Enter a server address") << bad;
+    EXPECT_EQ(r.mounter.start_netfs_mount(r.job, bad), std::unexpected("Enter a server address"))
+        << bad;
     EXPECT_TRUE(r.backend.started.empty());
     EXPECT_FALSE(r.mounter.pending(r.job));
   }
   Rig r;
   r.backend.refuse = "Could not connect";
-  EXPECT_EQ(r.mounter.start_netfs_mount(r.job, "smb://server/share"), "Could not connect");
+  EXPECT_EQ(r.mounter.start_netfs_mount(r.job, "smb://server/share"),
+            std::unexpected("Could not connect"));
   EXPECT_FALSE(r.mounter.pending(r.job));
 }
 
 TEST(Mounting, CompletionInsideTheStartLeavesNoEntry) {
   Rig r;
   r.backend.complete_inside_start = mounted("/mnt/fast");
-  EXPECT_EQ(r.mounter.start_netfs_mount(r.job, "smb://server/share"), std::nullopt);
+  EXPECT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
   EXPECT_FALSE(r.mounter.pending(r.job));
   EXPECT_EQ(r.board.poll(r.job).path, "/mnt/fast");
 }
 
 TEST(Mounting, CancelBeforeCompletionStopsTheMountAndUndoesALateSuccess) {
   Rig r;
-  ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
   GCancellable* cancel = r.backend.started[0].cancel;
   r.mounter.cancel_netfs_mount(r.job);
   r.board.cancel(r.job);
@@ -161,7 +163,7 @@ TEST(Mounting, CancelBeforeCompletionStopsTheMountAndUndoesALateSuccess) {
 
 TEST(Mounting, CancelledJobNeverUnmountsAShareThatWasAlreadyThere) {
   Rig r;
-  ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
   r.board.cancel(r.job);
   r.backend.started[0].done(mounted("/mnt/theirs", /*fresh=*/false));
   EXPECT_TRUE(r.backend.unmounted.empty());
@@ -170,7 +172,7 @@ TEST(Mounting, CancelledJobNeverUnmountsAShareThatWasAlreadyThere) {
 
 TEST(Mounting, CancelAfterCompletionChangesNothing) {
   Rig r;
-  ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
   r.backend.started[0].done(mounted("/mnt/share"));
   r.mounter.cancel_netfs_mount(r.job);  // no entry any more: ignored
   r.board.cancel(r.job);
@@ -181,7 +183,7 @@ TEST(Mounting, CancelAfterCompletionChangesNothing) {
 
 TEST(Mounting, SuccessTheBoardRefusesIsUnmountedAgain) {
   Rig r;
-  ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://server/share"));
   r.board.fail(r.job, "given up");  // the job is no longer waiting
   r.backend.started[0].done(mounted("/mnt/share"));
   EXPECT_EQ(r.backend.unmounted, std::vector<std::string>{"/mnt/share"});
@@ -195,7 +197,7 @@ using Listed = std::expected<std::vector<Share>, MountOutcome>;
 TEST(ChoosingAShare, TheOnlyShareIsMountedWithoutAQuestion) {
   Rig r;
   r.backend.can_ask = true;
-  ASSERT_EQ(r.mounter.start_netfs_mount(r.job, "smb://srv:4445"), std::nullopt);
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://srv:4445"));
   ASSERT_EQ(r.backend.listings.size(), 1u);
   EXPECT_EQ(r.backend.listings[0].address, "smb://srv:4445");
   EXPECT_TRUE(r.backend.started.empty());
@@ -229,7 +231,7 @@ TEST(ChoosingAShare, ListingsThatLeaveNothingToMountEndTheJob) {
   };
   for (const Case& c : cases) {
     Rig r;
-    ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://srv/"));
+    ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://srv/"));
     ASSERT_EQ(r.backend.listings.size(), 1u);
     r.backend.listings[0].done(c.listed);
     EXPECT_EQ(r.board.poll(r.job).phase, c.phase) << c.error;
@@ -242,7 +244,7 @@ TEST(ChoosingAShare, ListingsThatLeaveNothingToMountEndTheJob) {
 TEST(ChoosingAShare, TheUserPicksOneOfSeveralInNameOrder) {
   Rig r;
   r.backend.can_ask = true;
-  ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://bob@srv:4445"));
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://bob@srv:4445"));
   r.backend.listings[0].done(Listed{{{"Public", "smb://bob@srv:4445/Public"},
                                      {"docs", "smb://bob@srv:4445/docs"},
                                      {"archive 10", "smb://bob@srv:4445/archive%2010"},
@@ -267,7 +269,7 @@ TEST(ChoosingAShare, DecliningOrCancellingMountsNothing) {
   for (Stop stop : {Stop::Declined, Stop::CancelledWhileAsked, Stop::CancelledWhileListing}) {
     Rig r;
     r.backend.can_ask = true;
-    ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
+    ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
     auto cancel = [&] {
       r.mounter.cancel_netfs_mount(r.job);
       r.board.cancel(r.job);
@@ -295,7 +297,7 @@ TEST(ChoosingAShare, DecliningOrCancellingMountsNothing) {
 
 TEST(ChoosingAShare, APickedShareThatCannotStartFailsTheJob) {
   Rig r;
-  ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
   r.backend.refuse = "Could not connect (no such share)";
   r.backend.listings[0].done(Listed{{{"a", "smb://srv/a"}}});
   EXPECT_EQ(r.board.poll(r.job).phase, "failed");
@@ -312,8 +314,8 @@ TEST(Questions, TheShareChooserAndPasswordDialogsAreToldOpenAndClosedForTheirJob
     Rig r;
     r.backend.can_ask = true;
     const std::uint64_t other = r.board.begin();
-    ASSERT_FALSE(r.mounter.start_netfs_mount(other, "smb://elsewhere/x"));
-    ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
+    ASSERT_TRUE(r.mounter.start_netfs_mount(other, "smb://elsewhere/x"));
+    ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
     // The browse mount's password dialog, then the chooser.
     r.backend.listings[0].asking(true);
     r.backend.listings[0].asking(false);
@@ -336,7 +338,7 @@ TEST(Questions, TheShareChooserAndPasswordDialogsAreToldOpenAndClosedForTheirJob
 
 TEST(Questions, NoChooserShownTellsNothing) {
   Rig r;  // no display: nobody can be asked
-  ASSERT_FALSE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
+  ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
   r.backend.listings[0].done(Listed{{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}});
   EXPECT_EQ(r.board.poll(r.job).phase, "failed");
   EXPECT_TRUE(r.told.empty());
@@ -346,6 +348,6 @@ TEST(Volumes, LocalFoldersAreLocalAndBadPathsUnknown) {
   ks_test::TempDir dir;
   EXPECT_EQ(volume_is_local(dir.path()), true);
   EXPECT_EQ(volume_is_local(std::string("/tmp\0x", 6)), std::nullopt);
-  EXPECT_EQ(unmount_path(std::string("/tmp\0x", 6)), "bad path");
-  EXPECT_TRUE(unmount_path(dir.path()).has_value());  // a plain folder is no share to unmount
+  EXPECT_EQ(unmount_path(std::string("/tmp\0x", 6)), std::unexpected("bad path"));
+  EXPECT_FALSE(unmount_path(dir.path()));  // a plain folder is no share to unmount
 }
