@@ -47,7 +47,7 @@ class PlainSource : public platform::DirectorySource {
   model::Result<model::DirBatch> read(const std::string& folder) override {
     return listing::read_dir_batch(folder);
   }
-  model::Result<bool> link_target(const std::string& path) override {
+  model::Result<platform::LinkTarget> link_target(const std::string& path) override {
     return platform::follow_link_target(path);
   }
 };
@@ -74,7 +74,9 @@ class MemorySource : public platform::DirectorySource {
     if (folder == "/big") batch.entries = rows_;
     return batch;
   }
-  model::Result<bool> link_target(const std::string&) override { return true; }
+  model::Result<platform::LinkTarget> link_target(const std::string&) override {
+    return platform::LinkTarget::NotFolder;
+  }
 
  private:
   std::vector<model::RawEntry> rows_;

@@ -11,6 +11,7 @@ namespace ks_app {
 namespace {
 
 using namespace cmd;
+using ks_core::platform::LinkTarget;
 
 // Enters the row at a display index: a folder (or a link to one) is opened,
 // "..", goes up, anything else is handed to the opener after the lock is
@@ -32,9 +33,9 @@ WorkResult enter(CmdEnv& env, const Args& a) {
         if (row.kind == model::KIND_DIR) return entered(w.open(side, path));
         if (row.kind == model::KIND_PARENT) return entered(w.up(side, a.u32("gen")));
         if (row.kind == model::KIND_LINK) {
-          auto not_dir = w.source->link_target(path);
-          if (not_dir && !*not_dir) return entered(w.open(side, path));
-          if (!not_dir && not_dir.error().kind == CoreError::Kind::PermissionDenied) {
+          auto target = w.source->link_target(path);
+          if (target && *target == LinkTarget::Folder) return entered(w.open(side, path));
+          if (!target && target.error().kind == CoreError::Kind::PermissionDenied) {
             return err(CoreError::permission_denied());
           }
         }

@@ -131,7 +131,7 @@ Result<Listed> list_directory(platform::DirectorySource& source, const std::stri
     if (raw.kind != KIND_LINK) continue;
     const std::string path = paths::join(folder, raw.disk_name());
     auto target = source.link_target(path);
-    if (target && !*target) {
+    if (target && *target == platform::LinkTarget::Folder) {
       dir_link[i] = 1;
       raw.kind = KIND_DIR;
       raw.size = SIZE_UNKNOWN;
@@ -266,7 +266,7 @@ std::int64_t best_mtime(const std::string& path) {
 
 Result<DirBatch> PlainSource::read(const std::string& folder) { return read_dir_batch(folder); }
 
-Result<bool> PlainSource::link_target(const std::string& path) {
+Result<platform::LinkTarget> PlainSource::link_target(const std::string& path) {
   return platform::follow_link_target(path);
 }
 
@@ -309,10 +309,10 @@ Result<struct ::stat> followed_meta(const std::string& path) {
   }
 }
 
-Result<bool> follow_link_target(const std::string& path) {
+Result<LinkTarget> follow_link_target(const std::string& path) {
   auto st = followed_meta(path);
   if (!st) return model::fail(std::move(st.error()));
-  return !S_ISDIR(st->st_mode);
+  return S_ISDIR(st->st_mode) ? LinkTarget::Folder : LinkTarget::NotFolder;
 }
 
 }  // namespace ks_core::platform

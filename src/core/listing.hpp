@@ -48,7 +48,7 @@ double elapsed_ms(std::chrono::steady_clock::time_point since);
 class PlainSource : public platform::DirectorySource {
  public:
   Result<DirBatch> read(const std::string& folder) override;
-  Result<bool> link_target(const std::string& path) override;
+  Result<platform::LinkTarget> link_target(const std::string& path) override;
 };
 
 }  // namespace ks_core::listing
@@ -57,7 +57,7 @@ namespace ks_core::platform {
 
 // Attributes of the final target of a link chain (at most 32 examinations).
 Result<struct ::stat> followed_meta(const std::string& path);
-// True when the final target is not a folder, false when it is one.
-Result<bool> follow_link_target(const std::string& path);
+// What the final target of the link chain at `path` is.
+Result<LinkTarget> follow_link_target(const std::string& path);
 
 }  // namespace ks_core::platform

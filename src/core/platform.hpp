@@ -3,6 +3,7 @@
 // from any thread that holds whatever lock its caller documents.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,19 @@ using model::DirBatch;
 using model::Result;
 using model::Status;
 
+// Where a chain of links ends: at a folder, or at anything else (a file, a
+// device, a FIFO...).
+enum class LinkTarget : std::uint8_t { Folder, NotFolder };
+
 class DirectorySource {
  public:
   virtual ~DirectorySource() = default;
   // Every item of `folder` except "." and ".."; links are reported as links
   // (kind 2) with their own size. Failure to open or read goes through io_err.
   virtual Result<DirBatch> read(const std::string& folder) = 0;
-  // Follows the chain of links at `path` (at most 32 steps); true when the
-  // final target is NOT a folder, false when it is one.
-  virtual Result<bool> link_target(const std::string& path) = 0;
+  // Follows the chain of links at `path` (at most 32 steps) and tells what
+  // its final target is; a broken link or a failing step is an error.
+  virtual Result<LinkTarget> link_target(const std::string& path) = 0;
 };
 
 class Trash {

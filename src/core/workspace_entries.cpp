@@ -16,6 +16,7 @@ namespace {
 
 using model::KIND_DIR;
 using model::KIND_LINK;
+using platform::LinkTarget;
 
 constexpr std::uint64_t kViewImageLimit = 0x800000;  // 8 MiB of image or PDF
 
@@ -99,11 +100,11 @@ Result<ViewOutcome> Workspace::view_entry(Side side, std::uint32_t gen, std::str
   const std::string path = paths::join(p.path, row->disk_name());
   bool folder = row->kind == KIND_DIR;
   if (row->kind == KIND_LINK) {
-    auto not_dir = source->link_target(path);
-    if (!not_dir && not_dir.error().kind != CoreError::Kind::NotFound) {
-      return model::fail(not_dir.error());
+    auto target = source->link_target(path);
+    if (!target && target.error().kind != CoreError::Kind::NotFound) {
+      return model::fail(target.error());
     }
-    folder = not_dir && !*not_dir;
+    folder = target && *target == LinkTarget::Folder;
   }
   ViewCapture cap;
   cap.name = row->name;
@@ -150,8 +151,8 @@ Result<std::pair<std::string, std::string>> Workspace::edit_target(
   if (row->kind == KIND_DIR) return model::fail(not_a_file);
   if (row->kind == KIND_LINK) {
     // A link that cannot be followed is opened like a file.
-    auto not_dir = source->link_target(path);
-    if (not_dir && !*not_dir) return model::fail(not_a_file);
+    auto target = source->link_target(path);
+    if (target && *target == LinkTarget::Folder) return model::fail(not_a_file);
   }
   return std::pair{path, row->name};
 }

@@ -276,7 +276,7 @@ Result<DirBatch> LinuxSource::read(const std::string& folder) {
   return batch;
 }
 
-Result<bool> LinuxSource::link_target(const std::string& path) {
+Result<ks_core::platform::LinkTarget> LinuxSource::link_target(const std::string& path) {
   return ks_core::platform::follow_link_target(path);
 }
 

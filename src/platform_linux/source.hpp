@@ -46,7 +46,7 @@ class LinuxSource final : public ks_core::platform::DirectorySource {
   LinuxSource(PlainReader plain, BulkReader bulk);
 
   Result<DirBatch> read(const std::string& folder) override;
-  Result<bool> link_target(const std::string& path) override;
+  Result<ks_core::platform::LinkTarget> link_target(const std::string& path) override;
 
  private:
   PlainReader plain_;

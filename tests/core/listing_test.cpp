@@ -14,6 +14,7 @@
 using namespace ks_core::listing;
 using namespace ks_core::model;
 using ks_core::platform::follow_link_target;
+using ks_core::platform::LinkTarget;
 using ks_test::FakeSource;
 using ks_test::raw_dir;
 using ks_test::raw_file;
@@ -77,8 +78,8 @@ TEST(Listing, LinksResolveThroughTheSource) {
   FakeSource src;
   src.set_folder("/f", {raw_link("to-dir", 7, 1'700'000'000'000), raw_link("to-file", 9),
                         raw_link("broken", 3), raw_file("plain", 4)});
-  src.set_link("/f/to-dir", false);
-  src.set_link("/f/to-file", true);
+  src.set_link("/f/to-dir", LinkTarget::Folder);
+  src.set_link("/f/to-file", LinkTarget::NotFolder);
   src.set_link_error("/f/broken", CoreError::io("Too many symlinks"));
   auto l = list_directory(src, "/f", false, Column::Name);
   ASSERT_TRUE(l);
@@ -268,12 +269,12 @@ TEST(ListingDisk, LinkChainsStopAtThirtyTwo) {
     dir.symlink(name, prev);
     prev = name;
   }
-  EXPECT_EQ(follow_link_target(dir.at("c31")), false);
+  EXPECT_EQ(follow_link_target(dir.at("c31")), LinkTarget::Folder);
   EXPECT_EQ(follow_link_target(dir.at("c32")).error().display(), "Io: Too many symlinks");
   EXPECT_EQ(follow_link_target(dir.at("missing")).error(), CoreError::not_found());
   dir.write("f");
   dir.symlink("abs", dir.at("f"));
-  EXPECT_EQ(follow_link_target(dir.at("abs")), true);
+  EXPECT_EQ(follow_link_target(dir.at("abs")), LinkTarget::NotFolder);
 }
 
 TEST(ListingDisk, TimesNearTheEpochAreUnknown) {

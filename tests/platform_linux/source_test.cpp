@@ -209,8 +209,8 @@ TEST(LinuxSourceReal, ListsARealFolderAndFollowsLinks) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->entries.size(), 4u);
-  EXPECT_EQ(src.link_target(dir.at("to-d")), false);
-  EXPECT_EQ(src.link_target(dir.at("to-f")), true);
+  EXPECT_EQ(src.link_target(dir.at("to-d")), ks_core::platform::LinkTarget::Folder);
+  EXPECT_EQ(src.link_target(dir.at("to-f")), ks_core::platform::LinkTarget::NotFolder);
   EXPECT_EQ(src.read(dir.at("missing")).error(), CoreError::not_found());
 }
 

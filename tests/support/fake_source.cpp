@@ -70,14 +70,15 @@ bool FakeSource::has_folder(const std::string& folder) const {
   return folders_.contains(normalize(folder));
 }
 
-void FakeSource::set_link(const std::string& path, bool target_is_file) {
+void FakeSource::set_link(const std::string& path, ks_core::platform::LinkTarget target) {
   std::lock_guard lock(mutex_);
-  links_.insert_or_assign(normalize(path), Result<bool>(target_is_file));
+  links_.insert_or_assign(normalize(path), Result<ks_core::platform::LinkTarget>(target));
 }
 
 void FakeSource::set_link_error(const std::string& path, CoreError error) {
   std::lock_guard lock(mutex_);
-  links_.insert_or_assign(normalize(path), Result<bool>(std::unexpected(std::move(error))));
+  links_.insert_or_assign(normalize(path),
+                          Result<ks_core::platform::LinkTarget>(std::unexpected(std::move(error))));
 }
 
 void FakeSource::on_read(std::function<void(const std::string&)> hook) {
@@ -131,7 +132,7 @@ Result<DirBatch> FakeSource::read(const std::string& folder) {
   return batch;
 }
 
-Result<bool> FakeSource::link_target(const std::string& path) {
+Result<ks_core::platform::LinkTarget> FakeSource::link_target(const std::string& path) {
   std::lock_guard lock(mutex_);
   ++links_called_;
   auto it = links_.find(normalize(path));

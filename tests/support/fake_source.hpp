@@ -40,9 +40,9 @@ class FakeSource : public ks_core::platform::DirectorySource {
   void remove_folder(const std::string& folder);
   bool has_folder(const std::string& folder) const;
 
-  // What link_target answers for `path`: true = the final target is not a
-  // folder, false = it is one. An unknown link answers NotFound (broken).
-  void set_link(const std::string& path, bool target_is_file);
+  // What link_target answers for `path`. An unknown link answers NotFound
+  // (broken).
+  void set_link(const std::string& path, ks_core::platform::LinkTarget target);
   void set_link_error(const std::string& path, CoreError error);
 
   // Called with the folder before each read, outside the lock: lets a test
@@ -56,7 +56,7 @@ class FakeSource : public ks_core::platform::DirectorySource {
   void reset_counts();
 
   Result<DirBatch> read(const std::string& folder) override;
-  Result<bool> link_target(const std::string& path) override;
+  Result<ks_core::platform::LinkTarget> link_target(const std::string& path) override;
 
  private:
   struct Folder {
@@ -66,7 +66,7 @@ class FakeSource : public ks_core::platform::DirectorySource {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Folder> folders_;
-  std::map<std::string, Result<bool>> links_;
+  std::map<std::string, Result<ks_core::platform::LinkTarget>> links_;
   std::function<void(const std::string&)> hook_;
   std::vector<std::string> reads_;
   int links_called_ = 0;

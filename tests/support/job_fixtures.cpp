@@ -52,10 +52,12 @@ ks_core::model::Result<ks_core::model::DirBatch> DiskSource::read(const std::str
   return batch;
 }
 
-ks_core::model::Result<bool> DiskSource::link_target(const std::string& path) {
+ks_core::model::Result<ks_core::platform::LinkTarget> DiskSource::link_target(
+    const std::string& path) {
+  using ks_core::platform::LinkTarget;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ks_core::model::fail(ks_core::model::io_err(errno));
-  return !S_ISDIR(st.st_mode);
+  return S_ISDIR(st.st_mode) ? LinkTarget::Folder : LinkTarget::NotFolder;
 }
 
 }  // namespace ks_test

@@ -31,7 +31,8 @@ namespace ks_test {
 class DiskSource : public ks_core::platform::DirectorySource {
  public:
   ks_core::model::Result<ks_core::model::DirBatch> read(const std::string& folder) override;
-  ks_core::model::Result<bool> link_target(const std::string& path) override;
+  ks_core::model::Result<ks_core::platform::LinkTarget> link_target(
+      const std::string& path) override;
 };
 
 }  // namespace ks_test
