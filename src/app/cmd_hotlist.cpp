@@ -41,6 +41,8 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
         env->state.with([&](Workspace& w) { return w.panel(*side).path; }));
     std::lock_guard lock(env->hot.mu);
     std::string status = env->hot.list.add_named(a.opt_str("name").value_or(""), folder);
+    // The answer has no room for a failed save: the entry stays in memory and
+    // the next change that saves writes it too.
     (void)env->hot.list.save(env->hot.path, &env->hot.guard);
     Value v = Value::object();
     v["path"] = folder;
@@ -64,6 +66,7 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
   d.on("hotlist_remove", [env](const Args& a) -> WorkResult {
     std::lock_guard lock(env->hot.mu);
     env->hot.list.remove_path(a.str("path"));
+    // As for hotlist_add: the change stays in memory until a save succeeds.
     (void)env->hot.list.save(env->hot.path, &env->hot.guard);
     return nullptr;
   });
@@ -118,6 +121,8 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     }
     if (icon_changed) env->desktop->apply_icon(next.app_icon);
     if (appearance_changed) env->desktop->apply_appearance(next.appearance);
+    // The answer is the record as stored in memory; a save that fails is
+    // made again by the next change.
     (void)next.save(path, &env->prefs.guard);
     return prefs::to_json(next);
   });

@@ -197,6 +197,8 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
     Value s = env->state.with([&](Workspace& w) {
       w.show_hidden = !w.show_hidden;
       on = w.show_hidden;
+      // A panel whose folder cannot be read again keeps its rows until the
+      // next listing; the switch itself has taken effect either way.
       (void)w.relist(Side::Left);
       (void)w.relist(Side::Right);
       return Value(w.snapshot());

@@ -113,6 +113,8 @@ WorkResult transfer_now(const CmdEnv& env, Workspace& w, Panel& p, const Args& a
     if (!failed) break;
   }
   if (auto finished = run.finish(); !finished && failed) failed = finished;
+  // The answer is the right panel's listing or its failure; the left panel
+  // keeps what it showed when its folder cannot be read again.
   (void)w.reload(Side::Left);
   auto right = w.reload(Side::Right);
   if (!right) return err(right.error());

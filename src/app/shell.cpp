@@ -99,6 +99,7 @@ void Shell::handle_menu(std::string_view id) {
     return;
   }
   if (auto address = link_address(id)) {
+    // A menu click has no answer to carry a failure: the link just stays shut.
     (void)host_.open_uri(*address);
     return;
   }

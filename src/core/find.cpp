@@ -261,6 +261,7 @@ std::expected<void, std::string> walk_folder(Search& s, const std::string& folde
     } else {
       ++s.passed;  // never a hit: folders, special files, other names
     }
+    // Only the starting folder fails the walk: one below is skipped inside.
     if (is_dir && s.query.subfolders) (void)walk_folder(s, paths::join(folder, raw), depth + 1);
   }
   s.levels.pop_back();

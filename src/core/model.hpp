@@ -109,9 +109,19 @@ struct CoreError {
   bool operator==(const CoreError&) const = default;
 };
 
+// A value or the error that stopped it, and `Status`, nothing or the error.
+// A class of its own rather than a bare alias of std::expected so that it can
+// be [[nodiscard]]: a result dropped unread is a failure nobody hears of.
+// Where one is dropped on purpose, `(void)` and a comment say why.
 template <typename T>
-using Result = std::expected<T, CoreError>;
-using Status = std::expected<void, CoreError>;
+class [[nodiscard]] Result : public std::expected<T, CoreError> {
+ public:
+  using Base = std::expected<T, CoreError>;
+  using Base::Base;
+  Result() = default;
+  Result(Base other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
 

@@ -126,7 +126,7 @@ std::vector<std::string> DirWatch::renew(const std::vector<std::string>& ended) 
     if (!contains_path(replaced, w.path) && !contains_path(dropped, w.canonical)) continue;
     if (contains_path(added, w.canonical)) continue;
     added.push_back(w.canonical);
-    (void)source_->add(w.canonical);
+    (void)source_->add(w.canonical);  // as in set_dirs: the signature still follows it
   }
   return replaced;
 }

@@ -72,6 +72,8 @@ Result<Snapshot> Workspace::rename_entry(Side side, std::uint32_t gen, std::stri
   }
   if (auto listed = relist(side); !listed) return model::fail(listed.error());
   panel(side).focus_disk_name(*new_disk);
+  // The rename is done; another panel on the same folder that cannot be read
+  // again keeps its rows until its next listing.
   (void)reload_peer(folder, side);
   return snapshot();
 }

@@ -138,6 +138,8 @@ std::optional<transfer::XferTick> Workspace::poll_transfer() {
   if (p.phase != "run") {
     // `last_xfer` keeps the handle, so the outcome stays answerable.
     xfer.reset();
+    // The tick carries the right side's fresh snapshot when there is one; a
+    // left folder that cannot be read again keeps its rows.
     (void)relist(Side::Left);
     if (auto snap = reload(Side::Right)) tick.snapshot = std::move(*snap);
   }
@@ -183,6 +185,7 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen,
     }
   }
   if (auto finished = run.finish(); !finished && outcome) outcome = finished;
+  // As after a transfer: the right side's listing is the answer.
   (void)relist(Side::Left);
   auto right = reload(Side::Right);
   if (!right) return model::fail(right.error());

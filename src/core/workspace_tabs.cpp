@@ -88,6 +88,8 @@ Snapshot Workspace::cycle_tab(Side side, std::int32_t dir) {
 void Workspace::restore_side(Side side, const std::vector<std::string>& paths,
                              std::uint32_t active_pos) {
   Panel& p = panel(side);
+  // set_tabs leaves a valid active tab, so showing it cannot fail (a folder
+  // that cannot be listed shows in the panel as broken).
   if (set_tabs(p, paths, active_pos)) (void)show_tab(side, p.active_tab);
 }
 
@@ -101,6 +103,7 @@ Snapshot Workspace::restore_tabs(const TabDump& dump) {
     install_tab(*this, Side::Left, std::move(l));
     install_tab(*this, Side::Right, std::move(r));
   } else if (left_set) {
+    // As in restore_side, this cannot fail.
     (void)show_tab(Side::Left, left.active_tab);
   } else if (right_set) {
     (void)show_tab(Side::Right, right.active_tab);
