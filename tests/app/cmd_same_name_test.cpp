@@ -20,8 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// The second writer's copy takes twice as long, so the first one ends while
-// the second is still writing.
+// The second writer's copy would take twice as long as the first's.
 const std::string A_DATA(5u << 20, 'A');
 const std::string B_DATA(10u << 20, 'B');
 
@@ -58,14 +57,21 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 // One headless instance of the program on `folder`, reading the commands of
 // `script` and answering into `answers`.
 pid_t start_instance(const std::string& folder, const std::string& script,
-                     const std::string& answers, const std::string& config) {
+                     const std::string& answers, const std::string& config,
+                     const std::string& hold = "") {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   const int in = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(127);
-  ::execl(KS_IPC_DRIVER, KS_IPC_DRIVER, "--slow-writes=100", folder.c_str(), nullptr);
+  const std::string held = "--hold-writes-while=" + hold;
+  if (hold.empty()) {
+    ::execl(KS_IPC_DRIVER, KS_IPC_DRIVER, "--slow-writes=100", folder.c_str(), nullptr);
+  } else {
+    ::execl(KS_IPC_DRIVER, KS_IPC_DRIVER, "--slow-writes=100", held.c_str(), folder.c_str(),
+            nullptr);
+  }
   _exit(127);
 }
 
@@ -101,23 +107,30 @@ TEST(SameName, TwoInstancesPuttingOneNameIntoOneFolderNeverMixTheirBytes) {
   t.mkdir("config2");
   ks_test::write_file(t.at("move.txt"), transfer_line(shared, true));
   ks_test::write_file(t.at("copy.txt"), transfer_line(shared, false));
+  // The first instance's writes wait while the hold file is there, so its
+  // copy is still under way whatever the machine's load when the second one
+  // gets to the name.
+  const std::string hold = t.at("hold");
+  ks_test::write_file(hold, "");
   const pid_t first =
-      start_instance(t.at("A"), t.at("move.txt"), t.at("move.out"), t.at("config1"));
+      start_instance(t.at("A"), t.at("move.txt"), t.at("move.out"), t.at("config1"), hold);
   ASSERT_GT(first, 0);
   const bool overlapped = wait_for([&] { return ks_test::exists(shared + "/.report.bin.kspart"); });
   const pid_t second =
       start_instance(t.at("B"), t.at("copy.txt"), t.at("copy.out"), t.at("config2"));
   ASSERT_GT(second, 0);
+  const bool second_ended = ended_well(second);
+  ::unlink(hold.c_str());
   EXPECT_TRUE(ended_well(first)) << ks_test::file_text(t.at("move.out"));
-  EXPECT_TRUE(ended_well(second)) << ks_test::file_text(t.at("copy.out"));
+  EXPECT_TRUE(second_ended) << ks_test::file_text(t.at("copy.out"));
   ASSERT_TRUE(overlapped) << "the first copy never began";
   expect_no_mix(t.at("A/report.bin"), t.at("B/report.bin"), shared);
-  // The one that came second is told why its item was refused.
+  // The one that came second is refused and told why; the first one's move
+  // arrives whole.
+  EXPECT_EQ(holds(shared + "/report.bin"), "A");
   const std::string second_said = ks_test::file_text(t.at("copy.out"));
-  if (holds(shared + "/report.bin") == "A") {
-    EXPECT_NE(second_said.find("is being written by another copy or move"), std::string::npos)
-        << second_said;
-  }
+  EXPECT_NE(second_said.find("is being written by another copy or move"), std::string::npos)
+      << second_said;
 }
 
 TEST(SameName, AMoveIntoAFolderSpeltThroughALinkAndAnImportOfTheSameNameNeverMix) {

@@ -3,12 +3,14 @@
 // ("<name> <json arguments>"), printing one answer line each: the JSON text,
 // or "error: " and the error text. Settings files go to the folder named by
 // XDG_CONFIG_HOME, as in the real program.
-//   ipc_driver [--slow-writes=MS] <folder> < commands
+//   ipc_driver [--slow-writes=MS] [--hold-writes-while=PATH] <folder> < commands
 // The line "wait_transfer" waits for the background transfer to end and
 // prints its phase answer. With --slow-writes, every copy reads and writes
 // (no clone, no kernel copy), each write waits MS milliseconds first, and a
 // move always copies (its renames cross a volume), so that two instances
-// are sure to overlap.
+// are sure to overlap. With --hold-writes-while, every write also waits for
+// as long as PATH exists, so a test can keep one instance mid-copy for as
+// long as it needs.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +30,14 @@ int main(int argc, char** argv) {
     slowed = true;
     ++arg;
   }
+  if (arg < argc && std::strncmp(argv[arg], "--hold-writes-while=", 20) == 0) {
+    slow.hold = argv[arg] + 20;
+    slowed = true;
+    ++arg;
+  }
   if (argc - arg != 1) {
-    std::cerr << "usage: ipc_driver [--slow-writes=MS] <folder> < commands\n";
+    std::cerr << "usage: ipc_driver [--slow-writes=MS] [--hold-writes-while=PATH] <folder> < "
+                 "commands\n";
     return 2;
   }
   ks_app::NullHost host;

@@ -118,11 +118,17 @@ struct FaultyFs : ks_core::ops::FileIo {
 // volume): two commits that start close together are sure to overlap.
 struct SlowWrites : FaultyFs {
   std::chrono::milliseconds pause{0};
+  // When set, every write also waits for as long as this path exists, so a
+  // test decides when a writer may go on.
+  std::string hold;
   explicit SlowWrites(std::chrono::milliseconds p) : pause(p) { elsewhere = true; }
   int clone(int, int) override { return errno = EOPNOTSUPP, -1; }
   ssize_t copy_file_range(int, int, std::size_t) override { return errno = EXDEV, -1; }
   ssize_t write(int fd, const void* buf, std::size_t count) override {
     std::this_thread::sleep_for(pause);
+    while (!hold.empty() && ::access(hold.c_str(), F_OK) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return FaultyFs::write(fd, buf, count);
   }
 };
