@@ -14,7 +14,7 @@ clean_tree() {  # dir
   mkdir -p "$t/src/core" "$t/src/platform_linux" "$t/src/app" "$t/ui/src/core" "$t/ui/src/dom" "$t/ui/src/app"
   cp "$src/.clang-format" "$t/"
   cp "$src/ui/eslint.config.js" "$src/ui/.prettierrc.json" "$t/ui/"
-  printf '{ "compilerOptions": { "strict": true, "noEmit": true, "lib": ["ES2022", "DOM"] }, "include": ["src"] }\n' >"$t/ui/tsconfig.json"
+  printf '{ "compilerOptions": { "strict": true, "noEmit": true, "lib": ["ES2022", "DOM"], "types": [], "skipLibCheck": true }, "include": ["src"] }\n' >"$t/ui/tsconfig.json"
   ln -s "$src/ui/node_modules" "$t/ui/node_modules"
   printf '#include "core/model.hpp"\n\nint answer() { return 42; }\n' >"$t/src/core/model.cpp"
   printf '#include "core/model.hpp"\n#include "platform_linux/source.hpp"\n' >"$t/src/app/app.cpp"
