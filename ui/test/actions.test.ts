@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { isMenuAction } from "../src/core/actions";
 import { MENU_ITEM_IDS, MENU_ITEM_IDS_OFF } from "../src/core/contract.gen";
@@ -27,5 +28,16 @@ describe("the ids passed on to the dispatcher", () => {
     for (const id of ["menu-layout-hybrid", "help-keys", "bold-folders", "open-folder", "pack", "sync", ""]) {
       expect(isMenuAction(id), id).toBe(false);
     }
+  });
+});
+
+describe("the page's buttons", () => {
+  // A button's id is read from the HTML at run time, where no compiler sees
+  // it: one the dispatcher does not know would do nothing when clicked.
+  it("each run an action the dispatcher knows", () => {
+    const html = readFileSync(new URL("../index.html", import.meta.url).pathname, "utf8");
+    const ids = [...html.matchAll(/data-cmd="([^"]*)"/g)].map((m) => m[1] ?? "");
+    expect(ids.length).toBeGreaterThan(20);
+    expect(ids.filter((id) => !isMenuAction(id))).toEqual([]);
   });
 });

@@ -2,7 +2,7 @@
 // same map disables the toolbar and function-key buttons and is sent to the
 // native menu, so every way of giving a command agrees.
 
-import type { ActionId } from "./actions";
+import type { ActionId, MenuOnlyId } from "./actions";
 import { ENTRY_UNREADABLE } from "./contract.gen";
 
 export interface ActionInput {
@@ -13,7 +13,7 @@ export interface ActionInput {
   clipboard: boolean;
 }
 
-/** The ids of the map, in the order the native menu receives them. */
+/** The ids of the map, in the order the native menu receives them; "f9" and "f10" run no action. */
 export const ENABLED_IDS = [
   "f3",
   "quick-look",
@@ -36,7 +36,9 @@ export const ENABLED_IDS = [
   "quit",
   "f9",
   "f10",
-] as const;
+] as const satisfies readonly (ActionId | MenuOnlyId | "f9" | "f10")[];
+
+export type EnabledId = (typeof ENABLED_IDS)[number];
 
 export type EnabledActions = Map<string, boolean>;
 

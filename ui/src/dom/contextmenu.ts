@@ -2,7 +2,7 @@
 // pointer and stays 8 pixels inside the window, and a click anywhere else
 // or Escape hides it.
 
-import type { EnabledActions } from "../core/enabled";
+import type { EnabledActions, EnabledId } from "../core/enabled";
 
 export interface ContextMenuHooks {
   refreshActions(): EnabledActions;
@@ -12,7 +12,7 @@ export interface ContextMenuHooks {
 }
 
 /** Which EnabledActions id each button follows; the others are always usable. */
-const FOLLOWS: Readonly<Record<string, string>> = {
+const FOLLOWS: Readonly<Record<string, EnabledId>> = {
   "open-with": "f4",
   copy: "f5",
   move: "f6",
