@@ -139,3 +139,74 @@ describe("rows whose names look alike", () => {
     expect(input.focusKind).toBe("file");
   });
 });
+
+describe("a cursor key racing a re-listing", () => {
+  // The back end's cursor is on x2.txt, row 8 of listing 3; a key moves the
+  // page's cursor, and before its report reaches the back end a view made
+  // from the back end's older cursor arrives.
+  const before = makeView({ path: "/work", gen: 3, total: 20, focus_index: 8, focus_name: "x2.txt" });
+  const names = (from: number, to: number, at: Record<number, string>) =>
+    Array.from({ length: to - from }, (_, i) => at[from + i] ?? `f${from + i}`);
+
+  function movedTo(row: number, drawn: DrawnRows, first: PanelView = before): CursorModel {
+    const c = new CursorModel();
+    c.apply(null, first, first.focus_index, false);
+    c.moveTo(row, first.total, drawn);
+    return c;
+  }
+
+  it.each<[string, number, string[], number, Partial<PanelView>, boolean, number, string]>([
+    // case, row moved to, rows drawn from 0, wanted row, the late view, keepCursor, row, name
+    [
+      "Home, then the listing answered to another command: Home holds",
+      0,
+      names(0, 20, { 0: "..", 8: "x2.txt" }),
+      8,
+      {},
+      false,
+      0,
+      "..",
+    ],
+    ["Home in a long list (row 0 not drawn), then a re-listing: Home holds", 0, [], 8, { gen: 4 }, true, 0, ""],
+    [
+      "Down, then a re-listing that put the back end's old row on the cursor's: the cursor keeps its entry",
+      9,
+      names(0, 20, { 8: "x2.txt", 9: "x3.txt" }),
+      9,
+      { gen: 4, focus_index: 9 },
+      true,
+      9,
+      "x3.txt",
+    ],
+  ])("%s", (_case, row, drawnNames, wanted, late, keep, endRow, endName) => {
+    const c = movedTo(row, drawnFrom(0, drawnNames));
+    c.apply(before, { ...before, ...late }, wanted, keep);
+    expect([c.index, c.name]).toEqual([endRow, endName]);
+  });
+
+  it("follows its entry to its new row in the re-listing, and names an undrawn row once it is drawn", () => {
+    const c = movedTo(9, drawnFrom(0, names(0, 20, { 9: "x3.txt" })));
+    c.apply(before, { ...before, gen: 4, total: 21, focus_index: 9 }, 9, true);
+    c.follow(drawnFrom(0, names(0, 21, { 10: "x3.txt" })).rows, 0);
+    expect([c.index, c.name]).toEqual([10, "x3.txt"]);
+
+    const home = movedTo(0, drawnFrom(5, names(5, 15, {})));
+    home.apply(before, { ...before, gen: 4 }, 8, true);
+    expect(home.pin(drawnFrom(0, names(0, 10, { 0: ".." })).rows, 0)).toBe(true);
+    expect([home.index, home.name]).toEqual([0, ".."]);
+  });
+
+  it("takes the back end's cursor again once the report is answered, and for another folder at once", () => {
+    const c = movedTo(0, drawnFrom(0, names(0, 20, { 0: ".." })));
+    const sent = c.report(before)!;
+    expect(c.answered(sent, { ...before, focus_index: 0, focus_name: ".." }, before, false)).toBe("placed");
+    expect(c.ahead).toBe(false);
+    // A command moved the back end's cursor (a new folder, a rename): its answer places the pane's.
+    c.apply(before, { ...before, gen: 4, focus_index: 5, focus_name: "new" }, 5, false);
+    expect([c.index, c.name]).toEqual([5, "new"]);
+
+    const away = movedTo(0, drawnFrom(0, names(0, 20, { 0: ".." })));
+    away.apply(before, { ...before, path: "/other", focus_index: 3, focus_name: "o" }, 3, true);
+    expect([away.index, away.name, away.ahead]).toEqual([3, "o", false]);
+  });
+});

@@ -102,6 +102,25 @@ describe("applying snapshots", () => {
     expect(panes.left.applied.map((a) => a.view.gen)).toEqual([5]);
   });
 
+  it("draws a cursor report's answer that outran the listing it shows, whose event the guard then drops", () => {
+    const { state, panes, setOverlay } = setup();
+    state.applySnapshot(makeSnapshot({ seq: 1, left: { gen: 3 }, right: { gen: 7 } }));
+    state.noteSnapshot(makeSnapshot({ seq: 3, left: { gen: 4 }, right: { gen: 7 } }));
+    state.onListing(makeSnapshot({ seq: 2, left: { gen: 4 }, right: { gen: 7 } }));
+    expect(panes.left.applied.slice(1).map((a) => [a.view.gen, a.keep])).toEqual([[4, true]]);
+    // An answer that shows what is drawn already is only recorded.
+    state.noteSnapshot(makeSnapshot({ seq: 4, left: { gen: 4 }, right: { gen: 7 } }));
+    expect(panes.left.applied).toHaveLength(2);
+
+    // Under a dialog it is held; a late listing event does not take its place.
+    setOverlay(true);
+    state.noteSnapshot(makeSnapshot({ seq: 6, left: { gen: 5 }, right: { gen: 7 } }));
+    state.onListing(makeSnapshot({ seq: 5, left: { gen: 5 }, right: { gen: 7 } }));
+    setOverlay(false);
+    state.flushPendingListing();
+    expect(panes.left.view?.gen).toBe(5);
+  });
+
   it("runs a timer only while a listing is held, and applies it once the panes are uncovered", () => {
     const { state, panes, timers, setOverlay } = setup();
     state.onListing(makeSnapshot({ seq: 1, left: { gen: 3 } }));

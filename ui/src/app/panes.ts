@@ -2,6 +2,7 @@
 // holds the pane operations that talk to the back end: the cursor sync, the
 // file URLs for dragging, and drops from a pane or from another program.
 
+import { reportCursor } from "../core/cursor_report";
 import { retryOnStale } from "../core/errors";
 import { isSide, parseUriList, type Side, type Snapshot } from "../core/view";
 import { translate } from "../core/i18n";
@@ -80,17 +81,22 @@ export class PaneOps {
   /** Tells the back end where the cursor is: the row's name, with its display row in the listing drawn. */
   async syncCursor(side: Side): Promise<void> {
     const pane = this.pane(side);
-    const name = pane.targetName();
-    const index = pane.cursor;
-    if (!pane.view || name === "") return;
-    const gen = pane.view.gen;
+    const state = this.deps.state();
     try {
-      pane.setDragUrls(name, index, []);
-      const answer = await this.deps.invoke<Snapshot>("panel_set_cursor", { side, name, gen, index });
-      this.deps.state().acceptSnapshot(answer);
+      pane.setDragUrls(pane.targetName(), pane.cursor, []);
+      const told = await reportCursor({
+        side,
+        cursor: pane.cur,
+        view: () => pane.view,
+        invoke: this.deps.invoke,
+        note: (snapshot) => state.noteSnapshot(snapshot),
+        repaint: () => void pane.paint(),
+      });
+      if (!told) return;
+      const { name, gen, index } = told;
       const urls = await this.fetchDragUrls(side, gen, name, index);
       if (pane.targetName() === name && pane.cursor === index) pane.setDragUrls(name, index, urls);
-      if (this.deps.quickLookFollow() && side === this.deps.state().activeSide) this.deps.quickLook();
+      if (this.deps.quickLookFollow() && side === state.activeSide) this.deps.quickLook();
     } catch {
       // The drag then carries no URL list; nothing else depends on it.
     }
@@ -105,7 +111,7 @@ export class PaneOps {
       () => this.deps.invoke<string[]>("panel_file_urls", args),
       async () => {
         const snapshot = await this.deps.invoke<Snapshot>("snapshot");
-        this.deps.state().acceptSnapshot(snapshot);
+        this.deps.state().noteSnapshot(snapshot);
         args = { side, gen: snapshot[side].gen, name };
       },
     );

@@ -49,6 +49,7 @@ export class ViewState {
   readonly guard = new SequenceGuard();
   activeSide: Side = "left";
   pendingListing: Snapshot | null = null;
+  private pendingSeen = false;
   countCancelling = false;
   escapeStopsCount = false;
   filterSeq = 0;
@@ -111,7 +112,32 @@ export class ViewState {
   }
 
   applyListing(snapshot: Snapshot): void {
-    if (!this.acceptSnapshot(snapshot)) return;
+    if (this.acceptSnapshot(snapshot)) this.layListing(snapshot);
+  }
+
+  /**
+   * A snapshot the page asked for only to read (the answer to a cursor
+   * report, the snapshot taken again for drag URLs): the guard records it,
+   * and when it shows a pane another listing than the one drawn it is laid on
+   * as a listing, since a listing event that it outran is refused by the
+   * guard and would never be drawn. While a dialog covers the panes it is
+   * held as a listing event would be.
+   */
+  noteSnapshot(snapshot: Snapshot): void {
+    if (!this.acceptSnapshot(snapshot) || this.countCancelling) return;
+    const behind = (["left", "right"] as const).some((s) => {
+      const shown = this.panes[s].view;
+      return shown === null || shown.path !== snapshot[s].path || shown.gen !== snapshot[s].gen;
+    });
+    if (!behind) return;
+    if (this.hooks.overlayOpen()) {
+      this.hold(snapshot, true);
+      return;
+    }
+    this.layListing(snapshot);
+  }
+
+  private layListing(snapshot: Snapshot): void {
     for (const s of ["left", "right"] as const) {
       const pane = this.panes[s];
       const view = snapshot[s];
@@ -308,12 +334,7 @@ export class ViewState {
       snapshot = withoutCounting(snapshot);
     }
     if (this.hooks.overlayOpen()) {
-      this.pendingListing = snapshot;
-      // Only while a listing is held does a timer run, so an idle page wakes
-      // for nothing.
-      if (this.heldPoll === null) {
-        this.heldPoll = this.hooks.setTimer(() => this.flushPendingListing(), HELD_LISTING_POLL_MS);
-      }
+      this.hold(snapshot, false);
       return;
     }
     this.pendingListing = null;
@@ -322,13 +343,30 @@ export class ViewState {
     if (this.anyCounting()) this.startCountPoll();
   }
 
+  /** Holds a listing until the panes are uncovered; `seen`: the guard has recorded it already. */
+  private hold(snapshot: Snapshot, seen: boolean): void {
+    // A listing that reaches the page after a newer one is not held over it.
+    const held = this.pendingListing?.seq ?? 0;
+    if (held === 0 || (snapshot.seq ?? 0) === 0 || (snapshot.seq ?? 0) > held) {
+      this.pendingListing = snapshot;
+      this.pendingSeen = seen;
+    }
+    // Only while a listing is held does a timer run, so an idle page wakes
+    // for nothing.
+    if (this.heldPoll === null) {
+      this.heldPoll = this.hooks.setTimer(() => this.flushPendingListing(), HELD_LISTING_POLL_MS);
+    }
+  }
+
   flushPendingListing(): void {
     if (this.pendingListing && this.hooks.overlayOpen()) return;
     this.stopHeldPoll();
     if (!this.pendingListing) return;
     const snapshot = this.pendingListing;
     this.pendingListing = null;
-    this.applyListing(snapshot);
+    if (!this.pendingSeen) this.applyListing(snapshot);
+    // One the guard recorded is drawn unless a newer snapshot came since.
+    else if (snapshot.seq === this.guard.lastSeq) this.layListing(snapshot);
   }
 
   /** A held listing is waiting to be drawn: the panes are uncovered, and its poll is about to draw it. */

@@ -7,6 +7,13 @@
 // name can stand on several rows: the cursor then keeps to its own row, and
 // after a re-listing takes the row where the back end (told of the row, not
 // only its name) kept its cursor.
+//
+// The cursor runs ahead of the back end: a key moves it at once and the
+// report of the move reaches the back end later. Until the back end has it,
+// every view the pane is given (a listing event, a snapshot asked for after a
+// failed row fetch) carries the back end's older cursor, so a moved cursor
+// keeps its own entry over the view's focus; the report's answer settles it.
+// Everything here runs on the page's one thread.
 
 import type { ActionInput } from "./enabled";
 import type { PanelView } from "./view";
@@ -35,57 +42,102 @@ function lastRow(total: number): number {
   return Math.max(0, total - 1);
 }
 
+/** What a report of the cursor told the back end. */
+export interface CursorReport {
+  name: string;
+  index: number;
+  /** The generation of the listing the row was chosen in. */
+  gen: number;
+  /** The count of moves when the report was made. */
+  moves: number;
+}
+
+/**
+ * What the answer to a report leaves to do: "placed", the back end's cursor
+ * is on the reported entry (or a newer report follows); "again", the back end
+ * read the name against a listing the report was not made in and did not
+ * find it, so the report is made again against that listing; "unplaced", the
+ * listing has no row of the name (the entry went), so the cursor keeps its
+ * place and has lost its name until its row is drawn and reported in turn;
+ * a move gets one such turn, after which the back end keeps its own cursor.
+ */
+export type Reported = "placed" | "again" | "unplaced";
+
 export class CursorModel {
   /** The display row of the cursor. */
   index = 0;
   /** The name of the entry under the cursor; "" while not known. */
   name = "";
+  /** The back end's cursor as last learnt: the focus of the view applied last, or a report's answer. */
+  private backEnd = { index: 0, name: "" };
+  /** A move put the cursor where the back end does not know it yet. */
+  private movedAhead = false;
+  /** Moves made so far, so an answer can tell whether the cursor moved after its report. */
+  private moves = 0;
+  /** The count of moves when a report last found its entry gone, so that is looked for once a move. */
+  private unplacedAt = -1;
+
+  /** The cursor is where the back end does not know it yet. */
+  get ahead(): boolean {
+    return this.movedAhead;
+  }
 
   /**
    * Takes a new view of the pane that showed `old`. The cursor stays on its
    * entry (its row limited to the new listing) for the same folder when the
-   * caller keeps it, or when neither the listing nor the row asked for
-   * changed; a re-listing that puts the view's focus on that row instead
-   * names the row by it (its entry went). Otherwise it goes to row `wanted`
-   * and the view's focus name.
+   * caller keeps it, when it moved ahead of the back end, or when neither the
+   * listing nor the row asked for changed; a re-listing that puts the view's
+   * focus on that row instead names the row by it (its entry went), unless
+   * the focus is the back end's cursor from before the move. Otherwise it
+   * goes to row `wanted` and the view's focus name.
    */
   apply(old: PanelView | null, view: PanelView, wanted: number, keepCursor: boolean): void {
     const last = lastRow(view.total);
     const at = clamp(wanted, 0, last);
+    const sameFolder = old !== null && view.path === old.path;
+    const ahead = this.movedAhead && sameFolder;
     const keep =
-      this.name !== "" &&
-      old !== null &&
-      view.path === old.path &&
-      (keepCursor || (view.gen === old.gen && this.index === at));
-    if (keep) {
+      ahead || (this.name !== "" && sameFolder && (keepCursor || (view.gen === old.gen && this.index === at)));
+    if (keep && old !== null) {
       const relisted = view.gen !== old.gen;
       const place = clamp(this.index, 0, last);
-      if (relisted && view.focus_name === this.name) {
+      if (relisted && this.name !== "" && view.focus_name === this.name) {
         this.index = clamp(view.focus_index, 0, last);
       } else {
         this.index = place;
         // The back end keeps the cursor on its place when its row went (a
         // delete, a move, another program): the row there now is another.
-        if (relisted && view.focus_index === place) this.name = view.focus_name ?? "";
+        if (relisted && !ahead && view.focus_index === place) this.name = view.focus_name ?? "";
       }
     } else {
       this.index = at;
       this.name = view.focus_name ?? "";
     }
+    if (!sameFolder) this.movedAhead = false;
+    this.learn(view.focus_index, view.focus_name ?? "");
   }
 
   /** A window of rows from display row `from` arrived: the cursor goes to its name's row there, unless its own row has the name. */
   follow(rows: readonly { name: string }[], from: number): void {
     if (this.name === "" || rows[this.index - from]?.name === this.name) return;
     const at = rows.findIndex((r) => r.name === this.name);
-    if (at >= 0) this.index = from + at;
+    if (at < 0) return;
+    this.index = from + at;
+    // Its entry's new row may be where the back end has put its cursor already.
+    if (this.agrees()) this.movedAhead = false;
   }
 
-  /** After a window is drawn: a cursor without a name takes the name of its row when the window holds it. */
-  pin(rows: readonly { name: string }[], from: number): void {
-    if (this.name !== "") return;
+  /**
+   * After a window is drawn: a cursor without a name takes the name of its
+   * row when the window holds it. Answers whether it did while the cursor is
+   * ahead of the back end, which then wants a report.
+   */
+  pin(rows: readonly { name: string }[], from: number): boolean {
+    if (this.name !== "") return false;
     const at = this.index - from;
-    if (at >= 0 && at < rows.length) this.name = rows[at]!.name;
+    if (at < 0 || at >= rows.length) return false;
+    this.name = rows[at]!.name;
+    return this.movedAhead;
   }
 
   /** Moves to a row (limited to the listing); the name is that row's when it is drawn, else unknown. */
@@ -94,12 +146,54 @@ export class CursorModel {
     const row = drawn.at(this.index);
     if (!row) this.name = "";
     else if (row.name !== "") this.name = row.name;
+    this.moved();
   }
 
   /** The row the mouse chose, with the name it shows (an empty name keeps the one known). */
   press(index: number, name: string): void {
     this.index = index;
     if (name !== "") this.name = name;
+    this.moved();
+  }
+
+  /** What a report of the cursor sends now, in the listing of `view`; null while there is no name to send. */
+  report(view: PanelView): CursorReport | null {
+    if (this.name === "") return null;
+    return { name: this.name, index: this.index, gen: view.gen, moves: this.moves };
+  }
+
+  /**
+   * The back end answered `sent` with `answer`, its view of the side; `shown`
+   * is the view the pane shows now (the answer laid onto the pane first when
+   * it carried a newer listing). `repeat` tells the second report of a move.
+   */
+  answered(sent: CursorReport, answer: PanelView, shown: PanelView | null, repeat: boolean): Reported {
+    const superseded = this.moves !== sent.moves;
+    if (shown === null || shown.path !== answer.path || shown.gen !== answer.gen) {
+      // Another listing is shown than the one answered: it is told of the cursor again.
+      return superseded || repeat ? "placed" : "again";
+    }
+    if (!superseded && answer.focus_name === sent.name) {
+      // The back end found the entry; a row kept across a re-listing was a guess.
+      this.index = clamp(answer.focus_index, 0, lastRow(answer.total));
+    }
+    this.learn(answer.focus_index, answer.focus_name);
+    if (superseded || answer.focus_name === sent.name) return "placed";
+    if (answer.gen !== sent.gen && !repeat) return "again";
+    if (this.unplacedAt === this.moves) {
+      // The row the cursor was given after its entry went cannot be placed
+      // either: the back end keeps its own cursor and the pane its row.
+      this.movedAhead = false;
+      return "unplaced";
+    }
+    this.unplacedAt = this.moves;
+    this.name = "";
+    return "unplaced";
+  }
+
+  /** The back end will not hear of the cursor's place: it no longer outweighs the views the pane is given. */
+  unreported(): void {
+    this.movedAhead = false;
   }
 
   /**
@@ -121,5 +215,21 @@ export class CursorModel {
       selectedCount: view?.selected_count ?? 0,
       panelError: (view?.error ?? "") !== "",
     };
+  }
+
+  private moved(): void {
+    this.moves++;
+    this.movedAhead = !this.agrees();
+  }
+
+  private learn(index: number, name: string): void {
+    this.backEnd = { index, name };
+    if (this.agrees()) this.movedAhead = false;
+  }
+
+  /** The cursor is on the back end's cursor (a cursor without a name, on its row). */
+  private agrees(): boolean {
+    const b = this.backEnd;
+    return this.index === b.index && (this.name === "" || this.name === b.name);
   }
 }

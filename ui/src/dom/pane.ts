@@ -30,6 +30,7 @@ export interface PaneCallbacks {
   onTab(index: number): void;
   onTabClose(index: number): void;
   onTabAdd(): void;
+  /** The cursor moved by the mouse, or a moved cursor got its name from a drawing: the back end is to be told. */
   onCursor(): void;
   onDrive(): void;
   onUp(): void;
@@ -317,7 +318,7 @@ export class PanelPane {
     while (children.length > rows.length) this.rowsEl.lastElementChild!.remove();
     while (children.length < rows.length) this.rowsEl.append(this.newRow());
     rows.forEach((row, i) => this.fillRow(children[i] as HTMLElement, row, from + i));
-    this.cur.pin(rows, from);
+    this.pinCursor(rows, from);
     this.cb.onPainted();
   }
 
@@ -337,8 +338,13 @@ export class PanelPane {
     }
     this.rowsEl.replaceChildren(...lines);
     this.briefDrawn = true;
-    this.cur.pin(rows, from);
+    this.pinCursor(rows, from);
     this.cb.onPainted();
+  }
+
+  /** Names a cursor without a name; one that moved where the back end does not know yet is then reported. */
+  private pinCursor(rows: WindowRow[], from: number): void {
+    if (this.cur.pin(rows, from)) this.cb.onCursor();
   }
 
   private newRow(): HTMLElement {
