@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   ks_platform_linux::source::LinuxSource linux_source;
   platform::DirectorySource& source =
       window ? static_cast<platform::DirectorySource&>(linux_source) : plain;
-  auto listed = listing::list_directory(source, folder, desc, column);
+  auto listed = listing::list_directory(source, folder, {desc, column});
   if (!listed) {
     std::fprintf(stderr, "ks_list: %s: %s\n", folder.c_str(), listed.error().display().c_str());
     return 1;

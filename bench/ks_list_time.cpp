@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   std::size_t rows = 0;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    auto listed = listing::list_directory(source, argv[1], false, model::Column::Name);
+    auto listed = listing::list_directory(source, argv[1], {});
     const double total = listing::elapsed_ms(start);
     if (!listed) {
       std::fprintf(stderr, "ks_list_time: %s\n", listed.error().display().c_str());

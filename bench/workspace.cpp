@@ -112,8 +112,7 @@ int open_folder(const std::string& kind, const std::string& folder, int runs) {
     }
     workspace::Workspace& ws = *made;
     const auto t0 = Clock::now();
-    auto fresh = workspace::load(*ws.source, folder, false, model::Column::Name, std::nullopt,
-                                 ws.left.gen, ws.show_hidden);
+    auto fresh = workspace::load(*ws.source, folder, {}, std::nullopt, ws.left.gen, ws.show_hidden);
     if (!fresh) {
       std::fprintf(stderr, "workspace: %s\n", fresh.error().display().c_str());
       return 1;
@@ -165,8 +164,8 @@ int relist(std::size_t count, const std::vector<std::size_t>& selections) {
       }
       ws.left.recount();
       const auto t0 = Clock::now();
-      auto fresh = workspace::load(*ws.source, ws.left.path, false, model::Column::Name,
-                                   std::nullopt, ws.left.gen, ws.show_hidden);
+      auto fresh =
+          workspace::load(*ws.source, ws.left.path, {}, std::nullopt, ws.left.gen, ws.show_hidden);
       if (!fresh) return 1;
       const auto t1 = Clock::now();
       ws.replace_listing(model::Side::Left, std::move(*fresh));

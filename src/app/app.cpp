@@ -153,8 +153,8 @@ void App::setup() {
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
     st.when_ready([l, r](Workspace& w) {
-      (void)w.restore_sort(Side::Left, l.desc, l.column);
-      (void)w.restore_sort(Side::Right, r.desc, r.column);
+      (void)w.restore_sort(Side::Left, l);
+      (void)w.restore_sort(Side::Right, r);
     });
   }
   // The watcher may sleep long while nothing changes; a panel that shows

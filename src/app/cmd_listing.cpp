@@ -85,17 +85,16 @@ WorkResult select_span(Workspace& w, Side, Panel& p, const Args& a) {
 // Sorts by a column (the same column again flips the direction; size and
 // date start descending), keeping the cursor on the row the page focused.
 WorkResult sort_by(Workspace& w, Panel& p, model::Column column, const Args& a) {
-  const bool desc = column == p.sort_column
-                        ? !p.sort_desc
+  const bool desc = column == p.order.column
+                        ? !p.order.desc
                         : (column == model::Column::Size || column == model::Column::Date);
   // The focused row is found again by its disk name, which no other row of
   // the folder has.
   std::optional<std::string> focus;
   if (auto pos = ks_core::workspace::map_display(p, a.u32("focusIndex")))
     focus = p.entries[*pos].disk_name();
-  p.sort_desc = desc;
-  p.sort_column = column;
-  ks_core::sort::sort_entries(p.entries, desc, column);
+  p.order = {desc, column};
+  ks_core::sort::sort_entries(p.entries, p.order);
   p.gen = ks_core::workspace::next_gen(p.gen);
   p.cursor = 0;
   if (focus) p.focus_disk_name(*focus);
@@ -167,10 +166,8 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
       return sort_by(w, p, *column, a);
     });
     if (r) {
-      std::string text = env->state.with([](Workspace& w) {
-        return ks_core::sort::encode_sorts(w.left.sort_desc, w.left.sort_column, w.right.sort_desc,
-                                           w.right.sort_column);
-      });
+      std::string text = env->state.with(
+          [](Workspace& w) { return ks_core::sort::encode_sorts(w.left.order, w.right.order); });
       save_text(env->shell.paths().sort, text);
     }
     return r;

@@ -113,7 +113,7 @@ Result<Entry> entry_from_raw(RawEntry raw) {
 }
 
 Result<Listed> list_directory(platform::DirectorySource& source, const std::string& folder,
-                              bool desc, Column column) {
+                              model::SortSpec order) {
   const auto read_start = std::chrono::steady_clock::now();
   auto batch = source.read(folder);
   if (!batch) return model::fail(std::move(batch.error()));
@@ -166,7 +166,7 @@ Result<Listed> list_directory(platform::DirectorySource& source, const std::stri
   std::vector<std::uint8_t>().swap(dir_link);
 
   const auto sort_start = std::chrono::steady_clock::now();
-  sort::sort_entries(rows, desc, column);
+  sort::sort_entries(rows, order);
   listed.sort_ms = elapsed_ms(sort_start);
   return listed;
 }

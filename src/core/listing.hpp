@@ -34,7 +34,7 @@ struct Listed {
 };
 
 Result<Listed> list_directory(platform::DirectorySource& source, const std::string& folder,
-                              bool desc, Column column);
+                              model::SortSpec order);
 Result<DirBatch> read_dir_batch(const std::string& folder);
 void prefer_disk_names(std::vector<RawEntry>& rows, const std::vector<RawEntry>& second);
 void fill_missing_attrs(const std::string& folder, std::vector<RawEntry>& rows);

@@ -76,6 +76,13 @@ enum class Column : std::uint8_t { Name = 0, Ext = 1, Size = 2, Date = 3 };
 std::optional<Column> parse_column(std::string_view text);
 std::string_view column_text(Column column);
 
+// How a panel orders its rows: the column and the direction.
+struct SortSpec {
+  bool desc = false;
+  Column column = Column::Name;
+  bool operator==(const SortSpec&) const = default;
+};
+
 // The one error type. Variants in this order: StaleGen, NotFound,
 // PermissionDenied, ReadOnly(text), Io(text).
 struct CoreError {

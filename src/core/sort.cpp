@@ -487,10 +487,9 @@ void build_keys(const Rows& rows, std::size_t begin, std::size_t end, Column col
 // stable result, with no buffer for a stable sort.
 template <typename K>
 struct KeyLess {
-  bool desc;
-  Column column;
+  SortSpec order;
   bool operator()(const K& a, const K& b) const {
-    const std::strong_ordering c = cmp_key(a, b, desc, column);
+    const std::strong_ordering c = cmp_key(a, b, order.desc, order.column);
     return c != 0 ? c < 0 : a.row < b.row;
   }
 };
@@ -588,14 +587,15 @@ void merge_runs(const K* keys, std::size_t n, unsigned runs, const KeyLess<K>& l
 // keys, nothing (an empty order) when the ranges the encoder met rule out
 // the chosen byte order; `*seen` tells which it met.
 template <typename C, typename Rows>
-std::vector<std::uint32_t> order_with(const Rows& rows, bool desc, Column column, bool move_latin,
+std::vector<std::uint32_t> order_with(const Rows& rows, SortSpec order, bool move_latin,
                                       std::uint8_t* seen) {
+  const Column column = order.column;
   const std::size_t n = rows.size();
   const unsigned workers = parallel::workers_for(n, 8192);
   std::vector<KeyBuffer<C>> buffers(workers);
   // Left uninitialised: each chunk's keys are first touched by its own thread.
   auto keys = std::make_unique_for_overwrite<Key<C>[]>(n);
-  const KeyLess<Key<C>> less{desc, column};
+  const KeyLess<Key<C>> less{order};
   parallel::for_chunks(n, workers, [&](unsigned w, std::size_t begin, std::size_t end) {
     build_keys(rows, begin, end, column, move_latin, buffers[w], keys.get());
   });
@@ -607,13 +607,13 @@ std::vector<std::uint32_t> order_with(const Rows& rows, bool desc, Column column
   parallel::for_chunks(n, workers, [&](unsigned, std::size_t begin, std::size_t end) {
     std::sort(keys.get() + begin, keys.get() + end, less);
   });
-  std::vector<std::uint32_t> order(n);
+  std::vector<std::uint32_t> rows_in_order(n);
   if (workers == 1) {
-    for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].row;
+    for (std::size_t i = 0; i < n; ++i) rows_in_order[i] = keys[i].row;
   } else {
-    merge_runs(keys.get(), n, workers, less, order.data());
+    merge_runs(keys.get(), n, workers, less, rows_in_order.data());
   }
-  return order;
+  return rows_in_order;
 }
 
 // Puts every row in its place by following the order's cycles: no second
@@ -641,12 +641,12 @@ void apply_order(std::vector<Entry>& rows, std::vector<std::uint32_t> order) {
 // U+1E00 to U+1EFF and U+0530 to U+1DFF); failing that, 8-bit keys in plain
 // code-point order (no Cyrillic letter either); failing that, code points.
 template <typename Rows>
-std::vector<std::uint32_t> order_of(const Rows& rows, bool desc, Column column) {
+std::vector<std::uint32_t> order_of(const Rows& rows, SortSpec spec) {
   std::uint8_t seen = 0;
-  auto order = order_with<std::uint8_t>(rows, desc, column, true, &seen);
+  auto order = order_with<std::uint8_t>(rows, spec, true, &seen);
   if (order.size() == rows.size()) return order;
-  if (!(seen & kSeenCyrillic)) return order_with<std::uint8_t>(rows, desc, column, false, &seen);
-  return order_with<char32_t>(rows, desc, column, false, nullptr);
+  if (!(seen & kSeenCyrillic)) return order_with<std::uint8_t>(rows, spec, false, &seen);
+  return order_with<char32_t>(rows, spec, false, nullptr);
 }
 
 bool is_unicode_space(char32_t c) {
@@ -708,7 +708,7 @@ std::strong_ordering cmp_chars(std::u32string_view a, std::u32string_view b) {
   return natural(a.data(), a.size(), b.data(), b.size());
 }
 
-std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool desc, Column column) {
+std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, SortSpec order) {
   const Key<char32_t> ka{a.name.data(),
                          a.ext.data(),
                          a.size,
@@ -725,29 +725,29 @@ std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool des
                          static_cast<std::uint32_t>(b.ext.size()),
                          0,
                          b.group};
-  return cmp_key(ka, kb, desc, column);
+  return cmp_key(ka, kb, order.desc, order.column);
 }
 
-void sort_entries(std::vector<Entry>& rows, bool desc, Column column) {
+void sort_entries(std::vector<Entry>& rows, SortSpec order) {
   if (rows.size() < 2) return;
-  apply_order(rows, order_of(EntryRows{rows}, desc, column));
+  apply_order(rows, order_of(EntryRows{rows}, order));
 }
 
 std::vector<std::uint32_t> order_names(std::string_view text,
                                        std::span<const std::uint32_t> starts) {
   if (starts.size() < 3)
     return std::vector<std::uint32_t>(starts.empty() ? 0 : starts.size() - 1, 0);
-  return order_of(NameRows{text, starts}, false, Column::Name);
+  return order_of(NameRows{text, starts}, SortSpec{});
 }
 
-std::string sort_token(bool desc, Column column) {
-  std::string out(model::column_text(column));
-  if (desc) out += ":desc";
+std::string sort_token(SortSpec order) {
+  std::string out(model::column_text(order.column));
+  if (order.desc) out += ":desc";
   return out;
 }
 
-std::string encode_sorts(bool left_desc, Column left, bool right_desc, Column right) {
-  return sort_token(left_desc, left) + "\n" + sort_token(right_desc, right) + "\n";
+std::string encode_sorts(SortSpec left, SortSpec right) {
+  return sort_token(left) + "\n" + sort_token(right) + "\n";
 }
 
 std::pair<SortSpec, SortSpec> decode_sorts(std::string_view text) {

@@ -19,6 +19,7 @@ namespace ks_core::sort {
 
 using model::Column;
 using model::Entry;
+using model::SortSpec;
 
 struct Prepared {
   std::u32string name;  // fold of the name
@@ -28,7 +29,7 @@ struct Prepared {
   std::uint8_t group = 2;  // 0 "..", 1 folders, 2 files and links
 };
 
-void sort_entries(std::vector<Entry>& rows, bool desc, Column column);
+void sort_entries(std::vector<Entry>& rows, SortSpec order);
 // The order a panel shows names in when each is a file and the panel sorts
 // by name, ascending: element i is the number of the i-th name. The names are
 // packed in one text, each followed by one separator byte (a file of lines):
@@ -45,17 +46,13 @@ Prepared prepare(const Entry& entry);
 // points, so names that look alike must fold to one composed sequence. A
 // lookup only tests prefixes and substrings and keeps the cheaper form.
 std::u32string fold(std::string_view text);
-std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, bool desc, Column column);
+std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, SortSpec order);
 std::strong_ordering cmp_chars(std::u32string_view a, std::u32string_view b);
 
-struct SortSpec {
-  bool desc = false;
-  Column column = Column::Name;
-  bool operator==(const SortSpec&) const = default;
-};
-
-std::string sort_token(bool desc, Column column);
-std::string encode_sorts(bool left_desc, Column left, bool right_desc, Column right);
+// "name", "ext", "size" or "date", followed by ":desc" when descending.
+std::string sort_token(SortSpec order);
+// The two-line sort-order text: the left side's token, then the right's.
+std::string encode_sorts(SortSpec left, SortSpec right);
 std::pair<SortSpec, SortSpec> decode_sorts(std::string_view text);
 
 }  // namespace ks_core::sort

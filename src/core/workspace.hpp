@@ -54,6 +54,7 @@ using model::PanelView;
 using model::Result;
 using model::Side;
 using model::Snapshot;
+using model::SortSpec;
 using model::Status;
 
 inline constexpr std::string_view kBrokenText = "That folder is not available";
@@ -65,8 +66,7 @@ constexpr std::uint32_t next_gen(std::uint32_t gen) { return gen == UINT32_MAX ?
 struct Tab {
   std::string path;
   std::optional<std::string> focus;  // disk name of the row to put the cursor on when shown again
-  bool sort_desc = false;
-  Column sort_column = Column::Name;
+  SortSpec order;
 };
 
 struct Panel {
@@ -95,20 +95,19 @@ struct Panel {
   std::uint32_t selected_files = 0;
   std::uint32_t selected_dirs = 0;
   std::uint32_t count_skipped = 0;  // folders the running counts could not read
-  bool sort_desc = false;
-  Column sort_column = Column::Name;
+  SortSpec order;
   bool qs_miss = false;
   bool counting = false;  // a folder-size count of this panel runs
 
   // A good listing: cursor on the row whose disk name is `focus` (else row
   // 0), one tab, layout "full", generation next(prev_gen), volume space read
   // afresh.
-  static Panel from_listed(std::string path, bool desc, Column column, std::vector<Entry> rows,
+  static Panel from_listed(std::string path, SortSpec order, std::vector<Entry> rows,
                            std::optional<std::string> focus, std::uint32_t prev_gen);
   // A folder that could not be listed: only a ".." row (when the folder has
   // a parent), the error text kBrokenText and no tabs. The path is named as
   // `load` names it.
-  static Panel broken(std::string path, bool desc, Column column, std::uint32_t prev_gen);
+  static Panel broken(std::string path, SortSpec order, std::uint32_t prev_gen);
 
   // Writes the folder, the sort and the name under the cursor into the active
   // tab (creating the first tab when there is none).
@@ -248,15 +247,13 @@ struct ActiveXfer {
 // (the ".." row always stays), generation next(prev_gen). The folder read and
 // shown is `path` as the shell's `cd` names it (`paths::lexical_normal`: no
 // "." or ".." components, no trailing "/").
-Result<Panel> load(platform::DirectorySource& source, const std::string& path, bool sort_desc,
-                   Column sort_column, std::optional<std::string> focus, std::uint32_t prev_gen,
-                   bool show_hidden);
+Result<Panel> load(platform::DirectorySource& source, const std::string& path, SortSpec order,
+                   std::optional<std::string> focus, std::uint32_t prev_gen, bool show_hidden);
 
 // One folder to read for a panel: `load`'s arguments.
 struct LoadRequest {
   std::string path;
-  bool sort_desc = false;
-  Column sort_column = Column::Name;
+  SortSpec order;
   std::optional<std::string> focus;
   std::uint32_t prev_gen = 0;
   bool show_hidden = false;
@@ -371,7 +368,7 @@ struct Workspace {
   TabDump dump_tabs() const;
   std::vector<OpenTab> open_tabs() const;
 
-  Snapshot restore_sort(Side side, bool sort_desc, Column sort_column);
+  Snapshot restore_sort(Side side, SortSpec order);
   // Puts the cursor on the row the interface names (`ops::named_row`, with
   // the shown row `index` of listing `gen` when given); the cursor stays
   // where it is when no row, or several, show the name. No generation is

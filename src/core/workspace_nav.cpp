@@ -92,9 +92,8 @@ bool carry_marks(const Panel& old, Panel& fresh) {
 Result<Workspace> Workspace::create(std::shared_ptr<platform::DirectorySource> source,
                                     const std::string& left_folder,
                                     const std::string& right_folder) {
-  auto [left, right] =
-      load_both(*source, LoadRequest{left_folder, false, Column::Name, std::nullopt, 0, false},
-                LoadRequest{right_folder, false, Column::Name, std::nullopt, 0, false});
+  auto [left, right] = load_both(*source, LoadRequest{left_folder, {}, std::nullopt, 0, false},
+                                 LoadRequest{right_folder, {}, std::nullopt, 0, false});
   if (!left) return model::fail(left.error());
   if (!right) return model::fail(right.error());
   Workspace ws;
@@ -175,7 +174,7 @@ void Workspace::share_space(Side side) {
 
 Result<Snapshot> Workspace::open(Side side, const std::string& path) {
   const Panel& p = panel(side);
-  auto fresh = load(*source, path, p.sort_desc, p.sort_column, std::nullopt, p.gen, show_hidden);
+  auto fresh = load(*source, path, p.order, std::nullopt, p.gen, show_hidden);
   if (!fresh) return model::fail(fresh.error());
   replace_listing(side, std::move(*fresh));
   return snapshot();
@@ -185,7 +184,7 @@ Status Workspace::relist(Side side) {
   const Panel& p = panel(side);
   const std::optional<std::string> name = cursor_name(p);
   const std::size_t place = shown_place(p);
-  auto fresh = load(*source, p.path, p.sort_desc, p.sort_column, name, p.gen, show_hidden);
+  auto fresh = load(*source, p.path, p.order, name, p.gen, show_hidden);
   if (!fresh) return model::fail(fresh.error());
   replace_listing(side, std::move(*fresh));
   // The cursor follows its row by name; when the row itself has gone
@@ -225,8 +224,7 @@ Result<Snapshot> Workspace::up(Side side, std::uint32_t gen) {
     walk = true;
   }
 
-  auto fresh =
-      load(*source, *parent, p.sort_desc, p.sort_column, std::move(focus), p.gen, show_hidden);
+  auto fresh = load(*source, *parent, p.order, std::move(focus), p.gen, show_hidden);
   if (!fresh) {
     // A failed walk leaves both lists exactly as they were.
     if (walk) {
@@ -270,14 +268,13 @@ void Workspace::note_recent(const std::string& path) {
   if (recent.size() > kRecentMax) recent.resize(kRecentMax);
 }
 
-Snapshot Workspace::restore_sort(Side side, bool sort_desc, Column sort_column) {
+Snapshot Workspace::restore_sort(Side side, SortSpec order) {
   Panel& p = panel(side);
   const Entry* at = p.cursor_row();
   std::optional<std::string> remembered =
       at ? std::optional<std::string>(at->disk_name()) : std::nullopt;
-  p.sort_desc = sort_desc;
-  p.sort_column = sort_column;
-  sort::sort_entries(p.entries, sort_desc, sort_column);
+  p.order = order;
+  sort::sort_entries(p.entries, order);
   p.gen = next_gen(p.gen);
   p.cursor = 0;
   if (remembered) p.focus_disk_name(*remembered);

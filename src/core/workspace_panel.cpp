@@ -73,7 +73,7 @@ bool stat_dev(const std::string& path, dev_t& dev) {
 
 }  // namespace
 
-Panel Panel::from_listed(std::string path, bool desc, Column column, std::vector<Entry> rows,
+Panel Panel::from_listed(std::string path, SortSpec order, std::vector<Entry> rows,
                          std::optional<std::string> focus, std::uint32_t prev_gen) {
   Panel p;
   if (auto space = space::volume_space(path)) {
@@ -84,16 +84,15 @@ Panel Panel::from_listed(std::string path, bool desc, Column column, std::vector
   p.path = std::move(path);
   p.entries = std::move(rows);
   if (focus) p.focus_disk_name(*focus);
-  p.tabs.push_back(Tab{p.path, std::move(focus), desc, column});
+  p.tabs.push_back(Tab{p.path, std::move(focus), order});
   p.active_tab = 0;
-  p.sort_desc = desc;
-  p.sort_column = column;
+  p.order = order;
   p.recount();
   p.gen = next_gen(prev_gen);
   return p;
 }
 
-Panel Panel::broken(std::string path, bool desc, Column column, std::uint32_t prev_gen) {
+Panel Panel::broken(std::string path, SortSpec order, std::uint32_t prev_gen) {
   Panel p;
   path = paths::lexical_normal(path);
   auto parent = paths::parent(path);
@@ -104,8 +103,7 @@ Panel Panel::broken(std::string path, bool desc, Column column, std::uint32_t pr
   }
   p.path = std::move(path);
   p.error = std::string(kBrokenText);
-  p.sort_desc = desc;
-  p.sort_column = column;
+  p.order = order;
   p.gen = next_gen(prev_gen);
   return p;
 }
@@ -132,15 +130,14 @@ void Panel::sync_tab() {
   std::optional<std::string> focus;
   if (const Entry* row = cursor_row(); row && row->kind != KIND_PARENT) focus = row->disk_name();
   if (tabs.empty()) {
-    tabs.push_back(Tab{path, std::move(focus), sort_desc, sort_column});
+    tabs.push_back(Tab{path, std::move(focus), order});
     active_tab = 0;
     return;
   }
   if (active_tab >= tabs.size()) return;
   Tab& tab = tabs[active_tab];
   tab.path = path;
-  tab.sort_desc = sort_desc;
-  tab.sort_column = sort_column;
+  tab.order = order;
   tab.focus = std::move(focus);
 }
 
@@ -210,8 +207,8 @@ PanelView Panel::view(Side side) const {
   if (auto up = paths::parent(path); up && !up->empty()) v.parent = text::lossy_utf8(*up);
   v.volume = space::volume_label(path);
   v.gen = gen;
-  v.sort_column = std::string(model::column_text(sort_column));
-  v.sort_desc = sort_desc;
+  v.sort_column = std::string(model::column_text(order.column));
+  v.sort_desc = order.desc;
   v.free_bytes = free_bytes;
   v.total_bytes = total_bytes;
   v.file_count = file_count;
@@ -384,14 +381,13 @@ std::pair<std::vector<std::string>, std::uint32_t> dump_side(const Panel& panel)
   return {std::move(out), clamp_u32(panel.active_tab)};
 }
 
-Result<Panel> load(platform::DirectorySource& source, const std::string& path, bool sort_desc,
-                   Column sort_column, std::optional<std::string> focus, std::uint32_t prev_gen,
-                   bool show_hidden) {
+Result<Panel> load(platform::DirectorySource& source, const std::string& path, SortSpec order,
+                   std::optional<std::string> focus, std::uint32_t prev_gen, bool show_hidden) {
   // Whatever asked for the folder (a typed path, a hotlist entry, a saved
   // tab), the panel reads and names it as the shell's `cd` would, so the
   // path line, the tab, the history and going up all agree.
   std::string folder = paths::lexical_normal(path);
-  auto listed = listing::list_directory(source, folder, sort_desc, sort_column);
+  auto listed = listing::list_directory(source, folder, order);
   if (!listed) return model::fail(listed.error());
   std::vector<Entry> rows = std::move(listed->entries);
   if (!show_hidden) {
@@ -399,12 +395,11 @@ Result<Panel> load(platform::DirectorySource& source, const std::string& path, b
       return row.kind != KIND_PARENT && row.has(model::ENTRY_HIDDEN);
     });
   }
-  return Panel::from_listed(std::move(folder), sort_desc, sort_column, std::move(rows),
-                            std::move(focus), prev_gen);
+  return Panel::from_listed(std::move(folder), order, std::move(rows), std::move(focus), prev_gen);
 }
 
 Result<Panel> load(platform::DirectorySource& source, const LoadRequest& r) {
-  return load(source, r.path, r.sort_desc, r.sort_column, r.focus, r.prev_gen, r.show_hidden);
+  return load(source, r.path, r.order, r.focus, r.prev_gen, r.show_hidden);
 }
 
 std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& source,
@@ -412,8 +407,8 @@ std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& sou
                                                   const LoadRequest& right) {
   // One folder by the name `load` gives it: the copy then names it the same.
   const bool same = paths::lexical_normal(left.path) == paths::lexical_normal(right.path) &&
-                    left.sort_desc == right.sort_desc && left.sort_column == right.sort_column &&
-                    left.focus == right.focus && left.show_hidden == right.show_hidden;
+                    left.order == right.order && left.focus == right.focus &&
+                    left.show_hidden == right.show_hidden;
   if (same) {
     Result<Panel> first = load(source, left);
     Result<Panel> second = first;

@@ -14,7 +14,7 @@ namespace {
 LoadRequest tab_request(const Workspace& w, Side side) {
   const Panel& p = w.panel(side);
   const Tab& tab = p.tabs[p.active_tab];
-  return LoadRequest{tab.path, tab.sort_desc, tab.sort_column, tab.focus, p.gen, w.show_hidden};
+  return LoadRequest{tab.path, tab.order, tab.focus, p.gen, w.show_hidden};
 }
 
 // Installs what reading the active tab gave. A tab whose folder has gone
@@ -22,8 +22,7 @@ LoadRequest tab_request(const Workspace& w, Side side) {
 void install_tab(Workspace& w, Side side, Result<Panel> fresh) {
   const Panel& p = w.panel(side);
   const Tab& tab = p.tabs[p.active_tab];
-  Panel next =
-      fresh ? std::move(*fresh) : Panel::broken(tab.path, tab.sort_desc, tab.sort_column, p.gen);
+  Panel next = fresh ? std::move(*fresh) : Panel::broken(tab.path, tab.order, p.gen);
   w.replace_listing(side, std::move(next));
 }
 

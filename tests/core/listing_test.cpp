@@ -48,10 +48,10 @@ TEST(Listing, ParentRowFirstExceptAtRoot) {
   src.set_folder("/home/u", {raw_file("b", 5), raw_dir("a"), raw_file("c", 1)});
   for (Column col : {Column::Name, Column::Ext, Column::Size, Column::Date}) {
     for (bool desc : {false, true}) {
-      auto root = list_directory(src, "/", desc, col);
+      auto root = list_directory(src, "/", {desc, col});
       ASSERT_TRUE(root);
       EXPECT_EQ(root->entries.front().name, "a");
-      auto home = list_directory(src, "/home/u/", desc, col);
+      auto home = list_directory(src, "/home/u/", {desc, col});
       ASSERT_TRUE(home);
       ASSERT_EQ(home->entries.size(), 4u);
       EXPECT_EQ(home->entries[0].kind, KIND_PARENT);
@@ -68,7 +68,7 @@ TEST(Listing, ParentRowFirstExceptAtRoot) {
 TEST(Listing, EmptyFolderGivesParentRowAlone) {
   FakeSource src;
   src.set_folder("/e", {});
-  auto l = list_directory(src, "/e", false, Column::Name);
+  auto l = list_directory(src, "/e", {});
   ASSERT_TRUE(l);
   EXPECT_EQ(names(l->entries), std::vector<std::string>{".."});
   EXPECT_STREQ(l->method, "fake");
@@ -81,7 +81,7 @@ TEST(Listing, LinksResolveThroughTheSource) {
   src.set_link("/f/to-dir", LinkTarget::Folder);
   src.set_link("/f/to-file", LinkTarget::NotFolder);
   src.set_link_error("/f/broken", CoreError::io("Too many symlinks"));
-  auto l = list_directory(src, "/f", false, Column::Name);
+  auto l = list_directory(src, "/f", {});
   ASSERT_TRUE(l);
   EXPECT_EQ(src.read_count("/f"), 1);
   EXPECT_EQ(src.link_count(), 3);
@@ -106,13 +106,11 @@ TEST(Listing, LinksResolveThroughTheSource) {
 TEST(Listing, SourceErrorsPassThroughAndNothingIsListed) {
   FakeSource src;
   src.set_error("/locked", CoreError::permission_denied());
-  EXPECT_EQ(list_directory(src, "/locked", false, Column::Name).error(),
-            CoreError::permission_denied());
-  EXPECT_EQ(list_directory(src, "/missing", false, Column::Name).error(), CoreError::not_found());
+  EXPECT_EQ(list_directory(src, "/locked", {}).error(), CoreError::permission_denied());
+  EXPECT_EQ(list_directory(src, "/missing", {}).error(), CoreError::not_found());
 
   src.set_folder("/long", {raw_file("ok"), raw_file(std::string(65536, 'x'))});
-  EXPECT_EQ(list_directory(src, "/long", false, Column::Name).error().display(),
-            "Io: name too long (65536)");
+  EXPECT_EQ(list_directory(src, "/long", {}).error().display(), "Io: name too long (65536)");
 }
 
 TEST(Listing, ConversionSetsFlagsAndSize) {
@@ -198,7 +196,7 @@ TEST(ListingDisk, ReadsRowsOfEveryKind) {
   EXPECT_EQ(find(batch->entries, long_name)->size, 1u);
 
   PlainSource src;
-  auto l = list_directory(src, dir.path(), false, Column::Name);
+  auto l = list_directory(src, dir.path(), {});
   ASSERT_TRUE(l);
   const Entry* to_sub = find(l->entries, "to-sub");
   ASSERT_NE(to_sub, nullptr);
@@ -232,7 +230,7 @@ TEST(ListingDisk, LinksStayLinksWhenTheFolderVanishes) {
   dir.mkdir("f/sub");
   dir.symlink("f/to-sub", "sub");
   VanishingSource src;
-  auto l = list_directory(src, folder, false, Column::Name);
+  auto l = list_directory(src, folder, {});
   ASSERT_TRUE(l);
   const Entry* link = find(l->entries, "to-sub");
   ASSERT_NE(link, nullptr);
@@ -253,7 +251,7 @@ TEST(ListingDisk, FolderErrors) {
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   const std::string rc = ks_test::as_nobody([&] {
     PlainSource src;
-    auto r = list_directory(src, locked, false, Column::Name);
+    auto r = list_directory(src, locked, {});
     return !r && r.error() == CoreError::permission_denied() ? "0" : "1";
   });
   EXPECT_EQ(rc, "0");
@@ -322,7 +320,7 @@ TEST(ListingDisk, LargeFolderRowsMatchTheirItems) {
     EXPECT_EQ(row.kind, KIND_FILE) << row.name;
   }
   PlainSource src;
-  auto l = list_directory(src, dir.path(), false, Column::Name);
+  auto l = list_directory(src, dir.path(), {});
   ASSERT_TRUE(l);
   EXPECT_EQ(l->entries[1].name, "sub");
   EXPECT_EQ(l->entries[2].name, "n0");

@@ -30,7 +30,7 @@ std::vector<std::string> names(const std::vector<Entry>& rows) {
 }
 
 std::vector<Entry> sorted(std::vector<Entry> rows, bool desc, Column col) {
-  sort_entries(rows, desc, col);
+  sort_entries(rows, {desc, col});
   return rows;
 }
 
@@ -187,7 +187,7 @@ TEST(Sort, FastSortAgreesWithComparator) {
         std::vector<std::pair<Prepared, std::string>> want;
         for (const auto& e : rows) want.emplace_back(prepare(e), e.raw_name);
         std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
-          return cmp_prepared(a.first, b.first, desc, col) < 0;
+          return cmp_prepared(a.first, b.first, {desc, col}) < 0;
         });
         const auto got = sorted(rows, desc, col);
         ASSERT_EQ(got.size(), want.size());
@@ -217,7 +217,7 @@ TEST(Sort, NameOrderAgreesWithComparator) {
     std::vector<std::pair<Prepared, std::uint32_t>> want;
     for (std::uint32_t i = 0; i < text.size(); ++i) want.emplace_back(prepare(row(text[i])), i);
     std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
-      return cmp_prepared(a.first, b.first, false, Column::Name) < 0;
+      return cmp_prepared(a.first, b.first, {}) < 0;
     });
     const std::vector<std::uint32_t> got = order_names(packed, starts);
     ASSERT_EQ(got.size(), want.size());
@@ -231,7 +231,7 @@ TEST(Sort, NameOrderAgreesWithComparator) {
 }
 
 TEST(SortOrderText, EncodeAndDecode) {
-  EXPECT_EQ(encode_sorts(false, Column::Name, true, Column::Size), "name\nsize:desc\n");
+  EXPECT_EQ(encode_sorts({false, Column::Name}, {true, Column::Size}), "name\nsize:desc\n");
   struct Case {
     std::string text;
     SortSpec left, right;

@@ -390,10 +390,10 @@ TEST_F(WorkspaceNav, SetLayoutAndCursor) {
 TEST_F(WorkspaceNav, RestoreSortAdvancesGenAndFollowsName) {
   ws->set_cursor(Side::Left, "b");
   const auto gen = L().gen;
-  auto snap = ws->restore_sort(Side::Left, true, ks_core::model::Column::Name);
+  auto snap = ws->restore_sort(Side::Left, {true, ks_core::model::Column::Name});
   EXPECT_EQ(snap.left.gen, gen + 1);
   EXPECT_EQ(L().entries[L().cursor].name, "b");
-  EXPECT_TRUE(L().tabs[0].sort_desc);
+  EXPECT_TRUE(L().tabs[0].order.desc);
   EXPECT_EQ(snap.left.sort_desc, true);
 }
 

@@ -36,28 +36,28 @@ std::vector<Entry> rows_of(std::initializer_list<const char*> names) {
 }
 
 Panel panel_of(std::vector<Entry> rows) {
-  return Panel::from_listed("/p", false, Column::Name, std::move(rows), std::nullopt, 0);
+  return Panel::from_listed("/p", {}, std::move(rows), std::nullopt, 0);
 }
 
 TEST(Panel, GenerationsStepAndNeverReachZero) {
   EXPECT_EQ(panel_of({}).gen, 1u);
-  EXPECT_EQ(Panel::from_listed("/p", false, Column::Name, {}, std::nullopt, UINT32_MAX).gen, 1u);
-  EXPECT_EQ(Panel::broken("/p", false, Column::Name, UINT32_MAX).gen, 1u);
-  EXPECT_EQ(Panel::broken("/p", false, Column::Name, 41).gen, 42u);
+  EXPECT_EQ(Panel::from_listed("/p", {}, {}, std::nullopt, UINT32_MAX).gen, 1u);
+  EXPECT_EQ(Panel::broken("/p", {}, UINT32_MAX).gen, 1u);
+  EXPECT_EQ(Panel::broken("/p", {}, 41).gen, 42u);
 }
 
 TEST(Panel, FromListedPlacesCursorOnFocusAndMakesOneTab) {
-  Panel p = Panel::from_listed("/p", true, Column::Size, rows_of({"a", "b"}), "b", 3);
+  Panel p = Panel::from_listed("/p", {true, Column::Size}, rows_of({"a", "b"}), "b", 3);
   EXPECT_EQ(p.cursor, 2u);
   ASSERT_EQ(p.tabs.size(), 1u);
   EXPECT_EQ(p.tabs[0].focus, "b");
-  EXPECT_TRUE(p.tabs[0].sort_desc);
+  EXPECT_TRUE(p.tabs[0].order.desc);
   EXPECT_EQ(p.layout, "full");
-  EXPECT_EQ(Panel::from_listed("/p", false, Column::Name, rows_of({"a"}), "zz", 0).cursor, 0u);
+  EXPECT_EQ(Panel::from_listed("/p", {}, rows_of({"a"}), "zz", 0).cursor, 0u);
 }
 
 TEST(Panel, BrokenViewAtRootAndBelow) {
-  Panel root = Panel::broken("/", false, Column::Name, 0);
+  Panel root = Panel::broken("/", {}, 0);
   PanelView v = root.view(Side::Right);
   EXPECT_EQ(v.total, 0u);
   EXPECT_EQ(v.focus_index, 0u);
@@ -71,7 +71,7 @@ TEST(Panel, BrokenViewAtRootAndBelow) {
   root.sync_tab();
   EXPECT_EQ(root.view(Side::Right).tabs.size(), 1u);
 
-  Panel below = Panel::broken("/a/b", false, Column::Name, 0);
+  Panel below = Panel::broken("/a/b", {}, 0);
   ASSERT_EQ(below.entries.size(), 1u);
   EXPECT_EQ(below.entries[0].ext_off, 0);
   PanelView bv = below.view(Side::Left);
