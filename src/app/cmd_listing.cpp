@@ -182,7 +182,7 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("panel_set_layout", [env](const Args& a) -> WorkResult {
     std::string text;
     WorkResult r = on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
-      Value s = Value(w.set_layout(side, a.str("layout")));
+      Value s = Value(w.set_layout(side, model::parse_layout(a.str("layout"))));
       text = layouts_text(w.left.layout, w.right.layout);
       return s;
     });

@@ -9,6 +9,8 @@
 
 namespace ks_app {
 
+using ks_core::model::Layout;
+
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -103,11 +105,9 @@ bool read_bold(const std::string& path) {
   return text && trim(*text) == "1";
 }
 
-std::string_view layout_of(std::string_view text) { return text == "brief" ? "brief" : "full"; }
-
-std::pair<std::string, std::string> read_layouts(const std::string& path) {
+std::pair<Layout, Layout> read_layouts(const std::string& path) {
   std::string text = read_text(path).value_or("");
-  std::pair<std::string, std::string> out{"full", "full"};
+  std::pair<Layout, Layout> out{Layout::Full, Layout::Full};
   std::string_view rest = text;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
@@ -116,16 +116,18 @@ std::pair<std::string, std::string> read_layouts(const std::string& path) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() < 5) continue;
     if (line.starts_with("left=")) {
-      out.first = layout_of(trim(line.substr(5)));
+      out.first = ks_core::model::parse_layout(trim(line.substr(5)));
     } else if (line.starts_with("right=")) {
-      out.second = layout_of(trim(line.substr(6)));
+      out.second = ks_core::model::parse_layout(trim(line.substr(6)));
     }
   }
   return out;
 }
 
-std::string layouts_text(std::string_view left, std::string_view right) {
-  return "left=" + std::string(left) + "\nright=" + std::string(right) + "\n";
+std::string layouts_text(Layout left, Layout right) {
+  using ks_core::model::layout_text;
+  return "left=" + std::string(layout_text(left)) + "\nright=" + std::string(layout_text(right)) +
+         "\n";
 }
 
 bool wizard_needed(const std::string& path) {

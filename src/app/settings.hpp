@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/model.hpp"
+
 namespace ks_app {
 
 inline constexpr std::string_view kAppId = "org.tarvelo.Tarvelo";
@@ -46,11 +48,9 @@ std::optional<std::uint16_t> next(std::uint16_t current, std::string_view action
 
 bool read_bold(const std::string& path);
 
-// "panel-layout": (left, right), each "brief" or "full".
-std::pair<std::string, std::string> read_layouts(const std::string& path);
-std::string layouts_text(std::string_view left, std::string_view right);
-// Exactly "brief" is brief; anything else is full.
-std::string_view layout_of(std::string_view text);
+// "panel-layout": (left, right); a side the file does not name is Full.
+std::pair<ks_core::model::Layout, ks_core::model::Layout> read_layouts(const std::string& path);
+std::string layouts_text(ks_core::model::Layout left, ks_core::model::Layout right);
 
 // True when the "access-wizard" marker is not an existing regular file.
 bool wizard_needed(const std::string& path);

@@ -35,6 +35,12 @@ std::string_view column_text(Column column) {
   return "name";
 }
 
+Layout parse_layout(std::string_view text) {
+  return text == "brief" ? Layout::Brief : Layout::Full;
+}
+
+std::string_view layout_text(Layout layout) { return layout == Layout::Brief ? "brief" : "full"; }
+
 std::string CoreError::display() const {
   switch (kind) {
     case Kind::StaleGen:

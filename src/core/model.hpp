@@ -76,6 +76,14 @@ enum class Column : std::uint8_t { Name = 0, Ext = 1, Size = 2, Date = 3 };
 std::optional<Column> parse_column(std::string_view text);
 std::string_view column_text(Column column);
 
+// How a panel shows its rows: every column, or names only in several columns.
+enum class Layout : std::uint8_t { Full, Brief };
+
+// Exactly "brief" is Brief; any other text (another case, the empty text) is
+// Full.
+Layout parse_layout(std::string_view text);
+std::string_view layout_text(Layout layout);
+
 // How a panel orders its rows: the column and the direction.
 struct SortSpec {
   bool desc = false;

@@ -78,7 +78,7 @@ struct Panel {
   std::vector<std::string> back;     // most recent last
   std::vector<std::string> forward;  // most recent last
   std::string name_filter;           // trimmed; empty: no filter
-  std::string layout = "full";       // "full" or "brief"
+  model::Layout layout = model::Layout::Full;
   std::uint64_t free_bytes = 0;
   std::uint64_t total_bytes = 0;
   // The file system the two figures above were read from (its device
@@ -375,7 +375,7 @@ struct Workspace {
   // checked.
   Snapshot set_cursor(Side side, std::string_view name,
                       std::optional<std::uint32_t> index = std::nullopt, std::uint32_t gen = 0);
-  Snapshot set_layout(Side side, std::string_view layout);
+  Snapshot set_layout(Side side, model::Layout layout);
   void note_recent(const std::string& path);
 
   Result<std::optional<Snapshot>> reload_dirs(const std::vector<std::string>& dirs);

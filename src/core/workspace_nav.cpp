@@ -294,8 +294,8 @@ Snapshot Workspace::set_cursor(Side side, std::string_view name, std::optional<s
   return snapshot();
 }
 
-Snapshot Workspace::set_layout(Side side, std::string_view layout) {
-  panel(side).layout = layout == "brief" ? "brief" : "full";
+Snapshot Workspace::set_layout(Side side, model::Layout layout) {
+  panel(side).layout = layout;
   return snapshot();
 }
 

@@ -227,7 +227,7 @@ PanelView Panel::view(Side side) const {
   v.error = error;
   v.counting = counting;
   v.count_skipped = count_skipped;
-  v.layout = layout;
+  v.layout = std::string(model::layout_text(layout));
   v.name_filter = name_filter;
   return v;
 }

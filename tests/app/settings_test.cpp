@@ -64,14 +64,16 @@ TEST_F(SettingsFiles, ScaleAndBoldDefaults) {
 }
 
 TEST_F(SettingsFiles, Layouts) {
-  using Pair = std::pair<std::string, std::string>;
-  EXPECT_EQ(read_layouts((dir_ / "missing").string()), Pair("full", "full"));
-  EXPECT_EQ(read_layouts(put("l1", "left=  brief \r\nright=Brief\r\n")), Pair("brief", "full"));
+  using ks_core::model::Layout;
+  using Pair = std::pair<Layout, Layout>;
+  EXPECT_EQ(read_layouts((dir_ / "missing").string()), Pair(Layout::Full, Layout::Full));
+  EXPECT_EQ(read_layouts(put("l1", "left=  brief \r\nright=Brief\r\n")),
+            Pair(Layout::Brief, Layout::Full));
   EXPECT_EQ(read_layouts(put("l2", "left=brief\nright=brief\nleft=full\nleft\nxx=brief\n")),
-            Pair("full", "brief"));
-  EXPECT_EQ(layouts_text("brief", "full"), "left=brief\nright=full\n");
-  EXPECT_EQ(layout_of("Brief"), "full");
-  EXPECT_EQ(layout_of(""), "full");
+            Pair(Layout::Full, Layout::Brief));
+  EXPECT_EQ(layouts_text(Layout::Brief, Layout::Full), "left=brief\nright=full\n");
+  EXPECT_EQ(ks_core::model::parse_layout("Brief"), Layout::Full);
+  EXPECT_EQ(ks_core::model::parse_layout(""), Layout::Full);
 }
 
 TEST_F(SettingsFiles, PathsWithAndWithoutDataFolder) {

@@ -376,8 +376,8 @@ TEST_F(WorkspaceNav, RecentKeepsFiveNewestWithoutDuplicates) {
 TEST_F(WorkspaceNav, SetLayoutAndCursor) {
   for (auto [text, want] : std::vector<std::pair<std::string, std::string>>{
            {"brief", "brief"}, {"Brief", "full"}, {"", "full"}, {"full", "full"}}) {
-    ws->set_layout(Side::Left, text);
-    EXPECT_EQ(L().layout, want) << text;
+    ws->set_layout(Side::Left, ks_core::model::parse_layout(text));
+    EXPECT_EQ(ks_core::model::layout_text(L().layout), want) << text;
   }
   const auto gen = L().gen;
   ws->set_cursor(Side::Left, "c");

@@ -52,7 +52,7 @@ TEST(Panel, FromListedPlacesCursorOnFocusAndMakesOneTab) {
   ASSERT_EQ(p.tabs.size(), 1u);
   EXPECT_EQ(p.tabs[0].focus, "b");
   EXPECT_TRUE(p.tabs[0].order.desc);
-  EXPECT_EQ(p.layout, "full");
+  EXPECT_EQ(p.layout, ks_core::model::Layout::Full);
   EXPECT_EQ(Panel::from_listed("/p", {}, rows_of({"a"}), "zz", 0).cursor, 0u);
 }
 
