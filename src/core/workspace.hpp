@@ -193,14 +193,19 @@ struct ItemInfo {
 void to_json(nlohmann::ordered_json& j, const ItemInfo& info);
 std::string to_json_text(const ItemInfo& info);
 
+// What the viewer is given to show: a folder (whose size it counts), a picture,
+// a PDF, text, or a hex dump of a file that is not text.
+enum class ViewKind : std::uint8_t { Folder, Image, Pdf, Text, Hex };
+std::string_view view_kind_text(ViewKind kind);
+
+// Written with "folder" (true for a folder) first and the kind as its text.
 struct ViewOutcome {
-  bool folder = false;
   std::string name;
   std::string path;
   std::uint64_t size = 0;
   std::string encoding;
   std::string text;
-  std::string kind;
+  ViewKind kind = ViewKind::Text;
   Snapshot snapshot;
 };
 void to_json(nlohmann::ordered_json& j, const ViewOutcome& outcome);
@@ -213,7 +218,7 @@ struct ViewCapture {
   std::string name;
   std::string path;
   std::uint64_t size = 0;
-  ViewOutcome file(std::string kind, std::string encoding, std::string text) const;
+  ViewOutcome file(ViewKind kind, std::string encoding, std::string text) const;
 };
 
 // One open tab offered by the command palette.

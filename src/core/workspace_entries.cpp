@@ -21,14 +21,14 @@ using platform::LinkTarget;
 constexpr std::uint64_t kViewImageLimit = 0x800000;  // 8 MiB of image or PDF
 
 // The viewer's kind and type for an extension; nothing means text.
-std::optional<std::pair<std::string_view, std::string_view>> media_kind(std::string_view ext) {
+std::optional<std::pair<ViewKind, std::string_view>> media_kind(std::string_view ext) {
   static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
       {"png", "image/png"},      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
       {"gif", "image/gif"},      {"bmp", "image/bmp"},   {"tif", "image/tiff"},
       {"tiff", "image/tiff"},    {"webp", "image/webp"}, {"heic", "image/heic"},
       {"pdf", "application/pdf"}};
   for (auto [e, type] : kinds) {
-    if (ext == e) return std::pair{e == "pdf" ? std::string_view("pdf") : "image", type};
+    if (ext == e) return std::pair{e == "pdf" ? ViewKind::Pdf : ViewKind::Image, type};
   }
   return std::nullopt;
 }
@@ -114,9 +114,7 @@ Result<ViewOutcome> Workspace::view_entry(Side side, std::uint32_t gen, std::str
   if (folder) {
     if (!row->has(model::ENTRY_SIZE_KNOWN)) start_count(side, {{row->disk_name(), path}});
     cap.snapshot = snapshot();
-    ViewOutcome out = cap.file("folder", "", "");
-    out.folder = true;
-    return out;
+    return cap.file(ViewKind::Folder, "", "");
   }
   // The size of what is shown: a link's target, not the link.
   struct stat st {};
@@ -127,18 +125,18 @@ Result<ViewOutcome> Workspace::view_entry(Side side, std::uint32_t gen, std::str
   if (const auto media = ext ? media_kind(*ext) : std::nullopt) {
     // Too large or unreadable still opens the viewer, which says so.
     auto data = ops::file_base64(path, kViewImageLimit);
-    return cap.file(std::string(media->first), std::string(media->second),
+    return cap.file(media->first, std::string(media->second),
                     data ? std::move(*data) : std::string());
   }
   auto text = ops::read_text(path);
   if (text) {
     cap.size = text->size;
-    return cap.file("text", "UTF-8", std::move(text->text));
+    return cap.file(ViewKind::Text, "UTF-8", std::move(text->text));
   }
   if (!ops::shows_as_hex(text.error())) return model::fail(text.error());
   auto hex = ops::hex_dump(path);
   if (!hex) return model::fail(hex.error());
-  return cap.file("hex", "hex", std::move(*hex));
+  return cap.file(ViewKind::Hex, "hex", std::move(*hex));
 }
 
 Result<std::pair<std::string, std::string>> Workspace::edit_target(

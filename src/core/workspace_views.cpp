@@ -44,21 +44,44 @@ void to_json(ordered_json& j, const ItemInfo& info) {
 
 std::string to_json_text(const ItemInfo& info) { return jsontext::compact(info); }
 
+std::string_view view_kind_text(ViewKind kind) {
+  switch (kind) {
+    case ViewKind::Folder:
+      return "folder";
+    case ViewKind::Image:
+      return "image";
+    case ViewKind::Pdf:
+      return "pdf";
+    case ViewKind::Text:
+      return "text";
+    case ViewKind::Hex:
+      return "hex";
+  }
+  return "text";
+}
+
 void to_json(ordered_json& j, const ViewOutcome& o) {
-  j = KS_JSON_RECORD(o, folder, name, path, size, encoding, text, kind, snapshot);
+  j = ordered_json::object();
+  j["folder"] = o.kind == ViewKind::Folder;
+  j["name"] = o.name;
+  j["path"] = o.path;
+  j["size"] = o.size;
+  j["encoding"] = o.encoding;
+  j["text"] = o.text;
+  j["kind"] = view_kind_text(o.kind);
+  j["snapshot"] = o.snapshot;
 }
 
 std::string to_json_text(const ViewOutcome& outcome) { return jsontext::compact(outcome); }
 
-ViewOutcome ViewCapture::file(std::string kind, std::string encoding, std::string payload) const {
+ViewOutcome ViewCapture::file(ViewKind kind, std::string encoding, std::string payload) const {
   ViewOutcome out;
-  out.folder = false;
   out.name = name;
   out.path = path;
   out.size = size;
   out.encoding = std::move(encoding);
   out.text = std::move(payload);
-  out.kind = std::move(kind);
+  out.kind = kind;
   out.snapshot = snapshot;
   return out;
 }

@@ -295,7 +295,7 @@ TEST(Views, SnapshotJsonNeverThrowsOnBadText) {
 TEST(Views, ViewOutcomeCopiesTheCapturedSnapshot) {
   ViewCapture cap{{}, "n", "/p/n", 5};
   cap.snapshot.seq = 9;
-  ViewOutcome out = cap.file("text", "UTF-8", "hello");
+  ViewOutcome out = cap.file(ViewKind::Text, "UTF-8", "hello");
   EXPECT_EQ(out.snapshot.seq, 9u);
   const std::string text = to_json_text(out);
   EXPECT_EQ(
