@@ -268,12 +268,12 @@ export class Dispatcher {
         const pane = this.activePane();
         if (pane.cursorIsFolder()) s.escapeStopsCount = true;
         const row = pane.cursor;
-        return this.queue(() => a.toggleSelect(true, true, row));
+        return this.queue(() => a.toggleSelect({ row, countFolder: true }));
       }
       case "select-insert":
-        return this.queue(() => a.toggleSelect(false));
+        return this.queue(() => a.toggleSelect());
       case "select-up":
-        return this.queue(() => a.toggleSelect(false, true, undefined, true));
+        return this.queue(() => a.toggleSelect({ cursorAfter: "up" }));
       case "select-down":
         return this.queue(async () => {
           const side = s.activeSide;
@@ -283,7 +283,7 @@ export class Dispatcher {
             await this.d.syncCursor(side);
             return;
           }
-          await a.toggleSelect(false);
+          await a.toggleSelect();
         });
       case "select-page-up":
       case "select-page-down":

@@ -42,6 +42,17 @@ export interface PanelActionDeps extends ActionDeps<ActionPane> {
   showShellOutput(text: string): void;
 }
 
+/**
+ * One row's selection toggled: the row (the cursor's unless named), whether a
+ * folder that becomes selected has its size counted, and where the cursor goes
+ * after: "next" to the row the host names (the one below), "up" to the row above.
+ */
+export interface SelectToggle {
+  row?: number;
+  countFolder?: boolean;
+  cursorAfter?: "next" | "up";
+}
+
 export class PanelActions {
   quickLookFollow = false;
   readonly history = new CommandHistory();
@@ -88,11 +99,12 @@ export class PanelActions {
 
   // --- Selection -------------------------------------------------------------
 
-  async toggleSelect(calcDir: boolean, retry = true, index?: number, moveUp = false): Promise<void> {
+  async toggleSelect({ row: index, countFolder = false, cursorAfter = "next" }: SelectToggle = {}): Promise<void> {
     const side = this.state.activeSide;
     const pane = this.pane(side);
     if (!pane.view) return;
     const row = index ?? pane.cursor;
+    const moveUp = cursorAfter === "up";
     // The repeat names its row, so the cursor follows only when it still rests there.
     const attempt = async (repeat: boolean) => {
       const view = pane.view;
@@ -101,7 +113,7 @@ export class PanelActions {
         side,
         index: row,
         gen: view.gen,
-        calcDir,
+        calcDir: countFolder,
       });
       const snapshot = this.state.countCancelling ? withoutCounting(answer.snapshot) : answer.snapshot;
       const follows = (index === undefined && !repeat) || pane.cursor === row;
@@ -114,7 +126,7 @@ export class PanelActions {
       this.state.escapeStopsCount = !this.state.countCancelling && snapshot[side].counting;
       if (this.state.anyCounting()) this.state.startCountPoll();
     };
-    await this.state.retryOrReport(side, attempt, retry, (e) => {
+    await this.state.retryOrReport(side, attempt, true, (e) => {
       this.state.escapeStopsCount = false;
       this.state.handleError(e);
     });
