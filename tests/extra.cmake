@@ -28,6 +28,9 @@ ks_e2e_test(files files.test.mjs 120)
 # Rows whose names look alike (not UTF-8): F3 and F8 on the second of two.
 ks_e2e_test(lookalike lookalike.test.mjs 120)
 
+# Cursor keys while another program keeps writing into the shown folder.
+ks_e2e_test(relisting relisting.test.mjs 120)
+
 # Names as the window shows them: every space, and readable in a narrow window.
 ks_e2e_test(names names.test.mjs 120)
 

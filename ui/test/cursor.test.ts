@@ -10,15 +10,21 @@ function cursorAt(index: number, name: string): CursorModel {
   return c;
 }
 
-/** Rows drawn from display row `from`, each a file unless its name ends in "/". */
-function drawnFrom(from: number, names: string[]): DrawnRows & { rows: DrawnRow[] } {
+/**
+ * Rows drawn from display row `from`, each a file unless its name ends in "/";
+ * `current`: they are of the listing shown.
+ */
+function drawnFrom(from: number, names: string[], current = true): DrawnRows & { rows: DrawnRow[] } {
   const rows = names.map((n) =>
     n.endsWith("/") ? { name: n.slice(0, -1), kind: "dir", flags: 0 } : { name: n, kind: "file", flags: 4 },
   );
+  const at = (name: string) => rows.findIndex((r) => r.name === name);
   return {
     rows,
     at: (i) => rows[i - from] ?? null,
-    named: (name) => rows.find((r) => r.name === name) ?? null,
+    named: (name) => rows[at(name)] ?? null,
+    rowOf: (name) => (at(name) < 0 ? null : from + at(name)),
+    current: () => current,
   };
 }
 
@@ -194,6 +200,21 @@ describe("a cursor key racing a re-listing", () => {
     home.apply(before, { ...before, gen: 4 }, 8, true);
     expect(home.pin(drawnFrom(0, names(0, 10, { 0: ".." })).rows, 0)).toBe(true);
     expect([home.index, home.name]).toEqual([0, ".."]);
+  });
+
+  it("steps from the row drawn with its name while the re-listing's rows are on their way", () => {
+    // Drawn: listing 3 with a-new.txt; shown: listing 4 without it, where the back end put f01 on row 2.
+    const stale = drawnFrom(0, ["..", "a-new.txt", "f00", "f01", "f02"], false);
+    const c = new CursorModel();
+    c.apply(null, { ...before, focus_index: 3, focus_name: "f01" }, 3, false);
+    c.apply({ ...before }, { ...before, gen: 4, focus_index: 2, focus_name: "f01" }, 2, true);
+    c.step(-1, 19, stale);
+    expect([c.index, c.name]).toEqual([2, "f00"]);
+    c.step(2, 19, stale);
+    expect(c.name).toBe("f02");
+    // A jump in the new listing cannot take a name from the old rows.
+    c.moveTo(18, 19, stale);
+    expect([c.index, c.name]).toEqual([18, ""]);
   });
 
   it("takes the back end's cursor again once the report is answered, and for another folder at once", () => {

@@ -8,6 +8,8 @@ const row = (name: string) => ({ name, kind: "file", flags: 0 });
 const rowsOf = (names: Record<number, string>) => ({
   at: (i: number) => (names[i] ? row(names[i]) : null),
   named: (n: string) => (Object.values(names).includes(n) ? row(n) : null),
+  rowOf: () => null,
+  current: () => true,
 });
 
 // Listing 3 shows x3.txt on row 9; the back end's cursor is on x2.txt, row 8.

@@ -137,7 +137,8 @@ export class PanelActions {
     const pane = this.pane(side);
     if (!pane.view) return;
     const from = pane.cursor;
-    pane.move(delta);
+    // Both ends are rows of the listing shown, whatever rows are drawn yet.
+    pane.jump(from + delta);
     const to = pane.cursor;
     try {
       await this.forSide(side, ["panel_select_span", { side, gen: pane.view.gen, from, to }], false);

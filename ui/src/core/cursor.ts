@@ -32,6 +32,10 @@ export interface DrawnRow {
 export interface DrawnRows {
   at(index: number): DrawnRow | null;
   named(name: string): DrawnRow | null;
+  /** The display row the first drawn row of the name is drawn at. */
+  rowOf(name: string): number | null;
+  /** The rows drawn are of the listing shown: false while a re-listing's rows are on their way. */
+  current(): boolean;
 }
 
 function clamp(value: number, low: number, high: number): number {
@@ -140,12 +144,33 @@ export class CursorModel {
     return this.movedAhead;
   }
 
-  /** Moves to a row (limited to the listing); the name is that row's when it is drawn, else unknown. */
+  /** Moves to a row (limited to the listing); the name is that row's when it is drawn for the listing shown, else unknown. */
   moveTo(index: number, total: number, drawn: DrawnRows): void {
     this.index = clamp(index, 0, lastRow(total));
-    const row = drawn.at(this.index);
-    if (!row) this.name = "";
-    else if (row.name !== "") this.name = row.name;
+    this.nameFrom(drawn.current() ? drawn.at(this.index) : null);
+    this.moved();
+  }
+
+  /**
+   * Moves `delta` rows from the cursor's row as the user sees it. While the
+   * rows on screen are still an older listing's (a re-listing's rows are on
+   * their way) the cursor's row there is the one drawn with its name, not its
+   * row number in the new listing, and the row `delta` from it names the
+   * entry moved to; the new listing's rows then find that entry by its name.
+   */
+  step(delta: number, total: number, drawn: DrawnRows): void {
+    const seen =
+      drawn.current() || this.name === ""
+        ? null
+        : drawn.at(this.index)?.name === this.name
+          ? this.index
+          : drawn.rowOf(this.name);
+    if (seen === null) {
+      this.moveTo(this.index + delta, total, drawn);
+      return;
+    }
+    this.index = clamp(seen + delta, 0, lastRow(total));
+    this.nameFrom(drawn.at(seen + delta));
     this.moved();
   }
 
@@ -215,6 +240,11 @@ export class CursorModel {
       selectedCount: view?.selected_count ?? 0,
       panelError: (view?.error ?? "") !== "",
     };
+  }
+
+  private nameFrom(row: DrawnRow | null): void {
+    if (!row) this.name = "";
+    else if (row.name !== "") this.name = row.name;
   }
 
   private moved(): void {

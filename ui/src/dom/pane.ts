@@ -160,7 +160,14 @@ export class PanelPane {
   private readonly drawn: DrawnRows = {
     at: (index) => drawnRow(this.drawnAt(index)),
     named: (name) => drawnRow(this.rowByName(name)),
+    rowOf: (name) => {
+      const node = this.rowByName(name);
+      return node ? Number(node.dataset.i) : null;
+    },
+    current: () => this.drawnGen === this.view?.gen,
   };
+  /** The generation of the listing whose rows are on screen; 0 before any. */
+  private drawnGen = 0;
 
   constructor(root: HTMLElement, callbacks: PaneCallbacks, fetchWindow: WindowFetcher = fetchRowWindow) {
     this.root = root;
@@ -285,6 +292,7 @@ export class PanelPane {
     const range = visibleRange(this.list.scrollTop, this.listHeight(), lineCount(v.total, columns));
     if (range.last <= range.first) {
       this.rowsEl.replaceChildren();
+      this.drawnGen = v.gen;
       this.cb.onPainted();
       return;
     }
@@ -313,6 +321,7 @@ export class PanelPane {
       this.briefDrawn = false;
     }
     this.cur.follow(rows, from);
+    this.drawnGen = this.view?.gen ?? 0;
     this.rowsEl.style.transform = `translateY(${from * rowHeight()}px)`;
     const children = this.rowsEl.children;
     while (children.length > rows.length) this.rowsEl.lastElementChild!.remove();
@@ -324,6 +333,7 @@ export class PanelPane {
 
   drawBrief(rows: WindowRow[], from: number): void {
     this.cur.follow(rows, from);
+    this.drawnGen = this.view?.gen ?? 0;
     this.rowsEl.style.transform = `translateY(${Math.floor(from / 3) * rowHeight()}px)`;
     const lines: HTMLElement[] = [];
     for (let line = 0; line * 3 < rows.length; line++) {
@@ -465,16 +475,17 @@ export class PanelPane {
 
   move(delta: number): void {
     if (!this.view) return;
-    this.moveTo(this.cursor + delta);
+    this.cur.step(delta, this.view.total, this.drawn);
+    this.showMove();
   }
 
   jump(index: number): void {
     if (!this.view) return;
-    this.moveTo(index);
+    this.cur.moveTo(index, this.view.total, this.drawn);
+    this.showMove();
   }
 
-  private moveTo(index: number): void {
-    this.cur.moveTo(index, this.view?.total ?? 0, this.drawn);
+  private showMove(): void {
     this.ensureVisible();
     this.paintSyncCursor();
     this.cb.onPainted();
