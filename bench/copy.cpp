@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
   const char* dst = argv[argc - 1];
   ks_core::ops::allow_many_open_files();  // as the program does
   std::atomic<bool> cancel{false};
-  auto r = ks_core::ops::commit_item(src, dst, move, true, false, cancel);
+  auto r =
+      ks_core::ops::commit_item(src, dst, move ? ks_core::ops::Move::Yes : ks_core::ops::Move::No,
+                                ks_core::ops::Preserve::Yes, ks_core::ops::Overwrite::No, cancel);
   if (!r) {
     std::fprintf(stderr, "copy: %s\n", r.error().display().c_str());
     return 1;

@@ -15,6 +15,13 @@ namespace {
 
 using namespace cmd;
 namespace transfer = ks_core::transfer;
+using transfer::XferAction;
+
+// The page's flags as the commit's choices.
+ops::Move move_of(const Args& a) { return a.flag("moveItems") ? ops::Move::Yes : ops::Move::No; }
+ops::Preserve preserve_of(const Args& a) {
+  return a.flag("preserve") ? ops::Preserve::Yes : ops::Preserve::No;
+}
 
 // The choices of the plan's items, taken in plan order. Names that are not
 // UTF-8 may show alike, so several items can share one name as the page sees
@@ -41,8 +48,9 @@ class Choices {
 };
 
 // The steps of a background transfer: the fresh plan's items in order, each
-// as its choice says ("skip", "overwrite", "rename" to a checked new name,
-// anything else a copy that refuses an existing target).
+// as its choice says (left out, overwriting, renamed to a checked new name,
+// or a copy that refuses an existing target; an item without a choice is a
+// copy too).
 std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
     Workspace& w, Side side, const Args& a, const std::vector<transfer::XferChoice>& choices) {
   // A dangling link at the target counts too.
@@ -55,22 +63,22 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
   if (!rows) return err(rows.error());
   std::vector<transfer::XferItem> items;
   Choices chosen(choices);
-  const bool move = a.flag("moveItems");
+  const ops::Move move = move_of(a);
   for (std::size_t i = 0; i < plan->size() && i < rows->size(); ++i) {
     const model::Entry& row = p.entries[(*rows)[i]];
     const transfer::XferChoice* choice = chosen.next((*plan)[i].name);
     transfer::XferItem item{paths::join(p.path, row.disk_name()),
-                            paths::join(dest, row.disk_name()), false};
-    const std::string action = choice ? choice->action : "";
-    if (action == "skip") continue;
+                            paths::join(dest, row.disk_name()), ops::Overwrite::No};
+    const XferAction action = choice ? choice->action : XferAction::Copy;
+    if (action == XferAction::Skip) continue;
     // A mount point is refused before anything moves; a file mounted over
     // another one, which no listing tells, is refused by its commit.
-    if (move && row.kind != model::KIND_FILE) {
+    if (move == ops::Move::Yes && row.kind != model::KIND_FILE) {
       if (auto movable = ops::check_movable(item.src); !movable) return err(movable.error());
     }
-    if (action == "overwrite") {
-      item.overwrite = true;
-    } else if (action == "rename") {
+    if (action == XferAction::Overwrite) {
+      item.overwrite = ops::Overwrite::Yes;
+    } else if (action == XferAction::Rename) {
       if (auto ok = ops::check_name(choice->new_name); !ok) return err(ok.error());
       auto renamed = ops::typed_disk_name(row.disk_name(), choice->new_name);
       if (!renamed) return err(renamed.error());
@@ -88,13 +96,14 @@ WorkResult transfer_now(const CmdEnv& env, Workspace& w, Panel& p, const Args& a
   if (!sources) return std::unexpected(sources.error());
   const std::string target = ks_core::workspace::folder_from(p.path, a.str("dest"));
   if (!ops::is_folder(target)) return err(CoreError::io("That folder does not exist"));
+  const ops::Move move = move_of(a);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& src : *sources) {
     auto name = paths::file_name(src);
     if (!name) return not_found();
     std::string dst = paths::join(target, *name);
     if (auto outside = ops::check_not_inside(src, dst); !outside) return err(outside.error());
-    if (a.flag("moveItems")) {
+    if (move == ops::Move::Yes) {
       if (auto movable = ops::check_movable(src); !movable) return err(movable.error());
     }
     // A dangling link at the target is something there too.
@@ -103,13 +112,11 @@ WorkResult transfer_now(const CmdEnv& env, Workspace& w, Panel& p, const Args& a
   }
   // A move keeps permission bits and times, as `move_path` does; the pairs
   // are one run of commits.
-  const bool move = a.flag("moveItems");
-  const bool preserve = move || a.flag("preserve");
-  ops::Committer run({move ? ops::Move::Yes : ops::Move::No,
-                      preserve ? ops::Preserve::Yes : ops::Preserve::No, nullptr, env.io, nullptr});
+  const ops::Preserve preserve = move == ops::Move::Yes ? ops::Preserve::Yes : preserve_of(a);
+  ops::Committer run({move, preserve, nullptr, env.io, nullptr});
   model::Status failed;
   for (const auto& [src, dst] : pairs) {
-    failed = run.commit(src, dst, false);
+    failed = run.commit(src, dst, ops::Overwrite::No);
     if (!failed) break;
   }
   if (auto finished = run.finish(); !finished && failed) failed = finished;
@@ -159,8 +166,7 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
       auto steps = transfer_steps(w, side, a, choices);
       if (!steps) return std::unexpected(steps.error());
-      w.start_transfer(std::move(*steps), a.flag("moveItems"), a.flag("preserve"), env->trash,
-                       env->io);
+      w.start_transfer(std::move(*steps), move_of(a), preserve_of(a), env->trash, env->io);
       return nullptr;
     });
   });

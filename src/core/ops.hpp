@@ -34,6 +34,7 @@
 
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
+#include "core/ops_modes.hpp"
 #include "core/platform.hpp"
 
 namespace ks_core::ops {
@@ -139,9 +140,6 @@ Status delete_path(const std::string& path);
 // the new path.
 Status rename_path(const std::string& from, const std::string& to);
 
-enum class Move : bool { No = false, Yes = true };
-enum class Preserve : bool { No = false, Yes = true };
-
 // The synchronous copy or move, committed as the background one is (see
 // `Committer`): the target must not exist; a move within one file system is
 // a rename, else a copy (keeping bits, times, ACLs and attributes) followed by
@@ -220,7 +218,7 @@ class Committer {
   Committer(const Committer&) = delete;
   Committer& operator=(const Committer&) = delete;
 
-  Status commit(const std::string& src, const std::string& dst, bool overwrite);
+  Status commit(const std::string& src, const std::string& dst, Overwrite overwrite);
   // The targets, in order, whose old folder an overwrite deleted for good
   // because no Trash took it (a file system without one).
   const std::vector<std::string>& deleted_for_good() const;
@@ -237,8 +235,8 @@ class Committer {
 
 // One item as a run of its own: the commit of one item of a background copy
 // or move.
-Status commit_item(const std::string& src, const std::string& dst, bool move, bool preserve,
-                   bool overwrite, const std::atomic<bool>& cancel, FileIo& io = system_io(),
+Status commit_item(const std::string& src, const std::string& dst, Move move, Preserve preserve,
+                   Overwrite overwrite, const std::atomic<bool>& cancel, FileIo& io = system_io(),
                    platform::Trash* trash = nullptr);
 
 // True when nothing is at `dst` but this program's backup of it is, left by a
@@ -255,7 +253,7 @@ bool hidden_record_in(const std::string& folder);
 void allow_many_open_files();
 
 // The folder copy of `commit_item`: `dst` is created, then filled.
-Status copy_tree(const std::string& src, const std::string& dst, bool preserve,
+Status copy_tree(const std::string& src, const std::string& dst, Preserve preserve,
                  const std::atomic<bool>& cancel, FileIo& io = system_io());
 
 // Deletes whatever is at its path when it goes out of scope (a folder with its

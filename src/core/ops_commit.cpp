@@ -117,11 +117,11 @@ class Committer::Run {
   explicit Run(CommitOptions options)
       : opt_(options), io_(options.io ? *options.io : system_io()), noting_(io_) {}
 
-  Status commit(const std::string& src, const std::string& dst, bool overwrite);
+  Status commit(const std::string& src, const std::string& dst, Overwrite overwrite);
   Status finish();
 
  private:
-  Status commit_one(const std::string& src, const std::string& dst, bool overwrite);
+  Status commit_one(const std::string& src, const std::string& dst, Overwrite overwrite);
   // Takes the target's name for the item being committed, before any of its
   // hidden names is looked at or made; refused while another live commit
   // works on that name.
@@ -151,9 +151,9 @@ class Committer::Run {
   void renamed_in(Folder& f, const std::string& src, const std::string& dst);
   std::optional<Status> move_by_rename(Folder& f, const std::string& src, const struct stat& src_st,
                                        const std::string& dst, const std::string& backup,
-                                       bool existed, bool overwrite);
+                                       bool existed, Overwrite overwrite);
   Status copy_in(Folder& f, const std::string& src, unsigned char src_type, const std::string& dst,
-                 const std::string& backup, bool existed, bool overwrite);
+                 const std::string& backup, bool existed, Overwrite overwrite);
   Status replace(Folder& f, MadePartial& made, const std::string& partial, const std::string& dst,
                  std::string backup);
 
@@ -335,7 +335,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
                                                      const struct stat& src_st,
                                                      const std::string& dst,
                                                      const std::string& backup, bool existed,
-                                                     bool overwrite) {
+                                                     Overwrite overwrite) {
   if (!existed) {
     const int e = rename_free(io_, src, dst);
     if (e == 0) {
@@ -345,7 +345,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
     // Another file system, or a rename the system refuses: copy, then delete.
     if (e != EEXIST) return std::nullopt;
     // Something appeared at the target meanwhile.
-    if (!overwrite) return model::fail(already_exists(dst));
+    if (overwrite == Overwrite::No) return model::fail(already_exists(dst));
   }
   struct stat old;
   if (::lstat(dst.c_str(), &old) != 0 || old.st_dev != src_st.st_dev) return std::nullopt;
@@ -446,13 +446,13 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
 
 Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char src_type,
                                const std::string& dst, const std::string& backup, bool existed,
-                               bool overwrite) {
+                               Overwrite overwrite) {
   // What the commit may delete (an old target, the source of a move) goes
   // only once the new data is on disk: then every file and folder the copy
   // writes is flushed, and only those. A plain copy to a free name deletes
   // nothing and is not flushed. With overwrite on, a target that appears
   // during the copy is replaced, so that copy is flushed too.
-  const bool durable = existed || opt_.move == Move::Yes || overwrite;
+  const bool durable = existed || opt_.move == Move::Yes || overwrite == Overwrite::Yes;
   if (auto owned = own(f, dst); !owned) return owned;
   auto free = free_hidden(f, src, dst, ".kspart");
   if (!free) return model::fail(free.error());
@@ -462,7 +462,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   {
     // A move keeps what the item was (bits, times, ACLs, attributes), as it
     // does by rename, whatever was asked for a copy.
-    const bool preserve = opt_.preserve == Preserve::Yes || opt_.move == Move::Yes;
+    const Preserve preserve = opt_.move == Move::Yes ? Preserve::Yes : opt_.preserve;
     std::optional<copy::Flusher> flusher;
     std::optional<copy::Copier> flushed_copier;
     if (durable) {
@@ -485,7 +485,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
   // An item that appeared at the target during the copy is someone else's:
   // it is replaced only when replacing was asked for.
-  if (e == EEXIST && !overwrite) return model::fail(already_exists(dst));
+  if (e == EEXIST && overwrite == Overwrite::No) return model::fail(already_exists(dst));
   if (e == EEXIST) {
     if (auto replaced = replace(f, made, partial, dst, backup); !replaced) return replaced;
   } else {
@@ -508,14 +508,15 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   return {};
 }
 
-Status Committer::Run::commit(const std::string& src, const std::string& dst, bool overwrite) {
+Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite) {
   Status outcome = commit_one(src, dst, overwrite);
   if (owner_ != nullptr) owner_->record.release(owned_);
   owner_ = nullptr;
   return outcome;
 }
 
-Status Committer::Run::commit_one(const std::string& src, const std::string& dst, bool overwrite) {
+Status Committer::Run::commit_one(const std::string& src, const std::string& dst,
+                                  Overwrite overwrite) {
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   Folder& f = folder(folder_of(dst));
   const std::string partial = partial_path_ext(dst, ".kspart", f.name_max);
@@ -531,7 +532,8 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   // A move that may replace nothing, into a folder made already where no
   // backup can wait, is tried as a rename first: the system itself refuses a
   // taken name and a folder put inside itself, and nothing else needs a look.
-  if (opt_.move == Move::Yes && !overwrite && f.parents_made && !f.backups_possible()) {
+  if (opt_.move == Move::Yes && overwrite == Overwrite::No && f.parents_made &&
+      !f.backups_possible()) {
     const int e = rename_free(io_, src, dst);
     if (e == 0) {
       renamed_in(f, src, dst);
@@ -551,7 +553,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   if (existed) {
     // Swapping an item with itself would end with the only copy deleted.
     if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
-    if (!overwrite) return model::fail(already_exists(dst));
+    if (overwrite == Overwrite::No) return model::fail(already_exists(dst));
     if (auto owned = own(f, dst); !owned) return owned;
     drop_leftover_backup(f, backup);
   }
@@ -600,7 +602,7 @@ Committer::Committer(CommitOptions options) : run_(std::make_unique<Run>(options
 
 Committer::~Committer() { (void)finish(); }
 
-Status Committer::commit(const std::string& src, const std::string& dst, bool overwrite) {
+Status Committer::commit(const std::string& src, const std::string& dst, Overwrite overwrite) {
   return run_->commit(src, dst, overwrite);
 }
 
@@ -624,18 +626,17 @@ PartialGuard::~PartialGuard() {
   if (!path_.empty() && exists(path_)) (void)copy::remove_tree(path_);
 }
 
-Status copy_tree(const std::string& src, const std::string& dst, bool preserve,
+Status copy_tree(const std::string& src, const std::string& dst, Preserve preserve,
                  const std::atomic<bool>& cancel, FileIo& io) {
   if (is_cancelled(&cancel)) return model::fail(copy::cancelled());
   copy::Copier copier(io, preserve, &cancel);
   return copier.copy(src, dst);
 }
 
-Status commit_item(const std::string& src, const std::string& dst, bool move, bool preserve,
-                   bool overwrite, const std::atomic<bool>& cancel, FileIo& io,
+Status commit_item(const std::string& src, const std::string& dst, Move move, Preserve preserve,
+                   Overwrite overwrite, const std::atomic<bool>& cancel, FileIo& io,
                    platform::Trash* trash) {
-  Committer run(
-      {move ? Move::Yes : Move::No, preserve ? Preserve::Yes : Preserve::No, &cancel, &io, trash});
+  Committer run({move, preserve, &cancel, &io, trash});
   Status outcome = run.commit(src, dst, overwrite);
   Status finished = run.finish();
   return outcome ? finished : outcome;
@@ -644,7 +645,7 @@ Status commit_item(const std::string& src, const std::string& dst, bool move, bo
 Status place(const std::string& src, const std::string& dst, Move move, Preserve preserve,
              FileIo& io) {
   Committer run({move, preserve, nullptr, &io, nullptr});
-  Status outcome = run.commit(src, dst, false);
+  Status outcome = run.commit(src, dst, Overwrite::No);
   Status finished = run.finish();
   return outcome ? finished : outcome;
 }

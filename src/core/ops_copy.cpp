@@ -373,8 +373,12 @@ Status sync_names(FileIo& io, const std::string& path, const std::vector<std::st
 
 // ---- Copier -----------------------------------------------------------------
 
-Copier::Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel, Flusher* flusher)
-    : io_(io), preserve_(preserve), attributes_(io), cancel_(cancel), flusher_(flusher) {}
+Copier::Copier(FileIo& io, Preserve preserve, const std::atomic<bool>* cancel, Flusher* flusher)
+    : io_(io),
+      preserve_(preserve == Preserve::Yes),
+      attributes_(io),
+      cancel_(cancel),
+      flusher_(flusher) {}
 Copier::~Copier() = default;
 
 bool Copier::is_cancelled() const {

@@ -22,6 +22,7 @@
 #include "core/model.hpp"
 #include "core/ops_attrs.hpp"
 #include "core/ops_io.hpp"
+#include "core/ops_modes.hpp"
 
 namespace ks_core::ops {
 class Spelling;
@@ -94,7 +95,8 @@ class Copier {
   // `cancel` may be null: the copy is then never cancelled. With a `flusher`
   // every file and folder the copy makes is handed to it once written, so
   // the caller's `Flusher::wait` tells when the whole copy is on disk.
-  Copier(FileIo& io, bool preserve, const std::atomic<bool>* cancel, Flusher* flusher = nullptr);
+  Copier(FileIo& io, Preserve preserve, const std::atomic<bool>* cancel,
+         Flusher* flusher = nullptr);
   ~Copier();
 
   // Copies `src` to the new path `dst`. A link at `src` itself is followed;

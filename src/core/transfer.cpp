@@ -39,8 +39,8 @@ namespace {
 
 struct Worker {
   std::vector<XferItem> items;
-  bool move = false;
-  bool preserve = false;
+  ops::Move move = ops::Move::No;
+  ops::Preserve preserve = ops::Preserve::No;
   std::optional<XferHandle> after;
   CommitFn commit_fn;
   std::shared_ptr<platform::Trash> trash;
@@ -59,9 +59,7 @@ struct Worker {
     // phase says the run is over.
     std::optional<ops::Committer> run;
     if (!commit_fn) {
-      run.emplace(ops::CommitOptions{move ? ops::Move::Yes : ops::Move::No,
-                                     preserve ? ops::Preserve::Yes : ops::Preserve::No, &cancel, io,
-                                     trash.get()});
+      run.emplace(ops::CommitOptions{move, preserve, &cancel, io, trash.get()});
     }
     auto end = [&](std::uint8_t phase, std::string error) {
       if (run) {
@@ -102,7 +100,7 @@ struct Worker {
 
 }  // namespace
 
-XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
+XferHandle spawn_xfer(std::vector<XferItem> items, ops::Move move, ops::Preserve preserve,
                       std::optional<XferHandle> after, CommitFn commit_fn,
                       std::shared_ptr<platform::Trash> trash, ops::FileIo* io) {
   XferHandle handle;
@@ -145,8 +143,20 @@ bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
   return all_ended;
 }
 
+namespace {
+
+XferAction action_of(std::string_view text) {
+  if (text == "overwrite") return XferAction::Overwrite;
+  if (text == "skip") return XferAction::Skip;
+  if (text == "rename") return XferAction::Rename;
+  return XferAction::Copy;
+}
+
+}  // namespace
+
 std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value) {
   XferChoice c;
+  std::string action;
   if (value.is_array()) {
     if (value.size() < 2 || value.size() > 3)
       return std::unexpected("a choice holds two or three texts");
@@ -154,7 +164,7 @@ std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json
       if (!v.is_string()) return std::unexpected("a choice holds only texts");
     }
     c.name = value[0].get<std::string>();
-    c.action = value[1].get<std::string>();
+    c.action = action_of(value[1].get<std::string>());
     if (value.size() == 3) c.new_name = value[2].get<std::string>();
     return c;
   }
@@ -170,8 +180,9 @@ std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json
     return std::nullopt;
   };
   if (auto e = text("name", &c.name, true)) return std::unexpected(*e);
-  if (auto e = text("action", &c.action, true)) return std::unexpected(*e);
+  if (auto e = text("action", &action, true)) return std::unexpected(*e);
   if (auto e = text("newName", &c.new_name, false)) return std::unexpected(*e);
+  c.action = action_of(action);
   return c;
 }
 
@@ -192,7 +203,7 @@ void to_json(nlohmann::ordered_json& out, const XferStatus& status) {
   if (!status.deleted.empty()) out["deleted"] = status.deleted;
 }
 
-model::Status commit(const XferItem& item, bool move, bool preserve,
+model::Status commit(const XferItem& item, ops::Move move, ops::Preserve preserve,
                      const std::atomic<bool>& cancel) {
   return ops::commit_item(item.src, item.dst, move, preserve, item.overwrite, cancel);
 }

@@ -33,6 +33,7 @@
 #include "core/locked.hpp"
 #include "core/model.hpp"
 #include "core/ops_io.hpp"
+#include "core/ops_modes.hpp"
 #include "core/platform.hpp"
 #include "core/threads.hpp"
 #include "core/views.hpp"
@@ -49,7 +50,7 @@ std::string_view phase_text(std::uint8_t phase);
 struct XferItem {
   std::string src;
   std::string dst;  // the full target path: destination folder joined with the (new) name
-  bool overwrite = false;
+  ops::Overwrite overwrite = ops::Overwrite::No;
 };
 
 class Progress {
@@ -105,11 +106,11 @@ struct XferHandle {
 };
 
 // Commits one item; the seam between the worker and the file operations.
-using CommitFn = std::function<model::Status(const XferItem& item, bool move, bool preserve,
-                                             const std::atomic<bool>& cancel)>;
+using CommitFn = std::function<model::Status(
+    const XferItem& item, ops::Move move, ops::Preserve preserve, const std::atomic<bool>& cancel)>;
 
 // The real commit: the hidden partial copy and backup swap of the file operations.
-model::Status commit(const XferItem& item, bool move, bool preserve,
+model::Status commit(const XferItem& item, ops::Move move, ops::Preserve preserve,
                      const std::atomic<bool>& cancel);
 
 // Starts the "ks-xfer" thread and returns at once. `after`, when given, is the
@@ -118,7 +119,7 @@ model::Status commit(const XferItem& item, bool move, bool preserve,
 // real commit (tests). Folders replaced by an overwrite go to `trash` where
 // their file system has one; without it they are deleted. `io` is the real
 // commit's file-system seam (null: the system's); it must outlive the thread.
-XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
+XferHandle spawn_xfer(std::vector<XferItem> items, ops::Move move, ops::Preserve preserve,
                       std::optional<XferHandle> after = std::nullopt, CommitFn commit_fn = {},
                       std::shared_ptr<platform::Trash> trash = nullptr, ops::FileIo* io = nullptr);
 
@@ -133,17 +134,22 @@ XferHandle spawn_xfer(std::vector<XferItem> items, bool move, bool preserve,
 bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
              std::chrono::steady_clock::time_point deadline);
 
+// What the user chose for one planned item: copy it (refused when its target
+// exists), replace what is at its target, leave it out, or give it a new name.
+enum class XferAction : std::uint8_t { Copy, Overwrite, Skip, Rename };
+
 // The user's answer for one planned item.
 struct XferChoice {
   std::string name;
-  std::string action;    // "copy", "overwrite", "skip" or "rename"
-  std::string new_name;  // for "rename"; empty when absent
+  XferAction action = XferAction::Copy;
+  std::string new_name;  // for Rename; empty when absent
   bool operator==(const XferChoice&) const = default;
 };
 
 // From {"name", "action", "newName"?} (other keys ignored) or from an array of
-// two or three strings (name, action, newName). Anything else is refused with
-// a text naming what is wrong.
+// two or three strings (name, action, newName). The action is "overwrite",
+// "skip" or "rename", and any other text ("copy" among them) is a copy.
+// Anything else is refused with a text naming what is wrong.
 std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value);
 
 struct PlannedItem {

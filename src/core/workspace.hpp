@@ -448,7 +448,7 @@ struct Workspace {
   // after the previous worker's thread has ended. Folders it replaces go to
   // `trash` where their file system has one; `io` is its file-system seam
   // (null: the system's).
-  void start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve,
+  void start_transfer(std::vector<transfer::XferItem> items, ops::Move move, ops::Preserve preserve,
                       std::shared_ptr<platform::Trash> trash = nullptr, ops::FileIo* io = nullptr);
   // The held transfer's phase and error, else the last one's, else "idle".
   transfer::XferStatus transfer_status() const;

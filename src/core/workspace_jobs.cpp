@@ -93,8 +93,9 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
   return plan;
 }
 
-void Workspace::start_transfer(std::vector<transfer::XferItem> items, bool move, bool preserve,
-                               std::shared_ptr<platform::Trash> trash, ops::FileIo* io) {
+void Workspace::start_transfer(std::vector<transfer::XferItem> items, ops::Move move,
+                               ops::Preserve preserve, std::shared_ptr<platform::Trash> trash,
+                               ops::FileIo* io) {
   std::optional<transfer::XferHandle> after;
   if (xfer && xfer->handle) xfer->handle->cancel();
   if (last_xfer) after = *last_xfer;
@@ -179,7 +180,7 @@ Result<Snapshot> Workspace::import_paths(Side side, std::uint32_t gen,
     }
     const std::string target = paths::join(folder, *last);
     if (paths::same_path(target, item)) continue;  // already in this folder
-    if (auto r = run.commit(item, target, false); !r) {
+    if (auto r = run.commit(item, target, ops::Overwrite::No); !r) {
       outcome = r;
       break;
     }

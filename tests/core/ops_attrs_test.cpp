@@ -51,15 +51,16 @@ TEST(OpsAttrs, ACopyKeepsACLsAndAttributesOnlyWhenAskedAndNeverWidensTheGroup) {
   refusing.xattrs = false;
   struct Case {
     const char* name;
-    bool preserve;
+    ops::Preserve preserve;
     ops::FileIo& io;
     bool kept;  // the ACLs and attributes arrive
   };
-  for (const Case& c :
-       {Case{"kept", true, ops::system_io(), true}, Case{"plain", false, ops::system_io(), false},
-        Case{"kept, refused by the target", true, refusing, false}}) {
+  for (const Case& c : {Case{"kept", ops::Preserve::Yes, ops::system_io(), true},
+                        Case{"plain", ops::Preserve::No, ops::system_io(), false},
+                        Case{"kept, refused by the target", ops::Preserve::Yes, refusing, false}}) {
     const std::string dst = dir.at(std::string("copy ") + c.name);
-    auto r = ops::commit_item(src, dst, false, c.preserve, false, no_cancel, c.io);
+    auto r =
+        ops::commit_item(src, dst, ops::Move::No, c.preserve, ops::Overwrite::No, no_cancel, c.io);
     ASSERT_TRUE(r) << c.name << ": " << r.error().display();
     EXPECT_EQ(ks_test::file_text(dst + "/shared.txt"), "shared") << c.name;
     for (const char* item : {"/shared.txt", "/masked.txt", "/box"}) {
@@ -90,7 +91,8 @@ TEST(OpsAttrs, WhatATargetFolderHandsDownStaysOnlyOnAPlainCopy) {
   const std::string reference = out + "/made here";
   ASSERT_EQ(::mkdir(reference.c_str(), 0777), 0);
   // Kept: the copy is what the source was, an item without ACLs.
-  ASSERT_TRUE(ops::commit_item(dir.at("plain"), out + "/kept", false, true, false, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("plain"), out + "/kept", ops::Move::No, ops::Preserve::Yes,
+                               ops::Overwrite::No, no_cancel));
   EXPECT_EQ(xattr_of(out + "/kept", ACCESS_ACL), "<none>");
   EXPECT_EQ(xattr_of(out + "/kept", DEFAULT_ACL), "<none>");
   EXPECT_EQ(xattr_of(out + "/kept/f", ACCESS_ACL), "<none>");
@@ -98,7 +100,8 @@ TEST(OpsAttrs, WhatATargetFolderHandsDownStaysOnlyOnAPlainCopy) {
   EXPECT_EQ(bits_of(out + "/kept/f"), 0644u);
   // Plain: the folder is what a new folder there is, the umask not applied
   // and others kept out as the default ACL says.
-  ASSERT_TRUE(ops::commit_item(dir.at("plain"), out + "/plain", false, false, false, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("plain"), out + "/plain", ops::Move::No, ops::Preserve::No,
+                               ops::Overwrite::No, no_cancel));
   EXPECT_EQ(bits_of(out + "/plain"), bits_of(reference));
   EXPECT_EQ(bits_of(out + "/plain") & 07, 0u);
   EXPECT_EQ(xattr_of(out + "/plain", ACCESS_ACL), xattr_of(reference, ACCESS_ACL));

@@ -83,8 +83,8 @@ void big_file(const ks_test::TempDir& dir, const char* name, std::size_t bytes) 
 TEST(OpsCommit, CopiesIntoPlaceAndLeavesNoHiddenFiles) {
   ks_test::TempDir dir;
   dir.write("src", "data");
-  ASSERT_TRUE(
-      ops::commit_item(dir.at("src"), dir.at("out/sub/dst"), false, false, false, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("out/sub/dst"), ops::Move::No,
+                               ops::Preserve::No, ops::Overwrite::No, no_cancel));
   EXPECT_EQ(ks_test::file_text(dir.at("out/sub/dst")), "data");
   EXPECT_FALSE(ks_test::exists(dir.at("out/sub/.dst.kspart")));
   EXPECT_EQ(ks_test::file_text(dir.at("src")), "data");
@@ -94,11 +94,13 @@ TEST(OpsCommit, ExistingTargetIsRefusedWithoutOverwriteAndReplacedWithIt) {
   ks_test::TempDir dir;
   dir.write("src", "new");
   dir.write("dst", "old");
-  auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, false, false, no_cancel);
+  auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                            ops::Overwrite::No, no_cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: " + (dir.at("dst")) + " already exists");
   EXPECT_EQ(ks_test::file_text(dir.at("dst")), "old");
-  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                               ops::Overwrite::Yes, no_cancel));
   EXPECT_EQ(ks_test::file_text(dir.at("dst")), "new");
   EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
   EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
@@ -110,7 +112,8 @@ TEST(OpsCommit, OverwritingAFolderReplacesItWholeWithoutMerging) {
   dir.write("src/a", "A");
   ASSERT_EQ(::mkdir((dir.at("dst")).c_str(), 0755), 0);
   dir.write("dst/old", "O");
-  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                               ops::Overwrite::Yes, no_cancel));
   EXPECT_EQ(ks_test::file_text(dir.at("dst/a")), "A");
   EXPECT_FALSE(ks_test::exists(dir.at("dst/old")));
 }
@@ -119,8 +122,10 @@ TEST(OpsCommit, ADanglingLinkAtTheTargetIsReplacedNotWrittenThrough) {
   ks_test::TempDir dir;
   dir.write("src", "new");
   ASSERT_EQ(::symlink((dir.at("pointee")).c_str(), (dir.at("dst")).c_str()), 0);
-  EXPECT_FALSE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, false, no_cancel));
-  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
+  EXPECT_FALSE(ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                                ops::Overwrite::No, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                               ops::Overwrite::Yes, no_cancel));
   struct stat st;
   ASSERT_EQ(::lstat((dir.at("dst")).c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -163,7 +168,8 @@ TEST(OpsCommit, HiddenNamesTakenBySomeoneElseAreNeverClearedAndBlockNothing) {
     }
     ks_test::FaultyFs io;
     io.exchange = c.exchange;
-    auto r = ops::commit_item(src, dst, false, false, true, no_cancel, io);
+    auto r = ops::commit_item(src, dst, ops::Move::No, ops::Preserve::No, ops::Overwrite::Yes,
+                              no_cancel, io);
     ASSERT_TRUE(r) << c.what << ": " << r.error().display();
     EXPECT_EQ(ks_test::file_text(c.folders ? dir.at("dst/a") : dst), "new") << c.what;
     struct stat st;
@@ -184,14 +190,16 @@ TEST(OpsCommit, AnOverwriteOrMoveOntoItselfIsRefusedAndDeletesNothing) {
   ASSERT_EQ(::symlink((dir.at("shown")).c_str(), (dir.at("same")).c_str()), 0);
   // Both panels on one folder, once by the same path and once through a link.
   for (const std::string& dst : {dir.at("shown/f"), dir.at("same/f")}) {
-    for (bool move : {false, true}) {
-      auto r = ops::commit_item(dir.at("shown/f"), dst, move, true, true, no_cancel);
+    for (ops::Move move : {ops::Move::No, ops::Move::Yes}) {
+      auto r = ops::commit_item(dir.at("shown/f"), dst, move, ops::Preserve::Yes,
+                                ops::Overwrite::Yes, no_cancel);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), "Io: Cannot copy or move an item onto itself");
       EXPECT_EQ(ks_test::file_text(dir.at("shown/f")), "only copy");
     }
   }
-  auto r = ops::commit_item(dir.at("shown"), dir.at("same"), true, true, true, no_cancel);
+  auto r = ops::commit_item(dir.at("shown"), dir.at("same"), ops::Move::Yes, ops::Preserve::Yes,
+                            ops::Overwrite::Yes, no_cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(ks_test::file_text(dir.at("shown/f")), "only copy");
 }
@@ -204,15 +212,17 @@ TEST(OpsCommit, ReplacingTheFolderThatHoldsTheSourceIsRefused) {
   dir.write("d/f", "f");
   dir.write("d/g", "only copy");
   ASSERT_EQ(::symlink((dir.at("d")).c_str(), (dir.at("link")).c_str()), 0);
-  for (bool move : {false, true}) {
-    auto r = ops::commit_item(dir.at("d/f"), dir.at("d"), move, true, true, no_cancel);
+  for (ops::Move move : {ops::Move::No, ops::Move::Yes}) {
+    auto r = ops::commit_item(dir.at("d/f"), dir.at("d"), move, ops::Preserve::Yes,
+                              ops::Overwrite::Yes, no_cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Io: Cannot replace a folder with an item inside it");
     EXPECT_EQ(ks_test::file_text(dir.at("d/g")), "only copy");
     EXPECT_FALSE(ks_test::exists(dir.at(".d.kspart")));
   }
   // A link to that folder is replaced itself; the folder stays.
-  ASSERT_TRUE(ops::commit_item(dir.at("d/f"), dir.at("link"), false, true, true, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("d/f"), dir.at("link"), ops::Move::No, ops::Preserve::Yes,
+                               ops::Overwrite::Yes, no_cancel));
   EXPECT_EQ(ks_test::file_text(dir.at("link")), "f");
   EXPECT_EQ(ks_test::file_text(dir.at("d/g")), "only copy");
 }
@@ -222,9 +232,10 @@ TEST(OpsCommit, ALeftoverHiddenCopyIsNeverClearedAsStaleWhileItIsTheSource) {
   ks_test::TempDir dir;
   dir.write(".x.kspart", "recovered");
   dir.write(".x.ksbak", "old data");
-  for (bool move : {false, true}) {
+  for (ops::Move move : {ops::Move::No, ops::Move::Yes}) {
     for (const char* hidden : {".x.kspart", ".x.ksbak"}) {
-      auto r = ops::commit_item(dir.at(hidden), dir.at("x"), move, true, true, no_cancel);
+      auto r = ops::commit_item(dir.at(hidden), dir.at("x"), move, ops::Preserve::Yes,
+                                ops::Overwrite::Yes, no_cancel);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), "Io: Cannot copy or move an item onto its own hidden copy");
     }
@@ -239,7 +250,8 @@ TEST(OpsCommit, MoveCopiesThenDeletesOnlyTheSourceLink) {
   ASSERT_EQ(::mkdir((dir.at("real")).c_str(), 0755), 0);
   dir.write("real/f", "x");
   ASSERT_EQ(::symlink("real", (dir.at("link")).c_str()), 0);
-  ASSERT_TRUE(ops::commit_item(dir.at("link"), dir.at("moved"), true, true, false, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("link"), dir.at("moved"), ops::Move::Yes, ops::Preserve::Yes,
+                               ops::Overwrite::No, no_cancel));
   EXPECT_EQ(ks_test::file_text(dir.at("moved/f")), "x");
   EXPECT_FALSE(ks_test::exists(dir.at("link")));
   EXPECT_EQ(ks_test::file_text(dir.at("real/f")), "x");
@@ -251,7 +263,8 @@ TEST(OpsCommit, CancelMidFileRemovesThePartialAndLeavesTheTarget) {
   dir.write("dst", "old");
   std::atomic<bool> cancel{false};
   CancelAfterFirstChunk io(cancel);
-  auto r = ops::commit_item(dir.at("big"), dir.at("dst"), true, false, true, cancel, io);
+  auto r = ops::commit_item(dir.at("big"), dir.at("dst"), ops::Move::Yes, ops::Preserve::No,
+                            ops::Overwrite::Yes, cancel, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: Cancelled");
   EXPECT_TRUE(r.error().is(model::CoreError::Mark::Cancelled));
@@ -266,8 +279,9 @@ TEST(OpsCommit, CancelBetweenEntriesOfAFolder) {
   ASSERT_EQ(::mkdir((dir.at("src")).c_str(), 0755), 0);
   dir.write("src/a", "a");
   std::atomic<bool> cancel{true};
-  EXPECT_EQ(ops::copy_tree(dir.at("src"), dir.at("copy"), false, cancel).error().display(),
-            "Io: Cancelled");
+  EXPECT_EQ(
+      ops::copy_tree(dir.at("src"), dir.at("copy"), ops::Preserve::No, cancel).error().display(),
+      "Io: Cancelled");
   EXPECT_FALSE(ks_test::exists(dir.at("copy")));
 }
 
@@ -287,7 +301,8 @@ TEST(OpsCommit, InjectedFailuresKeepTheOldTargetAndLeaveNoPartial) {
     ks_test::TempDir dir;
     big_file(dir, "src", 3u << 20);
     dir.write("dst", "old");
-    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, true, true, no_cancel, *c.io);
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::Yes,
+                              ops::Overwrite::Yes, no_cancel, *c.io);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().display(), c.error) << c.what;
     EXPECT_EQ(ks_test::file_text(dir.at("dst")), "old") << c.what;
@@ -306,7 +321,8 @@ TEST(OpsCommit, ARealFullDiskKeepsTheOldTarget) {
       std::fputs("old", f);
       std::fclose(f);
     }
-    auto r = ops::commit_item(src, mount_point + "/dst", false, true, true, no_cancel);
+    auto r = ops::commit_item(src, mount_point + "/dst", ops::Move::No, ops::Preserve::Yes,
+                              ops::Overwrite::Yes, no_cancel);
     if (r || r.error().display() != "Io: No space left on device (os error 28)") return 1;
     if (ks_test::file_text(mount_point + "/dst") != "old") return 2;
     if (ks_test::exists(mount_point + "/.dst.kspart")) return 3;
@@ -331,19 +347,23 @@ TEST(OpsCommit, PermissionDeniedAsNobodyLeavesNothingBehind) {
   const std::string d = dir.path();
   const std::string rc = ks_test::as_nobody([&] {
     // A folder it may not write to.
-    auto r = ops::commit_item(d + "/src", d + "/locked/x", false, false, false, no_cancel);
+    auto r = ops::commit_item(d + "/src", d + "/locked/x", ops::Move::No, ops::Preserve::No,
+                              ops::Overwrite::No, no_cancel);
     if (r || r.error() != model::CoreError::permission_denied()) return "1";
     // A source it may not read: the partial goes again.
-    r = ops::commit_item(d + "/secret", d + "/open/x", false, false, false, no_cancel);
+    r = ops::commit_item(d + "/secret", d + "/open/x", ops::Move::No, ops::Preserve::No,
+                         ops::Overwrite::No, no_cancel);
     if (r || r.error() != model::CoreError::permission_denied()) return "2";
     if (ks_test::exists(d + "/open/.x.kspart") || ks_test::exists(d + "/open/x")) return "3";
     // A folder whose bits forbid writing gets them once its entries are in.
-    r = ops::commit_item(d + "/ro_src", d + "/open/tree", false, true, false, no_cancel);
+    r = ops::commit_item(d + "/ro_src", d + "/open/tree", ops::Move::No, ops::Preserve::Yes,
+                         ops::Overwrite::No, no_cancel);
     if (!r || ks_test::file_text(d + "/open/tree/a") != "a") return "4";
     if (ks_test::exists(d + "/open/.tree.kspart")) return "5";
     // Moving a file out of a folder it may not change: the copy stays, the
     // source too.
-    r = ops::commit_item(d + "/ro_src/a", d + "/open/a", true, false, false, no_cancel);
+    r = ops::commit_item(d + "/ro_src/a", d + "/open/a", ops::Move::Yes, ops::Preserve::No,
+                         ops::Overwrite::No, no_cancel);
     if (r || r.error() != model::CoreError::permission_denied()) return "6";
     if (ks_test::file_text(d + "/open/a") != "a") return "7";
     if (ks_test::file_text(d + "/ro_src/a") != "a") return "8";
@@ -357,7 +377,8 @@ TEST(OpsCommit, FolderWithALinkLoopAndOddNamesCopies) {
   ASSERT_EQ(::mkdir((dir.at("src\xFF")).c_str(), 0755), 0);
   ASSERT_EQ(::symlink(".", (dir.at("src\xFF/self")).c_str()), 0);
   dir.write("src\xFF/n\xC3\x28", "odd");
-  ASSERT_TRUE(ops::commit_item(dir.at("src\xFF"), dir.at("dst\xFE"), true, true, false, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("src\xFF"), dir.at("dst\xFE"), ops::Move::Yes,
+                               ops::Preserve::Yes, ops::Overwrite::No, no_cancel));
   EXPECT_EQ(ks_test::file_text(dir.at("dst\xFE/n\xC3\x28")), "odd");
   char buf[8];
   EXPECT_EQ(::readlink((dir.at("dst\xFE/self")).c_str(), buf, sizeof buf), 1);
@@ -368,7 +389,8 @@ TEST(OpsCommit, ALongNameCommitsThroughItsShortenedPartial) {
   ks_test::TempDir dir;
   const std::string name(255, 'n');
   dir.write("src", "x");
-  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at(name), false, false, false, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at(name), ops::Move::No, ops::Preserve::No,
+                               ops::Overwrite::No, no_cancel));
   EXPECT_EQ(ks_test::file_text(dir.at(name)), "x");
 }
 
@@ -434,7 +456,8 @@ TEST(OpsSyncCopy, MoveKeepsTheSourceWhenTheCopyCannotBeFlushed) {
   EXPECT_EQ(r.error().display(), "Io: Input/output error (os error 5)");
   EXPECT_EQ(ks_test::file_text(dir.at("src")), "only copy");
   std::atomic<bool> cancel{false};
-  r = ops::commit_item(dir.at("src"), dir.at("dst2"), true, true, false, cancel, io);
+  r = ops::commit_item(dir.at("src"), dir.at("dst2"), ops::Move::Yes, ops::Preserve::Yes,
+                       ops::Overwrite::No, cancel, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(ks_test::file_text(dir.at("src")), "only copy");
   EXPECT_FALSE(ks_test::exists(dir.at(".dst2.kspart")));
@@ -482,14 +505,16 @@ TEST(OpsCommit, ATargetThatAppearsDuringTheCopyIsReplacedOnlyWithOverwrite) {
       return ops::FileIo::copy_file_range(in, out, n);
     }
   };
-  for (bool overwrite : {false, true}) {
+  for (ops::Overwrite overwrite : {ops::Overwrite::No, ops::Overwrite::Yes}) {
+    const bool replaced = overwrite == ops::Overwrite::Yes;
     ks_test::TempDir dir;
     dir.write("src", "new");
     Intruder io;
     io.target = dir.at("dst");
-    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, false, overwrite, no_cancel, io);
-    EXPECT_EQ(r.has_value(), overwrite);
-    EXPECT_EQ(ks_test::file_text(dir.at("dst")), overwrite ? "new" : "theirs");
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                              overwrite, no_cancel, io);
+    EXPECT_EQ(r.has_value(), replaced);
+    EXPECT_EQ(ks_test::file_text(dir.at("dst")), replaced ? "new" : "theirs");
     EXPECT_FALSE(ks_test::exists(dir.at(".dst.ksbak")));
     EXPECT_FALSE(ks_test::exists(dir.at(".dst.kspart")));
   }
@@ -548,7 +573,9 @@ TEST(OpsCommit, AFileReplacesAFileInOneRenameAndAFolderSwapsOrGoesThroughTheBack
       WatchesTarget<NoExchange> cannot;
       ops::FileIo& io = exchange ? static_cast<ops::FileIo&>(can) : cannot;
       can.target = cannot.target = dst;
-      ASSERT_TRUE(ops::commit_item(dir.at(src), dst, false, true, true, no_cancel, io)) << src;
+      ASSERT_TRUE(ops::commit_item(dir.at(src), dst, ops::Move::No, ops::Preserve::Yes,
+                                   ops::Overwrite::Yes, no_cancel, io))
+          << src;
       const std::string arrived =
           ks_test::file_text(src == std::string("tree") ? dir.at("dst/a") : dst);
       EXPECT_EQ(arrived, src == std::string("tree") ? "new tree" : "new file");
@@ -618,7 +645,9 @@ TEST(OpsCommit, ACrashAtAnyStepOfAReplaceLosesNeitherTheOldNorTheSource) {
       io.elsewhere = c.elsewhere;
       io.die_at = n;
       const ks_test::Ended ended = ks_test::in_child([&] {
-        return ops::commit_item(src, dst, c.move, true, true, no_cancel, io).has_value();
+        return ops::commit_item(src, dst, c.move ? ops::Move::Yes : ops::Move::No,
+                                ops::Preserve::Yes, ops::Overwrite::Yes, no_cancel, io)
+            .has_value();
       });
       ASSERT_NE(ended, ks_test::Ended::Failed) << where;
       // The new item is in place, or the old one is kept: at its name, or,
@@ -644,7 +673,9 @@ TEST(OpsCommit, ACrashAtAnyStepOfAReplaceLosesNeitherTheOldNorTheSource) {
       if (!ks_test::exists(src)) make_source();
       ks_test::FaultyFs again;
       again.exchange = c.exchange;
-      ASSERT_TRUE(ops::commit_item(src, dst, false, true, true, no_cancel, again)) << where;
+      ASSERT_TRUE(ops::commit_item(src, dst, ops::Move::No, ops::Preserve::Yes, ops::Overwrite::Yes,
+                                   no_cancel, again))
+          << where;
       EXPECT_EQ(holds(dst), "new") << where;
       for (const char* left : {".dst.kspart", ".dst.ksbak", ".tarvelo.ksmade"}) {
         EXPECT_FALSE(ks_test::exists(dir.at(left))) << where << ": " << left;
@@ -679,14 +710,16 @@ TEST(OpsCommit, AFailedFlushAfterTheSwapKeepsTheOldFolderUnderItsHiddenName) {
     io.folder = st.st_ino;
     io.exchange = exchange;
     io.elsewhere = true;
-    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), true, false, true, no_cancel, io);
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::Yes, ops::Preserve::No,
+                              ops::Overwrite::Yes, no_cancel, io);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Io: Input/output error (os error 5)");
     EXPECT_EQ(ks_test::file_text(dir.at("dst/a")), "new");
     const std::string kept = dir.at(exchange ? ".dst.kspart" : ".dst.ksbak");
     EXPECT_EQ(ks_test::file_text(kept + "/a"), "old");
     EXPECT_EQ(ks_test::file_text(dir.at("src/a")), "new");  // the move keeps its source
-    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel));
+    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                                 ops::Overwrite::Yes, no_cancel));
     EXPECT_FALSE(ks_test::exists(kept));
     EXPECT_FALSE(ks_test::exists(dir.at(".tarvelo.ksmade")));
   }
@@ -721,7 +754,8 @@ TEST(OpsCommit, OnlyItsOwnCopyIsRenamedInAndTheSourceGoesOnlyWhileThatCopyStands
     io.elsewhere = true;
     io.at_copy = at_copy;
     io.swap = dir.at(at_copy ? ".dst.kspart" : "dst");
-    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), true, false, false, no_cancel, io);
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::Yes, ops::Preserve::No,
+                              ops::Overwrite::No, no_cancel, io);
     ASSERT_TRUE(io.done) << at_copy;
     ASSERT_FALSE(r) << at_copy;
     EXPECT_EQ(r.error().display(),

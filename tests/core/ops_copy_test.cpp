@@ -98,7 +98,8 @@ TEST(OpsCopy, SparseFilesKeepTheirHolesInEveryCopy) {
   };
   for (const Case& c : cases) {
     const std::string dst = dir.at(c.name);
-    auto r = c.background ? ops::commit_item(src, dst, false, true, false, no_cancel, c.io)
+    auto r = c.background ? ops::commit_item(src, dst, ops::Move::No, ops::Preserve::Yes,
+                                             ops::Overwrite::No, no_cancel, c.io)
                           : ops::place(src, dst, ops::Move::No, ops::Preserve::Yes, c.io);
     ASSERT_TRUE(r) << c.name << ": " << r.error().display();
     EXPECT_LT(allocated(dst), 1u * MiB) << c.name;
@@ -127,7 +128,8 @@ TEST(OpsCopy, AFailureInASparseFileLeavesNothingUnderTheRealName) {
     EXPECT_FALSE(ks_test::exists(dir.at("new.img"))) << error;
     // An old target replaced in the background.
     dir.write("old.img", "old");
-    r = ops::commit_item(src, dir.at("old.img"), false, false, true, no_cancel, io);
+    r = ops::commit_item(src, dir.at("old.img"), ops::Move::No, ops::Preserve::No,
+                         ops::Overwrite::Yes, no_cancel, io);
     ASSERT_FALSE(r) << error;
     EXPECT_EQ(r.error().display(), error);
     EXPECT_EQ(ks_test::file_text(dir.at("old.img")), "old") << error;
@@ -170,7 +172,8 @@ TEST(OpsCopy, AFolderWhoseBitsForbidWritingIsCopiedWholeAsNobody) {
     auto r = ops::copy_preserving(d + "/ro", d + "/out/placed");
     if (!r) return "place: " + r.error().display();
     check(d + "/out/placed", "place");
-    r = ops::commit_item(d + "/ro", d + "/out/committed", false, true, false, no_cancel);
+    r = ops::commit_item(d + "/ro", d + "/out/committed", ops::Move::No, ops::Preserve::Yes,
+                         ops::Overwrite::No, no_cancel);
     if (!r) return "commit: " + r.error().display();
     check(d + "/out/committed", "commit");
     return bad.empty() ? std::string("0") : bad;
@@ -265,23 +268,25 @@ TEST(OpsCopy, NobodyElseReachesATreeWhileItIsCopied) {
   dir.mkdir("out");
   struct Case {
     const char* name;
-    bool background, preserve;
+    bool background;
+    ops::Preserve preserve;
   };
-  for (const Case c : {Case{"commit, kept", true, true}, Case{"commit", true, false},
-                       Case{"place, kept", false, true}, Case{"place", false, false}}) {
+  for (const Case c :
+       {Case{"commit, kept", true, ops::Preserve::Yes}, Case{"commit", true, ops::Preserve::No},
+        Case{"place, kept", false, ops::Preserve::Yes}, Case{"place", false, ops::Preserve::No}}) {
     const std::string dst = dir.at("out/") + c.name;
     PeeksAtEachFile io;
     // Both copies write into the same hidden partial.
     io.partial = dir.at(std::string("out/.") + c.name + ".kspart");
-    auto r = c.background ? ops::commit_item(src, dst, false, c.preserve, false, no_cancel, io)
-                          : ops::place(src, dst, ops::Move::No,
-                                       c.preserve ? ops::Preserve::Yes : ops::Preserve::No, io);
+    auto r = c.background ? ops::commit_item(src, dst, ops::Move::No, c.preserve,
+                                             ops::Overwrite::No, no_cancel, io)
+                          : ops::place(src, dst, ops::Move::No, c.preserve, io);
     ASSERT_TRUE(r) << c.name << ": " << r.error().display();
     EXPECT_EQ(io.peeks, 3) << c.name;
     EXPECT_EQ(io.leaks, "") << c.name;
     // Once complete, each item has its final bits: the source's, or for the
     // folders of a plain copy those of a new folder.
-    EXPECT_EQ(mode_of(dst), c.preserve ? 0700u : 0755u) << c.name;
+    EXPECT_EQ(mode_of(dst), c.preserve == ops::Preserve::Yes ? 0700u : 0755u) << c.name;
     EXPECT_EQ(mode_of(dst + "/notes"), 0755u) << c.name;
     EXPECT_EQ(mode_of(dst + "/diary.txt"), 0644u) << c.name;
     EXPECT_EQ(ks_test::file_text(dst + "/notes/todo.txt"), "todo") << c.name;
@@ -350,7 +355,8 @@ TEST(OpsCopy, ATreeDeeperThanTheStackAndTheOpenFilesCopiesAndGoes) {
       [&]() -> std::string {
         if (auto r = ops::copy_preserving(src, a); !r) return "place: " + r.error().display();
         if (ks_test::chain_depth(a, DEPTH) != DEPTH) return "place: levels missing";
-        auto r = ops::commit_item(a, b, false, true, false, no_cancel);
+        auto r = ops::commit_item(a, b, ops::Move::No, ops::Preserve::Yes, ops::Overwrite::No,
+                                  no_cancel);
         if (!r) return "commit: " + r.error().display();
         if (ks_test::chain_depth(b, DEPTH) != DEPTH) return "commit: levels missing";
         for (const std::string& copy : {a, b}) {

@@ -97,8 +97,9 @@ TEST(OpsFlush, AReplaceOrMoveFlushesExactlyWhatItWroteBeforeTheCommit) {
     }
     FlushLog io;
     io.elsewhere = c.move;
-    ASSERT_TRUE(
-        ops::commit_item(dir.at("src"), dir.at("out/new/dst"), c.move, true, true, no_cancel, io))
+    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("out/new/dst"),
+                                 c.move ? ops::Move::Yes : ops::Move::No, ops::Preserve::Yes,
+                                 ops::Overwrite::Yes, no_cancel, io))
         << c.what;
     const std::string d = dir.at("out/new/dst");
     EXPECT_EQ(io.files,
@@ -120,7 +121,8 @@ TEST(OpsFlush, APlainCopyToAFreeNameFlushesNothing) {
   ks_test::TempDir dir;
   tree(dir, "src");
   FlushLog io;
-  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, true, false, no_cancel, io));
+  ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::Yes,
+                               ops::Overwrite::No, no_cancel, io));
   ASSERT_TRUE(ops::place(dir.at("src/a"), dir.at("copy"), ops::Move::No, ops::Preserve::No, io));
   EXPECT_TRUE(io.started.empty());
   EXPECT_TRUE(io.files.empty());
@@ -153,7 +155,8 @@ TEST(OpsFlush, AFailedFlushOfOneFileInManyFailsTheMoveAndKeepsTheSource) {
   dir.mkdir("src");
   for (int i = 0; i < 400; ++i) dir.write("src/f" + std::to_string(i), std::to_string(i));
   OneFlushFails io;
-  auto r = ops::commit_item(dir.at("src"), dir.at("dst"), true, true, false, no_cancel, io);
+  auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::Yes, ops::Preserve::Yes,
+                            ops::Overwrite::No, no_cancel, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: Input/output error (os error 5)");
   EXPECT_EQ(io.calls.load(), 400);

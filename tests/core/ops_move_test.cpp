@@ -73,7 +73,8 @@ TEST(OpsMove, AMoveWithinOneVolumeRenamesAndKeepsLinksInodesAndOwners) {
     const ino_t a = lstat_of(dir.at("from/tree/a")).st_ino;
     Watch io;
     const std::string src = dir.at("from/tree"), dst = dir.at("to/tree");
-    ASSERT_TRUE(background ? ops::commit_item(src, dst, true, true, false, no_cancel, io)
+    ASSERT_TRUE(background ? ops::commit_item(src, dst, ops::Move::Yes, ops::Preserve::Yes,
+                                              ops::Overwrite::No, no_cancel, io)
                            : ops::place(src, dst, ops::Move::Yes, ops::Preserve::Yes, io));
     EXPECT_FALSE(ks_test::exists(src));
     EXPECT_EQ(io.copied, 0u) << "nothing is copied";
@@ -100,7 +101,9 @@ TEST(OpsMove, AMoveWithinAFullVolumeStillWorks) {
       std::fwrite(data.data(), 1, data.size(), f);
       std::fclose(f);
     }
-    if (!ops::commit_item(src, dst, true, true, false, no_cancel)) return 1;
+    if (!ops::commit_item(src, dst, ops::Move::Yes, ops::Preserve::Yes, ops::Overwrite::No,
+                          no_cancel))
+      return 1;
     if (ks_test::exists(src) || ks_test::file_text(dst) != data) return 2;
     return 0;
   });
@@ -137,7 +140,8 @@ TEST(OpsMove, AMoveByRenameGivesTheAnswersOfACopy) {
     ks_test::FakeTrash trash;
     trash.bin = dir.at("bin");
     Watch io;
-    auto r = ops::commit_item(src, dst, true, true, c.overwrite, no_cancel, io,
+    auto r = ops::commit_item(src, dst, ops::Move::Yes, ops::Preserve::Yes,
+                              c.overwrite ? ops::Overwrite::Yes : ops::Overwrite::No, no_cancel, io,
                               c.trash ? &trash : nullptr);
     if (!c.overwrite) {
       ASSERT_FALSE(r) << c.what;
@@ -192,7 +196,9 @@ TEST(OpsMove, AMoveToAnotherFileSystemKeepsAccessAndTimesAsTheyWere) {
   }
   const int rc = ks_test::on_small_tmpfs(mount_point, "4m", [&] {
     const std::string dst = mount_point + "/private";
-    if (auto r = ops::commit_item(src, dst, true, false, false, no_cancel); !r) {
+    if (auto r = ops::commit_item(src, dst, ops::Move::Yes, ops::Preserve::No, ops::Overwrite::No,
+                                  no_cancel);
+        !r) {
       std::cerr << "the move failed: " << r.error().display() << "\n";
       return 1;
     }

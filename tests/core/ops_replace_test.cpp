@@ -48,7 +48,8 @@ TEST(OpsReplace, AFolderReplacedByOverwriteGoesToTheTrashWithWhatOnlyItHeld) {
     trash.refuse = c.refuse;
     ks_test::FaultyFs io;
     io.elsewhere = c.elsewhere;
-    auto r = ops::commit_item(src, dst, c.move, true, true, no_cancel, io, &trash);
+    auto r = ops::commit_item(src, dst, c.move ? ops::Move::Yes : ops::Move::No, ops::Preserve::Yes,
+                              ops::Overwrite::Yes, no_cancel, io, &trash);
     ASSERT_TRUE(r) << c.what << ": " << r.error().display();
     EXPECT_EQ(ks_test::file_text(c.folders ? dst + "/a" : dst), "new") << c.what;
     EXPECT_FALSE(ks_test::exists(dst + "/extra_only_in_target.txt")) << c.what;
@@ -77,7 +78,8 @@ TEST(OpsReplace, RerunningAKilledMoveWithOverwriteKeepsTheCompleteTargetInTheTra
   auto trash = std::make_shared<ks_test::FakeTrash>();
   trash->bin = dir.at("bin");
   const transfer::XferHandle h = transfer::spawn_xfer(
-      {{dir.at("from/album"), dir.at("to/album"), true}}, true, true, std::nullopt, {}, trash);
+      {{dir.at("from/album"), dir.at("to/album"), ks_core::ops::Overwrite::Yes}},
+      ks_core::ops::Move::Yes, ks_core::ops::Preserve::Yes, std::nullopt, {}, trash);
   h.wait_ended();
   EXPECT_EQ(h.snapshot().phase, "done");
   EXPECT_EQ(h.snapshot().error, "");

@@ -52,15 +52,15 @@ TEST(OpsUnblocked, ANamedPipeKilledBeforeItWasRenamedInIsClearedByTheNextCommit)
     ks_test::FaultyFs io;
     io.die_at = n;
     const ks_test::Ended ended = ks_test::in_child([&] {
-      return ops::commit_item(dir.at("pipe"), dir.at("out/pipe"), false, false, false, no_cancel,
-                              io)
+      return ops::commit_item(dir.at("pipe"), dir.at("out/pipe"), ops::Move::No, ops::Preserve::No,
+                              ops::Overwrite::No, no_cancel, io)
           .has_value();
     });
     ASSERT_NE(ended, ks_test::Ended::Failed) << where;
     if (ended == ks_test::Ended::Finished) break;
     ks_test::remove_tree(dir.at("out/pipe"));
-    ASSERT_TRUE(
-        ops::commit_item(dir.at("pipe"), dir.at("out/pipe"), false, false, false, no_cancel))
+    ASSERT_TRUE(ops::commit_item(dir.at("pipe"), dir.at("out/pipe"), ops::Move::No,
+                                 ops::Preserve::No, ops::Overwrite::No, no_cancel))
         << where;
     struct stat st;
     ASSERT_EQ(::lstat(dir.at("out/pipe").c_str(), &st), 0) << where;
@@ -80,15 +80,16 @@ TEST(OpsUnblocked, ABackupARemountNumberedAnewIsPutBackByItsNameInTheRecord) {
                       RECORD_HEAD + std::string("4 .tree.ksbak\0", 14));
   EXPECT_TRUE(ops::backup_waiting(dir.at("dst/tree")));
   // Put back first, so a copy without overwrite finds the name taken.
-  auto r = ops::commit_item(dir.at("src/tree"), dir.at("dst/tree"), false, false, false, no_cancel);
+  auto r = ops::commit_item(dir.at("src/tree"), dir.at("dst/tree"), ops::Move::No,
+                            ops::Preserve::No, ops::Overwrite::No, no_cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: " + dir.at("dst/tree") + " already exists");
   EXPECT_EQ(ks_test::file_text(dir.at("dst/tree/a")), "old");
   EXPECT_FALSE(ks_test::exists(dir.at("dst/.tree.ksbak")));
   // A user's own file of that form that the record does not name stays.
   dir.write("dst/.other.ksbak", "theirs");
-  ASSERT_TRUE(
-      ops::commit_item(dir.at("src/tree"), dir.at("dst/other"), false, false, false, no_cancel));
+  ASSERT_TRUE(ops::commit_item(dir.at("src/tree"), dir.at("dst/other"), ops::Move::No,
+                               ops::Preserve::No, ops::Overwrite::No, no_cancel));
   EXPECT_EQ(ks_test::file_text(dir.at("dst/.other.ksbak")), "theirs");
   EXPECT_EQ(ks_test::file_text(dir.at("dst/other/a")), "new");
 }
@@ -102,7 +103,8 @@ TEST(OpsUnblocked, AnOldTreeThatCannotBeDeletedWhollyIsAnErrorAndStaysRecorded) 
     if (!immutable(dir.at("dst/locked"), true)) GTEST_SKIP() << "no immutable flag here";
     ks_test::FaultyFs io;
     io.exchange = exchange;
-    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel, io);
+    auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                              ops::Overwrite::Yes, no_cancel, io);
     const std::string kept = dir.at(exchange ? ".dst.kspart" : ".dst.ksbak");
     ASSERT_FALSE(r) << exchange;
     EXPECT_EQ(r.error().display(), "Io: " + dir.at("dst") +
@@ -114,11 +116,13 @@ TEST(OpsUnblocked, AnOldTreeThatCannotBeDeletedWhollyIsAnErrorAndStaysRecorded) 
     EXPECT_EQ(ks_test::file_text(kept + "/locked"), "cannot go") << exchange;
     // The next overwrite of that name is not blocked; once the entry may go,
     // the commit after that clears what was left, known from the record.
-    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel, io))
+    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                                 ops::Overwrite::Yes, no_cancel, io))
         << exchange;
     EXPECT_TRUE(ks_test::exists(kept)) << exchange;
     ASSERT_TRUE(immutable(kept + "/locked", false));
-    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), false, false, true, no_cancel, io))
+    ASSERT_TRUE(ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                                 ops::Overwrite::Yes, no_cancel, io))
         << exchange;
     EXPECT_EQ(ks_test::list_names(dir.path()), (std::vector<std::string>{"dst", "src"}))
         << exchange;
@@ -136,10 +140,10 @@ TEST(OpsUnblocked, AnOldFolderNoTrashTakesIsDeletedAndTheTransferSaysSo) {
     auto trash = std::make_shared<ks_test::FakeTrash>();
     trash->bin = dir.at("bin");
     trash->refuse = refuse;
-    const transfer::XferHandle h =
-        transfer::spawn_xfer({{dir.at("src/tree"), dir.at("dst/tree"), true},
-                              {dir.at("src/file"), dir.at("dst/file"), true}},
-                             false, false, std::nullopt, {}, trash);
+    const transfer::XferHandle h = transfer::spawn_xfer(
+        {{dir.at("src/tree"), dir.at("dst/tree"), ks_core::ops::Overwrite::Yes},
+         {dir.at("src/file"), dir.at("dst/file"), ks_core::ops::Overwrite::Yes}},
+        ks_core::ops::Move::No, ks_core::ops::Preserve::No, std::nullopt, {}, trash);
     h.wait_ended();
     EXPECT_EQ(h.snapshot().phase, "done");
     // Only the folder is named: a replaced file is the overwrite asked for.
@@ -196,7 +200,8 @@ TEST(OpsUnblocked, WhereRenamesCannotRefuseATakenNameASecondWriterIsStillNeverRe
       io.noreplace = false;
       io.links = links;
       io.target = dir.at("dst");
-      auto r = ops::commit_item(dir.at("src"), dir.at("dst"), false, false, false, no_cancel, io);
+      auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,
+                                ops::Overwrite::No, no_cancel, io);
       ASSERT_TRUE(io.wrote) << what;
       ASSERT_FALSE(r) << what;
       EXPECT_EQ(r.error().display(), "Io: " + dir.at("dst") + " already exists") << what;

@@ -66,7 +66,9 @@ TEST(OpsVolumes, ANameOf255BytesCommitsOnExFat) {
       ::mkdir(target.c_str(), 0755);
       ks_test::write_file(target + "/old", "old");
     }
-    const auto done = ops::commit_item(c.source, target, false, false, !c.old.empty(), no_cancel);
+    const auto done =
+        ops::commit_item(c.source, target, ops::Move::No, ops::Preserve::No,
+                         c.old.empty() ? ops::Overwrite::No : ops::Overwrite::Yes, no_cancel);
     ASSERT_TRUE(done) << done.error().display();
     EXPECT_EQ(ks_test::file_text(target + c.check), "new");
     EXPECT_EQ(ks_test::list_names(fs.path()), std::vector<std::string>{name});
@@ -103,8 +105,8 @@ void refuses_one_folder_under_two_spellings(const std::string& root, const std::
   trash.bin = bin;
   const std::string inside = "Io: Cannot put a folder inside itself";
   const std::string onto = "Io: Cannot copy or move an item onto itself";
-  auto commit = [&](const char* src, const char* dst, bool move, bool overwrite) {
-    return ops::commit_item(root + src, root + dst, move, true, overwrite, no_cancel,
+  auto commit = [&](const char* src, const char* dst, ops::Move move, ops::Overwrite overwrite) {
+    return ops::commit_item(root + src, root + dst, move, ops::Preserve::Yes, overwrite, no_cancel,
                             ops::system_io(), &trash);
   };
   auto workspace = [&](const std::string& left) {
@@ -118,17 +120,20 @@ void refuses_one_folder_under_two_spellings(const std::string& root, const std::
     std::string error;
   };
   const Case cases[] = {
-      {"copy into itself", [&] { return commit("/a/d", "/A/D/sub/d", false, false); }, inside},
+      {"copy into itself",
+       [&] { return commit("/a/d", "/A/D/sub/d", ops::Move::No, ops::Overwrite::No); }, inside},
       {"copy into itself, the other way",
-       [&] { return commit("/A/D", "/a/d/sub/D", false, false); }, inside},
-      {"move into itself", [&] { return commit("/a/d", "/A/D/sub/d", true, false); }, inside},
+       [&] { return commit("/A/D", "/a/d/sub/D", ops::Move::No, ops::Overwrite::No); }, inside},
+      {"move into itself",
+       [&] { return commit("/a/d", "/A/D/sub/d", ops::Move::Yes, ops::Overwrite::No); }, inside},
       {"move into a folder still to be made inside itself",
-       [&] { return commit("/a/d", "/A/d/new/d", true, false); }, inside},
+       [&] { return commit("/a/d", "/A/d/new/d", ops::Move::Yes, ops::Overwrite::No); }, inside},
       {"synchronous move into itself",
        [&] { return ops::move_path(root + "/a/d", root + "/A/D/sub/d"); }, inside},
-      {"move onto itself with overwrite", [&] { return commit("/a/d", "/A/d", true, true); }, onto},
-      {"copy onto itself with overwrite", [&] { return commit("/a/d", "/A/D", false, true); },
-       onto},
+      {"move onto itself with overwrite",
+       [&] { return commit("/a/d", "/A/d", ops::Move::Yes, ops::Overwrite::Yes); }, onto},
+      {"copy onto itself with overwrite",
+       [&] { return commit("/a/d", "/A/D", ops::Move::No, ops::Overwrite::Yes); }, onto},
       {"plan into itself",
        [&]() -> model::Status {
          auto ws = workspace(root + "/a");
@@ -195,10 +200,12 @@ TEST(OpsVolumes, AFolderShownAgainByABindMountIsNotPutInsideItself) {
   const std::string src = t.at("fs/src/d");
 
   EXPECT_EQ(error_of(ops::check_not_inside(src, view + "/d")), inside);
-  EXPECT_EQ(error_of(ops::commit_item(src, view + "/d", false, false, false, no_cancel)), inside);
+  EXPECT_EQ(error_of(ops::commit_item(src, view + "/d", ops::Move::No, ops::Preserve::No,
+                                      ops::Overwrite::No, no_cancel)),
+            inside);
   EXPECT_EQ(tree_of(root), before);
   // The copy itself stops where it meets its own target in its source.
-  EXPECT_EQ(error_of(ops::copy_tree(src, view + "/copy", false, no_cancel)), inside);
+  EXPECT_EQ(error_of(ops::copy_tree(src, view + "/copy", ops::Preserve::No, no_cancel)), inside);
 }
 
 namespace {
@@ -222,9 +229,9 @@ TEST(OpsVolumes, AMountPointIsNotMoved) {
   KS_NEED_MOUNT(stick);
   t.mkdir("dst");
   const std::string refused = "Io: Cannot move " + t.at("src/usb") + ": it is a mount point";
-  EXPECT_EQ(
-      error_of(ops::commit_item(t.at("src/usb"), t.at("dst/usb"), true, true, false, no_cancel)),
-      refused);
+  EXPECT_EQ(error_of(ops::commit_item(t.at("src/usb"), t.at("dst/usb"), ops::Move::Yes,
+                                      ops::Preserve::Yes, ops::Overwrite::No, no_cancel)),
+            refused);
   EXPECT_EQ(error_of(ops::move_path(t.at("src/usb"), t.at("dst/usb"))), refused);
   EXPECT_EQ(ks_test::file_text(t.at("src/usb/f")), "on the stick");
   EXPECT_TRUE(ks_test::list_names(t.at("dst")).empty());
@@ -248,8 +255,8 @@ TEST(OpsVolumes, NoDeleteOfAMovedOrReplacedFolderCrossesAMountPoint) {
   ks_test::FaultyFs elsewhere;
   elsewhere.elsewhere = true;
   EXPECT_EQ(
-      error_of(ops::commit_item(t.at("src/tree"), t.at("dst/tree"), true, true, false, no_cancel,
-                                elsewhere)),
+      error_of(ops::commit_item(t.at("src/tree"), t.at("dst/tree"), ops::Move::Yes,
+                                ops::Preserve::Yes, ops::Overwrite::No, no_cancel, elsewhere)),
       "Io: " + t.at("src/tree/usb") + " lies on another file system: it was left where it was");
   EXPECT_EQ(tree_of(t.at("src")), (std::vector<std::string>{"tree", "tree/usb", "tree/usb/f"}));
   EXPECT_EQ(tree_of(t.at("dst")),
@@ -274,8 +281,8 @@ TEST(OpsVolumes, NoDeleteOfAMovedOrReplacedFolderCrossesAMountPoint) {
     ks_test::FaultyFs fs;
     fs.exchange = c.exchange;
     const std::string left = t.at("dst/") + c.hidden + "/usb";
-    EXPECT_EQ(error_of(ops::commit_item(t.at("new"), t.at("dst/tree"), false, false, true,
-                                        no_cancel, fs)),
+    EXPECT_EQ(error_of(ops::commit_item(t.at("new"), t.at("dst/tree"), ops::Move::No,
+                                        ops::Preserve::No, ops::Overwrite::Yes, no_cancel, fs)),
               "Io: " + left + " lies on another file system: it was left where it was");
     old_stick.moved_to(left);
     EXPECT_EQ(ks_test::file_text(t.at("dst/tree/n")), "new");

@@ -138,8 +138,9 @@ TEST(TransferQuit, QuitAtAnyPointOfAFolderOverwritingMoveLeavesEveryTreeWhole) {
           trash->partial = vol + "/dst/.tree.kspart";
           trash->seam = &seam;
           trash->quit = &quit;
-          auto h = std::make_shared<transfer::XferHandle>(
-              transfer::spawn_xfer({{src, dst, true}}, true, true, std::nullopt, {}, trash, &seam));
+          auto h = std::make_shared<transfer::XferHandle>(transfer::spawn_xfer(
+              {{src, dst, ks_core::ops::Overwrite::Yes}}, ks_core::ops::Move::Yes,
+              ks_core::ops::Preserve::Yes, std::nullopt, {}, trash, &seam));
           if (!ks_test::wait_until([&] { return quit.load() || h->ended(); })) return false;
           (void)transfer::abandon({h}, std::chrono::steady_clock::now() + 200ms);
           // The exit never takes away a partial the thread may still rename.
@@ -162,7 +163,9 @@ TEST(TransferQuit, QuitAtAnyPointOfAFolderOverwritingMoveLeavesEveryTreeWhole) {
         if (whole_new(src)) {
           std::atomic<bool> no_cancel{false};
           NoFlush io;
-          if (!ops::commit_item(src, dst, true, true, true, no_cancel, io) || !whole_new(dst)) {
+          if (!ops::commit_item(src, dst, ops::Move::Yes, ops::Preserve::Yes, ops::Overwrite::Yes,
+                                no_cancel, io) ||
+              !whole_new(dst)) {
             return 6;
           }
           if (ks_test::list_names(vol + "/dst") != std::vector<std::string>{"tree"}) return 7;

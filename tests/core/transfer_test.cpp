@@ -14,6 +14,9 @@ using namespace ks_core::transfer;
 using ks_core::model::CoreError;
 using ks_core::model::fail;
 using ks_core::model::Status;
+using ks_core::ops::Move;
+using ks_core::ops::Overwrite;
+using ks_core::ops::Preserve;
 
 namespace {
 
@@ -26,7 +29,7 @@ struct Script {
   };
 
   CommitFn fn() {
-    return [this](const XferItem& item, bool, bool, const std::atomic<bool>& cancel) {
+    return [this](const XferItem& item, Move, Preserve, const std::atomic<bool>& cancel) {
       {
         std::lock_guard lock(mu);
         seen.push_back(item.dst);
@@ -39,7 +42,7 @@ struct Script {
 std::vector<XferItem> items(std::initializer_list<const char*> names) {
   std::vector<XferItem> out;
   for (const char* n : names)
-    out.push_back({std::string("/src/") + n, std::string("/dst/") + n, false});
+    out.push_back({std::string("/src/") + n, std::string("/dst/") + n, Overwrite::No});
   return out;
 }
 
@@ -68,13 +71,14 @@ struct Gate {
 
 TEST(Transfer, CommitsItemsInListOrder) {
   Script s;
-  const XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
+  const XferHandle h =
+      spawn_xfer(items({"a", "b", "c"}), Move::No, Preserve::No, std::nullopt, s.fn());
   EXPECT_EQ(finish(h), (XferProgress{"c", "done", 3, 3, ""}));
   EXPECT_EQ(s.seen, (std::vector<std::string>{"/dst/a", "/dst/b", "/dst/c"}));
 }
 
 TEST(Transfer, EmptyListEndsAtOnceDone) {
-  const XferHandle h = spawn_xfer({}, true, true);
+  const XferHandle h = spawn_xfer({}, Move::Yes, Preserve::Yes);
   EXPECT_EQ(finish(h), (XferProgress{"", "done", 0, 0, ""}));
 }
 
@@ -84,7 +88,8 @@ TEST(Transfer, FirstFailureEndsTheRunAndKeepsEarlierItems) {
     if (i.dst == "/dst/b") return fail(CoreError::io("/dst/b already exists"));
     return {};
   };
-  const XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
+  const XferHandle h =
+      spawn_xfer(items({"a", "b", "c"}), Move::No, Preserve::No, std::nullopt, s.fn());
   EXPECT_EQ(finish(h), (XferProgress{"b", "done", 1, 3, "Io: /dst/b already exists"}));
   EXPECT_EQ(s.seen.size(), 2u) << "the items after a failure are not attempted";
 }
@@ -98,7 +103,8 @@ TEST(Transfer, AFailureThatQuotesCancelledIsStillAFailure) {
       return fail(CoreError::io("Cancelled plans.txt: Input/output error (os error 5)"));
     return {};
   };
-  const XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
+  const XferHandle h =
+      spawn_xfer(items({"a", "b", "c"}), Move::No, Preserve::No, std::nullopt, s.fn());
   EXPECT_EQ(finish(h), (XferProgress{"b", "done", 1, 3,
                                      "Io: Cancelled plans.txt: Input/output error (os error 5)"}));
 }
@@ -139,7 +145,7 @@ TEST(Transfer, CancelIsSeenBeforeItemsAndInFailures) {
       ready.wait();
       return c.answer(i, cancel, *slot);
     };
-    XferHandle h = spawn_xfer(items({"a", "b", "c"}), false, false, std::nullopt, s.fn());
+    XferHandle h = spawn_xfer(items({"a", "b", "c"}), Move::No, Preserve::No, std::nullopt, s.fn());
     slot = &h;
     ready.release();
     const XferProgress p = finish(h);
@@ -157,7 +163,7 @@ TEST(Transfer, RunsOnANamedThreadAndReportsProgressWhileRunning) {
     if (i.dst == "/dst/b") gate.wait();
     return Status{};
   };
-  const XferHandle h = spawn_xfer(items({"a", "b"}), false, false, std::nullopt, s.fn());
+  const XferHandle h = spawn_xfer(items({"a", "b"}), Move::No, Preserve::No, std::nullopt, s.fn());
   ASSERT_TRUE(ks_test::wait_until([&] { return h.snapshot().current == "b"; }));
   EXPECT_EQ(h.snapshot(), (XferProgress{"b", "run", 1, 2, ""}));
   auto names = ks_test::thread_names();
@@ -174,7 +180,7 @@ TEST(Transfer, ReplacementStartsOnlyAfterTheOldWorkerEnded) {
     gate.wait();  // a long single-file copy that cannot be interrupted
     return Status{};
   };
-  XferHandle old = spawn_xfer(items({"big"}), false, false, std::nullopt, first.fn());
+  XferHandle old = spawn_xfer(items({"big"}), Move::No, Preserve::No, std::nullopt, first.fn());
   ASSERT_TRUE(ks_test::wait_until([&] { return old.snapshot().current == "big"; }));
 
   Script second;
@@ -184,7 +190,7 @@ TEST(Transfer, ReplacementStartsOnlyAfterTheOldWorkerEnded) {
     return Status{};
   };
   old.cancel();
-  XferHandle next = spawn_xfer(items({"big"}), false, false, old, second.fn());
+  XferHandle next = spawn_xfer(items({"big"}), Move::No, Preserve::No, old, second.fn());
   EXPECT_EQ(next.snapshot().phase, "run");
   gate.release();
   EXPECT_EQ(finish(next), (XferProgress{"big", "done", 1, 1, ""}));
@@ -199,10 +205,15 @@ TEST(Transfer, ChoicesAreReadFromObjectsOrArrays) {
     std::optional<XferChoice> want;
   };
   const Case cases[] = {
-      {R"({"name":"a","action":"rename","newName":"b","extra":1})", XferChoice{"a", "rename", "b"}},
-      {R"({"action":"copy","name":"a"})", XferChoice{"a", "copy", ""}},
-      {R"(["a","skip"])", XferChoice{"a", "skip", ""}},
-      {R"(["a","rename","c"])", XferChoice{"a", "rename", "c"}},
+      {R"({"name":"a","action":"rename","newName":"b","extra":1})",
+       XferChoice{"a", XferAction::Rename, "b"}},
+      {R"({"action":"copy","name":"a"})", XferChoice{"a", XferAction::Copy, ""}},
+      {R"(["a","skip"])", XferChoice{"a", XferAction::Skip, ""}},
+      {R"(["a","overwrite"])", XferChoice{"a", XferAction::Overwrite, ""}},
+      {R"(["a","rename","c"])", XferChoice{"a", XferAction::Rename, "c"}},
+      // Any other action is a copy, which refuses a taken target.
+      {R"(["a","Skip"])", XferChoice{"a", XferAction::Copy, ""}},
+      {R"({"name":"a","action":""})", XferChoice{"a", XferAction::Copy, ""}},
       {R"(["a"])", std::nullopt},
       {R"(["a","b","c","d"])", std::nullopt},
       {R"(["a",1])", std::nullopt},
@@ -235,7 +246,7 @@ using ks_test::TempDir;
 
 // The real commit, with a step the test runs after each committed item.
 CommitFn real_then(std::function<void(const XferItem&)> after_commit) {
-  return [after_commit](const XferItem& item, bool move, bool preserve,
+  return [after_commit](const XferItem& item, Move move, Preserve preserve,
                         const std::atomic<bool>& cancel) {
     Status r = commit(item, move, preserve, cancel);
     if (r) after_commit(item);
@@ -246,7 +257,7 @@ CommitFn real_then(std::function<void(const XferItem&)> after_commit) {
 std::vector<XferItem> real_items(const TempDir& t, std::initializer_list<const char*> names) {
   std::vector<XferItem> out;
   for (const char* n : names)
-    out.push_back({t.at(std::string("src/") + n), t.at(std::string("dst/") + n), false});
+    out.push_back({t.at(std::string("src/") + n), t.at(std::string("dst/") + n), Overwrite::No});
   return out;
 }
 
@@ -257,7 +268,7 @@ TEST(TransferFiles, MoveCommitsAndRemovesSources) {
   t.write("src/a", "A");
   t.write("src/d/inner", "I");
   t.mkdir("dst");
-  const XferHandle h = spawn_xfer(real_items(t, {"a", "d"}), /*move=*/true, false);
+  const XferHandle h = spawn_xfer(real_items(t, {"a", "d"}), Move::Yes, Preserve::No);
   EXPECT_EQ(finish(h), (XferProgress{"d", "done", 2, 2, ""}));
   EXPECT_EQ(ks_test::list_names(t.at("dst")), (std::vector<std::string>{"a", "d"}));
   EXPECT_EQ(ks_test::file_text(t.at("dst/d/inner")), "I");
@@ -270,8 +281,8 @@ TEST(TransferFiles, SourceDeletedMidTransferEndsTheRunKeepingWhatWasCommitted) {
   t.write("src/b", "B");
   t.write("src/c", "C");
   t.mkdir("dst");
-  const XferHandle h = spawn_xfer(real_items(t, {"a", "b", "c"}), false, false, std::nullopt,
-                                  real_then([&](const XferItem& i) {
+  const XferHandle h = spawn_xfer(real_items(t, {"a", "b", "c"}), Move::No, Preserve::No,
+                                  std::nullopt, real_then([&](const XferItem& i) {
                                     if (i.dst == t.at("dst/a")) ::unlink(t.at("src/b").c_str());
                                   }));
   const XferProgress p = finish(h);
@@ -290,7 +301,7 @@ TEST(TransferFiles, TargetMadeReadOnlyMidTransferFailsCleanly) {
   t.give_to_nobody();
   const std::string got = ks_test::as_nobody([&] {
     const XferHandle h =
-        spawn_xfer(real_items(t, {"a", "b"}), false, false, std::nullopt,
+        spawn_xfer(real_items(t, {"a", "b"}), Move::No, Preserve::No, std::nullopt,
                    real_then([&](const XferItem&) { ::chmod(t.at("dst").c_str(), 0555); }));
     const XferProgress p = finish(h);
     std::string out = p.phase + " " + std::to_string(p.done) + " " + p.error + " |";
@@ -304,7 +315,7 @@ TEST(TransferFiles, CancelInsideAFolderLeavesNoPartialAndNoTarget) {
   TempDir t;
   for (int i = 0; i < 3000; ++i) t.write("src/tree/f" + std::to_string(i), "x");
   t.mkdir("dst");
-  XferHandle h = spawn_xfer(real_items(t, {"tree"}), false, false);
+  XferHandle h = spawn_xfer(real_items(t, {"tree"}), Move::No, Preserve::No);
   // Cancel as soon as the hidden partial folder shows up.
   ASSERT_TRUE(
       ks_test::wait_until([&] { return ks_test::exists(t.at("dst/.tree.kspart")) || h.ended(); }));
@@ -321,7 +332,7 @@ TEST(TransferFiles, CancelAfterTheEndChangesNothing) {
   TempDir t;
   t.write("src/a", "A");
   t.mkdir("dst");
-  const XferHandle h = spawn_xfer(real_items(t, {"a"}), false, false);
+  const XferHandle h = spawn_xfer(real_items(t, {"a"}), Move::No, Preserve::No);
   finish(h);
   h.cancel();
   EXPECT_EQ(h.snapshot(), (XferProgress{"a", "done", 1, 1, ""}));
@@ -335,16 +346,17 @@ TEST(Transfer, AbandonAtExitWaitsForTheItemButNeverTakesAPartialAThreadMayStillR
   // A commit stuck where it does not look at the cancel flag (a long flush,
   // a stalled file system), and a transfer waiting for it to end.
   Gate stuck;
-  CommitFn flushing = [&](const XferItem&, bool, bool, const std::atomic<bool>&) -> Status {
+  CommitFn flushing = [&](const XferItem&, Move, Preserve, const std::atomic<bool>&) -> Status {
     ks_test::write_file(partial, "half");
     stuck.wait();
     return {};
   };
-  auto first = std::make_shared<XferHandle>(
-      spawn_xfer({{t.at("src"), t.at("big.bin"), true}}, false, false, std::nullopt, flushing));
+  auto first =
+      std::make_shared<XferHandle>(spawn_xfer({{t.at("src"), t.at("big.bin"), Overwrite::Yes}},
+                                              Move::No, Preserve::No, std::nullopt, flushing));
   Script later;
-  auto second = std::make_shared<XferHandle>(
-      spawn_xfer({{t.at("src"), t.at("later"), false}}, false, false, *first, later.fn()));
+  auto second = std::make_shared<XferHandle>(spawn_xfer(
+      {{t.at("src"), t.at("later"), Overwrite::No}}, Move::No, Preserve::No, *first, later.fn()));
   ks_test::wait_until([&] { return ks_test::exists(partial); });
   const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   EXPECT_FALSE(abandon({first, second}, soon));
@@ -358,14 +370,16 @@ TEST(Transfer, AbandonAtExitWaitsForTheItemButNeverTakesAPartialAThreadMayStillR
   ::unlink(partial.c_str());
 
   // A copy that sees the cancel gives its item up and takes its partial away.
-  CommitFn copying = [&](const XferItem&, bool, bool, const std::atomic<bool>& cancel) -> Status {
+  CommitFn copying = [&](const XferItem&, Move, Preserve,
+                         const std::atomic<bool>& cancel) -> Status {
     ks_test::write_file(partial, "half");
     while (!cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::unlink(partial.c_str());
     return fail(CoreError::cancellation());
   };
-  auto third = std::make_shared<XferHandle>(
-      spawn_xfer({{t.at("src"), t.at("big.bin"), true}}, false, false, std::nullopt, copying));
+  auto third =
+      std::make_shared<XferHandle>(spawn_xfer({{t.at("src"), t.at("big.bin"), Overwrite::Yes}},
+                                              Move::No, Preserve::No, std::nullopt, copying));
   ks_test::wait_until([&] { return ks_test::exists(partial); });
   EXPECT_TRUE(abandon({third}, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(third->snapshot().phase, "cancel");

@@ -342,10 +342,12 @@ TEST(WorkspaceJobs, TransfersStartedBackToBackNeverShareTheirFiles) {
   f.t.mkdir("dst");
   f.start("src", "dst");
   using ks_core::transfer::XferItem;
-  const std::vector<XferItem> items{{f.t.at("src/tree"), f.t.at("dst/tree"), false}};
-  f.ws->start_transfer(items, false, false);
+  const std::vector<XferItem> items{
+      {f.t.at("src/tree"), f.t.at("dst/tree"), ks_core::ops::Overwrite::No}};
+  f.ws->start_transfer(items, ks_core::ops::Move::No, ks_core::ops::Preserve::No);
   auto first = f.ws->last_xfer;
-  f.ws->start_transfer(items, false, false);  // cancels the first, waits for it
+  f.ws->start_transfer(items, ks_core::ops::Move::No,
+                       ks_core::ops::Preserve::No);  // cancels the first, waits for it
   auto second = f.ws->last_xfer;
   ASSERT_NE(first, second);
   EXPECT_TRUE(first->cancel_->load());
@@ -437,18 +439,21 @@ TEST(WorkspaceJobs, ABackupWhoseTargetIsMissingCountsAsTakenAndIsPutBackFirst) {
     ks_test::FaultyFs io;
     io.exchange = false;
     io.die_at = n;
-    ASSERT_EQ(
-        ks_test::in_child([&] {
-          return ks_core::ops::commit_item(src, dst, false, true, true, no_cancel, io).has_value();
-        }),
-        ks_test::Ended::Killed);
+    ASSERT_EQ(ks_test::in_child([&] {
+                return ks_core::ops::commit_item(src, dst, ks_core::ops::Move::No,
+                                                 ks_core::ops::Preserve::Yes,
+                                                 ks_core::ops::Overwrite::Yes, no_cancel, io)
+                    .has_value();
+              }),
+              ks_test::Ended::Killed);
   }
   f.start("in", "out");
   auto plan = f.ws->plan_transfer(Side::Left, f.ws->left.gen, f.t.at("out"), "album");
   ASSERT_TRUE(plan);
   EXPECT_EQ(*plan, (std::vector<ks_core::transfer::PlannedItem>{{"album", true}}));
   // A copy that may not overwrite puts the old folder back, then refuses.
-  auto r = ks_core::ops::commit_item(src, dst, false, true, false, no_cancel);
+  auto r = ks_core::ops::commit_item(src, dst, ks_core::ops::Move::No, ks_core::ops::Preserve::Yes,
+                                     ks_core::ops::Overwrite::No, no_cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Io: " + dst + " already exists");
   EXPECT_EQ(ks_test::file_text(dst + "/old"), "old");
@@ -537,7 +542,7 @@ TEST(WorkspaceJobs, IdlePumpWaitsUntilACountOrATransferIsStored) {
   const std::uint64_t rung = bell->rung();
   {
     std::lock_guard lock(mu);
-    f.ws->start_transfer({}, false, false);
+    f.ws->start_transfer({}, ks_core::ops::Move::No, ks_core::ops::Preserve::No);
     EXPECT_EQ(bell->rung(), rung + 1);
   }
   // A pump waiting for work is woken by the stop request.

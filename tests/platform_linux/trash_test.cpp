@@ -92,8 +92,9 @@ TEST(LinuxTrash, AFolderReplacedByAnOverwriteLandsInTheTrashWithItsInfoFile) {
   dir.write("dst/extra_only_in_target.txt", "keep");
   LinuxTrash trash;
   std::atomic<bool> no_cancel{false};
-  ASSERT_TRUE(ks_core::ops::commit_item(dir.at("src"), dir.at("dst"), false, true, true, no_cancel,
-                                        ks_core::ops::system_io(), &trash));
+  ASSERT_TRUE(ks_core::ops::commit_item(dir.at("src"), dir.at("dst"), ks_core::ops::Move::No,
+                                        ks_core::ops::Preserve::Yes, ks_core::ops::Overwrite::Yes,
+                                        no_cancel, ks_core::ops::system_io(), &trash));
   EXPECT_EQ(ks_test::file_text(dir.at("dst/a")), "new");
   EXPECT_FALSE(ks_test::exists(dir.at("dst/extra_only_in_target.txt")));
   // The old folder is in the Trash under its own name, and its info file
