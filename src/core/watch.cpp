@@ -325,7 +325,12 @@ std::vector<std::string> WatchLoop::take_notifications(Clock::time_point now) {
     Folder* f = folder(path);
     if (f == nullptr) continue;
     f->notified = true;
-    bool changed = false;
+    // A folder to be listed again anyway needs no look at the entries named:
+    // each touched one is read when the listing patches the signature. So a
+    // copy into a shown folder is not looked up name by name while it runs,
+    // which would hold the folder's lock against the copy's own creates and
+    // renames.
+    bool changed = contains_path(pending_, f->path);
     for (const std::string& name : names) {
       if (name.empty()) {
         // The folder itself: gone, moved, or its rights changed.
@@ -335,7 +340,9 @@ std::vector<std::string> WatchLoop::take_notifications(Clock::time_point now) {
       // A notification that left its entry as it was changed nothing that a
       // listing shows (rights, a rewrite of the same size). Without a
       // signature yet, every notification counts.
-      if (f->stored && holds(*f->stored, name_hash(name), entry_now(f->canonical, name))) continue;
+      if (!changed && f->stored &&
+          holds(*f->stored, name_hash(name), entry_now(f->canonical, name)))
+        continue;
       f->touched.insert(name);
       changed = true;
     }

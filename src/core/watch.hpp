@@ -16,7 +16,8 @@
 // nothing however large its folders are:
 // - a newly shown folder is read at once, for the signature its later
 //   readings are compared with;
-// - a notification is checked against the one entry it names;
+// - a notification is checked against the one entry it names, unless its
+//   folder already waits to be listed again;
 // - a folder whose own times changed while no notification came (its names
 //   changed on a network mount, in a FUSE folder, or past a full
 //   notification queue) is read at once;

@@ -365,6 +365,39 @@ TEST(Watch, UnchangedSignatureDropsTheNotification) {
   EXPECT_TRUE(h.reloads.empty());
 }
 
+// Names notified once their folder waits for its listing are not looked at
+// one by one; the listing still leaves the signature true to each of them, so
+// a later notification that changed nothing is dropped and a real change is
+// caught.
+TEST(Watch, NamesNotifiedWhileTheFolderWaitsKeepItsSignatureTrue) {
+  TempDir t;
+  t.write("d/f", "abc");
+  Harness h({t.at("d")});
+  h.at(0ms);
+  t.write("d/new");
+  h.notify(t.at("d/new"));
+  h.at(40ms);
+  ASSERT_EQ(h.loop.pending().size(), 1u);
+  t.write("d/late", "x");
+  ::chmod(t.at("d/f").c_str(), 0600);
+  h.notify(t.at("d/late"));
+  h.notify(t.at("d/f"));
+  h.at(80ms);
+  h.at(240ms);
+  ASSERT_EQ(h.reloads.size(), 1u);
+
+  for (const char* name : {"d/f", "d/late", "d/new"}) {
+    ::chmod(t.at(name).c_str(), 0640);
+    h.notify(t.at(name));
+  }
+  h.at(280ms);
+  EXPECT_TRUE(h.loop.pending().empty()) << "only rights changed";
+  t.write("d/late", "longer");
+  h.notify(t.at("d/late"));
+  h.at(320ms);
+  EXPECT_EQ(h.loop.pending(), std::vector<std::string>{t.at("d")});
+}
+
 TEST(Watch, HoldCollectsChangesUntilCleared) {
   TempDir t;
   t.mkdir("d");
