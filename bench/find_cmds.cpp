@@ -1,5 +1,6 @@
 // A content search through the find commands, as the page drives them: the
-// application's own dispatcher over a workspace on ROOT, "find_start" with
+// application's own dispatcher over a workspace on ROOT, its threads running
+// (the watcher, the pumps) and ROOT shown in both panels, "find_start" with
 // the panel's folder as the root, then "find_poll" until the answer says
 // done (every millisecond; the page polls every 80 ms, which would only
 // round the figure up). Prints the hits, the entries examined and the time
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return 1;
   }
+  (*app)->setup();
+  (*app)->page_listening();  // as once the window has drawn its rows
   std::vector<double> times;
   Outcome last;
   for (int r = 0; r < runs; ++r) {

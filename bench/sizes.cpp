@@ -1,8 +1,8 @@
-// Folder sizes the way the window gets them: a Workspace over the
-// application's reader, listing the tree's parent folder; `start_count` on
-// the tree's row (what `panel_select` with its count option and
-// `panel_calc_dirs` do); the count pump painting every 40 ms until the row's
-// size is known, which is when the window's "listing" event shows it.
+// Folder sizes the way the window gets them: the application with its
+// threads running (the watcher, the pumps), both panels on the tree's parent
+// folder; "panel_select" with its count option on the tree's row, then the
+// count pump's "listing" events every 40 ms until one says the count is
+// over, which is when the window shows the row's size.
 //   sizes gen DIR      1 000 000 files in 20 020 folders below DIR; the files
 //                      are sparse (no blocks), 0 to 8 KiB long; prints their
 //                      total length
@@ -17,13 +17,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app.hpp"
 #include "core/paths.hpp"
-#include "core/workspace.hpp"
-#include "platform_linux/source.hpp"
 
 namespace {
 
@@ -75,6 +75,42 @@ int gen(const std::string& root) {
   return 0;
 }
 
+// Keeps the listing events' snapshots for the waiting thread, as the page
+// takes them.
+class Listings : public ks_app::HostPort {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    if (name != "listing") return;
+    std::lock_guard lock(mu_);
+    last_ = nlohmann::json::parse(payload);
+    arrived_.notify_all();
+  }
+  // Waits for a listing sent after the snapshot numbered `after` in which the
+  // left panel counts no more; its bytes selected.
+  std::uint64_t wait_counted(std::uint64_t after) {
+    std::unique_lock lock(mu_);
+    arrived_.wait(lock, [&] {
+      return last_.is_object() && last_["seq"].get<std::uint64_t>() > after &&
+             !last_["left"]["counting"].get<bool>();
+    });
+    return last_["left"]["selected_bytes"].get<std::uint64_t>();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable arrived_;
+  nlohmann::json last_;
+};
+
+nlohmann::json call(ks_app::App& app, const char* name, const nlohmann::json& args) {
+  auto reply = app.dispatcher().call(name, args.dump());
+  if (!reply || !reply->ok) {
+    std::fprintf(stderr, "%s: %s\n", name, reply ? reply->text.c_str() : "no such command");
+    std::exit(1);
+  }
+  return nlohmann::json::parse(reply->text);
+}
+
 int count(const std::string& given) {
   char* real = ::realpath(given.c_str(), nullptr);
   if (real == nullptr) {
@@ -86,42 +122,29 @@ int count(const std::string& given) {
   const auto parent = paths::parent(dir);
   const auto name = paths::file_name(dir);
   if (!parent || !name) return usage();
-  auto made = workspace::Workspace::create(
-      std::make_shared<ks_platform_linux::source::LinuxSource>(), *parent, *parent);
-  if (!made) {
-    std::fprintf(stderr, "sizes: %s\n", made.error().display().c_str());
-    return 1;
-  }
-  workspace::Workspace ws = std::move(*made);
-  std::mutex mu;
-  std::condition_variable ended;
-  bool done = false;
-  std::uint64_t bytes = 0;
-  {
-    std::lock_guard lock(mu);
-    ws.start_count(model::Side::Left, {{*name, dir}});
-  }
-  auto pump = workspace::spawn_count_pump(
-      [&]() -> std::optional<model::Snapshot> {
-        std::lock_guard lock(mu);
-        if (ws.paint_count(workspace::Repaint::IfMoved) == workspace::Painted::Nothing)
-          return std::nullopt;
-        if (!ws.left.counting) {
-          for (const auto& row : ws.left.entries) {
-            if (row.name == *name && row.has(model::ENTRY_SIZE_KNOWN)) bytes = row.size;
-          }
-          done = true;
-          ended.notify_all();
-        }
-        return ws.snapshot();
-      },
-      [](model::Snapshot) {});
-  {
-    std::unique_lock lock(mu);
-    ended.wait(lock, [&] { return done; });
-  }
+  char config[] = "/tmp/sizes-bench.XXXXXX";
+  if (::mkdtemp(config) == nullptr) return 1;
+  Listings host;
+  ks_app::AppOptions options;
+  options.start_folder = *parent;
+  options.paths = ks_app::SettingsPaths::in(config);
+  auto app = ks_app::App::create(std::move(options), host);
+  if (!app) return std::fprintf(stderr, "%s\n", app.error().c_str()), 1;
+  (*app)->setup();
+  (*app)->page_listening();  // as once the window has drawn its rows
+  ks_app::App& a = **app;
+  const auto shown = call(a, "snapshot", nlohmann::json::object());
+  const auto cursor = call(a, "panel_set_cursor",
+                           {{"side", "left"}, {"name", *name}, {"gen", shown["left"]["gen"]}});
+  const auto started = call(a, "panel_select",
+                            {{"side", "left"},
+                             {"index", cursor["left"]["focus_index"]},
+                             {"gen", cursor["left"]["gen"]},
+                             {"calcDir", true}});
+  const std::uint64_t bytes = host.wait_counted(started["snapshot"]["seq"].get<std::uint64_t>());
   std::printf("%llu\n", static_cast<unsigned long long>(bytes));
-  return 0;  // the pump is stopped and joined on the way out
+  const std::string cleanup = std::string("rm -rf '") + config + "'";
+  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The background copy or move as the page drives it, through the program's
-// own command dispatcher: select every row of the left panel, ask for the
-// plan, start the transfer into a folder, and wait for its phase to end.
+// own command dispatcher, with the application's threads running (the
+// watcher, the pumps) and the source shown in the left panel, the target in
+// the right one: select every row of the left panel, ask for the plan, start
+// the transfer into the right panel's folder, and wait for its phase to end.
 //   transfer gen DIR N BYTES        creates DIR holding N files of BYTES each
 //   transfer run [--move] SRC DST   prints the seconds from the selection to
 //                                   the end of the transfer of SRC's rows to DST
@@ -61,12 +63,19 @@ int run(bool move, const std::string& src, const std::string& dst) {
   auto app = ks_app::App::create(std::move(options), host);
   if (!app) return std::fprintf(stderr, "%s\n", app.error().c_str()), 101;
   (*app)->setup();
+  (*app)->page_listening();  // as once the window has drawn its rows
   ks_app::App& a = **app;
+  (void)call(a, "panel_cd", {{"side", "right"}, {"path", dst}});
+  // A user presses F5 a while after the rows are shown: by then the
+  // watcher's first readings of both folders are over.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const Json snapshot = call(a, "snapshot", Json::object());
   const auto t0 = std::chrono::steady_clock::now();
   Json selected = call(a, "panel_select_all",
                        {{"side", "left"}, {"gen", snapshot["left"]["gen"]}, {"on", true}});
   const Json gen = selected["left"]["gen"];
+  // F5 and F6 hold the watcher's re-listings back until the transfer ends.
+  (void)call(a, "panel_hold_refresh", {{"on", true}});
   (void)call(a, "panel_transfer_plan",
              {{"side", "left"}, {"gen", gen}, {"dest", dst}, {"name", ""}});
   (void)call(a, "panel_transfer_start",
@@ -85,6 +94,7 @@ int run(bool move, const std::string& src, const std::string& dst) {
     phase = call(a, "panel_transfer_phase", Json::object());
   } while (phase["phase"] == "run");
   const auto t1 = std::chrono::steady_clock::now();
+  (void)call(a, "panel_hold_refresh", {{"on", false}});
   if (phase["phase"] != "done" || phase["error"] != "") {
     std::fprintf(stderr, "transfer: %s %s\n", phase["phase"].dump().c_str(),
                  phase["error"].dump().c_str());
