@@ -242,9 +242,11 @@ std::uint8_t* drop_front(std::uint8_t* p, std::size_t len, std::size_t skip) {
 // When the zero-padded prefixes are equal, the texts agree on those leading
 // bytes or the shorter one is a prefix of the longer: the bytes after the
 // prefix and then the lengths decide.
-std::strong_ordering cmp_key(const Key<std::uint8_t>& a, const Key<std::uint8_t>& b, bool desc,
-                             Column column) {
+std::strong_ordering cmp_key(const Key<std::uint8_t>& a, const Key<std::uint8_t>& b,
+                             SortSpec order) {
   if (a.group != b.group) return a.group <=> b.group;
+  const bool desc = order.desc;
+  const Column column = order.column;
   std::strong_ordering r = std::strong_ordering::equal;
   switch (column) {
     case Column::Name:
@@ -269,9 +271,10 @@ std::strong_ordering cmp_key(const Key<std::uint8_t>& a, const Key<std::uint8_t>
   return r;
 }
 
-std::strong_ordering cmp_key(const Key<char32_t>& a, const Key<char32_t>& b, bool desc,
-                             Column column) {
+std::strong_ordering cmp_key(const Key<char32_t>& a, const Key<char32_t>& b, SortSpec order) {
   if (a.group != b.group) return a.group <=> b.group;
+  const bool desc = order.desc;
+  const Column column = order.column;
   std::strong_ordering r = std::strong_ordering::equal;
   switch (column) {
     case Column::Name:
@@ -489,7 +492,7 @@ template <typename K>
 struct KeyLess {
   SortSpec order;
   bool operator()(const K& a, const K& b) const {
-    const std::strong_ordering c = cmp_key(a, b, order.desc, order.column);
+    const std::strong_ordering c = cmp_key(a, b, order);
     return c != 0 ? c < 0 : a.row < b.row;
   }
 };
@@ -725,7 +728,7 @@ std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, SortSpec
                          static_cast<std::uint32_t>(b.ext.size()),
                          0,
                          b.group};
-  return cmp_key(ka, kb, order.desc, order.column);
+  return cmp_key(ka, kb, order);
 }
 
 void sort_entries(std::vector<Entry>& rows, SortSpec order) {
