@@ -16,28 +16,44 @@ import { App, KEY as K, until } from './harness.mjs';
 const app = new App(process.env.KS_BUILD_DIR);
 let writer = null;
 
-const folder = join(app.home, 'busy');
+// A folder that the window shows whole, and one longer than the window, where
+// Home and End reach rows not drawn yet.
+const short = { dir: join(app.home, 'short'), count: 12 };
+const long = { dir: join(app.home, 'long'), count: 120 };
+const fileName = (i) => `f${String(i).padStart(3, '0')}.txt`;
 
 before(async () => {
-  mkdirSync(folder);
-  for (let i = 0; i < 12; i++) writeFileSync(join(folder, `f${String(i).padStart(2, '0')}.txt`), 'x');
+  for (const f of [short, long]) {
+    mkdirSync(f.dir);
+    for (let i = 0; i < f.count; i++) writeFileSync(join(f.dir, fileName(i)), 'x');
+  }
   await app.start();
-  await app.invoke('panel_cd', { side: 'left', path: folder });
+});
+
+after(async () => {
+  stopWriter();
+  await app.stop();
+});
+
+function stopWriter() {
+  if (writer && writer.exitCode === null) process.kill(writer.pid, 'SIGTERM');
+  writer = null;
+}
+
+// The left panel in `dir`, the cursor on "..".
+async function showLeft(dir) {
+  await app.invoke('panel_cd', { side: 'left', path: dir });
   await app.invoke('panel_focus', { side: 'left' });
   // The page shows what the back end holds once it is loaded again.
   await app.exec(`document.body.dataset.ready = ''; setTimeout(() => location.reload(), 0);`);
   await app.waitReady();
-  await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'f11.txt'));
-});
-
-after(async () => {
-  if (writer && writer.exitCode === null) process.kill(writer.pid, 'SIGTERM');
-  await app.stop();
-});
-
-test('bursts of cursor keys land where the keys say while the folder is listed again and again', async () => {
+  await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === fileName(0)));
   await app.focusPanel();
-  const files = Array.from({ length: 12 }, (_, i) => `f${String(i).padStart(2, '0')}.txt`);
+}
+
+async function keysUnderRelisting({ dir, count }) {
+  await showLeft(dir);
+  const files = Array.from({ length: count }, (_, i) => fileName(i));
 
   // The writer makes and removes a file that sorts above the others every
   // few milliseconds, so each listing moves every row below it by one.
@@ -47,7 +63,7 @@ test('bursts of cursor keys land where the keys say while the folder is listed a
       '-e',
       `const fs = require('fs'); const p = process.argv[1];
        setInterval(() => { try { fs.unlinkSync(p); } catch { fs.writeFileSync(p, ''); } }, 3);`,
-      join(folder, 'a-churn.txt'),
+      join(dir, 'a-churn.txt'),
     ],
     { stdio: 'ignore' },
   );
@@ -87,6 +103,15 @@ test('bursts of cursor keys land where the keys say while the folder is listed a
     assert.equal((await app.invoke('snapshot')).left.focus_name, want, `${said}: the back end's cursor`);
     await gen();
   }
+  stopWriter();
   // The listings kept coming while the keys were pressed.
   assert.ok(gens.size > 4, `only ${gens.size} listings seen`);
+}
+
+test('bursts of cursor keys land where the keys say while the folder is listed again and again', async () => {
+  await keysUnderRelisting(short);
+});
+
+test('the same in a folder longer than the window, where Home and End reach rows not drawn yet', async () => {
+  await keysUnderRelisting(long);
 });
