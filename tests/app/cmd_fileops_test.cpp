@@ -82,7 +82,9 @@ TEST(RemovingCmds, TheCursorStaysInItsPlaceWhenItsRowGoes) {
     const Json after = take(on)["left"];
     EXPECT_FALSE(ks_test::exists(r.tree.at("left/" + on)));
     EXPECT_EQ(after["focus_name"], next);
-    if (on != "f09") EXPECT_EQ(after["focus_index"], before["focus_index"]);
+    if (on != "f09") {
+      EXPECT_EQ(after["focus_index"], before["focus_index"]);
+    }
   }
 }
 

@@ -175,7 +175,9 @@ TEST(OpsCommit, HiddenNamesTakenBySomeoneElseAreNeverClearedAndBlockNothing) {
     struct stat st;
     ASSERT_EQ(::lstat(taken.c_str(), &st), 0) << c.what;
     EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.what;
-    if (!c.link) EXPECT_EQ(ks_test::file_text(taken), "half") << c.what;
+    if (!c.link) {
+      EXPECT_EQ(ks_test::file_text(taken), "half") << c.what;
+    }
     EXPECT_EQ(ks_test::file_text(dir.at("elsewhere/precious")), "keep") << c.what;
     EXPECT_EQ(ks_test::list_names(dir.path()),
               (std::vector<std::string>{c.taken, "dst", "elsewhere", "src"}))
@@ -765,6 +767,8 @@ TEST(OpsCommit, OnlyItsOwnCopyIsRenamedInAndTheSourceGoesOnlyWhileThatCopyStands
                             " could be deleted; both are kept");
     EXPECT_EQ(ks_test::file_text(dir.at("src")), "only copy") << at_copy;
     EXPECT_EQ(ks_test::file_text(io.swap), "theirs") << at_copy;
-    if (at_copy) EXPECT_FALSE(ks_test::exists(dir.at("dst")));
+    if (at_copy) {
+      EXPECT_FALSE(ks_test::exists(dir.at("dst")));
+    }
   }
 }

@@ -486,7 +486,8 @@ TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacksUntilItIsStopped) {
       return !emitted.empty();
     }));
     std::lock_guard lock(mu);
-    if (!emitted.empty()) EXPECT_EQ(emitted[0], 1);
+    ASSERT_FALSE(emitted.empty());
+    EXPECT_EQ(emitted[0], 1);
   }
   // Gone with its owner: asked to stop while it waits, and joined.
   EXPECT_FALSE(watch_thread_runs());
