@@ -141,9 +141,13 @@ test('the native menu item runs the same action as its key', async (t) => {
   assert.equal((await app.eventsSeen('menu-command')).length, 1);
 });
 
-test('Ctrl+Q with a text file under the cursor ends the program', async () => {
+// With the viewer open on it too: the viewer, like every dialog, takes the
+// keys before the panels do, and Ctrl+Q still quits.
+test('Ctrl+Q with a text file under the cursor ends the program, its viewer open', async () => {
   await focusPanel();
   await app.cursorTo('left', 'alpha.txt');
+  await press(K.f3);
+  await until('the viewer', () => app.shown('viewer'));
   const pid = app.programPid();
   // The real key where xdotool is there, as a user presses it.
   await app.realKey('ctrl+q', () => press(K.ctrl, 'q'));

@@ -4,7 +4,7 @@
 // it; a key the page leaves alone goes back to the native window, and only
 // then to the menu's accelerators.
 
-import { isFilterChord, isPaletteChord, lookupKey, primaryHeld, type KeyLike } from "../core/keymap";
+import { isFilterChord, isPaletteChord, isQuitChord, lookupKey, primaryHeld, type KeyLike } from "../core/keymap";
 import { giveKeysToPanels, takeKeys } from "../dom/keyowner";
 import type { Dispatcher } from "./dispatcher";
 import type { PanelActions } from "./panel_actions";
@@ -224,6 +224,14 @@ export class KeyRouter {
   onKey(e: KeyboardEvent): void {
     const h = this.d.hooks;
     const k = e as KeyLike & KeyboardEvent;
+    // Ctrl+Q quits from any dialog, field or viewer, as the menu shows: the
+    // page sees the key before the menu does, so a dialog that swallowed it
+    // would leave the menu's chord doing nothing.
+    if (isQuitChord(k)) {
+      consume(e);
+      this.d.dispatcher.runAction("quit");
+      return;
+    }
     if (h.connectOpen?.()) {
       h.connectKey?.(e);
       return;

@@ -274,6 +274,11 @@ export function isPaletteChord(e: KeyLike, platform: Platform = "linux"): boolea
   return primaryChord(e, "KeyK", platform);
 }
 
+/** The quit chord, which quits whatever is open, as in every desktop program. */
+export function isQuitChord(e: KeyLike, platform: Platform = "linux"): boolean {
+  return primaryChord(e, "KeyQ", platform);
+}
+
 export function isFilterChord(e: KeyLike, platform: Platform = "linux"): boolean {
   return primaryChord(e, "KeyF", platform);
 }
