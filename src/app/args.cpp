@@ -193,6 +193,8 @@ std::string_view nul_refusal(Nul nul) {
       return "Io: Choose a different name";
     case Nul::CommandLine:
       return "Io: A command line cannot hold a NUL character";
+    case Nul::Address:
+      return "Io: A server address cannot hold a NUL character";
   }
   return {};
 }

@@ -47,6 +47,7 @@ enum class Nul : std::uint8_t {
   Row,          // names a row or a volume, which no such name can: "NotFound"
   NewName,      // a name to give: "Io: Choose a different name"
   CommandLine,  // a shell line: "Io: A command line cannot hold a NUL character"
+  Address,      // a server address: "Io: A server address cannot hold a NUL character"
 };
 
 struct Key {

@@ -145,7 +145,8 @@ constexpr Key k_panel_drop[] = {
     {"toSide", Kind::String},   {"toGen", Kind::U32},   {"fromIndex", Kind::OptU32}};
 constexpr Key k_panel_import[] = {
     {"side", Kind::String}, {"gen", Kind::U32}, {"paths", Kind::StringList, Nul::Path}};
-constexpr Key k_network_connect[] = {{"url", Kind::String}};
+// The mount is asked for by the address's C text, which would end at the NUL.
+constexpr Key k_network_connect[] = {{"url", Kind::String, Nul::Address}};
 constexpr Key k_network_poll[] = {{"id", Kind::U64}};
 constexpr Key k_network_cancel[] = {{"id", Kind::U64}};
 constexpr Key k_network_eject[] = {{"id", Kind::String}};

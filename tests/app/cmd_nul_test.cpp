@@ -99,6 +99,9 @@ TEST(NulArguments, EveryPathAndNameIsRefusedAndNothingChanges) {
       {"hotlist_save",
        {{"items", Json::array({{{"type", "folder"}, {"name", "Docs"}, {"path", cut(docs)}}})}},
        error(path)},
+      {"hotlist_save",
+       {{"items", Json::array({{{"type", "folder"}, {"name", cut("Docs")}, {"path", docs}}})}},
+       error(path)},
       {"hotlist_remove", {{"path", cut(docs)}}, error(path)},
       {"run_shell_cmd",
        {{"side", "left"}, {"command", cut("touch " + r.tree.at("ran"))}},
@@ -129,6 +132,7 @@ TEST(NulArguments, EveryPathAndNameIsRefusedAndNothingChanges) {
         {"toGen", rg}},
        error(row)},
       {"panel_transfer_plan", on_left({{"dest", right}, {"name", cut("docs")}}), error(row)},
+      {"panel_transfer_start", to_right(right, cut("docs")), error(row)},
       {"panel_transfer", to_right(right, cut("docs")), error(row)},
       {"quick_look", on_left({{"name", cut("docs")}, {"follow", false}}), error(row)},
   };

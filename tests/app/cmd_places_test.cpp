@@ -31,6 +31,9 @@ TEST(PlacesCmds, ConnectOpensOneJobPerAcceptedAddress) {
               error("AFP shares cannot be mounted on this system; use an smb address"))
         << afp;
   }
+  // The mount would be asked for up to the NUL: another share than the one typed.
+  EXPECT_EQ(r.send("network_connect", Json{{"url", std::string("smb://srv/share\0x", 17)}}),
+            error("Io: A server address cannot hold a NUL character"));
   r.desk->mount_error = "Could not connect";
   Json second = r.ok("network_connect", Json{{"url", "smb://other/share"}});
   ASSERT_TRUE(first.contains("id") && second.contains("id"));
