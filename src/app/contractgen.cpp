@@ -236,6 +236,16 @@ void flags(std::ostream& out) {
   out << "export const UNKNOWN_SIZE = " << m::SIZE_UNKNOWN << "n;\n\n";
 }
 
+// The answers the page acts on by their whole text, which the Parts fix, so a
+// failure can carry no kind of its own: each is written once, where the back
+// end makes it.
+void refusals(std::ostream& out) {
+  using ks_core::model::CoreError;
+  out << "/** The answer of panel_tab_close on a side's only tab. */\n";
+  out << "export const LAST_TAB_REFUSAL = "
+      << nlohmann::json(CoreError::last_tab().display()).dump() << ";\n\n";
+}
+
 void prefs(std::ostream& out) {
   const auto defaults = ks_core::prefs::to_json(ks_core::prefs::UiPrefs{});
   out << "/** The interface preferences as the back end keeps them. */\n";
@@ -287,6 +297,7 @@ int main(int argc, char** argv) {
   commands(out);
   menus(out);
   flags(out);
+  refusals(out);
   prefs(out);
   if (!write_if_changed(argv[1], out.str())) {
     std::fprintf(stderr, "contractgen: cannot write %s\n", argv[1]);

@@ -102,6 +102,7 @@ struct CoreError {
     None,
     Cancelled,  // the Io error a stopped operation gives back
     NotText,    // the viewer's refusal of a file whose bytes are not text
+    LastTab,    // the refusal to close a side's only tab
   };
   Kind kind = Kind::Io;
   std::string text;  // only for ReadOnly and Io
@@ -116,6 +117,10 @@ struct CoreError {
   static CoreError cancellation() { return {Kind::Io, "Cancelled", Mark::Cancelled}; }
   // Io "This file is not text", marked as such.
   static CoreError not_text() { return {Kind::Io, "This file is not text", Mark::NotText}; }
+
+  // Io "The last tab stays open", marked as such. The page tells this
+  // refusal by its whole answer text, which it takes from here.
+  static CoreError last_tab() { return {Kind::Io, "The last tab stays open", Mark::LastTab}; }
 
   bool is(Mark m) const { return mark == m; }
 

@@ -60,7 +60,7 @@ Snapshot Workspace::new_tab(Side side) {
 
 Result<Snapshot> Workspace::close_tab(Side side, std::size_t index) {
   Panel& p = panel(side);
-  if (p.tabs.size() < 2) return model::fail(CoreError::io("The last tab stays open"));
+  if (p.tabs.size() < 2) return model::fail(CoreError::last_tab());
   active = side;
   if (index >= p.tabs.size()) return model::fail(CoreError::not_found());
   p.tabs.erase(p.tabs.begin() + static_cast<std::ptrdiff_t>(index));

@@ -97,7 +97,9 @@ TEST_F(WorkspaceTabs, NewCloseAndCycle) {
   // Closing the active last tab shows the new last one.
   ASSERT_TRUE(ws->close_tab(Side::Left, 1));
   EXPECT_EQ(L().path, "/t2");
-  EXPECT_EQ(ws->close_tab(Side::Left, 0).error().display(), "Io: The last tab stays open");
+  const auto last = ws->close_tab(Side::Left, 0);
+  EXPECT_EQ(last.error().display(), "Io: The last tab stays open");
+  EXPECT_TRUE(last.error().is(CoreError::Mark::LastTab));
 
   ws->new_tab(Side::Left);
   EXPECT_EQ(ws->close_tab(Side::Left, 5).error(), CoreError::not_found());

@@ -5,6 +5,7 @@
 // would take a path that merely contains "StaleGen" for a stale generation,
 // so nothing here searches inside a text.
 
+import { LAST_TAB_REFUSAL } from "./contract.gen";
 import { errorText } from "./view";
 
 export type FailureKind = "StaleGen" | "NotFound" | "PermissionDenied" | "ReadOnly" | "Io" | "Other";
@@ -53,15 +54,13 @@ export function readOnlyFolderOf(failure: unknown): string | null {
   return f.kind === "ReadOnly" ? f.detail : null;
 }
 
-// The back end's one refusal to close a side's only tab. Its answer carries
-// no kind of its own, so it is matched here alone, as the whole text of an Io
-// failure: one that quotes a name holding these words is not the refusal.
-const LAST_TAB = "The last tab stays open";
-
-/** Whether the failure is the refusal to close the only tab of a side. */
+/**
+ * Whether the failure is the refusal to close the only tab of a side: the
+ * whole answer text the back end makes for it (its answer carries no kind of
+ * its own), so one that quotes a name holding these words is not the refusal.
+ */
 export function isLastTabRefusal(failure: unknown): boolean {
-  const f = readFailure(failure);
-  return f.kind === "Io" && f.detail === LAST_TAB;
+  return readFailure(failure).text === LAST_TAB_REFUSAL;
 }
 
 /**
