@@ -146,11 +146,13 @@ struct LockedCatalog {
 };
 LockedCatalog catalog();
 
-// How one run of the discovery tool ended.
-struct ToolRun {
-  bool missing = false;              // the tool is not installed
-  std::optional<std::string> error;  // the system's text when starting or reading failed
+// Why one run of the discovery tool failed.
+struct ToolFailure {
+  bool missing = false;  // the tool is not installed
+  std::string text;      // the system's text when starting or reading failed
 };
+// How one run of the discovery tool ended: it ran, or why it could not.
+using ToolRun = std::expected<void, ToolFailure>;
 // Output of the tool as it arrives, in pieces that may end inside a line.
 using ToolOutput = std::function<void(std::string_view piece)>;
 // Runs the discovery tool once for `service` until it ends or `stop` is

@@ -210,18 +210,18 @@ BrowseEnd browse_loop(std::string_view service, const BrowseOptions& options,
   Shares& target = options.target ? *options.target : shares();
   for (std::size_t runs = 0;;) {
     LineFeed feed(target);
-    ToolRun run{true, std::nullopt};
+    ToolRun run = std::unexpected(ToolFailure{true, {}});
     if (options.tool) {
       run = options.tool(
           service, [&](std::string_view piece) { feed.add(piece); }, stop);
     }
     feed.finish();
     if (stop.stop_requested()) return BrowseEnd::Stopped;
-    if (run.missing) {
+    if (!run && run.error().missing) {
       diag("ks: avahi-browse is not available; network discovery is off");
       return BrowseEnd::ToolMissing;
     }
-    if (run.error) diag("ks: " + std::string(service) + " browse: " + *run.error);
+    if (!run) diag("ks: " + std::string(service) + " browse: " + run.error().text);
     if (options.max_runs != 0 && ++runs >= options.max_runs) return BrowseEnd::RunsDone;
     if (options.sleep) {
       options.sleep(options.restart);

@@ -16,6 +16,7 @@ namespace ks_platform_linux::avahi {
 namespace {
 
 using ks_core::model::os_error_text;
+using ks_core::network::ToolFailure;
 using ks_core::network::ToolOutput;
 using ks_core::network::ToolRun;
 
@@ -23,7 +24,8 @@ using ks_core::network::ToolRun;
 ToolRun run_tool(const std::string& tool, std::string_view service, const ToolOutput& output,
                  const std::stop_token& stop) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {false, os_error_text(errno)};
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected(ToolFailure{false, os_error_text(errno)});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -43,7 +45,7 @@ ToolRun run_tool(const std::string& tool, std::string_view service, const ToolOu
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    return {rc == ENOENT, os_error_text(rc)};
+    return std::unexpected(ToolFailure{rc == ENOENT, os_error_text(rc)});
   }
   ToolRun run;
   {
@@ -55,7 +57,7 @@ ToolRun run_tool(const std::string& tool, std::string_view service, const ToolOu
       ssize_t n = ::read(fds[0], buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        run = {errno == ENOENT, os_error_text(errno)};
+        run = std::unexpected(ToolFailure{errno == ENOENT, os_error_text(errno)});
         break;
       }
       if (n == 0) break;

@@ -297,7 +297,7 @@ TEST_F(BrowseLoopTest, OverlongLineIsDroppedAndTheNextOneRead) {
 
 TEST_F(BrowseLoopTest, MissingToolEndsAndFailedRunsAreRetried) {
   FakeTool gone;
-  gone.runs = {{{}, {true, "No such file or directory (os error 2)"}}};
+  gone.runs = {{{}, std::unexpected(ToolFailure{true, "No such file or directory (os error 2)"})}};
   for (BrowseTool tool : {gone.tool(), BrowseTool{}}) {
     diag_.clear();
     EXPECT_EQ(browse_loop("_afpovertcp._tcp", options(tool, 5)), BrowseEnd::ToolMissing);
@@ -307,8 +307,8 @@ TEST_F(BrowseLoopTest, MissingToolEndsAndFailedRunsAreRetried) {
   EXPECT_TRUE(sleeps_.empty());
 
   FakeTool failing;
-  failing.runs = {
-      {{"+;eth0;IPv4;early;_smb._tcp;local\n"}, {false, "Input/output error (os error 5)"}}};
+  failing.runs = {{{"+;eth0;IPv4;early;_smb._tcp;local\n"},
+                   std::unexpected(ToolFailure{false, "Input/output error (os error 5)"})}};
   diag_.clear();
   EXPECT_EQ(browse_loop("_smb._tcp", options(failing.tool(), 3)), BrowseEnd::RunsDone);
   EXPECT_EQ(diag_,
@@ -332,7 +332,8 @@ TEST(Discovery, ShareBrowserRunsBothServicesOnNamedThreadsWhenSwitchedOn) {
         ::pthread_getname_np(::pthread_self(), name, sizeof name);
         std::lock_guard lock(seen->mu);
         seen->runs.insert(std::string(name) + " " + std::string(service));
-        return ToolRun{true, std::nullopt};  // no tool: each thread ends after one run
+        // No tool: each thread ends after one run.
+        return ToolRun(std::unexpected(ToolFailure{true, {}}));
       });
   const std::set<std::string> want = {"browse-afp _afpovertcp._tcp", "browse-smb _smb._tcp"};
   auto runs = [&] {
