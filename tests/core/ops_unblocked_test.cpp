@@ -210,3 +210,26 @@ TEST(OpsUnblocked, WhereRenamesCannotRefuseATakenNameASecondWriterIsStillNeverRe
     }
   }
 }
+
+TEST(OpsUnblocked, ARecordKilledWhileItsFirstLineWasWrittenIsCompletedAndBlocksNothing) {
+  // A kill while the record itself was begun leaves a part of its first
+  // line, and may leave a partial it never named: the next commit finishes
+  // the line and leaves that partial alone, as anything it did not make.
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{1}, std::size_t{12}, RECORD_HEAD.size() - 1}) {
+    const std::string where = "first line cut at " + std::to_string(cut);
+    ks_test::TempDir dir;
+    dir.write("src/f.bin", "new");
+    dir.write("dst/.f.bin.kspart", "half");
+    ks_test::write_file(dir.at("dst/.tarvelo.ksmade"), RECORD_HEAD.substr(0, cut));
+    ASSERT_TRUE(ops::commit_item(dir.at("src/f.bin"), dir.at("dst/f.bin"), ops::Move::No,
+                                 ops::Preserve::No, ops::Overwrite::No, no_cancel))
+        << where;
+    EXPECT_EQ(ks_test::file_text(dir.at("dst/f.bin")), "new") << where;
+    EXPECT_EQ(ks_test::file_text(dir.at("dst/.f.bin.kspart")), "half") << where;
+    if (ks_test::exists(dir.at("dst/.tarvelo.ksmade"))) {
+      EXPECT_TRUE(ks_test::file_text(dir.at("dst/.tarvelo.ksmade")).starts_with(RECORD_HEAD))
+          << where;
+    }
+  }
+}
