@@ -3,4 +3,4 @@
 # in turn with pdftoppm drawing the same page at the same width.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-node bench/pdf.mjs "${KS_BENCH_BUILD:-build}" "${KS_PDF_RUNS:-15}"
+node bench/pdf.mjs "${KS_BENCH_BUILD:-build}" "${KS_PDF_RUNS:-21}"

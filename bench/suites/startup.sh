@@ -9,4 +9,4 @@ n=${KS_STARTUP_BIG:-100000}
 big=${KS_BENCH_TMP:-/tmp}/startup-$n
 [ -d "$big" ] || "${KS_BENCH_BUILD:-build}/bench/ks_gen" files "$big" "$n"
 ls -U "$big" >/dev/null  # warm the cache
-node bench/startup.mjs "${KS_BENCH_BUILD:-build}" "${KS_STARTUP_RUNS:-15}" "$big"
+node bench/startup.mjs "${KS_BENCH_BUILD:-build}" "${KS_STARTUP_RUNS:-21}" "$big"
