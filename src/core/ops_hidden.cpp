@@ -20,8 +20,13 @@ constexpr std::string_view MAGIC = "Hidden copies made by Tarvelo; do not edit.\
 // A record larger than this is not read (it is not one of ours).
 constexpr off_t MAX_RECORD = 64 << 20;
 // Byte 0 of the record is locked while its first line is written; the
-// target names lock bytes above it.
+// target names lock bytes above it, up to 2^62.
 constexpr off_t HEADER_BYTE = 0;
+// Read-locked by every run that has the record open and has checked it is
+// the one at its name: while any run holds it, nobody can take the lock of
+// the whole file that removing the record needs, so a run that holds it need
+// not look again before each claim.
+constexpr off_t PRESENCE_BYTE = (off_t{1} << 62) + 1;
 
 std::string entry_of(ino_t ino, std::string_view name) {
   return std::to_string(static_cast<unsigned long long>(ino)) + " " + std::string(name);
@@ -165,6 +170,7 @@ bool Record::reopen_if_replaced() {
   }
   ::close(fd_);
   fd_ = -1;
+  present_ = false;
   return true;
 }
 
@@ -175,8 +181,12 @@ Record::Claim Record::claim(const std::string& target) {
     if (busy(e)) return Claim::Busy;
     if (e != 0) break;
     // Removed by a run that ended just before: the lock is on a file nobody
-    // else will open. Claims already held keep the file where it is.
-    if (!held_.empty() || !reopen_if_replaced()) {
+    // else will open. Claims already held, and this run's presence, keep the
+    // file where it is.
+    if (present_ || !held_.empty() || !reopen_if_replaced()) {
+      // Taken while the claim still keeps the record in place, so it stays
+      // in place from here to `close`.
+      if (!present_) present_ = ofd_lock(fd_, F_RDLCK, PRESENCE_BYTE, 1, false) == 0;
       held_.insert(target);
       return Claim::Ours;
     }
@@ -253,6 +263,7 @@ void Record::close() {
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  present_ = false;
   gone_.clear();
 }
 

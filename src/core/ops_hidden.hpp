@@ -23,8 +23,9 @@
 // other whatever path spelling each used for the folder (the lock is on the
 // record's inode). The record is removed only under a lock of the whole
 // file, so a commit that opened it just before sees it gone and opens the new
-// one. Where the file system keeps no such locks, nothing another run made is
-// taken for a leftover.
+// one; a run that has found it in place keeps a shared lock on a byte of its
+// own until it ends, so no other run removes it meanwhile. Where the file system keeps no such
+// locks, nothing another run made is taken for a leftover.
 //
 // One `Record` belongs to one run on one thread. Internal to the ops module.
 #pragma once
@@ -101,6 +102,7 @@ class Record {
   int fd_ = -1;
   bool unusable_ = false;
   bool unguarded_ = false;
+  bool present_ = false;  // this run holds the presence lock on fd_
   // Items this run is working on, with the inodes it noted for each.
   std::unordered_map<std::string, std::vector<ino_t>> working_;
   std::unordered_set<std::string> gone_;  // entries ("ino name") whose items this run saw go
