@@ -5,7 +5,8 @@
 # same file system (timed from outside): folders of 2 000 and 20 000 files of
 # 4 KiB (KS_XFER_SIZES to change), copied and moved, and one tree of 20 000
 # files in 40 folders moved. Each side runs $KS_BENCH_RUNS times (default 5),
-# alternating; the best runs are compared.
+# alternating; the best runs are compared, and each side's median and worst
+# run are printed beside.
 set -euo pipefail
 bin="$KS_BENCH_BUILD/bench/transfer"
 work="$KS_BENCH_TMP/transfer"
@@ -17,9 +18,15 @@ trap 'rm -rf "$work"' EXIT
 
 now() { date +%s%N; }
 best() { sort -g | head -1; }
-report() {  # label ours-seconds theirs-seconds peer
-  awk -v n="$1" -v a="$2" -v b="$3" -v p="$4" 'BEGIN {
+spread() { sort -g | awk '{ v[NR] = $1 } END { printf "median %.3f, max %.3f", v[int((NR + 1) / 2)], v[NR] }'; }
+report() {  # label peer, with the runs in ours[] and theirs[]
+  local a b
+  a=$(printf '%s\n' "${ours[@]}" | best)
+  b=$(printf '%s\n' "${theirs[@]}" | best)
+  awk -v n="$1" -v a="$a" -v b="$b" -v p="$2" 'BEGIN {
     printf "%-30s tarvelo %8.3f s   %-5s %8.3f s   ratio %.2f   (goal 1.50)\n", n, a, p, b, a / b }'
+  printf '  tarvelo %s s; %s %s s\n' "$(printf '%s\n' "${ours[@]}" | spread)" "$2" \
+    "$(printf '%s\n' "${theirs[@]}" | spread)"
 }
 fresh() { rm -rf "$work/out" && mkdir "$work/out" && sync -f "$work"; }
 
@@ -35,8 +42,7 @@ for n in $sizes; do
     t0=$(now); cp -a "$work/src/." "$work/out/"; t1=$(now)
     theirs+=("$(awk -v d=$((t1 - t0)) 'BEGIN { print d / 1e9 }')")
   done
-  report "$n files of 4 KiB, copied" "$(printf '%s\n' "${ours[@]}" | best)" \
-    "$(printf '%s\n' "${theirs[@]}" | best)" "cp -a"
+  report "$n files of 4 KiB, copied" "cp -a"
   ours=() theirs=()
   fresh
   for _ in $(seq "$runs"); do
@@ -48,8 +54,7 @@ for n in $sizes; do
     theirs+=("$(awk -v d=$((t1 - t0)) 'BEGIN { print d / 1e9 }')")
     sync -f "$work"
   done
-  report "$n files of 4 KiB, moved" "$(printf '%s\n' "${ours[@]}" | best)" \
-    "$(printf '%s\n' "${theirs[@]}" | best)" "mv"
+  report "$n files of 4 KiB, moved" "mv"
   rm -rf "$work/src" "$work/out"
 done
 
@@ -65,5 +70,4 @@ for _ in $(seq "$runs"); do
   t0=$(now); mv "$work/out/tree" "$work/src/"; t1=$(now)
   theirs+=("$(awk -v d=$((t1 - t0)) 'BEGIN { print d / 1e9 }')")
 done
-report "a tree of 20000 files, moved" "$(printf '%s\n' "${ours[@]}" | best)" \
-  "$(printf '%s\n' "${theirs[@]}" | best)" "mv"
+report "a tree of 20000 files, moved" "mv"
