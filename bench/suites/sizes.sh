@@ -3,7 +3,7 @@
 # counting pool and the count pump) against `du -s` and `du -sb` on one tree
 # of 1 000 000 files in 20 020 folders (sparse files, so the tree takes no
 # room), warm cache, whole programs timed in turn, $KS_SIZES_RUNS runs
-# (default 5), medians.
+# (default 5), medians, with the least and the most.
 set -euo pipefail
 sizes="$KS_BENCH_BUILD/bench/sizes"
 tree="$KS_BENCH_TMP/sizes-tree"
@@ -23,6 +23,7 @@ run() {  # key command...
   times[$key]+="$((t1 - t0)) "
 }
 med() { printf '%s\n' ${times[$1]} | median; }
+range() { printf '%s\n' ${times[$1]} | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f to %.3f s", v[1] / 1e9, v[NR] / 1e9 }'; }
 
 du -s "$tree" >/dev/null  # warm the cache the same way for everybody
 for _ in $(seq "$runs"); do
@@ -35,3 +36,4 @@ awk -v a="$(med ours)" -v d="$(med du)" -v b="$(med dub)" 'BEGIN {
   printf "count, 1 000 000 files   tarvelo %7.3f s   du -s %7.3f s   du -sb %7.3f s\n", a/1e9, d/1e9, b/1e9
   printf "  tarvelo / du -s  %.2f  (goal <= 1.0: %s)   / du -sb  %.2f\n", a/d, (a/d <= 1.0 ? "ok" : "MISSED"), a/b
 }'
+echo "  runs: tarvelo $(range ours); du -s $(range du); du -sb $(range dub)"
