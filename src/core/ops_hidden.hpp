@@ -24,8 +24,9 @@
 // record's inode). The record is removed only under a lock of the whole
 // file, so a commit that opened it just before sees it gone and opens the new
 // one; a run that has found it in place keeps a shared lock on a byte of its
-// own until it ends, so no other run removes it meanwhile. Where the file system keeps no such
-// locks, nothing another run made is taken for a leftover.
+// own until it ends, so no other run removes it meanwhile. Where the file
+// system keeps no such locks, nothing another run made is taken for a
+// leftover.
 //
 // One `Record` belongs to one run on one thread. Internal to the ops module.
 #pragma once
