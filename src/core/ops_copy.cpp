@@ -89,10 +89,6 @@ constexpr std::size_t BUFFER = 1u << 20;
 // A length for "up to the end of the file".
 constexpr std::uint64_t TO_END = UINT64_MAX;
 
-bool same_id(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Errors that mean "this way of copying does not work here", not "the copy
 // failed": the next way is tried.
 bool unsupported(int e) {
@@ -471,7 +467,7 @@ Status Copier::enter_folder(int src_fd, const struct stat& st, Place to) {
   // The copy met its own target inside its source (a bind mount shows the
   // source under another path, or the target was moved in meanwhile): going
   // in would never end.
-  if (!to_.empty() && st.st_dev == target_.st_dev && st.st_ino == target_.st_ino) {
+  if (!to_.empty() && same_id(st, target_)) {
     return model::fail(ops::inside_itself());
   }
   // Owner-only until its entries are written: `leave_folder` opens it.

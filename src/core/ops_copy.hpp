@@ -37,6 +37,10 @@ using model::Status;
 // The lossy UTF-8 form of a path for messages.
 std::string display(std::string_view path);
 CoreError cancelled();
+// True when two lstat or fstat answers are one item: the same device and inode.
+inline bool same_id(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 // True when `dst` is `src` itself: the same path, the same device and inode
 // (seen with and without following links on either side), or, on a file
 // system that ignores case, one name spelled in two ways.

@@ -113,7 +113,7 @@ class NotingIo final : public FileIo {
 // True when `path` names the item whose lstat was `id`.
 inline bool holds(const std::string& path, const struct stat& id) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == id.st_dev && st.st_ino == id.st_ino;
+  return ::lstat(path.c_str(), &st) == 0 && copy::same_id(st, id);
 }
 
 // Removes the partial this copy made on every way out, unless it was put in

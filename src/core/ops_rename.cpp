@@ -12,10 +12,6 @@ namespace ks_core::ops::copy {
 
 namespace {
 
-bool same_id(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Takes `to` with an empty item of the kind of `from`, made exclusively, and
 // renames `from` over it: nothing else can take the name in between.
 int over_placeholder(FileIo& io, const std::string& from, const std::string& to, bool folder) {
