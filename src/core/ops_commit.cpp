@@ -23,6 +23,7 @@
 #include "core/ops_flush.hpp"
 #include "core/ops_hidden.hpp"
 #include "core/ops_partial.hpp"
+#include "core/ops_recover.hpp"
 #include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 
@@ -71,11 +72,6 @@ constexpr int ALTERNATE_NAMES = 8;
 CoreError not_ours(const std::string& partial, const std::string& dst) {
   return CoreError::io(display(partial) + " was replaced by someone else; " + display(dst) +
                        " is left as it was");
-}
-
-// Renames without replacing anything at `to`. 0 or errno.
-int rename_free(FileIo& io, const std::string& from, const std::string& to) {
-  return copy::rename_noreplace(io, from, to);
 }
 
 // A rename that replaces what is at `to` in one step. 0 or errno.
@@ -146,12 +142,24 @@ class Committer::Run {
   Status set_aside(Folder& f, const std::string& dst, std::string& backup, const struct stat& old);
   Status drop_aside(Folder& f, const std::string& dst, const std::string& backup,
                     const struct stat& old);
-  bool trash_old(const std::string& dst);
+  // Renames without replacing anything at `to`; an empty item that holds
+  // `to` on the way is marked in the record. 0 or errno.
+  int rename_free(Folder& f, const std::string& from, const std::string& to);
+  // Moves an old folder, set aside at `hidden`, to the Trash as `dst`; false
+  // where no Trash takes it.
+  bool trash_old(const std::string& hidden, const std::string& dst);
   Status sync_target(Folder& f, const std::string& dst);
   void renamed_in(Folder& f, const std::string& src, const std::string& dst);
   std::optional<Status> move_by_rename(Folder& f, const std::string& src, const struct stat& src_st,
                                        const std::string& dst, const std::string& backup,
                                        bool existed, Overwrite overwrite);
+  // A moved folder (or a folder over a file) put in the old target's place
+  // from a hidden name beside it; nothing where the source cannot be renamed
+  // there (`crosses`: it lies on another mount).
+  std::optional<Status> move_by_exchange(Folder& f, const std::string& src,
+                                         const struct stat& src_st, const std::string& dst,
+                                         const std::string& backup, const struct stat& old,
+                                         bool& crosses);
   Status copy_in(Folder& f, const std::string& src, unsigned char src_type, const std::string& dst,
                  const std::string& backup, bool existed, Overwrite overwrite);
   Status replace(Folder& f, MadePartial& made, const std::string& partial, const std::string& dst,
@@ -270,7 +278,7 @@ Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst) {
     // in). It is known by its entry, or, where a remount numbered the items
     // anew, by its name in the record; someone else's file is left alone.
     if (!f.record.leftover(name_of(backup), st) && !f.record.listed(name_of(backup))) continue;
-    if (const int e = rename_free(io_, backup, dst); e != 0) {
+    if (const int e = rename_free(f, backup, dst); e != 0) {
       return model::fail(CoreError::io("Could not put " + display(backup) + " back as " +
                                        display(dst) + ": " + model::os_error_text(e)));
     }
@@ -297,9 +305,9 @@ Status Committer::Run::set_aside(Folder& f, const std::string& dst, std::string&
   auto free = free_hidden(f, dst, dst, ".ksbak");
   if (!free) return model::fail(free.error());
   backup = *free;
-  f.record.note(name_of(backup), old.st_ino);
+  f.record.mark(hidden::OLD, name_of(backup), old.st_ino, name_of(dst));
   f.set_aside_any = true;
-  if (const int e = rename_free(io_, dst, backup); e != 0) {
+  if (const int e = rename_free(f, dst, backup); e != 0) {
     f.record.settle(name_of(backup));
     return model::fail(model::io_err(e));
   }
@@ -313,6 +321,12 @@ Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::
     f.record.keep(name_of(backup));
     return synced;
   }
+  // An old folder goes to the Trash under its own name once the new one
+  // holds that name.
+  if (S_ISDIR(old.st_mode) && trash_old(backup, dst)) {
+    f.record.settle(name_of(backup));
+    return {};
+  }
   // What cannot go (it lies on another file system, or may not be
   // removed) stays known as ours, and is said to be left.
   if (auto removed = copy::remove_tree(backup); !removed && exists(backup)) {
@@ -324,11 +338,20 @@ Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::
   return {};
 }
 
-bool Committer::Run::trash_old(const std::string& dst) {
+int Committer::Run::rename_free(Folder& f, const std::string& from, const std::string& to) {
+  // Only a placeholder in the record's own folder is known by it.
+  if (folder_of(to) == f.path)
+    noting_.landing(to, owner_ != nullptr ? owned_ : name_of(to), f.record);
+  const int e = copy::rename_noreplace(noting_, from, to);
+  noting_.landed();
+  return e;
+}
+
+bool Committer::Run::trash_old(const std::string& hidden, const std::string& dst) {
   if (opt_.trash == nullptr) return false;
-  if (opt_.trash->trash(dst)) return true;
+  if (opt_.trash->trash_as(hidden, dst)) return true;
   // Moved although the Trash could not say where to: it is gone from here.
-  return !exists(dst);
+  return !exists(hidden);
 }
 
 std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::string& src,
@@ -337,7 +360,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
                                                      const std::string& backup, bool existed,
                                                      Overwrite overwrite) {
   if (!existed) {
-    const int e = rename_free(io_, src, dst);
+    const int e = rename_free(f, src, dst);
     if (e == 0) {
       renamed_in(f, src, dst);
       return Status{};
@@ -354,24 +377,22 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   // on each step is finished, so the target is never left without an item.
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   const bool old_folder = S_ISDIR(old.st_mode);
-  if (old_folder && trash_old(dst)) {
-    if (rename_free(io_, src, dst) == 0) {
-      renamed_in(f, src, dst);
-      return Status{};
-    }
-    return std::nullopt;  // the copy puts the source where the old folder was
-  }
   if (!old_folder && !S_ISDIR(src_st.st_mode)) {
     if (rename_over(io_, src, dst) != 0) return std::nullopt;
     renamed_in(f, src, dst);
     return Status{};
   }
-  // A folder where a file was, or over a folder no Trash takes: the old one
-  // waits under its hidden name until the source is in its place.
+  bool crosses = false;
+  if (auto moved = move_by_exchange(f, src, src_st, dst, backup, old, crosses)) return *moved;
+  // The rename crosses into another mount of the volume: copy, then delete.
+  if (crosses) return std::nullopt;
+  // The old one waits under its hidden name until the source is in its
+  // place (and the next start puts it back if a kill comes between), then
+  // goes to the Trash or is deleted.
   std::string aside = backup;
   if (auto set = set_aside(f, dst, aside, old); !set) return set;
-  if (rename_free(io_, src, dst) != 0) {
-    if (const int e = rename_free(io_, aside, dst); e != 0) {
+  if (rename_free(f, src, dst) != 0) {
+    if (const int e = rename_free(f, aside, dst); e != 0) {
       f.record.keep(name_of(aside));
       return model::fail(model::io_err(e));
     }
@@ -382,16 +403,65 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   return drop_aside(f, dst, aside, old);
 }
 
+std::optional<Status> Committer::Run::move_by_exchange(Folder& f, const std::string& src,
+                                                       const struct stat& src_st,
+                                                       const std::string& dst,
+                                                       const std::string& backup,
+                                                       const struct stat& old, bool& crosses) {
+  // The source first takes a hidden name beside the target, known as ready
+  // (a kill leaves the next start to put it in place), then takes the
+  // target's name from the old one in one step where the file system can
+  // exchange two names: the name holds one or the other, whole, throughout.
+  auto free = free_hidden(f, src, dst, ".kspart");
+  if (!free) return std::nullopt;
+  const std::string hidden = *free;
+  f.record.mark(hidden::READY, name_of(hidden), src_st.st_ino, name_of(dst));
+  if (const int e = rename_free(f, src, hidden); e != 0) {
+    f.record.settle(name_of(hidden));
+    crosses = e == EXDEV;
+    return std::nullopt;
+  }
+  renamed_in(f, src, hidden);
+  f.record.mark(hidden::OLD, name_of(hidden), old.st_ino, name_of(dst));
+  const int e = rename_over(io_, hidden, dst, RENAME_EXCHANGE);
+  if (e == 0) return drop_aside(f, dst, hidden, old);
+  // No exchange here: the old one is set aside, then the source takes its
+  // name (the next start puts the one or the other there if a kill comes
+  // between); what fails puts each back.
+  std::string aside = backup;
+  Status moved = e == EINVAL || e == ENOSYS || e == EOPNOTSUPP ? set_aside(f, dst, aside, old)
+                                                               : model::fail(model::io_err(e));
+  if (moved) {
+    if (const int failed = rename_free(f, hidden, dst); failed == 0) {
+      f.record.settle(name_of(hidden));
+      return drop_aside(f, dst, aside, old);
+    } else {
+      moved = model::fail(model::io_err(failed));
+    }
+    if (rename_free(f, aside, dst) == 0) {
+      f.record.settle(name_of(aside));
+    } else {
+      f.record.keep(name_of(aside));
+    }
+  }
+  if (rename_free(f, hidden, src) == 0) {
+    f.record.settle(name_of(hidden));
+  } else {
+    f.record.keep(name_of(hidden));
+  }
+  return moved;
+}
+
 Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& partial,
                                const std::string& dst, std::string backup) {
-  struct stat old, fresh;
+  struct stat old, fresh{};
   // As in a move by rename: once the old target is touched, the new one is
   // put in its place whatever a cancel says.
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   if (auto ours = still_ours(partial, dst); !ours) return ours;
   if (::lstat(dst.c_str(), &old) != 0) {
     // Gone meanwhile: nothing left to replace.
-    if (const int e = rename_free(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
+    if (const int e = rename_free(f, partial, dst); e != 0) return model::fail(model::io_err(e));
     made.placed();
     return sync_target(f, dst);
   }
@@ -403,16 +473,12 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
     made.placed();
     return sync_target(f, dst);
   }
-  if (old_folder && trash_old(dst)) {
-    // The Trash may have taken long: the partial is looked at again.
-    if (auto ours = still_ours(partial, dst); !ours) return ours;
-    if (const int e = rename_free(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
-    made.placed();
-    return sync_target(f, dst);
-  }
-  // After an exchange the old item lies at the partial's name: noted first,
-  // so that a kill before it is deleted leaves it known as ours.
-  f.record.note(name_of(partial), old.st_ino);
+  // The new item is complete: from here a kill leaves it known as ready, and
+  // the next start puts it in place. After an exchange the old item lies at
+  // the partial's name: noted first, so that a kill before it goes leaves it
+  // known as ours. The name holds one or the other, whole, at every step.
+  f.record.mark(hidden::READY, name_of(partial), fresh.st_ino, name_of(dst));
+  f.record.mark(hidden::OLD, name_of(partial), old.st_ino, name_of(dst));
   const int e = rename_over(io_, partial, dst, RENAME_EXCHANGE);
   if (e == 0) {
     made.swapped(old);
@@ -420,20 +486,22 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
       made.kept();
       return synced;
     }
-    // The old item, now at the partial's name, goes; what cannot go (it lies
-    // on another file system, or may not be removed) stays known as ours.
+    // An old folder goes to the Trash under its own name; else the old item,
+    // now at the partial's name, goes; what cannot go (it lies on another
+    // file system, or may not be removed) stays known as ours.
+    const bool trashed = old_folder && trash_old(partial, dst);
     if (auto removed = made.remove_old(); !removed) {
       return model::fail(left_behind(dst, partial, removed.error()));
     }
-    if (old_folder) deleted.push_back(dst);
+    if (old_folder && !trashed) deleted.push_back(dst);
     return {};
   }
   if (e == ENOENT && !exists(dst)) return replace(f, made, partial, dst, backup);
   if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return model::fail(model::io_err(e));
   // No exchange here: the old item is set aside, then the copy takes its place.
   if (auto aside = set_aside(f, dst, backup, old); !aside) return aside;
-  if (const int failed = rename_free(io_, partial, dst); failed != 0) {
-    if (rename_free(io_, backup, dst) == 0) {
+  if (const int failed = rename_free(f, partial, dst); failed != 0) {
+    if (rename_free(f, backup, dst) == 0) {
       f.record.settle(name_of(backup));
     } else {
       f.record.keep(name_of(backup));
@@ -481,7 +549,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
 
   if (auto ours = still_ours(partial, dst); !ours) return ours;
   const struct stat placed = noting_.made_id();
-  const int e = rename_free(io_, partial, dst);
+  const int e = rename_free(f, partial, dst);
   if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
   // An item that appeared at the target during the copy is someone else's:
   // it is replaced only when replacing was asked for.
@@ -503,6 +571,8 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
                                        " could be deleted; both are kept"));
     }
     // What lies inside the source on another file system stays, and is named.
+    // A kill meanwhile leaves the deletion to be finished at the next start.
+    const SourceDeletion deleting(src, dst, placed);
     return copy::remove_tree(src, copy::Unlock::No);
   }
   return {};
@@ -534,7 +604,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   // taken name and a folder put inside itself, and nothing else needs a look.
   if (opt_.move == Move::Yes && overwrite == Overwrite::No && f.parents_made &&
       !f.backups_possible()) {
-    const int e = rename_free(io_, src, dst);
+    const int e = rename_free(f, src, dst);
     if (e == 0) {
       renamed_in(f, src, dst);
       return {};

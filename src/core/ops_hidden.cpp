@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,43 @@ constexpr off_t PRESENCE_BYTE = (off_t{1} << 62) + 1;
 
 std::string entry_of(ino_t ino, std::string_view name) {
   return std::to_string(static_cast<unsigned long long>(ino)) + " " + std::string(name);
+}
+
+std::mutex list_mu;
+std::string list_folder;  // guarded by list_mu
+
+// The absolute path of `folder` with no link in it, or "" when it has none.
+std::string real_path_of(const std::string& folder) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// Writes the working list's entry of `folder` whole (a kill leaves the entry
+// as it was or complete). Errors are ignored: without it only the next start
+// misses what a kill leaves here.
+void enlist(const std::string& folder) {
+  const std::string list = working_list();
+  if (list.empty()) return;
+  const std::string real = real_path_of(folder);
+  if (real.empty()) return;
+  (void)::mkdir(paths::parent(list).value_or(list).c_str(), 0700);
+  (void)::mkdir(list.c_str(), 0700);
+  const std::string entry = list_entry_of(real);
+  const std::string fresh = entry + "." + std::to_string(::getpid()) + ".new";
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, real.data(), real.size()) == static_cast<ssize_t>(real.size());
+  ::close(fd);
+  if (!written || ::rename(fresh.c_str(), entry.c_str()) != 0) ::unlink(fresh.c_str());
+}
+
+void delist(const std::string& folder) {
+  if (working_list().empty()) return;
+  const std::string real = real_path_of(folder);
+  if (!real.empty()) ::unlink(list_entry_of(real).c_str());
 }
 
 // 0, or the errno of an open-file-description lock (F_UNLCK to let go);
@@ -84,6 +124,13 @@ std::vector<Entry> parse(std::string_view text) {
     if (end == std::string_view::npos) break;
     std::string_view entry = text.substr(at, end - at);
     at = end + 1;
+    // A marked entry begins with its mark and names its target after a
+    // slash, which no name holds.
+    char mark = 0;
+    if (!entry.empty() && (entry[0] == READY || entry[0] == OLD || entry[0] == PLACEHOLDER)) {
+      mark = entry[0];
+      entry.remove_prefix(1);
+    }
     const std::size_t space = entry.find(' ');
     if (space == 0 || space == std::string_view::npos || space + 1 >= entry.size()) continue;
     unsigned long long ino = 0;
@@ -93,8 +140,18 @@ std::vector<Entry> parse(std::string_view text) {
       ino = ino * 10 + static_cast<unsigned>(c - '0');
     }
     std::string_view name = entry.substr(space + 1);
-    if (!digits || name.find('/') != std::string_view::npos) continue;
-    out.push_back({static_cast<ino_t>(ino), std::string(name)});
+    std::string_view target;
+    if (mark != 0) {
+      const std::size_t slash = name.find('/');
+      if (slash == 0 || slash == std::string_view::npos || slash + 1 >= name.size()) continue;
+      target = name.substr(slash + 1);
+      name = name.substr(0, slash);
+    }
+    if (!digits || name.find('/') != std::string_view::npos ||
+        target.find('/') != std::string_view::npos) {
+      continue;
+    }
+    out.push_back({static_cast<ino_t>(ino), std::string(name), mark, std::string(target)});
   }
   return out;
 }
@@ -113,11 +170,42 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// True for the entries that stand for a hidden item this program made.
+bool names_an_item(const Entry& e) { return e.mark == 0 || e.mark == OLD; }
+
 }  // namespace
+
+void set_working_list(std::string folder) {
+  std::lock_guard lock(list_mu);
+  list_folder = std::move(folder);
+}
+
+std::string working_list() {
+  std::lock_guard lock(list_mu);
+  return list_folder;
+}
+
+std::string marked_entry(char mark, ino_t ino, std::string_view name, std::string_view target) {
+  std::string entry = mark + entry_of(ino, name) + "/" + std::string(target);
+  entry.push_back('\0');
+  return entry;
+}
+
+std::vector<Entry> entries_of(int fd) { return parse(read_all(fd)); }
+
+bool lock_whole(int fd) { return ofd_lock(fd, F_WRLCK, 0, 0, false) == 0; }
+
+std::string list_entry_of(const std::string& folder) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : folder) h = (h ^ c) * 1099511628211ull;
+  char name[20];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+  return paths::join(working_list(), name);
+}
 
 bool listed_in(const std::string& folder, std::string_view name) {
   for (const Entry& e : read_record(paths::join(folder, RECORD_NAME))) {
-    if (e.name == name) return true;
+    if (names_an_item(e) && e.name == name) return true;
   }
   return false;
 }
@@ -131,6 +219,8 @@ std::string Record::path_of(std::string_view name) const { return paths::join(fo
 bool Record::open_for_notes() {
   if (fd_ >= 0) return true;
   if (unusable_) return false;
+  // Listed first, so that a record a kill leaves is known at the next start.
+  enlist(folder_);
   // O_NONBLOCK: a FIFO of that name is refused at once instead of waiting.
   fd_ = ::open(path_of(RECORD_NAME).c_str(),
                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -186,7 +276,12 @@ Record::Claim Record::claim(const std::string& target) {
     if (present_ || !held_.empty() || !reopen_if_replaced()) {
       // Taken while the claim still keeps the record in place, so it stays
       // in place from here to `close`.
-      if (!present_) present_ = ofd_lock(fd_, F_RDLCK, PRESENCE_BYTE, 1, false) == 0;
+      if (!present_) {
+        present_ = ofd_lock(fd_, F_RDLCK, PRESENCE_BYTE, 1, false) == 0;
+        // Again now that the record is known to be the one in place: a run
+        // that removed the one before may have taken the entry away with it.
+        if (present_) enlist(folder_);
+      }
       held_.insert(target);
       return Claim::Ours;
     }
@@ -211,6 +306,16 @@ void Record::note(const std::string& name, ino_t ino) {
   (void)!::write(fd_, entry.data(), entry.size());
 }
 
+void Record::mark(char mark, const std::string& name, ino_t ino, const std::string& target) {
+  if (mark != PLACEHOLDER) {
+    working_[name].push_back(ino);
+    gone_.erase(entry_of(ino, name));
+  }
+  if (!open_for_notes()) return;
+  const std::string entry = marked_entry(mark, ino, name, target);
+  (void)!::write(fd_, entry.data(), entry.size());
+}
+
 void Record::settle(const std::string& name) {
   auto it = working_.find(name);
   if (it == working_.end()) return;
@@ -223,7 +328,7 @@ void Record::keep(const std::string& name) { working_.erase(name); }
 bool Record::leftover(const std::string& name, const struct stat& st) {
   if (unguarded_ || working_.contains(name)) return false;
   for (const Entry& e : entries()) {
-    if (e.name == name && e.ino == st.st_ino) return true;
+    if (names_an_item(e) && e.name == name && e.ino == st.st_ino) return true;
   }
   return false;
 }
@@ -231,7 +336,7 @@ bool Record::leftover(const std::string& name, const struct stat& st) {
 bool Record::listed(const std::string& name) {
   if (unguarded_ || working_.contains(name)) return false;
   for (const Entry& e : entries()) {
-    if (e.name == name) return true;
+    if (names_an_item(e) && e.name == name) return true;
   }
   return false;
 }
@@ -252,14 +357,19 @@ void Record::close() {
   if (!busy(e) && !reopen_if_replaced()) {
     bool left = false;
     for (const Entry& entry : parse(read_all(fd_))) {
-      if (gone_.contains(entry_of(entry.ino, entry.name))) continue;
+      // A placeholder is gone once anything was renamed over it, and its
+      // number may have been given to an item made since.
+      if (entry.mark == PLACEHOLDER || gone_.contains(entry_of(entry.ino, entry.name))) continue;
       struct stat st;
       if (::lstat(path_of(entry.name).c_str(), &st) == 0 && st.st_ino == entry.ino) {
         left = true;
         break;
       }
     }
-    if (!left) ::unlink(path_of(RECORD_NAME).c_str());
+    if (!left) {
+      delist(folder_);
+      ::unlink(path_of(RECORD_NAME).c_str());
+    }
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -44,11 +44,45 @@ namespace ks_core::ops::hidden {
 
 inline constexpr std::string_view RECORD_NAME = ".tarvelo.ksmade";
 
-// One entry of a record: an item's inode number and its name.
+// One entry of a record: an item's inode number and its name; a marked
+// entry also names the target its item is for, and says what it is, so that
+// what a kill left can be completed or undone without a later commit of that
+// name.
 struct Entry {
   ino_t ino;
   std::string name;
+  // 0 for a plain entry: a hidden item this program made (a partial, or an
+  // old item set aside). Else one of the marks below.
+  char mark = 0;
+  std::string target;
 };
+
+// A complete new item, flushed, about to take its target's place.
+inline constexpr char READY = 'r';
+// The old item of a target, moved to this hidden name by a replace.
+inline constexpr char OLD = 'o';
+// An empty item made to hold a name where the file system cannot rename
+// without replacing (ino 0: about to be made).
+inline constexpr char PLACEHOLDER = 'p';
+
+// The folder (in the program's state folder) where each folder holding a
+// record of this user's gets an entry while the record may name something,
+// so that what a kill left is found at the next start; empty (the default):
+// none is kept.
+void set_working_list(std::string folder);
+[[nodiscard]] std::string working_list();
+
+// The entries of the record open at `fd` (nothing when it is not one of
+// ours, or too large).
+[[nodiscard]] std::vector<Entry> entries_of(int fd);
+// Takes a lock of the whole record without waiting: false while any run
+// works with it.
+[[nodiscard]] bool lock_whole(int fd);
+// The text of a marked entry, as a record holds it.
+[[nodiscard]] std::string marked_entry(char mark, ino_t ino, std::string_view name,
+                                       std::string_view target);
+// The working list's entry of `folder` (an absolute path without links).
+[[nodiscard]] std::string list_entry_of(const std::string& folder);
 
 // True when the record in `folder` lists an item called `name`, whatever
 // its inode (a remount may have renumbered it). Reads only.
@@ -76,6 +110,9 @@ class Record {
   // This run made (or is about to rename onto) the hidden item `name` of the
   // folder, whose inode is `ino`: writes the entry.
   void note(const std::string& name, ino_t ino);
+  // Writes a marked entry: the item at `name`, whose inode is `ino`, is
+  // `mark` for the target `target`.
+  void mark(char mark, const std::string& name, ino_t ino, const std::string& target);
   // This run is done with `name`, which is gone from it (removed, or renamed
   // into place).
   void settle(const std::string& name);

@@ -34,25 +34,43 @@ class NotingIo final : public FileIo {
     record_ = &record;
     made_ = false;
   }
+  // The next rename that cannot refuse to replace may hold `path` with an
+  // empty placeholder for the target `target`: it is marked in the record
+  // before it is made and once it is, so the next start clears it.
+  void landing(std::string path, std::string target, hidden::Record& record) {
+    landing_ = std::move(path);
+    landing_target_ = std::move(target);
+    landing_record_ = &record;
+  }
+  void landed() { landing_.clear(); }
   bool made() const { return made_; }
   // The device and inode of the partial it saw made.
   const struct stat& made_id() const { return made_id_; }
 
   int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
+    const bool holder = (flags & O_CREAT) && (flags & O_EXCL) && is_landing(dir_fd, path);
+    if (holder) held(0);
+    if ((flags & O_CREAT) && is_partial(dir_fd, path)) about_to_make();
     const int fd = inner_.open_at(dir_fd, path, flags, mode);
     struct stat st;
     if (fd >= 0 && (flags & O_CREAT) && is_partial(dir_fd, path) && ::fstat(fd, &st) == 0) {
       noted(st);
     }
+    if (fd >= 0 && holder && ::fstat(fd, &st) == 0) held(st.st_ino);
     return fd;
   }
   int mkdir_at(int dir_fd, const char* path, mode_t mode) override {
+    const bool holder = is_landing(dir_fd, path);
+    if (holder) held(0);
+    if (is_partial(dir_fd, path)) about_to_make();
     const int rc = inner_.mkdir_at(dir_fd, path, mode);
     struct stat st;
     if (rc == 0 && is_partial(dir_fd, path) && ::lstat(partial_.c_str(), &st) == 0) noted(st);
+    if (rc == 0 && holder && ::lstat(path, &st) == 0) held(st.st_ino);
     return rc;
   }
   int mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev) override {
+    if (is_partial(dir_fd, path)) about_to_make();
     const int rc = inner_.mknod_at(dir_fd, path, mode, dev);
     struct stat st;
     if (rc == 0 && is_partial(dir_fd, path) && ::lstat(partial_.c_str(), &st) == 0) noted(st);
@@ -96,6 +114,18 @@ class NotingIo final : public FileIo {
   bool is_partial(int dir_fd, const char* path) const {
     return dir_fd == AT_FDCWD && partial_ == path;
   }
+  bool is_landing(int dir_fd, const char* path) const {
+    return dir_fd == AT_FDCWD && !landing_.empty() && landing_ == path;
+  }
+  void held(ino_t ino) {
+    landing_record_->mark(hidden::PLACEHOLDER, partial_detail::name_of(landing_), ino,
+                          landing_target_);
+  }
+  // An entry of no inode: a partial a kill leaves between its making and
+  // its entry is still known as ours (while it is empty) at the next start.
+  void about_to_make() {
+    if (!made_) record_->note(name_, 0);
+  }
   void noted(const struct stat& st) {
     made_ = true;
     made_id_ = st;
@@ -106,6 +136,9 @@ class NotingIo final : public FileIo {
   std::string partial_;
   std::string name_;
   hidden::Record* record_ = nullptr;
+  std::string landing_;
+  std::string landing_target_;
+  hidden::Record* landing_record_ = nullptr;
   bool made_ = false;
   struct stat made_id_ {};
 };

@@ -36,6 +36,13 @@ class Trash {
   virtual ~Trash() = default;
   // Moves the item to the Trash; answers the item's new location.
   virtual Result<std::string> trash(const std::string& path) = 0;
+  // Moves the item at `path` to the Trash as though it were at `shown` (its
+  // place to be put back to, and its name there): an old item that a
+  // replace already moved aside under a hidden name.
+  virtual Result<std::string> trash_as(const std::string& path, const std::string& shown) {
+    (void)shown;
+    return trash(path);
+  }
 };
 
 class Opener {

@@ -1,6 +1,8 @@
 #include "platform_linux/trash.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +75,13 @@ bool info_names(const std::string& info_file, const std::string& path) {
 
 }  // namespace
 
-ks_core::model::Result<std::string> LinuxTrash::trash(const std::string& path) {
+// The entry name the Trash folder gave an item GIO just moved there (its
+// folder, and the name under "files" and "info"), or nothing.
+struct Placed {
+  std::string dir, entry;
+};
+
+ks_core::model::Result<Placed> trash_item(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos)
     return std::unexpected(CoreError::not_found());
   const std::string name = ks_core::paths::file_name(path).value_or("");
@@ -94,13 +102,84 @@ ks_core::model::Result<std::string> LinuxTrash::trash(const std::string& path) {
       const std::string info_path =
           ks_core::paths::join(ks_core::paths::join(dirs[i], "info"), info);
       if (!info_names(info_path, path)) continue;
-      const std::string entry = info.substr(0, info.size() - std::string_view(".trashinfo").size());
-      const std::string uri =
-          gio::file_uri(ks_core::paths::join(ks_core::paths::join(dirs[i], "files"), entry));
-      if (!uri.empty()) return uri;
+      return Placed{dirs[i], info.substr(0, info.size() - std::string_view(".trashinfo").size())};
     }
   }
   return std::unexpected(CoreError::io(NOT_MOVED));
+}
+
+std::string info_of(const Placed& p) {
+  return ks_core::paths::join(ks_core::paths::join(p.dir, "info"), p.entry + ".trashinfo");
+}
+std::string files_of(const Placed& p) {
+  return ks_core::paths::join(ks_core::paths::join(p.dir, "files"), p.entry);
+}
+
+// Gives a trashed item the name and the original place of `shown` (in the
+// same folder as the item was): a new info file, made exclusively under a
+// free name, then the item renamed to match, then the old info goes. False
+// when no free name was found; the item then stays as GIO left it.
+bool rename_trashed(Placed& p, const std::string& shown) {
+  GKeyFile* key_file = g_key_file_new();
+  bool renamed = false;
+  if (g_key_file_load_from_file(key_file, info_of(p).c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
+    gio::Chars escaped(g_key_file_get_string(key_file, "Trash Info", "Path", nullptr));
+    gio::Chars original(escaped ? g_uri_unescape_string(escaped.get(), nullptr) : nullptr);
+    const std::string shown_name = ks_core::paths::file_name(shown).value_or("");
+    if (original && !shown_name.empty()) {
+      // The recorded place keeps its form (absolute, or from the volume's
+      // top); only its last name changes.
+      std::string place = original.get();
+      const auto slash = place.rfind('/');
+      place = (slash == std::string::npos ? "" : place.substr(0, slash + 1)) + shown_name;
+      gio::Chars place_escaped(g_uri_escape_string(place.c_str(), "/", FALSE));
+      g_key_file_set_string(key_file, "Trash Info", "Path", place_escaped.get());
+      gsize size = 0;
+      gio::Chars text(g_key_file_to_data(key_file, &size, nullptr));
+      for (int n = 1; text && n <= 100 && !renamed; ++n) {
+        Placed to{p.dir, n == 1 ? shown_name : shown_name + "." + std::to_string(n)};
+        const int fd =
+            ::open(info_of(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        const bool written = ::write(fd, text.get(), size) == static_cast<ssize_t>(size);
+        ::close(fd);
+        if (written && ::renameat2(AT_FDCWD, files_of(p).c_str(), AT_FDCWD, files_of(to).c_str(),
+                                   RENAME_NOREPLACE) == 0) {
+          ::unlink(info_of(p).c_str());
+          p = to;
+          renamed = true;
+        } else {
+          ::unlink(info_of(to).c_str());
+        }
+      }
+    }
+  }
+  g_key_file_free(key_file);
+  return renamed;
+}
+
+ks_core::model::Result<std::string> uri_of(const Placed& p) {
+  const std::string uri = gio::file_uri(files_of(p));
+  if (uri.empty()) return std::unexpected(CoreError::io(NOT_MOVED));
+  return uri;
+}
+
+}  // namespace
+
+ks_core::model::Result<std::string> LinuxTrash::trash(const std::string& path) {
+  auto placed = trash_item(path);
+  if (!placed) return std::unexpected(placed.error());
+  return uri_of(*placed);
+}
+
+ks_core::model::Result<std::string> LinuxTrash::trash_as(const std::string& path,
+                                                         const std::string& shown) {
+  auto placed = trash_item(path);
+  if (!placed) return std::unexpected(placed.error());
+  // In the Trash under a hidden name it would be hard to find; it is there
+  // all the same.
+  (void)rename_trashed(*placed, shown);
+  return uri_of(*placed);
 }
 
 }  // namespace ks_platform_linux::trash

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/ops.hpp"
+#include "core/ops_hidden.hpp"
+#include "core/ops_recover.hpp"
 #include "support/as_nobody.hpp"
 #include "support/fs_faults.hpp"
 #include "support/job_fixtures.hpp"
@@ -403,7 +405,7 @@ namespace {
 struct OtherVolume : ops::FileIo {
   bool fail_sync = false;
   int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
-    if (!ks_test::hidden_name(from) && !ks_test::hidden_name(to)) return errno = EXDEV, -1;
+    if (ks_test::crosses_volume(from, to)) return errno = EXDEV, -1;
     return ops::FileIo::rename_at(od, from, nd, to, flags);
   }
   int fdatasync(int fd) override {
@@ -598,7 +600,7 @@ TEST(OpsCommit, ACrashAtAnyStepOfAReplaceLosesNeitherTheOldNorTheSource) {
   // The program dies (as by SIGKILL) before its n-th step, for every n: a
   // file or a folder replacing an old one, with and without an exchange of
   // names, copied, moved within the volume and moved from another one. Then
-  // the same name is transferred again.
+  // the program starts again, and the same name is transferred again.
   struct Case {
     bool folders, exchange, move, elsewhere;
     std::string what() const {
@@ -646,12 +648,17 @@ TEST(OpsCommit, ACrashAtAnyStepOfAReplaceLosesNeitherTheOldNorTheSource) {
       io.exchange = c.exchange;
       io.elsewhere = c.elsewhere;
       io.die_at = n;
+      ops::hidden::set_working_list(dir.at("state"));
       const ks_test::Ended ended = ks_test::in_child([&] {
         return ops::commit_item(src, dst, c.move ? ops::Move::Yes : ops::Move::No,
                                 ops::Preserve::Yes, ops::Overwrite::Yes, no_cancel, io)
             .has_value();
       });
       ASSERT_NE(ended, ks_test::Ended::Failed) << where;
+      // The program starts again: a moved folder a kill left under its
+      // hidden name, ready, takes the target's name.
+      ops::recover_left(nullptr);
+      ops::hidden::set_working_list("");
       // The new item is in place, or the old one is kept: at its name, or,
       // in the one window of the fallback, under the backup's name.
       const bool done = holds(dst) == "new";

@@ -45,8 +45,7 @@ struct FlushLog : ops::FileIo {
     return ops::FileIo::fsync(fd);
   }
   int rename_at(int od, const char* from, int nd, const char* to, unsigned flags) override {
-    if (elsewhere && !ks_test::hidden_name(from) && !ks_test::hidden_name(to))
-      return errno = EXDEV, -1;
+    if (elsewhere && ks_test::crosses_volume(from, to)) return errno = EXDEV, -1;
     if (std::string(from).ends_with(".kspart") && !commit_seen) {
       std::lock_guard lock(mu);
       commit_seen = true;

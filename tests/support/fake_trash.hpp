@@ -18,12 +18,16 @@ struct FakeTrash : ks_core::platform::Trash {
   std::vector<std::string> taken;  // where the items came from, in order
 
   ks_core::model::Result<std::string> trash(const std::string& path) override {
+    return trash_as(path, path);
+  }
+  ks_core::model::Result<std::string> trash_as(const std::string& path,
+                                               const std::string& shown) override {
     if (refuse) return ks_core::model::fail(ks_core::model::CoreError::io("No Trash here"));
     const std::string to = bin + "/" + std::to_string(taken.size());
     if (std::rename(path.c_str(), to.c_str()) != 0) {
       return ks_core::model::fail(ks_core::model::io_err(errno));
     }
-    taken.push_back(path);
+    taken.push_back(shown);
     return to;
   }
 };

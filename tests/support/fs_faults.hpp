@@ -35,6 +35,19 @@ inline bool hidden_name(std::string_view path) {
   return name.starts_with('.') && (name.ends_with(".kspart") || name.ends_with(".ksbak"));
 }
 
+// True when a rename from `from` to `to` stands for one between two volumes
+// in the seams below: every rename but the commit's own, which stay in the
+// target's folder (the target to its own hidden name, a hidden name to the
+// target, and the two exchanged).
+inline bool crosses_volume(std::string_view from, std::string_view to) {
+  if (hidden_name(from)) return false;
+  if (!hidden_name(to)) return true;
+  const auto from_slash = from.rfind('/'), to_slash = to.rfind('/');
+  const std::string_view from_folder = from.substr(0, from_slash + 1);
+  const std::string_view own = "." + std::string(from.substr(from_slash + 1)) + ".";
+  return from_folder != to.substr(0, to_slash + 1) || !to.substr(to_slash + 1).starts_with(own);
+}
+
 struct FaultyFs : ks_core::ops::FileIo {
   // False: renameat2(RENAME_EXCHANGE) is refused, as on NFS, CIFS, FAT, FUSE.
   bool exchange = true;
@@ -42,8 +55,8 @@ struct FaultyFs : ks_core::ops::FileIo {
   bool noreplace = true;
   // False: hard links are refused, as on FAT and exFAT.
   bool links = true;
-  // True: every rename other than the commit's own (onto or from a hidden
-  // name) crosses a volume, so a move has to copy, then delete.
+  // True: every rename other than the commit's own crosses a volume (see
+  // `crosses_volume`), so a move has to copy, then delete.
   bool elsewhere = false;
   // False: no extended attribute (so no ACL) can be set, as on FAT, exFAT,
   // many FUSE and network file systems.
@@ -51,65 +64,75 @@ struct FaultyFs : ks_core::ops::FileIo {
   // The step the process ends at; -1: never. A step is a call that creates,
   // writes, renames, sets or removes an attribute, or flushes.
   int die_at = -1;
+  // True: the process ends right after that step, not right before it.
+  bool die_after = false;
   std::atomic<int> steps{0};
 
-  void step() {
-    if (steps.fetch_add(1) == die_at) _exit(0);
+  int step() {
+    const int n = steps.fetch_add(1);
+    if (n == die_at && !die_after) _exit(0);
+    return n;
+  }
+  template <class R>
+  R after(int n, R result) {
+    if (n == die_at && die_after) _exit(0);
+    return result;
   }
   int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
-    if (flags & O_CREAT) step();
-    return FileIo::open_at(dir_fd, path, flags, mode);
+    if (!(flags & O_CREAT)) return FileIo::open_at(dir_fd, path, flags, mode);
+    const int n = step();
+    return after(n, FileIo::open_at(dir_fd, path, flags, mode));
   }
   ssize_t write(int fd, const void* buf, std::size_t count) override {
-    step();
-    return FileIo::write(fd, buf, count);
+    const int n = step();
+    return after(n, FileIo::write(fd, buf, count));
   }
   ssize_t copy_file_range(int in_fd, int out_fd, std::size_t count) override {
-    step();
-    return FileIo::copy_file_range(in_fd, out_fd, count);
+    const int n = step();
+    return after(n, FileIo::copy_file_range(in_fd, out_fd, count));
   }
   int clone(int dst_fd, int src_fd) override {
-    step();
-    return FileIo::clone(dst_fd, src_fd);
+    const int n = step();
+    return after(n, FileIo::clone(dst_fd, src_fd));
   }
   int fdatasync(int fd) override {
-    step();
-    return FileIo::fdatasync(fd);
+    const int n = step();
+    return after(n, FileIo::fdatasync(fd));
   }
   int fsync(int fd) override {
-    step();
-    return FileIo::fsync(fd);
+    const int n = step();
+    return after(n, FileIo::fsync(fd));
   }
   int mkdir_at(int dir_fd, const char* path, mode_t mode) override {
-    step();
-    return FileIo::mkdir_at(dir_fd, path, mode);
+    const int n = step();
+    return after(n, FileIo::mkdir_at(dir_fd, path, mode));
   }
   int mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev) override {
-    step();
-    return FileIo::mknod_at(dir_fd, path, mode, dev);
+    const int n = step();
+    return after(n, FileIo::mknod_at(dir_fd, path, mode, dev));
   }
   int link_at(int old_dir, const char* from, int new_dir, const char* to, int flags) override {
     if (!links) return errno = EPERM, -1;
-    step();
-    return FileIo::link_at(old_dir, from, new_dir, to, flags);
+    const int n = step();
+    return after(n, FileIo::link_at(old_dir, from, new_dir, to, flags));
   }
   int rename_at(int old_dir, const char* from, int new_dir, const char* to,
                 unsigned flags) override {
     if (!exchange && (flags & RENAME_EXCHANGE)) return errno = EINVAL, -1;
     if (!noreplace && (flags & RENAME_NOREPLACE)) return errno = EINVAL, -1;
-    if (elsewhere && !hidden_name(from) && !hidden_name(to)) return errno = EXDEV, -1;
-    step();
-    return FileIo::rename_at(old_dir, from, new_dir, to, flags);
+    if (elsewhere && crosses_volume(from, to)) return errno = EXDEV, -1;
+    const int n = step();
+    return after(n, FileIo::rename_at(old_dir, from, new_dir, to, flags));
   }
   int set_xattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
     if (!xattrs) return errno = EOPNOTSUPP, -1;
-    step();
-    return FileIo::set_xattr(fd, name, value, size, flags);
+    const int n = step();
+    return after(n, FileIo::set_xattr(fd, name, value, size, flags));
   }
   int remove_xattr(int fd, const char* name) override {
     if (!xattrs) return errno = EOPNOTSUPP, -1;
-    step();
-    return FileIo::remove_xattr(fd, name);
+    const int n = step();
+    return after(n, FileIo::remove_xattr(fd, name));
   }
 };
 

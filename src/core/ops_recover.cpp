@@ -1,0 +1,433 @@
+#include "core/ops_recover.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/ops.hpp"
+#include "core/ops_copy.hpp"
+#include "core/ops_hidden.hpp"
+#include "core/paths.hpp"
+
+namespace ks_core::ops {
+
+namespace {
+
+constexpr std::string_view MOVE_SUFFIX = ".move";
+constexpr std::string_view FRESH_SUFFIX = ".new";
+// An entry is a few paths: anything larger is not one of ours.
+constexpr off_t MAX_ENTRY = 1 << 16;
+
+std::optional<std::string> read_entry(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_size > MAX_ENTRY) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// True when `path` is absolute and holds no link: the only kind of folder
+// the recovery goes into.
+bool link_free(const std::string& path) {
+  if (!path.starts_with('/')) return false;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const bool same = path == real;
+  std::free(real);
+  return same;
+}
+
+bool empty_item(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return st.st_size == 0;
+  if (!S_ISDIR(st.st_mode)) return false;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return false;
+  bool empty = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") empty = false;
+  }
+  ::closedir(d);
+  return empty;
+}
+
+class FolderRecovery {
+ public:
+  FolderRecovery(std::string folder, platform::Trash* trash)
+      : folder_(std::move(folder)), trash_(trash) {}
+
+  // True when nothing is left to do here (so its list entry can go).
+  bool run() {
+    if (!link_free(folder_)) return true;
+    const std::string record = at(hidden::RECORD_NAME);
+    const int fd = ::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP;
+    struct stat st, there;
+    bool done = true;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      // Under a lock of the whole record no run works here; one that does
+      // holds a byte of it, and is left alone.
+      if (!hidden::lock_whole(fd) || ::lstat(record.c_str(), &there) != 0 ||
+          !copy::same_id(st, there)) {
+        done = false;
+      } else {
+        fd_ = fd;
+        entries_ = hidden::entries_of(fd);
+        for (const std::string& target : targets()) settle_target(target);
+        for (const hidden::Entry& e : entries_) {
+          // Partials that never took a name. A plain entry of a ".ksbak" is
+          // an old item an earlier build set aside: its commit knows it.
+          if (e.mark != 0 || e.name.find(".ksbak") != std::string::npos) continue;
+          if (is(e)) {
+            (void)copy::remove_tree(at(e.name));
+          } else if (e.ino == 0) {
+            clear_unnoted(e.name);
+          }
+        }
+        done = !anything_left();
+        if (done) ::unlink(record.c_str());
+      }
+    }
+    ::close(fd);
+    return done;
+  }
+
+ private:
+  std::string at(std::string_view name) const { return paths::join(folder_, name); }
+
+  // True when the item the entry names is still at its name.
+  bool is(const hidden::Entry& e) const {
+    struct stat st;
+    return ::lstat(at(e.name).c_str(), &st) == 0 && st.st_ino == e.ino;
+  }
+
+  std::set<std::string> targets() const {
+    std::set<std::string> out;
+    for (const hidden::Entry& e : entries_) {
+      if (e.mark != 0) out.insert(e.target);
+    }
+    return out;
+  }
+
+  std::vector<hidden::Entry> of(const std::string& target, char mark) const {
+    std::vector<hidden::Entry> out;
+    for (const hidden::Entry& e : entries_) {
+      if (e.mark == mark && e.target == target) out.push_back(e);
+    }
+    return out;
+  }
+
+  // Empty items made to hold a name, which nothing was renamed over.
+  void clear_placeholders(const std::string& target) {
+    bool waiting = false;
+    for (char mark : {hidden::READY, hidden::OLD}) {
+      for (const hidden::Entry& e : of(target, mark)) waiting = waiting || is(e);
+    }
+    for (const hidden::Entry& p : of(target, hidden::PLACEHOLDER)) {
+      const std::string path = at(p.name);
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0 || !empty_item(path, st) || made_here(st.st_ino)) {
+        continue;
+      }
+      // One made just before its mark was written is known as ours under a
+      // hidden name, and at the target's name only while the item it was to
+      // hold that name for still waits.
+      if (st.st_ino != p.ino && !(p.ino == 0 && (waiting || p.name != target))) continue;
+      (void)(S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()));
+    }
+  }
+
+  // True when `ino` is an item a run made or set aside here: a placeholder
+  // taken away leaves its number free for the next item made.
+  bool made_here(ino_t ino) const {
+    for (const hidden::Entry& e : entries_) {
+      if (e.mark != hidden::PLACEHOLDER && e.ino == ino) return true;
+    }
+    return false;
+  }
+
+  // A placeholder still there: empty, and no item made since under its number.
+  bool placeholder_there(const hidden::Entry& p) const {
+    const std::string path = at(p.name);
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && st.st_ino == p.ino && !made_here(p.ino) &&
+           empty_item(path, st);
+  }
+
+  // A partial made just before its entry could be written: known by the
+  // entry of no inode written before it, and only while it is still empty.
+  void clear_unnoted(const std::string& name) {
+    const std::string path = at(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !empty_item(path, st)) return;
+    for (const hidden::Entry& e : entries_) {
+      if (e.name == name && e.ino == st.st_ino) return;
+    }
+    (void)(S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()));
+  }
+
+  void settle_target(const std::string& target) {
+    clear_placeholders(target);
+    const std::string dst = at(target);
+    std::vector<hidden::Entry> olds = of(target, hidden::OLD);
+    std::optional<hidden::Entry> ready;
+    for (const hidden::Entry& e : of(target, hidden::READY)) {
+      if (is(e)) ready = e;
+    }
+    struct stat t;
+    bool there = ::lstat(dst.c_str(), &t) == 0;
+    if (!there) {
+      // The name was left without an item: the complete new one takes it,
+      // else the old one is put back.
+      if (ready && copy::rename_noreplace(system_io(), at(ready->name), dst) == 0) {
+        there = true;
+      } else {
+        for (const hidden::Entry& e : olds) {
+          if (is(e) && copy::rename_noreplace(system_io(), at(e.name), dst) == 0) {
+            there = true;
+            break;
+          }
+        }
+      }
+    } else if (ready && t.st_ino != ready->ino &&
+               ::renameat2(AT_FDCWD, at(ready->name).c_str(), AT_FDCWD, dst.c_str(),
+                           RENAME_EXCHANGE) == 0) {
+      // The old item held the name and the new one stood complete beside
+      // it: the replace is finished, and the old one now lies at the
+      // partial's name.
+      olds.push_back({t.st_ino, ready->name, hidden::OLD, target});
+      entries_.push_back(olds.back());
+    } else if (ready && t.st_ino != ready->ino && (errno == EINVAL || errno == EOPNOTSUPP)) {
+      place_without_exchange(target, *ready, t.st_ino, olds);
+    }
+    if (!there) return;
+    // The name holds a whole item: the old ones it replaced go, a folder to
+    // the Trash under its own name.
+    for (const hidden::Entry& e : olds) {
+      struct stat st;
+      if (!is(e) || ::lstat(at(e.name).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode) && trash_ != nullptr && trash_->trash_as(at(e.name), dst)) continue;
+      (void)copy::remove_tree(at(e.name));
+    }
+  }
+
+  // Where no exchange can be had, the old item is set aside (marked first,
+  // so a kill in between leaves it known) and the ready one renamed in.
+  void place_without_exchange(const std::string& target, const hidden::Entry& ready, ino_t old,
+                              std::vector<hidden::Entry>& olds) {
+    const std::string dst = at(target);
+    const std::string aside = partial_path_ext(dst, ".ksbak~r");
+    const std::string name = paths::file_name(aside).value_or("");
+    struct stat st;
+    if (name.empty() || ::lstat(aside.c_str(), &st) == 0) return;
+    const std::string entry = hidden::marked_entry(hidden::OLD, old, name, target);
+    if (::lseek(fd_, 0, SEEK_END) < 0 ||
+        ::write(fd_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
+      return;
+    }
+    entries_.push_back({old, name, hidden::OLD, target});
+    if (copy::rename_noreplace(system_io(), dst, aside) != 0) return;
+    if (copy::rename_noreplace(system_io(), at(ready.name), dst) != 0) {
+      (void)copy::rename_noreplace(system_io(), aside, dst);
+      return;
+    }
+    olds.push_back(entries_.back());
+  }
+
+  bool anything_left() const {
+    for (const hidden::Entry& e : entries_) {
+      if (e.mark == hidden::PLACEHOLDER ? placeholder_there(e)
+                                        : e.mark != hidden::READY && e.ino != 0 && is(e)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string folder_;
+  platform::Trash* trash_;
+  std::vector<hidden::Entry> entries_;
+  int fd_ = -1;  // the record, locked whole
+};
+
+// Which item a path names: device, inode, and birth time where the file
+// system keeps one (an inode number is given again to the next item made).
+struct Identity {
+  unsigned long long dev = 0, ino = 0, born = 0;
+};
+
+std::optional<Identity> identity_of(const std::string& path) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0) {
+    return std::nullopt;
+  }
+  Identity id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, 0};
+  if (sx.stx_mask & STATX_BTIME) {
+    id.born =
+        static_cast<unsigned long long>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
+bool is_item(const std::string& path, const Identity& id) {
+  const auto now = identity_of(path);
+  return now && now->dev == id.dev && now->ino == id.ino && now->born == id.born;
+}
+
+// The fields of a move's entry: source, target, and which items they were.
+struct MoveEntry {
+  std::string src, dst;
+  Identity dst_id, src_id;
+};
+
+std::string encode(const MoveEntry& m) {
+  std::string text = m.src + '\0' + m.dst + '\0';
+  for (unsigned long long n :
+       {m.dst_id.dev, m.dst_id.ino, m.dst_id.born, m.src_id.dev, m.src_id.ino, m.src_id.born}) {
+    text += std::to_string(n) + '\0';
+  }
+  return text;
+}
+
+std::optional<MoveEntry> decode(const std::string& text) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) return std::nullopt;  // cut short by a kill
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() != 8 || fields[0].empty() || fields[1].empty()) return std::nullopt;
+  MoveEntry m{fields[0], fields[1]};
+  unsigned long long* numbers[] = {&m.dst_id.dev, &m.dst_id.ino, &m.dst_id.born,
+                                   &m.src_id.dev, &m.src_id.ino, &m.src_id.born};
+  for (int i = 0; i < 6; ++i) {
+    char* end = nullptr;
+    *numbers[i] = std::strtoull(fields[2 + i].c_str(), &end, 10);
+    if (fields[2 + i].empty() || *end != '\0') return std::nullopt;
+  }
+  return m;
+}
+
+// Finishes the deletion of a moved source whose copy still stands under its
+// target name; a source or target that is no longer the item the move had is
+// left alone. False while the move's own run still holds it.
+bool recover_move(const std::string& entry) {
+  const int fd = ::open(entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (!hidden::lock_whole(fd)) {
+    ::close(fd);
+    return false;
+  }
+  const auto text = read_entry(fd);
+  const auto m = text ? decode(*text) : std::nullopt;
+  if (m && is_item(m->dst, m->dst_id) && is_item(m->src, m->src_id) &&
+      link_free(paths::parent(m->src).value_or(""))) {
+    (void)copy::remove_tree(m->src, copy::Unlock::No);
+  }
+  ::unlink(entry.c_str());
+  ::close(fd);
+  return true;
+}
+
+// A half-written list entry whose writer is gone.
+void drop_stale_fresh(const std::string& path, std::string_view name) {
+  name.remove_suffix(FRESH_SUFFIX.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return;
+  const int pid = std::atoi(std::string(name.substr(dot + 1)).c_str());
+  if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+void recover_left(platform::Trash* trash) {
+  const std::string list = hidden::working_list();
+  if (list.empty()) return;
+  DIR* d = ::opendir(list.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  // Moves first: a source is deleted only while its target is in place.
+  std::vector<std::string> folders;
+  for (const std::string& name : names) {
+    const std::string path = paths::join(list, name);
+    if (name.ends_with(MOVE_SUFFIX)) {
+      (void)recover_move(path);
+    } else if (name.ends_with(FRESH_SUFFIX)) {
+      drop_stale_fresh(path, name);
+    } else {
+      folders.push_back(path);
+    }
+  }
+  for (const std::string& path : folders) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    const auto folder = read_entry(fd);
+    ::close(fd);
+    // The entry is named after its folder: one that is not is not ours.
+    if (!folder || hidden::list_entry_of(*folder) != path || FolderRecovery(*folder, trash).run()) {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
+SourceDeletion::SourceDeletion(const std::string& src, const std::string& dst,
+                               const struct stat& placed) {
+  if (hidden::working_list().empty()) return;
+  const auto src_id = identity_of(src), dst_id = identity_of(dst);
+  // The target must still be the copy the move placed.
+  if (!src_id || !dst_id || dst_id->dev != placed.st_dev || dst_id->ino != placed.st_ino) return;
+  char* real = ::realpath(paths::parent(src).value_or(".").c_str(), nullptr);
+  if (real == nullptr) return;
+  MoveEntry m{paths::join(real, paths::file_name(src).value_or("")), dst};
+  std::free(real);
+  if (real = ::realpath(paths::parent(dst).value_or(".").c_str(), nullptr); real == nullptr) return;
+  m.dst = paths::join(real, paths::file_name(dst).value_or(""));
+  std::free(real);
+  m.dst_id = *dst_id;
+  m.src_id = *src_id;
+  entry_ = hidden::list_entry_of(m.src) + std::string(MOVE_SUFFIX);
+  fd_ = ::open(entry_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    // The state folder may not be made yet.
+    const std::string list = hidden::working_list();
+    (void)::mkdir(paths::parent(list).value_or(list).c_str(), 0700);
+    (void)::mkdir(list.c_str(), 0700);
+    fd_ = ::open(entry_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd_ < 0) return;
+  // Held for as long as the deletion runs: the next start of another
+  // instance leaves it to this run.
+  (void)hidden::lock_whole(fd_);
+  const std::string text = encode(m);
+  (void)!::write(fd_, text.data(), text.size());
+}
+
+SourceDeletion::~SourceDeletion() {
+  if (fd_ < 0) return;
+  ::unlink(entry_.c_str());
+  ::close(fd_);
+}
+
+}  // namespace ks_core::ops

@@ -1,0 +1,249 @@
+// What a kill leaves in the middle of a replace: the name holds the old item
+// or the new one, whole, at every step, and the next start completes or
+// undoes the rest (partials, backups, placeholders, records, a move's source)
+// without that name being written again.
+#include "core/ops_recover.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/ops.hpp"
+#include "core/ops_hidden.hpp"
+#include "support/fake_trash.hpp"
+#include "support/fs_faults.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ks_core;
+
+namespace {
+
+std::atomic<bool> no_cancel{false};
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// The working list kept in a state folder of the test's own for as long as
+// it lives.
+struct WorkingList {
+  std::string folder;
+  explicit WorkingList(std::string f) : folder(std::move(f)) {
+    ops::hidden::set_working_list(folder);
+  }
+  ~WorkingList() { ops::hidden::set_working_list(""); }
+};
+
+// The folder replaced: what the new and the old one hold.
+void make_new(const ks_test::TempDir& dir, const std::string& at) {
+  dir.write(at + "/f1", "new one");
+  dir.write(at + "/sub/f2", "new two");
+}
+void make_old(const ks_test::TempDir& dir, const std::string& at) {
+  dir.write(at + "/f1", "old");
+  dir.write(at + "/only_old", "x");
+}
+// "new", "old", "absent", or "broken" for anything else.
+std::string state_of(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "absent";
+  const std::vector<std::string> names = names_in(path);
+  if (names.size() == 2 && ks_test::file_text(path + "/f1") == "new one" &&
+      ks_test::file_text(path + "/sub/f2") == "new two" && names_in(path + "/sub").size() == 1) {
+    return "new";
+  }
+  if (names.size() == 2 && ks_test::file_text(path + "/f1") == "old" &&
+      ks_test::file_text(path + "/only_old") == "x") {
+    return "old";
+  }
+  return "broken";
+}
+
+}  // namespace
+
+TEST(OpsRecover,
+     AKillBeforeOrAfterAnyStepOfAReplaceLeavesTheNameWholeAndTheNextStartClearsTheRest) {
+  struct Case {
+    bool exfat, move, elsewhere, trash;
+    std::string what() const {
+      return std::string(exfat ? "exFAT" : "ext4") +
+             (move ? (elsewhere ? ", moved from elsewhere" : ", moved") : ", copied") +
+             (trash ? "" : ", no Trash");
+    }
+  };
+  std::vector<Case> cases;
+  for (bool exfat : {false, true}) {
+    for (auto [move, elsewhere] : {std::pair{false, false}, {true, false}, {true, true}}) {
+      for (bool trash : {true, false}) cases.push_back({exfat, move, elsewhere, trash});
+    }
+  }
+  for (const Case& c : cases) {
+    for (bool die_after : {false, true}) {
+      for (int n = 0;; ++n) {
+        const std::string where = c.what() +
+                                  (die_after ? ", killed after step " : ", killed before step ") +
+                                  std::to_string(n);
+        ks_test::TempDir dir;
+        const WorkingList list(dir.at("state/working"));
+        const std::string src = dir.at("from/D"), dst = dir.at("to/D");
+        make_new(dir, "from/D");
+        make_old(dir, "to/D");
+        dir.mkdir("bin/run");
+        dir.mkdir("bin/start");
+        ks_test::FakeTrash run_trash, start_trash;
+        run_trash.bin = dir.at("bin/run");
+        start_trash.bin = dir.at("bin/start");
+        run_trash.refuse = start_trash.refuse = !c.trash;
+        ks_test::FaultyFs io;
+        // exFAT through FUSE: no exchange of names, no rename that refuses to
+        // replace, no hard links.
+        io.exchange = io.noreplace = io.links = !c.exfat;
+        io.elsewhere = c.elsewhere;
+        io.die_at = n;
+        io.die_after = die_after;
+        const ks_test::Ended ended = ks_test::in_child([&] {
+          return ops::commit_item(src, dst, c.move ? ops::Move::Yes : ops::Move::No,
+                                  ops::Preserve::Yes, ops::Overwrite::Yes, no_cancel, io,
+                                  &run_trash)
+              .has_value();
+        });
+        ASSERT_NE(ended, ks_test::Ended::Failed) << where;
+        // Where two names can be exchanged, the name is never without its
+        // item, even before the next start.
+        if (!c.exfat) {
+          EXPECT_NE(state_of(dst), "absent") << where;
+        }
+        // The program starts again.
+        ops::recover_left(&start_trash);
+
+        const std::string now = state_of(dst);
+        EXPECT_TRUE(now == "new" || now == "old") << where << ": " << now;
+        EXPECT_EQ(names_in(dir.at("to")), std::vector<std::string>{"D"}) << where;
+        EXPECT_EQ(names_in(list.folder), std::vector<std::string>{}) << where;
+        // The old folder is in the Trash once the new one holds its name, or
+        // deleted where no Trash takes it.
+        std::vector<std::string> trashed;
+        for (const char* bin : {"bin/run", "bin/start"}) {
+          for (const std::string& name : names_in(dir.at(bin))) {
+            trashed.push_back(state_of(dir.at(bin) + "/" + name));
+          }
+        }
+        EXPECT_EQ(trashed, (now == "new" && c.trash ? std::vector<std::string>{"old"}
+                                                    : std::vector<std::string>{}))
+            << where;
+        // The source goes only once the new folder holds the name; a move
+        // from elsewhere may keep it whole beside its copy.
+        const std::string source = state_of(src);
+        if (!c.move) {
+          EXPECT_EQ(source, "new") << where;
+        } else if (now == "old") {
+          EXPECT_EQ(source, "new") << where;
+        } else {
+          EXPECT_TRUE(source == "absent" || (c.elsewhere && source == "new"))
+              << where << ": " << source;
+        }
+        if (ended == ks_test::Ended::Finished) {
+          EXPECT_EQ(now, "new") << where;
+          break;
+        }
+        ASSERT_LT(n, 100) << where << ": the commit never finished";
+      }
+    }
+  }
+}
+
+TEST(OpsRecover, AMoveKilledWhileItDeletedItsSourceHasItDeletedAtTheNextStart) {
+  // The copy stands complete under its target name; the kill came when part
+  // of the source was gone. Where the source or the target is no longer the
+  // item the move had, or the move's own run still holds its entry, nothing
+  // is touched.
+  enum class Then { Nothing, SourceReplaced, TargetReplaced, StillRunning };
+  for (Then then :
+       {Then::Nothing, Then::SourceReplaced, Then::TargetReplaced, Then::StillRunning}) {
+    const std::string where = "case " + std::to_string(static_cast<int>(then));
+    ks_test::TempDir dir;
+    const WorkingList list(dir.at("state/working"));
+    const std::string src = dir.at("from/D"), dst = dir.at("to/D");
+    make_new(dir, "from/D");
+    make_new(dir, "to/D");
+    struct stat placed;
+    ASSERT_EQ(::lstat(dst.c_str(), &placed), 0);
+    const ks_test::Ended ended = ks_test::in_child([&] {
+      const ops::SourceDeletion deleting(src, dst, placed);
+      ::unlink((src + "/f1").c_str());
+      _exit(0);  // killed
+      return true;
+    });
+    ASSERT_EQ(ended, ks_test::Ended::Killed);
+    if (then == Then::SourceReplaced) {
+      ks_test::remove_tree(src);
+      make_old(dir, "from/D");
+    } else if (then == Then::TargetReplaced) {
+      ks_test::remove_tree(dst);
+      make_old(dir, "to/D");
+    }
+    if (then == Then::StillRunning) {
+      // Another live run holds the entry as it deletes the source.
+      const ops::SourceDeletion live(src, dst, placed);
+      ops::recover_left(nullptr);
+      EXPECT_TRUE(ks_test::exists(src + "/sub/f2")) << where;
+    }
+    ops::recover_left(nullptr);
+    // A live run deletes its source itself.
+    const bool finished = then == Then::Nothing;
+    EXPECT_EQ(ks_test::exists(src), !finished) << where;
+    EXPECT_EQ(state_of(dst), then == Then::TargetReplaced ? "old" : "new") << where;
+    if (then == Then::SourceReplaced) {
+      EXPECT_EQ(state_of(src), "old") << where;
+    }
+    EXPECT_EQ(names_in(list.folder), std::vector<std::string>{}) << where;
+  }
+}
+
+TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  dir.write("to/D", "old");
+  dir.write("to/.D.kspart", "half");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.at("to/.D.kspart").c_str(), &st), 0);
+  {
+    ops::hidden::Record live(dir.at("to"));
+    ASSERT_EQ(live.claim("D"), ops::hidden::Record::Claim::Ours);
+    live.note(".D.kspart", st.st_ino);
+    ops::recover_left(nullptr);
+    EXPECT_TRUE(ks_test::exists(dir.at("to/.D.kspart")));
+    EXPECT_EQ(names_in(list.folder).size(), 1u);
+    live.keep(".D.kspart");
+    live.release("D");
+  }
+  // The run ended (as by a kill: its partial stays recorded); the folder is
+  // then reached only by its own path, never through a link to it.
+  dir.symlink("link", dir.at("to"));
+  const std::string entry = names_in(list.folder).at(0);
+  ks_test::write_file(list.folder + "/" + entry, dir.at("link"), 0600);
+  ops::recover_left(nullptr);
+  EXPECT_TRUE(ks_test::exists(dir.at("to/.D.kspart")));
+  // Its own entry again: the partial goes, and the record with it.
+  ops::hidden::set_working_list(list.folder);
+  {
+    ops::hidden::Record again(dir.at("to"));
+    (void)again.claim("x");
+  }
+  ops::recover_left(nullptr);
+  EXPECT_FALSE(ks_test::exists(dir.at("to/.D.kspart")));
+  EXPECT_EQ(names_in(dir.at("to")), std::vector<std::string>{"D"});
+  EXPECT_EQ(names_in(list.folder), std::vector<std::string>{});
+}
