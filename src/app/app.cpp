@@ -9,6 +9,7 @@
 #include "core/dirsize.hpp"
 #include "core/features.hpp"
 #include "core/network.hpp"
+#include "core/ops_recover.hpp"
 #include "core/rows_codec.hpp"
 #include "core/sort.hpp"
 #include "core/space.hpp"
@@ -77,6 +78,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
     if (!ws) return std::unexpected(ws.error());
     app->state_->ws = std::move(*ws);
   }
+  // Every folder a commit keeps a record in is listed in the state folder,
+  // so that what a kill leaves there is found at the next start.
+  ks_core::ops::keep_working_list_in(app->options_.paths.folder);
   App* self = app.get();
   app->env_ = make_cmd_env(
       *app->state_, app->shell_, system_desktop(), [self] { self->persist_tabs(); },
@@ -103,6 +107,12 @@ void App::setup() {
     v["open"] = open;
     host.emit("mount-question", ks_core::jsontext::compact(v));
   });
+  // What a killed run left (partials, backups, a ready copy, a move's half-
+  // deleted source) is completed or undone off the main thread, so the
+  // window does not wait for it.
+  auto recovery = ks_core::threads::start(
+      "ks-recover", [trash = env_->trash] { ks_core::ops::recover_left(trash.get()); });
+  if (recovery) threads_.push_back(std::move(*recovery));
   auto read = tabs_file::read_saved(p.tabs);
   shell_.guard_tabs(read.found);
   auto& saved = read.dump;

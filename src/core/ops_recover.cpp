@@ -358,6 +358,10 @@ void drop_stale_fresh(const std::string& path, std::string_view name) {
 
 }  // namespace
 
+void keep_working_list_in(const std::string& state_folder) {
+  hidden::set_working_list(state_folder.empty() ? "" : paths::join(state_folder, "working"));
+}
+
 void recover_left(platform::Trash* trash) {
   const std::string list = hidden::working_list();
   if (list.empty()) return;

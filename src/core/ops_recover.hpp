@@ -22,6 +22,10 @@
 
 namespace ks_core::ops {
 
+// Keeps the working list in `state_folder` (the program's own folder of
+// settings and state); empty: none is kept.
+void keep_working_list_in(const std::string& state_folder);
+
 // Goes through the working list once. `trash`: where old folders go; null,
 // or a Trash that refuses: they are deleted. Errors are ignored: what cannot
 // be done stays listed for the next start.

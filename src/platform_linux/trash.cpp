@@ -73,8 +73,6 @@ bool info_names(const std::string& info_file, const std::string& path) {
   return match;
 }
 
-}  // namespace
-
 // The entry name the Trash folder gave an item GIO just moved there (its
 // folder, and the name under "files" and "info"), or nothing.
 struct Placed {

@@ -77,6 +77,31 @@ TEST(LinuxTrash, FolderMovesWithItsContents) {
   EXPECT_EQ(ks_test::file_text(trashed_path(*uri) + "/inner"), "x");
 }
 
+TEST(LinuxTrash, AnOldFolderSetAsideUnderAHiddenNameGoesInUnderItsOwnNameAndPlace) {
+  // A replace moved the old folder "proj" to ".proj.kspart" before it goes;
+  // in the Trash it is "proj", to be put back at "proj". A second one takes
+  // the next free name.
+  ks_test::TempDir dir;
+  LinuxTrash trash;
+  std::vector<std::string> entries;
+  for (const char* text : {"one", "two"}) {
+    ASSERT_EQ(::mkdir(dir.at(".proj.kspart").c_str(), 0755), 0);
+    ks_test::write_file(dir.at(".proj.kspart/inner"), text);
+    auto uri = trash.trash_as(dir.at(".proj.kspart"), dir.at("proj"));
+    ASSERT_TRUE(uri) << uri.error().display();
+    const std::string where = trashed_path(*uri);
+    EXPECT_EQ(ks_test::file_text(where + "/inner"), text);
+    const std::string entry = where.substr(where.rfind('/') + 1);
+    entries.push_back(entry);
+    const auto info = ks_test::file_text(trash_home() + "/info/" + entry + ".trashinfo");
+    EXPECT_NE(info.find("Path=" + dir.path() + "/proj\n"), std::string::npos) << info;
+    EXPECT_FALSE(ks_test::exists(trash_home() + "/info/.proj.kspart.trashinfo"));
+  }
+  EXPECT_EQ(entries[0].substr(0, 4), "proj");
+  EXPECT_EQ(entries[1].substr(0, 4), "proj");
+  EXPECT_NE(entries[0], entries[1]);
+}
+
 TEST(LinuxTrash, MissingPathIsAnErrorAndTouchesNothing) {
   ks_test::TempDir dir;
   auto got = LinuxTrash().trash(dir.at("absent"));
