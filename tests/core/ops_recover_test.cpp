@@ -16,6 +16,7 @@
 #include "core/ops_hidden.hpp"
 #include "support/fake_trash.hpp"
 #include "support/fs_faults.hpp"
+#include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ks_core;
@@ -46,14 +47,21 @@ struct WorkingList {
   ~WorkingList() { ops::hidden::set_working_list(""); }
 };
 
-// The folder replaced: what the new and the old one hold.
-void make_new(const ks_test::TempDir& dir, const std::string& at) {
-  dir.write(at + "/f1", "new one");
-  dir.write(at + "/sub/f2", "new two");
+void make_folder(const std::string& path) {
+  if (auto up = path.rfind('/'); up != std::string::npos && up > 0) make_folder(path.substr(0, up));
+  (void)::mkdir(path.c_str(), 0755);
 }
-void make_old(const ks_test::TempDir& dir, const std::string& at) {
-  dir.write(at + "/f1", "old");
-  dir.write(at + "/only_old", "x");
+
+// The folder replaced: what the new and the old one hold.
+void make_new(const std::string& at) {
+  make_folder(at + "/sub");
+  ks_test::write_file(at + "/f1", "new one");
+  ks_test::write_file(at + "/sub/f2", "new two");
+}
+void make_old(const std::string& at) {
+  make_folder(at);
+  ks_test::write_file(at + "/f1", "old");
+  ks_test::write_file(at + "/only_old", "x");
 }
 // "new", "old", "absent", or "broken" for anything else.
 std::string state_of(const std::string& path) {
@@ -71,96 +79,113 @@ std::string state_of(const std::string& path) {
   return "broken";
 }
 
+// A case of the sweep: the target's file system, how the folder comes, and
+// whether a Trash takes the old one.
+struct Case {
+  bool exfat, move, elsewhere, trash;
+  std::string what() const {
+    return std::string(exfat ? "exFAT" : "ext4") +
+           (move ? (elsewhere ? ", moved from elsewhere" : ", moved") : ", copied") +
+           (trash ? "" : ", no Trash");
+  }
+};
+
+// The folder `to`/D replaced by `from`/D, the program killed before and after
+// each of its file-changing calls in turn, then started again once. `root`
+// holds the state folder and the two Trash folders, on the target's volume.
+// `seam`: the target's file system is emulated (exFAT through FUSE: no
+// exchange of names, no rename that refuses to replace, no hard links), or
+// real.
+void sweep(const Case& c, const std::string& from, const std::string& to, const std::string& root,
+           bool seam) {
+  for (bool die_after : {false, true}) {
+    for (int n = 0;; ++n) {
+      const std::string where = c.what() +
+                                (die_after ? ", killed after step " : ", killed before step ") +
+                                std::to_string(n);
+      for (const std::string& left : {from, to, root}) ks_test::remove_tree(left);
+      const WorkingList list(root + "/state/working");
+      const std::string src = from + "/D", dst = to + "/D";
+      make_new(src);
+      make_old(dst);
+      make_folder(root + "/bin/run");
+      make_folder(root + "/bin/start");
+      ks_test::FakeTrash run_trash, start_trash;
+      run_trash.bin = root + "/bin/run";
+      start_trash.bin = root + "/bin/start";
+      run_trash.refuse = start_trash.refuse = !c.trash;
+      ks_test::FaultyFs io;
+      if (seam) io.exchange = io.noreplace = io.links = !c.exfat;
+      io.elsewhere = seam && c.elsewhere;
+      io.die_at = n;
+      io.die_after = die_after;
+      const ks_test::Ended ended = ks_test::in_child([&] {
+        return ops::commit_item(src, dst, c.move ? ops::Move::Yes : ops::Move::No,
+                                ops::Preserve::No, ops::Overwrite::Yes, no_cancel, io, &run_trash)
+            .has_value();
+      });
+      ASSERT_NE(ended, ks_test::Ended::Failed) << where;
+      // Where two names can be exchanged, the name is never without its
+      // item, even before the next start.
+      if (!c.exfat) {
+        EXPECT_NE(state_of(dst), "absent") << where;
+      }
+      // The program starts again.
+      ops::recover_left(&start_trash);
+
+      const std::string now = state_of(dst);
+      EXPECT_TRUE(now == "new" || now == "old") << where << ": " << now;
+      EXPECT_EQ(names_in(to), std::vector<std::string>{"D"}) << where;
+      EXPECT_EQ(names_in(list.folder), std::vector<std::string>{}) << where;
+      // The old folder is in the Trash once the new one holds its name, or
+      // deleted where no Trash takes it.
+      std::vector<std::string> trashed;
+      for (const std::string& bin : {run_trash.bin, start_trash.bin}) {
+        for (const std::string& name : names_in(bin)) trashed.push_back(state_of(bin + "/" + name));
+      }
+      EXPECT_EQ(trashed, (now == "new" && c.trash ? std::vector<std::string>{"old"}
+                                                  : std::vector<std::string>{}))
+          << where;
+      // The source goes only once the new folder holds the name; a move
+      // from elsewhere may keep it whole beside its copy.
+      const std::string source = state_of(src);
+      if (!c.move || now == "old") {
+        EXPECT_EQ(source, "new") << where;
+      } else {
+        EXPECT_TRUE(source == "absent" || (c.elsewhere && source == "new"))
+            << where << ": " << source;
+      }
+      if (ended == ks_test::Ended::Finished) {
+        EXPECT_EQ(now, "new") << where;
+        break;
+      }
+      ASSERT_LT(n, 100) << where << ": the commit never finished";
+    }
+  }
+}
+
 }  // namespace
 
 TEST(OpsRecover,
      AKillBeforeOrAfterAnyStepOfAReplaceLeavesTheNameWholeAndTheNextStartClearsTheRest) {
-  struct Case {
-    bool exfat, move, elsewhere, trash;
-    std::string what() const {
-      return std::string(exfat ? "exFAT" : "ext4") +
-             (move ? (elsewhere ? ", moved from elsewhere" : ", moved") : ", copied") +
-             (trash ? "" : ", no Trash");
-    }
-  };
-  std::vector<Case> cases;
   for (bool exfat : {false, true}) {
     for (auto [move, elsewhere] : {std::pair{false, false}, {true, false}, {true, true}}) {
-      for (bool trash : {true, false}) cases.push_back({exfat, move, elsewhere, trash});
-    }
-  }
-  for (const Case& c : cases) {
-    for (bool die_after : {false, true}) {
-      for (int n = 0;; ++n) {
-        const std::string where = c.what() +
-                                  (die_after ? ", killed after step " : ", killed before step ") +
-                                  std::to_string(n);
+      for (bool trash : {true, false}) {
         ks_test::TempDir dir;
-        const WorkingList list(dir.at("state/working"));
-        const std::string src = dir.at("from/D"), dst = dir.at("to/D");
-        make_new(dir, "from/D");
-        make_old(dir, "to/D");
-        dir.mkdir("bin/run");
-        dir.mkdir("bin/start");
-        ks_test::FakeTrash run_trash, start_trash;
-        run_trash.bin = dir.at("bin/run");
-        start_trash.bin = dir.at("bin/start");
-        run_trash.refuse = start_trash.refuse = !c.trash;
-        ks_test::FaultyFs io;
-        // exFAT through FUSE: no exchange of names, no rename that refuses to
-        // replace, no hard links.
-        io.exchange = io.noreplace = io.links = !c.exfat;
-        io.elsewhere = c.elsewhere;
-        io.die_at = n;
-        io.die_after = die_after;
-        const ks_test::Ended ended = ks_test::in_child([&] {
-          return ops::commit_item(src, dst, c.move ? ops::Move::Yes : ops::Move::No,
-                                  ops::Preserve::Yes, ops::Overwrite::Yes, no_cancel, io,
-                                  &run_trash)
-              .has_value();
-        });
-        ASSERT_NE(ended, ks_test::Ended::Failed) << where;
-        // Where two names can be exchanged, the name is never without its
-        // item, even before the next start.
-        if (!c.exfat) {
-          EXPECT_NE(state_of(dst), "absent") << where;
-        }
-        // The program starts again.
-        ops::recover_left(&start_trash);
-
-        const std::string now = state_of(dst);
-        EXPECT_TRUE(now == "new" || now == "old") << where << ": " << now;
-        EXPECT_EQ(names_in(dir.at("to")), std::vector<std::string>{"D"}) << where;
-        EXPECT_EQ(names_in(list.folder), std::vector<std::string>{}) << where;
-        // The old folder is in the Trash once the new one holds its name, or
-        // deleted where no Trash takes it.
-        std::vector<std::string> trashed;
-        for (const char* bin : {"bin/run", "bin/start"}) {
-          for (const std::string& name : names_in(dir.at(bin))) {
-            trashed.push_back(state_of(dir.at(bin) + "/" + name));
-          }
-        }
-        EXPECT_EQ(trashed, (now == "new" && c.trash ? std::vector<std::string>{"old"}
-                                                    : std::vector<std::string>{}))
-            << where;
-        // The source goes only once the new folder holds the name; a move
-        // from elsewhere may keep it whole beside its copy.
-        const std::string source = state_of(src);
-        if (!c.move) {
-          EXPECT_EQ(source, "new") << where;
-        } else if (now == "old") {
-          EXPECT_EQ(source, "new") << where;
-        } else {
-          EXPECT_TRUE(source == "absent" || (c.elsewhere && source == "new"))
-              << where << ": " << source;
-        }
-        if (ended == ks_test::Ended::Finished) {
-          EXPECT_EQ(now, "new") << where;
-          break;
-        }
-        ASSERT_LT(n, 100) << where << ": the commit never finished";
+        sweep({exfat, move, elsewhere, trash}, dir.at("from"), dir.at("to"), dir.at("rest"), true);
       }
     }
+  }
+}
+
+TEST(OpsRecover, AKillAtAnyStepOfAReplaceOnARealExFatVolumeIsClearedAtTheNextStart) {
+  ks_test::LoopMount fs(ks_test::LoopMount::Kind::ExFat);
+  KS_NEED_MOUNT(fs);
+  // Copied and moved from another volume, and moved within the volume.
+  ks_test::TempDir dir;
+  for (auto [move, elsewhere] : {std::pair{false, true}, {true, true}, {true, false}}) {
+    const std::string from = elsewhere ? dir.at("from") : fs.at("from");
+    sweep({true, move, elsewhere, true}, from, fs.at("to"), fs.at("rest"), false);
   }
 }
 
@@ -176,8 +201,8 @@ TEST(OpsRecover, AMoveKilledWhileItDeletedItsSourceHasItDeletedAtTheNextStart) {
     ks_test::TempDir dir;
     const WorkingList list(dir.at("state/working"));
     const std::string src = dir.at("from/D"), dst = dir.at("to/D");
-    make_new(dir, "from/D");
-    make_new(dir, "to/D");
+    make_new(dir.at("from/D"));
+    make_new(dir.at("to/D"));
     struct stat placed;
     ASSERT_EQ(::lstat(dst.c_str(), &placed), 0);
     const ks_test::Ended ended = ks_test::in_child([&] {
@@ -189,10 +214,10 @@ TEST(OpsRecover, AMoveKilledWhileItDeletedItsSourceHasItDeletedAtTheNextStart) {
     ASSERT_EQ(ended, ks_test::Ended::Killed);
     if (then == Then::SourceReplaced) {
       ks_test::remove_tree(src);
-      make_old(dir, "from/D");
+      make_old(dir.at("from/D"));
     } else if (then == Then::TargetReplaced) {
       ks_test::remove_tree(dst);
-      make_old(dir, "to/D");
+      make_old(dir.at("to/D"));
     }
     if (then == Then::StillRunning) {
       // Another live run holds the entry as it deletes the source.
