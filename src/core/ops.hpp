@@ -224,8 +224,15 @@ class Committer {
   const std::vector<std::string>& deleted_for_good() const;
   // Flushes the folders whose names the run's renames changed, so they are
   // on disk before the run answers, and drops the run's record of hidden
-  // items. Called once, after the last item.
+  // items. Called once, after the last item. Without another failure it
+  // fails with `changed_sources()`, when there are any.
   Status finish();
+  // Io naming the sources that changed while they were copied (a log written
+  // to, a file cut short), each item's text in turn: "<file> changed while
+  // it was copied; the copy holds what was read", or for a move "<file>
+  // changed while it was moved, so it was not deleted" (its other files
+  // went). Such an item is committed all the same, and the run goes on.
+  std::optional<CoreError> changed_sources() const;
 
  private:
   struct Folder;

@@ -25,6 +25,7 @@
 #include "core/ops_partial.hpp"
 #include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ks_core::ops {
 
@@ -71,6 +72,38 @@ constexpr int ALTERNATE_NAMES = 8;
 CoreError not_ours(const std::string& partial, const std::string& dst) {
   return CoreError::io(display(partial) + " was replaced by someone else; " + display(dst) +
                        " is left as it was");
+}
+
+CoreError moved_away(const std::string& folder, const std::string& dst, const Status& removed) {
+  return CoreError::io(
+      display(folder) + " was moved or replaced while " + display(name_of(dst)) +
+      " was being written into it; the unfinished copy " +
+      (removed ? "was taken away" : "could not be taken away (" + removed.error().display() + ")"));
+}
+
+// "<first> changed while it was <done>; <then>", or for several files
+// "<first> and <n> other files changed while they were <done>; <then_many>".
+std::string changed_text(const copy::Noticed& files, std::string_view done, std::string_view then,
+                         std::string_view then_many) {
+  if (files.count == 1) {
+    return display(files.first) + " changed while it was " + std::string(done) + std::string(then);
+  }
+  return display(files.first) + " and " + std::to_string(files.count - 1) +
+         " other files changed while they were " + std::string(done) + std::string(then_many);
+}
+
+// The run names this many changed items, then counts the rest.
+constexpr std::size_t CHANGES_NAMED = 3;
+
+CoreError changes_error(const std::vector<std::string>& changes) {
+  std::string text;
+  for (std::size_t i = 0; i < changes.size() && i < CHANGES_NAMED; ++i) {
+    text += (i == 0 ? "" : "; ") + changes[i];
+  }
+  if (changes.size() > CHANGES_NAMED) {
+    text += "; and " + std::to_string(changes.size() - CHANGES_NAMED) + " more items changed";
+  }
+  return CoreError::io(std::move(text));
 }
 
 // Renames without replacing anything at `to`. 0 or errno.
@@ -126,8 +159,10 @@ class Committer::Run {
   // hidden names is looked at or made; refused while another live commit
   // works on that name.
   Status own(Folder& f, const std::string& dst);
-  // Io when the partial is no longer the item this copy made.
-  Status still_ours(const std::string& partial, const std::string& dst) const;
+  // Io when the partial is no longer the item this copy made. When its
+  // folder was moved away or replaced meanwhile, the partial is taken out
+  // of that folder, wherever it went, and the error says so.
+  Status still_ours(const std::string& partial, const std::string& dst, MadePartial& made) const;
   Folder& folder(const std::string& path);
   const std::string& source_real(const std::string& folder);
   Status check_inside(const Folder& f, const std::string& src, const struct stat& src_st,
@@ -176,6 +211,8 @@ class Committer::Run {
  public:
   // Targets whose old folder was deleted for good, no Trash taking it.
   std::vector<std::string> deleted;
+  // What each item whose source changed while it was copied says of it.
+  std::vector<std::string> changes;
 };
 
 Status Committer::Run::own(Folder& f, const std::string& dst) {
@@ -188,8 +225,12 @@ Status Committer::Run::own(Folder& f, const std::string& dst) {
   return {};
 }
 
-Status Committer::Run::still_ours(const std::string& partial, const std::string& dst) const {
+Status Committer::Run::still_ours(const std::string& partial, const std::string& dst,
+                                  MadePartial& made) const {
   if (holds(partial, noting_.made_id())) return {};
+  if (made.folder_moved()) {
+    return model::fail(moved_away(folder_of(partial), dst, made.take_away()));
+  }
   return model::fail(not_ours(partial, dst));
 }
 
@@ -388,7 +429,7 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   // As in a move by rename: once the old target is touched, the new one is
   // put in its place whatever a cancel says.
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
-  if (auto ours = still_ours(partial, dst); !ours) return ours;
+  if (auto ours = still_ours(partial, dst, made); !ours) return ours;
   if (::lstat(dst.c_str(), &old) != 0) {
     // Gone meanwhile: nothing left to replace.
     if (const int e = rename_free(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
@@ -405,7 +446,7 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   }
   if (old_folder && trash_old(dst)) {
     // The Trash may have taken long: the partial is looked at again.
-    if (auto ours = still_ours(partial, dst); !ours) return ours;
+    if (auto ours = still_ours(partial, dst, made); !ours) return ours;
     if (const int e = rename_free(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
     made.placed();
     return sync_target(f, dst);
@@ -457,8 +498,14 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   auto free = free_hidden(f, src, dst, ".kspart");
   if (!free) return model::fail(free.error());
   const std::string partial = *free;
+  // The folder the partial goes into, as it is now: should it be moved away
+  // during the copy, the partial is still found there, and taken away.
+  const Fd folder(::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   noting_.watch(partial, f.record);
-  MadePartial made(noting_, partial, f.record);
+  MadePartial made(noting_, partial, f.record, folder.get());
+  // A move's source files as its copy read them: only those still so go.
+  copy::ReadFiles reads;
+  copy::Noticed changed;
   {
     // A move keeps what the item was (bits, times, ACLs, attributes), as it
     // does by rename, whatever was asked for a copy.
@@ -472,14 +519,16 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
       plain_.emplace(noting_, preserve, opt_.cancel, nullptr);
     }
     copy::Copier& copier = durable ? *flushed_copier : *plain_;
+    copier.note_reads(opt_.move == Move::Yes ? &reads : nullptr);
     if (auto copied = copier.copy(src, partial, src_type); !copied) return copied;
+    changed = copier.changed_files();
     if (flusher) {
       if (auto flushed = flusher->wait(); !flushed) return flushed;
     }
   }
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
 
-  if (auto ours = still_ours(partial, dst); !ours) return ours;
+  if (auto ours = still_ours(partial, dst, made); !ours) return ours;
   const struct stat placed = noting_.made_id();
   const int e = rename_free(io_, partial, dst);
   if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
@@ -502,8 +551,19 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
       return model::fail(CoreError::io(display(dst) + " changed before " + display(src) +
                                        " could be deleted; both are kept"));
     }
-    // What lies inside the source on another file system stays, and is named.
-    return copy::remove_tree(src, copy::Unlock::No);
+    // What lies inside the source on another file system stays, and is
+    // named; so does what changed after the copy read it, or came later.
+    Status removed = copy::remove_tree(src, copy::Unlock::No, copy::Reach::OneFileSystem, &reads);
+    if (reads.kept.count > 0) {
+      changes.push_back(changed_text(reads.kept, "moved", ", so it was not deleted",
+                                     ", so they were not deleted"));
+    }
+    return removed;
+  }
+  // The copy holds what was read; the caller hears that it may not match.
+  if (changed.count > 0) {
+    changes.push_back(changed_text(changed, "copied", "; the copy holds what was read",
+                                   "; their copies hold what was read"));
   }
   return {};
 }
@@ -595,6 +655,7 @@ Status Committer::Run::finish() {
   }
   unsynced_.clear();
   for (auto& [path, f] : folders_) f->record.close();
+  if (outcome && !changes.empty()) outcome = model::fail(changes_error(changes));
   return outcome;
 }
 
@@ -607,6 +668,11 @@ Status Committer::commit(const std::string& src, const std::string& dst, Overwri
 }
 
 Status Committer::finish() { return run_->finish(); }
+
+std::optional<CoreError> Committer::changed_sources() const {
+  if (run_->changes.empty()) return std::nullopt;
+  return changes_error(run_->changes);
+}
 
 const std::vector<std::string>& Committer::deleted_for_good() const { return run_->deleted; }
 

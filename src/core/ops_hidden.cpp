@@ -128,6 +128,10 @@ Record::~Record() { close(); }
 
 std::string Record::path_of(std::string_view name) const { return paths::join(folder_, name); }
 
+std::string Record::path_at(int dir, std::string_view name) const {
+  return dir == AT_FDCWD ? path_of(name) : std::string(name);
+}
+
 bool Record::open_for_notes() {
   if (fd_ >= 0) return true;
   if (unusable_) return false;
@@ -162,10 +166,11 @@ bool Record::open_for_notes() {
   return false;
 }
 
-bool Record::reopen_if_replaced() {
+bool Record::reopen_if_replaced(int dir) {
   struct stat ours, there;
   if (::fstat(fd_, &ours) == 0 && ours.st_nlink > 0 &&
-      ::lstat(path_of(RECORD_NAME).c_str(), &there) == 0 && same_file(ours, there)) {
+      ::fstatat(dir, path_at(dir, RECORD_NAME).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(ours, there)) {
     return false;
   }
   ::close(fd_);
@@ -240,7 +245,7 @@ std::vector<Entry> Record::entries() const {
   return fd_ >= 0 ? parse(read_all(fd_)) : read_record(path_of(RECORD_NAME));
 }
 
-void Record::close() {
+void Record::close(int dir) {
   working_.clear();
   held_.clear();
   if (fd_ < 0) return;
@@ -249,17 +254,18 @@ void Record::close() {
   // its lock, and opens a new one. Where no lock can be had at all, the
   // record is judged by its entries alone.
   const int e = ofd_lock(fd_, F_WRLCK, 0, 0, false);
-  if (!busy(e) && !reopen_if_replaced()) {
+  if (!busy(e) && !reopen_if_replaced(dir)) {
     bool left = false;
     for (const Entry& entry : parse(read_all(fd_))) {
       if (gone_.contains(entry_of(entry.ino, entry.name))) continue;
       struct stat st;
-      if (::lstat(path_of(entry.name).c_str(), &st) == 0 && st.st_ino == entry.ino) {
+      if (::fstatat(dir, path_at(dir, entry.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_ino == entry.ino) {
         left = true;
         break;
       }
     }
-    if (!left) ::unlink(path_of(RECORD_NAME).c_str());
+    if (!left) ::unlinkat(dir, path_at(dir, RECORD_NAME).c_str(), 0);
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -31,6 +31,7 @@
 // One `Record` belongs to one run on one thread. Internal to the ops module.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -90,12 +91,15 @@ class Record {
   // remount may have numbered it anew), and this run is not working on it.
   [[nodiscard]] bool listed(const std::string& name);
   // Releases every claim, and removes the record file once no item it names
-  // is left. Errors are ignored.
-  void close();
+  // is left. Errors are ignored. `dir`, when given, is the folder as opened
+  // before it was moved away: the record is looked at there.
+  void close(int dir = AT_FDCWD);
 
  private:
   bool open_for_notes();
-  bool reopen_if_replaced();
+  bool reopen_if_replaced(int dir = AT_FDCWD);
+  // `name` as the *at calls take it beside `dir`.
+  std::string path_at(int dir, std::string_view name) const;
   std::vector<Entry> entries() const;
   std::string path_of(std::string_view name) const;
 

@@ -66,6 +66,12 @@ struct Worker {
         if (auto finished = run->finish(); !finished && error.empty() && phase == PHASE_DONE) {
           error = finished.error().display();
         }
+        // A run that ended on another failure still says which sources
+        // changed while they were copied.
+        if (auto changed = run->changed_sources();
+            changed && phase == PHASE_DONE && error != changed->display()) {
+          error += "; " + changed->text;
+        }
       }
       if (!error.empty()) p.set_error(std::move(error));
       p.phase.store(phase);
