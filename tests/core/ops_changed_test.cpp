@@ -68,17 +68,20 @@ constexpr std::size_t LOG = 3u << 20;  // read in several chunks
 }  // namespace
 
 TEST(OpsChanged, ASourceChangedWhileCopiedIsNamedTheRestCompletesAndAMoveKeepsIt) {
-  // The log is appended to, or cut short, after its first chunk is written.
+  // The log is appended to, or cut short, after its first chunk is written;
+  // the last item of the selection may fail on its own.
   struct Case {
     const char* name;
     bool move;
     bool cut;
     const char* log;  // the changing file, below src
+    bool last_fails = false;
   } cases[] = {
       {"copy-appended", false, false, "log"},
       {"move-cut", true, true, "log"},
       {"move-appended-in-folder", true, false, "d/log"},
       {"copy-cut-in-folder", false, true, "d/log"},
+      {"move-appended-then-a-failure", true, false, "log", true},
   };
   for (const Case& c : cases) {
     ks_test::TempDir t;
@@ -86,7 +89,8 @@ TEST(OpsChanged, ASourceChangedWhileCopiedIsNamedTheRestCompletesAndAMoveKeepsIt
     t.write(std::string("src/") + c.log, old_log);
     t.write("src/d/other", "other");
     t.write("src/b", "B");
-    t.mkdir("dst");
+    t.write("src/x", "X");
+    t.write("dst/x", "old x");
     const std::string log = t.at(std::string("src/") + c.log);
     Meddler io;
     io.at_write = 1;
@@ -99,8 +103,10 @@ TEST(OpsChanged, ASourceChangedWhileCopiedIsNamedTheRestCompletesAndAMoveKeepsIt
     };
     const bool in_folder = std::string(c.log) == "d/log";
     std::vector<transfer::XferItem> items;
-    for (const char* n : {"log", "d", "b"}) {
-      if (in_folder && std::string(n) == "log") continue;
+    for (const char* n : {"log", "d", "b", "x"}) {
+      if ((in_folder && std::string(n) == "log") || (!c.last_fails && std::string(n) == "x")) {
+        continue;
+      }
       items.push_back({t.at(std::string("src/") + n), t.at(std::string("dst/") + n)});
     }
     const transfer::XferHandle h =
@@ -109,8 +115,8 @@ TEST(OpsChanged, ASourceChangedWhileCopiedIsNamedTheRestCompletesAndAMoveKeepsIt
     h.wait_ended();
     const transfer::XferProgress p = h.snapshot();
     EXPECT_EQ(p.phase, "done") << c.name;
-    EXPECT_EQ(p.done, items.size()) << c.name;
-    EXPECT_EQ(p.error, "Io: " + log +
+    EXPECT_EQ(p.done, items.size() - (c.last_fails ? 1 : 0)) << c.name;
+    EXPECT_EQ(p.error, "Io: " + (c.last_fails ? t.at("dst/x") + " already exists; " : "") + log +
                            (c.move ? " changed while it was moved, so it was not deleted"
                                    : " changed while it was copied; the copy holds what was read"))
         << c.name;
@@ -124,8 +130,9 @@ TEST(OpsChanged, ASourceChangedWhileCopiedIsNamedTheRestCompletesAndAMoveKeepsIt
     EXPECT_EQ(ks_test::file_text(t.at("dst/d/other")), "other") << c.name;
     EXPECT_EQ(ks_test::exists(t.at("src/b")), !c.move) << c.name;
     EXPECT_EQ(ks_test::exists(t.at("src/d/other")), !c.move) << c.name;
-    const std::vector<std::string> names =
-        in_folder ? std::vector<std::string>{"b", "d"} : std::vector<std::string>{"b", "d", "log"};
+    const std::vector<std::string> names = in_folder
+                                               ? std::vector<std::string>{"b", "d", "x"}
+                                               : std::vector<std::string>{"b", "d", "log", "x"};
     EXPECT_EQ(ks_test::list_names(t.at("dst")), names) << c.name << ": nothing hidden is left";
   }
 }
