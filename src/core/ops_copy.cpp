@@ -210,13 +210,11 @@ std::optional<Where> where_is(int fd) {
 
 // One removal of a folder tree: what a folder's listing named is taken out,
 // files and links at once, folders by entering them, until the folder `name`
-// in `dir` is gone. Within one file system, a folder of another file system
-// met inside (a mount point) is left, with the folders that hold it, and
-// named in the answer.
+// in `dir` is gone. A folder of another file system met inside (a mount
+// point) is left, with the folders that hold it, and named in the answer.
 class TreeRemoval {
  public:
-  TreeRemoval(int dir, const char* name, Unlock unlock, Reach reach)
-      : dir_(dir), name_(name), unlock_(unlock), reach_(reach) {}
+  TreeRemoval(int dir, const char* name, Unlock unlock) : dir_(dir), name_(name), unlock_(unlock) {}
 
   Status run() {
     int e = 0;
@@ -291,14 +289,13 @@ class TreeRemoval {
       }
     }
     // A file mounted over another one cannot be unlinked either.
-    if (e == EBUSY && reach_ == Reach::OneFileSystem) return stays();
+    if (e == EBUSY) return stays();
     if (e != 0 && e != ENOENT) return model::fail(model::io_err(e));  // ENOENT: gone meanwhile
     levels_.back().progressed = true;
     return {};
   }
 
   bool elsewhere(int fd) const {
-    if (reach_ != Reach::OneFileSystem) return false;
     const auto here = where_is(fd);
     return here && (here->dev != top_dev_ || here->mount_root);
   }
@@ -322,25 +319,24 @@ class TreeRemoval {
   int dir_;
   const char* name_;
   Unlock unlock_;
-  Reach reach_;
   dev_t top_dev_ = 0;
   FolderStack stack_;
   std::vector<Level> levels_;  // one per folder of `stack_`
   std::string first_left_;
 };
 
-Status remove_at(int dir, const char* name, Unlock unlock, Reach reach) {
+Status remove_at(int dir, const char* name, Unlock unlock) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return model::fail(model::io_err(errno));
-  if (S_ISDIR(st.st_mode)) return TreeRemoval(dir, name, unlock, reach).run();
+  if (S_ISDIR(st.st_mode)) return TreeRemoval(dir, name, unlock).run();
   if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
   return {};
 }
 
 }  // namespace
 
-Status remove_tree(const std::string& path, Unlock unlock, Reach reach) {
-  return remove_at(AT_FDCWD, path.c_str(), unlock, reach);
+Status remove_tree(const std::string& path, Unlock unlock) {
+  return remove_at(AT_FDCWD, path.c_str(), unlock);
 }
 
 namespace {

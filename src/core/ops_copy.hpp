@@ -73,19 +73,17 @@ Status make_parents(FileIo& io, const std::string& path, std::vector<std::string
 // its owner's rights first: a copy of a read-only folder carries such bits,
 // and the program must be able to take away a partial copy it made. The
 // user's own delete keeps those bits as they are (`Unlock::No`), as `rm` does.
-// With `Reach::OneFileSystem` (as `rm --one-file-system`), what lies inside
-// on another file system (a mount point, and a file mounted over another)
-// is left, with the folders that hold it, and the removal fails with Io
-// "<first such path> lies on another file system: it was left where it
-// was" once everything else is gone. The program's own removals (partials,
-// backups, replaced items, the source of a move) never cross; only the
-// user's own delete does, as `rm -r` does.
+// A removal stays on the item's own file system (as `rm --one-file-system`):
+// what lies inside on another one (a mount point, and a file mounted over
+// another) is left, with the folders that hold it, and the removal fails
+// with Io "<first such path> lies on another file system: it was left where
+// it was" once everything else is gone. The operations refuse a folder that
+// holds a mount before they start (`check_holds_no_mount`); this is for a
+// volume mounted after that look, or where the mount table cannot be read.
 enum class Unlock : bool { No, Own };
-enum class Reach : bool { AllFileSystems, OneFileSystem };
 inline constexpr std::string_view LEFT_ELSEWHERE =
     " lies on another file system: it was left where it was";
-Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own,
-                   Reach reach = Reach::OneFileSystem);
+Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own);
 
 // Makes the name of the item at `path` durable: fsync of the folder holding
 // it and of the folder holding each folder in `made` (what `make_parents`
