@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mount_points.hpp"
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
 #include "core/ops_flush.hpp"
@@ -55,11 +56,15 @@ CoreError in_use(const std::string& dst) {
 // The item is in place, but not all of the old one it replaced could be
 // deleted (an entry that may not be removed): what is left stays recorded.
 CoreError left_behind(const std::string& dst, const std::string& hidden, const CoreError& why) {
-  // A removal that stopped at another file system says itself what it left.
-  if (why.text.ends_with(copy::LEFT_ELSEWHERE)) return why;
-  const std::string reason = !why.text.empty()                               ? why.text
-                             : why.kind == CoreError::Kind::PermissionDenied ? "not permitted"
-                                                                             : why.display();
+  // A removal that stopped at another file system names what it left; that
+  // was moved to the hidden name with the old item, not left where it was.
+  const bool elsewhere = why.text.ends_with(copy::LEFT_ELSEWHERE);
+  const std::string reason =
+      elsewhere ? why.text.substr(0, why.text.size() - copy::LEFT_ELSEWHERE.size()) +
+                      " lies on another file system"
+      : !why.text.empty()                             ? why.text
+      : why.kind == CoreError::Kind::PermissionDenied ? "not permitted"
+                                                      : why.display();
   return CoreError::io(display(dst) + " is in place, but the old one could not be deleted (" +
                        reason + "); what is left of it is at " + display(hidden));
 }
@@ -182,6 +187,10 @@ class Committer::Run {
   Status drop_aside(Folder& f, const std::string& dst, const std::string& backup,
                     const struct stat& old);
   bool trash_old(const std::string& dst);
+  // Io when renaming the item at `path` away (`act`) would carry a volume
+  // mounted at it or inside it along, as the run's one reading of the mount
+  // table has it.
+  Status no_mount_in(const std::string& path, MountAct act);
   Status sync_target(Folder& f, const std::string& dst);
   void renamed_in(Folder& f, const std::string& src, const std::string& dst);
   std::optional<Status> move_by_rename(Folder& f, const std::string& src, const struct stat& src_st,
@@ -202,6 +211,9 @@ class Committer::Run {
   Spelling spelling_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
   std::map<std::string, std::string> source_reals_;
+  std::optional<mount_points::MountPoints> mounts_;  // read when first needed
+  // Whether a mount point lies inside each folder asked about.
+  std::map<std::string, bool> mounts_inside_;
   // Folders whose names a move's rename changed: flushed once, at the end.
   std::set<std::string> unsynced_;
   // The folder and name the item being committed owns, if it took it.
@@ -365,6 +377,19 @@ Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::
   return {};
 }
 
+Status Committer::Run::no_mount_in(const std::string& path, MountAct act) {
+  if (!mounts_) mounts_ = mount_points::MountPoints::read();
+  // Most folders hold no mount point at all: one look at the folder spares
+  // each of its items a look of its own.
+  const std::string above = folder_of(path);
+  auto it = mounts_inside_.find(above);
+  if (it == mounts_inside_.end()) {
+    it = mounts_inside_.emplace(above, mounts_->any_inside(above)).first;
+  }
+  if (!it->second) return {};
+  return check_holds_no_mount(path, act, *mounts_);
+}
+
 bool Committer::Run::trash_old(const std::string& dst) {
   if (opt_.trash == nullptr) return false;
   if (opt_.trash->trash(dst)) return true;
@@ -390,6 +415,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   }
   struct stat old;
   if (::lstat(dst.c_str(), &old) != 0 || old.st_dev != src_st.st_dev) return std::nullopt;
+  if (auto kept = no_mount_in(dst, MountAct::Replace); !kept) return kept;
   if (auto owned = own(f, dst); !owned) return owned;
   // The last look at a cancel before the old target is touched: from here
   // on each step is finished, so the target is never left without an item.
@@ -436,6 +462,8 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
     made.placed();
     return sync_target(f, dst);
   }
+  // An old item that appeared during the copy has not been looked at yet.
+  if (auto kept = no_mount_in(dst, MountAct::Replace); !kept) return kept;
   const bool old_folder = S_ISDIR(old.st_mode);
   const bool new_folder = ::lstat(partial.c_str(), &fresh) == 0 && S_ISDIR(fresh.st_mode);
   if (!old_folder && !new_folder) {
@@ -553,7 +581,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
     }
     // What lies inside the source on another file system stays, and is
     // named; so does what changed after the copy read it, or came later.
-    Status removed = copy::remove_tree(src, copy::Unlock::No, copy::Reach::OneFileSystem, &reads);
+    Status removed = copy::remove_tree(src, copy::Unlock::No, &reads);
     if (reads.kept.count > 0) {
       changes.push_back(changed_text(reads.kept, "moved", ", so it was not deleted",
                                      ", so they were not deleted"));
@@ -594,6 +622,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   // taken name and a folder put inside itself, and nothing else needs a look.
   if (opt_.move == Move::Yes && overwrite == Overwrite::No && f.parents_made &&
       !f.backups_possible()) {
+    if (auto kept = no_mount_in(src, MountAct::Move); !kept) return kept;
     const int e = rename_free(io_, src, dst);
     if (e == 0) {
       renamed_in(f, src, dst);
@@ -614,6 +643,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
     // Swapping an item with itself would end with the only copy deleted.
     if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
     if (overwrite == Overwrite::No) return model::fail(already_exists(dst));
+    if (auto kept = no_mount_in(dst, MountAct::Replace); !kept) return kept;
     if (auto owned = own(f, dst); !owned) return owned;
     drop_leftover_backup(f, backup);
   }
@@ -621,6 +651,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   if (::lstat(src.c_str(), &src_st) != 0) return model::fail(model::io_err(errno));
   if (opt_.move == Move::Yes) {
     if (auto movable = check_movable(src); !movable) return movable;
+    if (auto kept = no_mount_in(src, MountAct::Move); !kept) return kept;
   }
   if (auto outside = check_inside(f, src, src_st, dst); !outside) return outside;
   // Replacing a folder that holds the source would delete the source (and any

@@ -210,13 +210,12 @@ std::optional<Where> where_is(int fd) {
 
 // One removal of a folder tree: what a folder's listing named is taken out,
 // files and links at once, folders by entering them, until the folder `name`
-// in `dir` is gone. Within one file system, a folder of another file system
-// met inside (a mount point) is left, with the folders that hold it, and
-// named in the answer.
+// in `dir` is gone. A folder of another file system met inside (a mount
+// point) is left, with the folders that hold it, and named in the answer.
 class TreeRemoval {
  public:
-  TreeRemoval(int dir, const char* name, Unlock unlock, Reach reach, ReadFiles* reads)
-      : dir_(dir), name_(name), unlock_(unlock), reach_(reach), reads_(reads) {}
+  TreeRemoval(int dir, const char* name, Unlock unlock, ReadFiles* reads)
+      : dir_(dir), name_(name), unlock_(unlock), reads_(reads) {}
 
   Status run() {
     int e = 0;
@@ -300,14 +299,13 @@ class TreeRemoval {
       }
     }
     // A file mounted over another one cannot be unlinked either.
-    if (e == EBUSY && reach_ == Reach::OneFileSystem) return stays();
+    if (e == EBUSY) return stays();
     if (e != 0 && e != ENOENT) return model::fail(model::io_err(e));  // ENOENT: gone meanwhile
     levels_.back().progressed = true;
     return {};
   }
 
   bool elsewhere(int fd) const {
-    if (reach_ != Reach::OneFileSystem) return false;
     const auto here = where_is(fd);
     return here && (here->dev != top_dev_ || here->mount_root);
   }
@@ -332,7 +330,6 @@ class TreeRemoval {
   int dir_;
   const char* name_;
   Unlock unlock_;
-  Reach reach_;
   ReadFiles* reads_;
   dev_t top_dev_ = 0;
   FolderStack stack_;
@@ -340,10 +337,10 @@ class TreeRemoval {
   std::string first_left_;
 };
 
-Status remove_at(int dir, const char* name, Unlock unlock, Reach reach, ReadFiles* reads) {
+Status remove_at(int dir, const char* name, Unlock unlock, ReadFiles* reads) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return model::fail(model::io_err(errno));
-  if (S_ISDIR(st.st_mode)) return TreeRemoval(dir, name, unlock, reach, reads).run();
+  if (S_ISDIR(st.st_mode)) return TreeRemoval(dir, name, unlock, reads).run();
   if (reads != nullptr && S_ISREG(st.st_mode) && !reads->unchanged(st)) {
     reads->keep(name, st);
     return {};
@@ -354,12 +351,12 @@ Status remove_at(int dir, const char* name, Unlock unlock, Reach reach, ReadFile
 
 }  // namespace
 
-Status remove_tree(const std::string& path, Unlock unlock, Reach reach, ReadFiles* reads) {
-  return remove_at(AT_FDCWD, path.c_str(), unlock, reach, reads);
+Status remove_tree(const std::string& path, Unlock unlock, ReadFiles* reads) {
+  return remove_at(AT_FDCWD, path.c_str(), unlock, reads);
 }
 
-Status remove_tree_at(int dir, const std::string& name, Unlock unlock, Reach reach) {
-  return remove_at(dir, name.c_str(), unlock, reach, nullptr);
+Status remove_tree_at(int dir, const std::string& name, Unlock unlock) {
+  return remove_at(dir, name.c_str(), unlock, nullptr);
 }
 
 namespace {

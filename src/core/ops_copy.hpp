@@ -74,28 +74,26 @@ Status make_parents(FileIo& io, const std::string& path, std::vector<std::string
 // its owner's rights first: a copy of a read-only folder carries such bits,
 // and the program must be able to take away a partial copy it made. The
 // user's own delete keeps those bits as they are (`Unlock::No`), as `rm` does.
-// With `Reach::OneFileSystem` (as `rm --one-file-system`), what lies inside
-// on another file system (a mount point, and a file mounted over another)
-// is left, with the folders that hold it, and the removal fails with Io
-// "<first such path> lies on another file system: it was left where it
-// was" once everything else is gone. The program's own removals (partials,
-// backups, replaced items, the source of a move) never cross; only the
-// user's own delete does, as `rm -r` does.
+// A removal stays on the item's own file system (as `rm --one-file-system`):
+// what lies inside on another one (a mount point, and a file mounted over
+// another) is left, with the folders that hold it, and the removal fails
+// with Io "<first such path> lies on another file system: it was left where
+// it was" once everything else is gone. The operations refuse a folder that
+// holds a mount before they start (`check_holds_no_mount`); this is for a
+// volume mounted after that look, or where the mount table cannot be read.
 //
 // With `reads` (a move deleting its source), a file is taken out only while
 // it is as the copy read it; one that changed since, or that the copy never
 // read (it came later), is left, with the folders that hold it, and noted
 // in `reads`: that alone is no failure.
 enum class Unlock : bool { No, Own };
-enum class Reach : bool { AllFileSystems, OneFileSystem };
 inline constexpr std::string_view LEFT_ELSEWHERE =
     " lies on another file system: it was left where it was";
 class ReadFiles;
 Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own,
-                   Reach reach = Reach::OneFileSystem, ReadFiles* reads = nullptr);
+                   ReadFiles* reads = nullptr);
 // The same for the item `name` in the folder open at `dir`.
-Status remove_tree_at(int dir, const std::string& name, Unlock unlock = Unlock::Own,
-                      Reach reach = Reach::OneFileSystem);
+Status remove_tree_at(int dir, const std::string& name, Unlock unlock = Unlock::Own);
 
 // Files met by a copy or a removal, counted, with the first one's path.
 struct Noticed {

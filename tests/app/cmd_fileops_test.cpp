@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/cmd_fixture.hpp"
+#include "support/loop_mount.hpp"
 
 namespace ks_app::test {
 namespace {
@@ -85,6 +86,32 @@ TEST(RemovingCmds, TheCursorStaysInItsPlaceWhenItsRowGoes) {
     if (on != "f09") {
       EXPECT_EQ(after["focus_index"], before["focus_index"]);
     }
+  }
+}
+
+// The Trash takes an item by renaming it, and a delete would empty what is
+// mounted inside: a folder that holds a mount point is refused by both,
+// before anything of the selection is touched past it, and the volume stays
+// where it was.
+TEST(RemovingCmds, AFolderThatHoldsAMountIsNeitherTrashedNorDeleted) {
+  CmdRig r(false, [](ks_test::TempDir& t) { t.write("left/proj/a", "a"); });
+  auto stick = ks_test::PlainMount::tmpfs(r.tree.mkdir("left/proj/usb"), "size=1m");
+  KS_NEED_MOUNT(stick);
+  r.tree.write("left/proj/usb/f", "on the stick");
+  auto trash = std::make_shared<PickyTrash>();
+  r.env->trash = trash;
+  const std::string inside = ": " + r.tree.at("left/proj/usb") + " is mounted inside it";
+  const std::pair<const char*, std::string> ways[] = {
+      {"panel_trash", "Io: Cannot move " + r.tree.at("left/proj") + " to the Trash" + inside},
+      {"panel_delete", "Io: Cannot delete " + r.tree.at("left/proj") + inside},
+  };
+  for (const auto& [command, refused] : ways) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(r.send(command, Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"name", "proj"}}),
+              error(refused));
+    EXPECT_TRUE(trash->asked.empty());
+    EXPECT_EQ(ks_test::file_text(r.tree.at("left/proj/a")), "a");
+    EXPECT_EQ(ks_test::file_text(r.tree.at("left/proj/usb/f")), "on the stick");
   }
 }
 
