@@ -156,6 +156,13 @@ TEST(OpsForeign, AnotherUsersRecordOrBackupIsNeitherWaitedOnReadNorPutInPlace) {
   if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
   const std::string record = ".tarvelo.ksmade";
   const std::string backup = ".report.bin.ksbak";
+  const std::string partial = ".report.bin.kspart";
+  // The other user's item `name`, and their record naming it by its inode.
+  auto plant_listed = [&](const Shared& s, const std::string& name) {
+    struct stat st {};
+    ::lstat(s.plant(name, "theirs", 0644).c_str(), &st);
+    s.plant(record, RECORD_HEAD + std::to_string(st.st_ino) + " " + name + '\0', 0666);
+  };
   struct Case {
     const char* what;
     // Plants the hostile files; answers a lock held on one of them, if any.
@@ -182,10 +189,12 @@ TEST(OpsForeign, AnotherUsersRecordOrBackupIsNeitherWaitedOnReadNorPutInPlace) {
        }},
       {"a backup that the other user's record names",
        [&](const Shared& s) -> std::optional<Held> {
-         const std::string b = s.plant(backup, "theirs", 0644);
-         struct stat st {};
-         ::lstat(b.c_str(), &st);
-         s.plant(record, RECORD_HEAD + std::to_string(st.st_ino) + " " + backup + '\0', 0666);
+         plant_listed(s, backup);
+         return std::nullopt;
+       }},
+      {"a partial under the usual hidden name that the other user's record names",
+       [&](const Shared& s) -> std::optional<Held> {
+         plant_listed(s, partial);
          return std::nullopt;
        }},
       {"a backup planted under a name our own record names",
@@ -216,6 +225,7 @@ TEST(OpsForeign, AnotherUsersRecordOrBackupIsNeitherWaitedOnReadNorPutInPlace) {
         std::optional<Held> held = c.plant(s);
         const std::string record_was = owner_and_text(s.at(record));
         const std::string backup_was = owner_and_text(s.at(backup));
+        const std::string partial_was = owner_and_text(s.at(partial));
         // The plan does not take the other user's backup for the target, and
         // the copy neither waits, nor reads the other user's record.
         const std::string outcome = copy_in(s, victim);
@@ -231,6 +241,7 @@ TEST(OpsForeign, AnotherUsersRecordOrBackupIsNeitherWaitedOnReadNorPutInPlace) {
           EXPECT_TRUE(owner_and_text(s.at(record)) == record_was) << where;
         }
         EXPECT_EQ(owner_and_text(s.at(backup)), backup_was) << where;
+        EXPECT_EQ(owner_and_text(s.at(partial)), partial_was) << where;
       }
     }
   }
