@@ -272,11 +272,11 @@ Status commit_item(const std::string& src, const std::string& dst, Move move, Pr
                    platform::Trash* trash = nullptr);
 
 // True when nothing is at `dst` but this program's backup of it is, left by a
-// replace killed halfway: the next commit to that name puts it back first,
-// so the name counts as taken.
+// replace killed halfway and owned by this user: the next commit to that
+// name puts it back first, so the name counts as taken.
 bool backup_waiting(const std::string& dst);
-// True when `folder` holds this program's record of hidden copies: only then
-// can a backup be waiting there.
+// True when `folder` holds this program's record of hidden copies, made by
+// this user: only then can a backup be waiting there.
 bool hidden_record_in(const std::string& folder);
 
 // Raises the soft limit on open files to the hard one (at most 65536), so

@@ -316,7 +316,7 @@ Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst) {
   for (int n = 0; n <= ALTERNATE_NAMES; ++n) {
     const std::string backup = hidden_at(f, dst, ".ksbak", n);
     struct stat st;
-    if (::lstat(backup.c_str(), &st) != 0) continue;
+    if (::lstat(backup.c_str(), &st) != 0 || !hidden::ours(st)) continue;
     if (auto owned = own(f, dst); !owned) return model::fail(owned.error());
     // A backup whose target is missing is the only copy of that old target
     // (a run was killed between setting it aside and renaming the new one
@@ -709,13 +709,12 @@ const std::vector<std::string>& Committer::deleted_for_good() const { return run
 
 // ---- One item -------------------------------------------------------------------
 
-bool hidden_record_in(const std::string& folder) {
-  return exists(paths::join(folder, hidden::RECORD_NAME));
-}
+bool hidden_record_in(const std::string& folder) { return hidden::record_in(folder); }
 
 bool backup_waiting(const std::string& dst) {
   const std::string backup = partial_path_ext(dst, ".ksbak");
-  if (!exists(backup) || exists(dst)) return false;
+  struct stat st;
+  if (::lstat(backup.c_str(), &st) != 0 || !hidden::ours(st) || exists(dst)) return false;
   return hidden::listed_in(folder_of(dst), name_of(backup));
 }
 

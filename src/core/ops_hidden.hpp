@@ -26,7 +26,8 @@
 // one; a run that has found it in place keeps a shared lock on a byte of its
 // own until it ends, so no other run removes it meanwhile. Where the file
 // system keeps no such locks, nothing another run made is taken for a
-// leftover.
+// leftover; so too where the record belongs to another user, which is
+// never read, locked or written: the run goes on without one.
 //
 // One `Record` belongs to one run on one thread. Internal to the ops module.
 #pragma once
@@ -50,6 +51,14 @@ struct Entry {
   ino_t ino;
   std::string name;
 };
+
+// True when this user owns the item `st` describes. A record, partial or
+// backup another user owns is never taken for one of ours: in a folder
+// that everyone may write to, anyone can make an item of any name.
+[[nodiscard]] bool ours(const struct stat& st);
+
+// True when `folder` holds a record of ours.
+[[nodiscard]] bool record_in(const std::string& folder);
 
 // True when the record in `folder` lists an item called `name`, whatever
 // its inode (a remount may have renumbered it). Reads only.
