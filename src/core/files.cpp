@@ -73,14 +73,18 @@ model::Status replace_whole(const std::string& path, std::string_view bytes) {
   struct stat old {};
   const bool had = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Made no more open than the old file from the start; then given its bits
+  // exactly (the mask may have taken some). A file system that keeps no
+  // modes of its own refuses that, and the save goes on.
+  const mode_t mode = had ? old.st_mode & 0777 : 0644;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return model::fail(model::io_err(errno));
   auto failed = [&tmp, &fd](int e) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return model::fail(model::io_err(e));
   };
-  if (had && ::fchmod(fd, old.st_mode & 07777) != 0) return failed(errno);
+  if (had) (void)::fchmod(fd, old.st_mode & 07777);
   std::size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);

@@ -60,21 +60,21 @@ TEST(Files, FailedWritesKeepTheOldFile) {
   EXPECT_EQ(read_small(file), "old");
 }
 
-// A settings file the user made owner-only stays so; a new one gets the
-// usual mode.
+// A settings file the user made owner-only stays so, and one open to all
+// keeps what the process's mask would take; a new one gets the usual mode.
 TEST(Files, ASaveKeepsTheFilesMode) {
   TempDir dir;
   const std::string file = dir.write("hotlist.json", "[]");
-  for (mode_t mode : {0600, 0640, 0400}) {
+  const mode_t was = ::umask(022);
+  for (mode_t mode : {0600, 0640, 0400, 0666}) {
     ASSERT_EQ(::chmod(file.c_str(), mode), 0);
     ASSERT_TRUE(write_atomic(file, "[1]"));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
   }
-  const mode_t mask = ::umask(022);
   ASSERT_TRUE(write_atomic(dir.at("new.json"), "{}"));
-  ::umask(mask);
+  ::umask(was);
   struct stat st {};
   ASSERT_EQ(::stat(dir.at("new.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
