@@ -221,6 +221,12 @@ struct CommitOptions {
 // A commit renames into place only the partial it made itself, and a move
 // deletes its source only while the target holds that very copy.
 //
+// No item replaces what an earlier item of the same run put in place: one
+// whose target name its folder takes for such a target (the same name, or
+// one in another case where the folder ignores case) fails with Io "<src>
+// was left where it was: its name is one with <placed>, which this copy or
+// move has just written", marked `LeftOut`, and touches nothing.
+//
 // A mount point is never moved (see `check_movable`), and a folder with a
 // volume mounted inside is neither moved nor replaced: the item fails before
 // anything is touched (`check_holds_no_mount`, against the mount table as it

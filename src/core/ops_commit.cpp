@@ -111,6 +111,14 @@ CoreError changes_error(const std::vector<std::string>& changes) {
   return CoreError::io(std::move(text));
 }
 
+// An item whose target name is one with what an earlier item of the run
+// placed (the same name, or one in another case where the folder ignores
+// case): it is left out, and the run goes on.
+CoreError one_name_with(const std::string& src, const std::string& placed) {
+  return CoreError::left_out(display(src) + " was left where it was: its name is one with " +
+                             display(placed) + ", which this copy or move has just written");
+}
+
 // Renames without replacing anything at `to`. 0 or errno.
 int rename_free(FileIo& io, const std::string& from, const std::string& to) {
   return copy::rename_noreplace(io, from, to);
@@ -219,6 +227,8 @@ class Committer::Run {
   // The folder and name the item being committed owns, if it took it.
   Folder* owner_ = nullptr;
   std::string owned_;
+  // What the run has put in place: no later item replaces it.
+  PlacedNames placed_;
 
  public:
   // Targets whose old folder was deleted for good, no Trash taking it.
@@ -597,9 +607,13 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
 }
 
 Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite) {
+  if (const std::string placed = placed_.under(dst); !placed.empty()) {
+    return model::fail(one_name_with(src, placed));
+  }
   Status outcome = commit_one(src, dst, overwrite);
   if (owner_ != nullptr) owner_->record.release(owned_);
   owner_ = nullptr;
+  if (outcome) placed_.note(dst);
   return outcome;
 }
 
