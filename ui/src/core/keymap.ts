@@ -202,6 +202,20 @@ export function keyCodeOf(e: Pick<KeyLike, "code" | "key">): string {
   return e.code;
 }
 
+/**
+ * The character quick search types for a key, as the user's keyboard layout
+ * gives it: the key value where it is one printable character (Alt does not
+ * change it on Linux), in lower case unless Shift is held. Null where the
+ * layout gives none (a dead key, a name such as "Unidentified"): the back end
+ * then takes the key's position on a US keyboard.
+ */
+export function quickSearchChar(e: Pick<KeyLike, "key" | "shiftKey">): string | null {
+  const chars = Array.from(e.key);
+  if (chars.length !== 1 || /[\p{C}\p{Z}]/u.test(e.key)) return null;
+  const folded = e.shiftKey ? e.key.toUpperCase() : e.key.toLowerCase();
+  return Array.from(folded).length === 1 ? folded : e.key;
+}
+
 /** The modifiers as the rows name them. */
 interface Mods {
   cmd: boolean;
