@@ -4,8 +4,9 @@
 // one opened by a menu accelerator while the command line has the focus,
 // gives the keys back to the panels when it closes; the command line's
 // output box goes with Escape and with the next command; a conflict's new
-// name that is taken is asked for again; and both panes show one free-space
-// figure for one file system.
+// name that is taken is asked for again; both panes show one free-space
+// figure for one file system; and a pane of nine tabs keeps its active tab
+// and its plus in view, and scrolls its strip by the wheel.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { closeSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
@@ -243,5 +244,61 @@ test('both panes show one free-space figure for one file system', async () => {
     await until('the page shows one figure', async () => (await paneText('left', 'free')) === (await paneText('right', 'free')), 3000);
   } finally {
     rmSync(big, { force: true });
+  }
+});
+
+test('with nine tabs the active one stays in view, the plus can be clicked and the wheel scrolls the strip', async () => {
+  await leftOnFile();
+  const tabs = () => app.exec(`return document.querySelectorAll('#pane-left .tabs .tab:not(.add)').length;`);
+  // Where the active tab and the plus are against the strip's visible box.
+  const strip = () => app.exec(`const s = document.querySelector('#pane-left .tabs');
+    const box = s.getBoundingClientRect();
+    const on = s.querySelector('.tab.on').getBoundingClientRect();
+    const add = s.querySelector('.add').getBoundingClientRect();
+    const inside = (r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+    const hit = document.elementFromPoint(add.left + add.width / 2, add.top + add.height / 2);
+    return { on: inside(on) && hit !== s.querySelector('.tab.on') && (() => {
+        const at = document.elementFromPoint(on.left + on.width / 2, on.top + on.height / 2);
+        return !!at && at.closest('.tab') === s.querySelector('.tab.on');
+      })(),
+      add: inside(add) && !!hit && hit.closest('.add') !== null,
+      index: [...s.querySelectorAll('.tab:not(.add)')].indexOf(s.querySelector('.tab.on')),
+      scroll: s.scrollLeft, overflow: s.scrollWidth > s.clientWidth };`);
+  const first = await tabs();
+  for (let i = first; i < 8; i++) {
+    key('ctrl+t');
+    await until(`tab ${i + 1}`, async () => (await tabs()) === i + 1);
+    const s = await strip();
+    assert.ok(s.on && s.add, `with ${i + 1} tabs: ${JSON.stringify(s)}`);
+  }
+  assert.ok((await strip()).overflow, 'eight tabs overflow the strip');
+  await clickOn('#pane-left .tabs .add');
+  await until('the ninth tab by the plus', async () => (await tabs()) === 9);
+  await until('the ninth tab active and shown', async () => {
+    const s = await strip();
+    return s.index === 8 && s.on && s.add;
+  });
+  // The first tab again (Ctrl+Tab wraps), brought into view.
+  key('ctrl+Tab');
+  let seen = null;
+  await until('the first tab active and shown', async () => {
+    seen = await strip();
+    return seen.index === 0 && seen.on;
+  }).catch((e) => assert.fail(`${e.message} ${JSON.stringify(seen)}`));
+  // The wheel over the strip scrolls it sideways.
+  const at = await app.exec(`const r = document.querySelector('#pane-left .tabs .tab:not(.on)').getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];`);
+  x('mousemove', String(Math.round(at[0] + offset[0])), String(Math.round(at[1] + offset[1])));
+  const was = (await strip()).scroll;
+  x('click', '5');
+  const on = await until('the strip scrolled by the wheel', async () => {
+    const now = (await strip()).scroll;
+    return now > was && now;
+  });
+  x('click', '4');
+  await until('and back', async () => (await strip()).scroll < on);
+  for (let n = 9; n > first; n--) {
+    key('ctrl+w');
+    await until(`${n - 1} tabs`, async () => (await tabs()) === n - 1);
   }
 });
