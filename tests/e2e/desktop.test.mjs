@@ -4,12 +4,14 @@
 // one opened by a menu accelerator while the command line has the focus,
 // gives the keys back to the panels when it closes; the command line's
 // output box goes with Escape and with the next command; a conflict's new
-// name that is taken is asked for again; both panes show one free-space
-// figure for one file system; and a pane of nine tabs keeps its active tab
-// and its plus in view, and scrolls its strip by the wheel.
+// name that is taken is asked for again; a finished copy never shows its
+// box again after Rename (typed, with Return), Skip, Overwrite or All; both
+// panes show one free-space figure for one file system; and a pane of nine
+// tabs keeps its active tab and its plus in view, and scrolls its strip by
+// the wheel.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { closeSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, readdirSync, fsyncSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -80,6 +82,10 @@ before(async () => {
   mkdirSync(join(app.home, 'dest'));
   writeFileSync(join(app.home, 'dest', 'a.txt'), 'old a');
   writeFileSync(join(app.home, 'dest', 'other.txt'), 'other');
+  for (const n of ['p1', 'p2', 'p3', 'p4']) {
+    writeFileSync(join(app.home, `${n}.txt`), `new ${n}`);
+    writeFileSync(join(app.home, 'dest', `${n}.txt`), `old ${n}`);
+  }
   await app.start();
   x = app.xdotool();
   assert.ok(x, 'xdotool is needed for real pointer and key events');
@@ -218,6 +224,77 @@ test('a conflict renamed to a taken or a bad name is asked again, and the transf
   assert.equal(readFileSync(join(app.home, 'dest', 'b.txt'), 'utf8'), 'b.txt\n');
   assert.equal(readFileSync(join(app.home, 'dest', 'a.txt'), 'utf8'), 'old a');
   assert.equal(readFileSync(join(app.home, 'dest', 'other.txt'), 'utf8'), 'other');
+});
+
+// Samples, from inside the page, whether the dialog shows: every 2 ms and at
+// every change of the veil's or the dialog's state, with the page's time.
+const sampleBox = () =>
+  app.exec(`clearInterval(window.__boxTimer);
+    window.__boxWatch?.disconnect();
+    const veil = document.getElementById('veil');
+    const prompt = document.getElementById('prompt');
+    const box = (window.__box = { samples: [], answeredAt: null });
+    const look = () => {
+      const now = veil.classList.contains('on') && !prompt.hidden;
+      const last = box.samples[box.samples.length - 1];
+      if (!last || last[1] !== now) box.samples.push([performance.now(), now, document.getElementById('promptTitle').textContent]);
+    };
+    look();
+    window.__boxTimer = setInterval(look, 2);
+    window.__boxWatch = new MutationObserver(look);
+    window.__boxWatch.observe(veil, { attributes: true, subtree: true, attributeFilter: ['class', 'hidden'] });`);
+
+test('a finished copy never shows its box again after Rename typed with Return, Skip, Overwrite and All', async () => {
+  // The right pane shows dest (the conflict test went there), where p1 to p4 stand.
+  assert.equal(await paneText('right', 'path'), '~/dest');
+  const cases = [
+    ['Rename', 'p1.txt', async () => {
+      await clickOn('#promptChoices [data-choice="rename"]');
+      await until('the new-name field, its proposal selected', () => app.exec(`const f = document.getElementById('promptInput');
+        return !f.hidden && document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === f.value.length;`));
+      x('type', '--delay', '20', 'p1 renamed.txt');
+      await until('the name typed', () => app.exec(`return document.getElementById('promptInput').value === 'p1 renamed.txt';`));
+      await app.exec(`window.__box.answeredAt = performance.now();`);
+      key('Return');
+    }, () => readFileSync(join(app.home, 'dest', 'p1 renamed.txt'), 'utf8') === 'new p1'],
+    ['Skip', 'p2.txt', null, () => readFileSync(join(app.home, 'dest', 'p2.txt'), 'utf8') === 'old p2'],
+    ['Overwrite', 'p3.txt', null, () => readFileSync(join(app.home, 'dest', 'p3.txt'), 'utf8') === 'new p3'],
+    ['All', 'p4.txt', null, () => readFileSync(join(app.home, 'dest', 'p4.txt'), 'utf8') === 'new p4'],
+  ];
+  for (const [what, name, answer, arrived] of cases) {
+    await clickOn(`#pane-left .rows [data-name="${name}"]`);
+    await until(`the left pane on ${name}`, async () => (await activeSide()) === 'left' && (await app.cursorName('left')) === name);
+    key('ctrl+shift+a');
+    await until('nothing selected', async () => !(await app.rows('left')).some((r) => /\bsel\b/.test(r.cls)));
+    key('F5');
+    await until('the copy dialog', () => app.promptOpen());
+    key('Return');
+    await until('the conflict question', () => shown('promptChoices'));
+    await sampleBox();
+    if (answer) await answer();
+    else {
+      await app.exec(`window.__box.answeredAt = performance.now();`);
+      await clickOn(`#promptChoices [data-choice="${what.toLowerCase()}"]`);
+    }
+    await until(`${what}: the copy done`, async () => {
+      try {
+        return arrived();
+      } catch {
+        return false;
+      }
+    }).catch(async (e) => assert.fail(`${e.message}: the dialog says ${JSON.stringify(await app.exec(
+      `return [document.getElementById('promptTitle').textContent, document.getElementById('promptErr').textContent];`))}, dest holds ${JSON.stringify(readdirSync(join(app.home, 'dest')))}`));
+    await until(`${what}: the box closed`, async () => !(await app.promptOpen()));
+    await sleep(2000);
+    await app.settled();
+    const box = await app.exec(`clearInterval(window.__boxTimer); window.__boxWatch.disconnect(); return window.__box;`);
+    // From the answer on: the dialog goes, and nothing shows it again.
+    const after = box.samples.filter(([at]) => at >= box.answeredAt);
+    const closed = after.findIndex(([, on]) => !on);
+    const again = closed < 0 ? [] : after.slice(closed).filter(([, on]) => on);
+    assert.ok(closed >= 0, `${what}: the dialog closed ${JSON.stringify(box)}`);
+    assert.deepEqual(again, [], `${what}: shown again ${JSON.stringify(box)}`);
+  }
 });
 
 test('both panes show one free-space figure for one file system', async () => {
