@@ -219,8 +219,10 @@ Status Workspace::relist(Side side) {
   replace_listing(side, std::move(*fresh));
   if (gone) {
     Panel& now = panel(side);
-    if (next) now.focus_disk_name(*next);
-    else put_at_shown(now, place);
+    if (next)
+      now.focus_disk_name(*next);
+    else
+      put_at_shown(now, place);
     now.sync_tab();
   }
   return {};

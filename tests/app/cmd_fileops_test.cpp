@@ -49,7 +49,8 @@ TEST(TrashCmd, StopsAtTheFirstFailureAndStillListsTheFolderAgain) {
 // place number).
 TEST(RemovingCmds, TheCursorGoesToTheFirstRowLeftAfterItsOwn) {
   CmdRig r(false, [](ks_test::TempDir& t) {
-    for (int i = 0; i < 20; ++i) t.write(std::string("left/f") + (i < 10 ? "0" : "") + std::to_string(i), "x");
+    for (int i = 0; i < 20; ++i)
+      t.write(std::string("left/f") + (i < 10 ? "0" : "") + std::to_string(i), "x");
   });
   r.env->trash = std::make_shared<PickyTrash>();
   auto sent = [&](std::string_view cmd, const std::string& name, Json more = Json::object()) {
@@ -92,8 +93,10 @@ TEST(RemovingCmds, TheCursorGoesToTheFirstRowLeftAfterItsOwn) {
     SCOPED_TRACE(way);
     taking = step.take;
     for (const std::string& name : step.take)
-      r.ok("panel_select", Json{{"side", "left"}, {"gen", r.gen(Side::Left)},
-                                {"index", index_of(name)}, {"calcDir", false}});
+      r.ok("panel_select", Json{{"side", "left"},
+                                {"gen", r.gen(Side::Left)},
+                                {"index", index_of(name)},
+                                {"calcDir", false}});
     const Json before =
         r.ok("panel_set_cursor", Json{{"side", "left"}, {"name", step.take.front()}})["left"];
     ASSERT_EQ(before["focus_name"], step.take.front());

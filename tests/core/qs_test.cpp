@@ -49,12 +49,12 @@ TEST(QuickSearch, TypedCharTakesTheLayoutsCharacterElseThePosition) {
            Case{"KeyZ", false, "w", "w"},       // French: W and Z trade places
            Case{"KeyY", true, "Z", "Z"},        // German: Y and Z trade places
            Case{"Digit2", false, "\xC3\xA9", "\xC3\xA9"},
-           Case{"KeyQ", false, "", "q"},             // no character: by position
-           Case{"KeyQ", false, "ab", "q"},           // more than one character
-           Case{"KeyQ", false, "\x01", "q"},         // a control character
+           Case{"KeyQ", false, "", "q"},      // no character: by position
+           Case{"KeyQ", false, "ab", "q"},    // more than one character
+           Case{"KeyQ", false, "\x01", "q"},  // a control character
            Case{"KeyQ", false, "\0"sv, "q"},
-           Case{"KeyQ", false, "\xC2\x85", "q"},     // a C1 control
-           Case{"KeyQ", false, "\xC3", "q"},         // a broken sequence
+           Case{"KeyQ", false, "\xC2\x85", "q"},  // a C1 control
+           Case{"KeyQ", false, "\xC3", "q"},      // a broken sequence
            Case{"Semicolon", false, "", std::nullopt},
        }) {
     EXPECT_EQ(typed_char(c.code, c.shift, c.given), c.want) << c.code << " " << c.given;

@@ -1,12 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  dataUrl,
-  findOutsideGutter,
-  findRange,
-  NUMBER_GUTTER,
-  numberLines,
-  OFFSET_GUTTER,
-} from "../src/core/viewtext";
+import { dataUrl, findOutsideGutter, findRange, NUMBER_GUTTER, numberLines, OFFSET_GUTTER } from "../src/core/viewtext";
 
 describe("numbered lines", () => {
   it.each([
@@ -46,7 +39,6 @@ describe("find in the viewer", () => {
   ] as const)("passes over the gutter: %s", (_what, shown, query, gutter, want) => {
     expect(findOutsideGutter(shown, query, gutter)).toEqual(want);
   });
-
 
   it("finds the first match, case ignored", () => {
     expect(findRange("xx abc ABC", "ABC")).toEqual([3, 6]);
