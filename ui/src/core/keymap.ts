@@ -1,7 +1,8 @@
 // The key map: from a chord (physical key code, modifiers, quick-search
 // state) to an action id. Keys are matched on the physical position the web
 // view reports ("KeyQ", "Digit1", "BracketLeft"), never on the character, so
-// a chord means the same key on every layout.
+// a chord means the same key on every layout. Only what quick search types is
+// a character, the one the layout gives (`quickSearchChar`).
 //
 // The rows are written with the modifier the Mac form uses: "cmd", "ctrl"
 // or "cmdOrCtrl". On Linux the command key is Ctrl, so a "cmd" row answers
