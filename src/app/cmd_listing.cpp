@@ -214,7 +214,7 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
 
   d.on("panel_qs_type", quick_search(env, [](Panel& p, const Args& a) {
-         p.qs_type(a.str("code"), a.flag("shift"));
+         p.qs_type(a.str("code"), a.flag("shift"), a.opt_str("key").value_or(""));
        }));
   d.on("panel_qs_backspace", quick_search(env, [](Panel& p, const Args&) { p.qs_backspace(); }));
   d.on("panel_qs_step",
