@@ -25,6 +25,9 @@ ks_e2e_test(keys keys.test.mjs 180)
 # File work in the real window: copy with a conflict, make folder, view.
 ks_e2e_test(files files.test.mjs 120)
 
+# Quick search on a French keyboard layout, with real X keys.
+ks_e2e_test(layout layout.test.mjs 120)
+
 # Rows whose names look alike (not UTF-8): F3 and F8 on the second of two.
 ks_e2e_test(lookalike lookalike.test.mjs 120)
 

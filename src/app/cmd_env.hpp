@@ -152,6 +152,11 @@ namespace ops = ks_core::ops;
 namespace paths = ks_core::paths;
 
 inline std::unexpected<std::string> err(const CoreError& e) { return std::unexpected(e.display()); }
+// A settings save that failed, as the command that made it answers:
+// "Io: " and the system's word ("No space left on device (os error 28)").
+inline std::unexpected<std::string> unsaved(const CoreError& e) {
+  return std::unexpected("Io: " + ks_core::files::save_error_text(e));
+}
 inline std::unexpected<std::string> not_found() { return std::unexpected(std::string("NotFound")); }
 inline std::unexpected<std::string> stale() { return std::unexpected(std::string("StaleGen")); }
 

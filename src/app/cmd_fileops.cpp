@@ -1,6 +1,7 @@
 // Renaming, new folders, the Trash, deleting, and the texts the confirmation
 // dialogs show (the other panel's folder, the chosen items' label).
 #include "app/cmd_env.hpp"
+#include "core/mount_points.hpp"
 #include "core/text.hpp"
 
 namespace ks_app {
@@ -9,18 +10,21 @@ namespace {
 
 using namespace cmd;
 
-using RemoveOne = std::function<model::Status(const std::string&)>;
+using ks_core::mount_points::MountPoints;
+using RemoveOne = std::function<model::Status(const std::string&, const MountPoints&)>;
 
 // Trash and delete: the paths are taken under the lock, the work runs without
 // it and stops at the first failure, then every panel showing the folder is
-// listed again, also after a failure.
+// listed again, also after a failure. The items are checked against one
+// reading of the mount table.
 Dispatcher::Sync removing(const CmdEnvPtr& env, RemoveOne remove_one) {
   return [env, remove_one](const Args& a) -> WorkResult {
     auto targets = chosen_checked(*env, a);
     if (!targets) return std::unexpected(targets.error());
+    const MountPoints mounts = MountPoints::read();
     model::Status removed;
     for (const auto& path : *targets) {
-      removed = remove_one(path);
+      removed = remove_one(path, mounts);
       if (!removed) break;
     }
     const Side side = *side_of(a);
@@ -48,15 +52,22 @@ void register_fileop_cmds(Dispatcher& d, CmdEnvPtr env) {
          });
        }));
 
-  d.on("panel_trash", removing(env, [env](const std::string& path) -> model::Status {
+  d.on("panel_trash",
+       removing(env, [env](const std::string& path, const MountPoints& mounts) -> model::Status {
+         // The Trash takes an item by renaming it: a volume mounted inside
+         // would go along, for whatever empties the Trash to delete.
+         if (auto kept = ops::check_holds_no_mount(path, ops::MountAct::Trash, mounts); !kept) {
+           return kept;
+         }
          auto moved = env->trash->trash(path);
          if (!moved) return model::fail(moved.error());
          if (moved->empty())
            return model::fail(CoreError::io("The item was not moved to the Trash"));
          return {};
        }));
-  d.on("panel_delete",
-       removing(env, [](const std::string& path) { return ops::delete_path(path); }));
+  d.on("panel_delete", removing(env, [](const std::string& path, const MountPoints& mounts) {
+         return ops::delete_path(path, &mounts);
+       }));
 
   d.on("panel_dest", [env](const Args& a) -> WorkResult {
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {

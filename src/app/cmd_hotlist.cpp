@@ -1,6 +1,7 @@
 // The hotlist, the command palette's sources and the interface preferences.
-// Every change is saved at once; the hotlist is saved while its lock is held
-// (so two saves never interleave), the preferences after theirs is released.
+// Every change is saved at once, and a save that failed is answered; the
+// hotlist is saved while its lock is held (so two saves never interleave),
+// the preferences after theirs is released.
 #include "app/cmd_env.hpp"
 #include "core/jsontext.hpp"
 #include "core/ops.hpp"
@@ -41,9 +42,10 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
         env->state.with([&](Workspace& w) { return w.panel(*side).path; }));
     std::lock_guard lock(env->hot.mu);
     std::string status = env->hot.list.add_named(a.opt_str("name").value_or(""), folder);
-    // The answer has no room for a failed save: the entry stays in memory and
-    // the next change that saves writes it too.
-    (void)env->hot.list.save(env->hot.path, &env->hot.guard);
+    // A failed save is answered; the entry stays in memory, and the next
+    // change that saves writes it too.
+    if (auto saved = env->hot.list.save(env->hot.path, &env->hot.guard); !saved)
+      return cmd::unsaved(saved.error());
     Value v = Value::object();
     v["path"] = folder;
     v["status"] = status;
@@ -67,7 +69,8 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     std::lock_guard lock(env->hot.mu);
     env->hot.list.remove_path(a.str("path"));
     // As for hotlist_add: the change stays in memory until a save succeeds.
-    (void)env->hot.list.save(env->hot.path, &env->hot.guard);
+    if (auto saved = env->hot.list.save(env->hot.path, &env->hot.guard); !saved)
+      return cmd::unsaved(saved.error());
     return nullptr;
   });
 
@@ -121,9 +124,9 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     }
     if (icon_changed) env->desktop->apply_icon(next.app_icon);
     if (appearance_changed) env->desktop->apply_appearance(next.appearance);
-    // The answer is the record as stored in memory; a save that fails is
-    // made again by the next change.
-    (void)next.save(path, &env->prefs.guard);
+    // The record stays in memory and the next change saves it again; a save
+    // that failed is answered.
+    if (auto saved = next.save(path, &env->prefs.guard); !saved) return cmd::unsaved(saved.error());
     return prefs::to_json(next);
   });
 }

@@ -113,6 +113,12 @@ Dispatcher::Sync quick_search(const CmdEnvPtr& env, Step step) {
   };
 }
 
+// Saves a settings file of a command whose answer is the panels it changed:
+// the page needs that answer to draw them, so a failed save is told apart.
+void save_beside_answer(CmdEnv& env, const std::string& path, std::string_view text) {
+  if (auto saved = save_text(path, text); !saved) env.shell.tell_unsaved(path, saved.error());
+}
+
 }  // namespace
 
 void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
@@ -168,7 +174,7 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
     if (r) {
       std::string text = env->state.with(
           [](Workspace& w) { return ks_core::sort::encode_sorts(w.left.order, w.right.order); });
-      save_text(env->shell.paths().sort, text);
+      save_beside_answer(*env, env->shell.paths().sort, text);
     }
     return r;
   });
@@ -186,7 +192,7 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
       text = layouts_text(w.left.layout, w.right.layout);
       return s;
     });
-    if (r) save_text(env->shell.paths().layout, text);
+    if (r) save_beside_answer(*env, env->shell.paths().layout, text);
     return r;
   });
   d.on("panel_toggle_hidden", [env](const Args&) -> WorkResult {
@@ -208,7 +214,7 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
 
   d.on("panel_qs_type", quick_search(env, [](Panel& p, const Args& a) {
-         p.qs_type(a.str("code"), a.flag("shift"));
+         p.qs_type(a.str("code"), a.flag("shift"), a.opt_str("key").value_or(""));
        }));
   d.on("panel_qs_backspace", quick_search(env, [](Panel& p, const Args&) { p.qs_backspace(); }));
   d.on("panel_qs_step",

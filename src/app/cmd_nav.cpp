@@ -144,7 +144,14 @@ void register_nav_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
 
   d.on("access_wizard_close", [env](const Args& a) -> WorkResult {
-    if (a.flag("done")) save_text(env->shell.paths().wizard, "1");
+    // The wizard closes and the held tabs are shown all the same: a marker
+    // that could not be saved is told apart (the wizard comes again at the
+    // next start).
+    if (a.flag("done")) {
+      const std::string& marker = env->shell.paths().wizard;
+      if (auto saved = save_text(marker, "1"); !saved)
+        env->shell.tell_unsaved(marker, saved.error());
+    }
     auto pending = env->shell.take_pending();
     if (!pending) return nullptr;
     return env->state.with([&](Workspace& w) {

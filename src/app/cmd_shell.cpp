@@ -26,12 +26,12 @@ void register_shell_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("set_interface_scale", [&shell](const Args& a) -> WorkResult {
     auto size = ui_scale::next(shell.scale(), a.str("action"));
     if (!size) return std::unexpected(std::string("NotFound"));
-    shell.apply_scale(*size);
+    if (auto saved = shell.apply_scale(*size); !saved) return cmd::unsaved(saved.error());
     return std::to_string(*size);
   });
   d.on("bold_folders", [&shell](const Args&) -> WorkResult { return shell.bold(); });
   d.on("set_bold_folders", [&shell](const Args& a) -> WorkResult {
-    shell.apply_bold(a.flag("on"));
+    if (auto saved = shell.apply_bold(a.flag("on")); !saved) return cmd::unsaved(saved.error());
     return a.flag("on");
   });
   d.on("take_opened_folder", [&shell](const Args&) -> WorkResult {

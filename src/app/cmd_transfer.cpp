@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/cmd_env.hpp"
+#include "core/mount_points.hpp"
 #include "core/transfer.hpp"
 
 namespace ks_app {
@@ -64,6 +65,11 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
   std::vector<transfer::XferItem> items;
   Choices chosen(choices);
   const ops::Move move = move_of(a);
+  std::optional<ks_core::mount_points::MountPoints> mounts;  // read when a row first needs it
+  auto no_mount = [&](const std::string& path, ops::MountAct act) {
+    if (!mounts) mounts = ks_core::mount_points::MountPoints::read();
+    return ops::check_holds_no_mount(path, act, *mounts);
+  };
   for (std::size_t i = 0; i < plan->size() && i < rows->size(); ++i) {
     const model::Entry& row = p.entries[(*rows)[i]];
     const transfer::XferChoice* choice = chosen.next((*plan)[i].name);
@@ -71,13 +77,18 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
                             paths::join(dest, row.disk_name()), ops::Overwrite::No};
     const XferAction action = choice ? choice->action : XferAction::Copy;
     if (action == XferAction::Skip) continue;
-    // A mount point is refused before anything moves; a file mounted over
-    // another one, which no listing tells, is refused by its commit.
+    // A mount point, and a folder that holds one, is refused before
+    // anything moves; a file mounted over another one, which no listing
+    // tells, is refused by its commit.
     if (move == ops::Move::Yes && row.kind != model::KIND_FILE) {
       if (auto movable = ops::check_movable(item.src); !movable) return err(movable.error());
+      if (auto kept = no_mount(item.src, ops::MountAct::Move); !kept) return err(kept.error());
     }
     if (action == XferAction::Overwrite) {
       item.overwrite = ops::Overwrite::Yes;
+      if ((*plan)[i].exists) {
+        if (auto kept = no_mount(item.dst, ops::MountAct::Replace); !kept) return err(kept.error());
+      }
     } else if (action == XferAction::Rename) {
       if (auto ok = ops::check_name(choice->new_name); !ok) return err(ok.error());
       auto renamed = ops::typed_disk_name(row.disk_name(), choice->new_name);
@@ -97,6 +108,8 @@ WorkResult transfer_now(const CmdEnv& env, Workspace& w, Panel& p, const Args& a
   const std::string target = ks_core::workspace::folder_from(p.path, a.str("dest"));
   if (!ops::is_folder(target)) return err(CoreError::io("That folder does not exist"));
   const ops::Move move = move_of(a);
+  std::optional<ks_core::mount_points::MountPoints> mounts;  // read for a move only
+  if (move == ops::Move::Yes) mounts = ks_core::mount_points::MountPoints::read();
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& src : *sources) {
     auto name = paths::file_name(src);
@@ -105,6 +118,9 @@ WorkResult transfer_now(const CmdEnv& env, Workspace& w, Panel& p, const Args& a
     if (auto outside = ops::check_not_inside(src, dst); !outside) return err(outside.error());
     if (move == ops::Move::Yes) {
       if (auto movable = ops::check_movable(src); !movable) return err(movable.error());
+      if (auto kept = ops::check_holds_no_mount(src, ops::MountAct::Move, *mounts); !kept) {
+        return err(kept.error());
+      }
     }
     // A dangling link at the target is something there too.
     if (ops::exists(dst)) return err(ops::already_exists(dst));

@@ -55,8 +55,10 @@ constexpr Key k_panel_set_sort[] = {{"side", Kind::String},
 constexpr Key k_panel_set_filter[] = {{"side", Kind::String}, {"text", Kind::String}};
 constexpr Key k_panel_set_layout[] = {{"side", Kind::String}, {"layout", Kind::String}};
 constexpr Key k_panel_hold_refresh[] = {{"on", Kind::Bool}};
-constexpr Key k_panel_qs_type[] = {
-    {"side", Kind::String}, {"code", Kind::String}, {"shift", Kind::Bool}};
+constexpr Key k_panel_qs_type[] = {{"side", Kind::String},
+                                   {"code", Kind::String},
+                                   {"shift", Kind::Bool},
+                                   {"key", Kind::OptString}};
 constexpr Key k_panel_qs_backspace[] = {{"side", Kind::String}};
 constexpr Key k_panel_qs_step[] = {{"side", Kind::String}, {"dir", Kind::I32}};
 constexpr Key k_panel_qs_close[] = {{"side", Kind::String}};

@@ -55,8 +55,8 @@ std::optional<std::string> read_text(const std::string& path) {
   return bytes;
 }
 
-bool save_text(const std::string& path, std::string_view content) {
-  return ks_core::files::write_atomic(path, content).has_value();
+ks_core::model::Status save_text(const std::string& path, std::string_view content) {
+  return ks_core::files::write_atomic(path, content);
 }
 
 namespace ui_scale {

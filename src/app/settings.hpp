@@ -55,7 +55,8 @@ std::string layouts_text(ks_core::model::Layout left, ks_core::model::Layout rig
 // True when the "access-wizard" marker is not an existing regular file.
 bool wizard_needed(const std::string& path);
 
-// Whole-file write (parent folders created); false when it failed.
-bool save_text(const std::string& path, std::string_view content);
+// Whole-file write (parent folders created), as every settings file is
+// written (`ks_core::files::write_atomic`).
+ks_core::model::Status save_text(const std::string& path, std::string_view content);
 
 }  // namespace ks_app

@@ -43,16 +43,16 @@ void Shell::set_scale_initial(std::uint16_t size) {
   scale_ = size;
 }
 
-void Shell::apply_scale(std::uint16_t size) {
+ks_core::model::Status Shell::apply_scale(std::uint16_t size) {
   {
     std::lock_guard lock(scale_mu_);
     scale_ = size;
   }
-  if (!save_text(paths_.scale, std::to_string(size))) {
-    std::fputs("ks-app: could not save interface size\n", stderr);
-  }
+  auto saved = save_text(paths_.scale, std::to_string(size));
+  if (!saved) std::fputs("ks-app: could not save interface size\n", stderr);
   for (auto s : ui_scale::kSizes) host_.set_checked("ui-" + std::to_string(s), s == size);
   host_.emit("ui-scale", ks_core::jsontext::compact(Value(std::to_string(size))));
+  return saved;
 }
 
 bool Shell::bold() {
@@ -65,15 +65,16 @@ void Shell::set_bold_initial(bool on) {
   bold_ = on;
 }
 
-void Shell::apply_bold(bool on) {
+ks_core::model::Status Shell::apply_bold(bool on) {
   {
     std::lock_guard lock(bold_mu_);
     bold_ = on;
   }
-  if (!save_text(paths_.bold, on ? "1" : "0"))
-    std::fputs("ks-app: could not save bold folders\n", stderr);
+  auto saved = save_text(paths_.bold, on ? "1" : "0");
+  if (!saved) std::fputs("ks-app: could not save bold folders\n", stderr);
   host_.set_checked("bold-folders", on);
   host_.emit("bold-folders", on ? "true" : "false");
+  return saved;
 }
 
 void Shell::handle_menu(std::string_view id) {
@@ -82,11 +83,13 @@ void Shell::handle_menu(std::string_view id) {
     return;
   }
   if (id.starts_with("ui-")) {
-    if (auto size = ui_scale::parse(id.substr(3))) apply_scale(*size);
+    if (auto size = ui_scale::parse(id.substr(3))) {
+      if (auto saved = apply_scale(*size); !saved) tell_unsaved(paths_.scale, saved.error());
+    }
     return;
   }
   if (id == "bold-folders") {
-    apply_bold(!bold());
+    if (auto saved = apply_bold(!bold()); !saved) tell_unsaved(paths_.bold, saved.error());
     return;
   }
   if (id == "menu-layout-hybrid") {
@@ -127,8 +130,17 @@ void Shell::persist_tabs(const std::function<std::optional<tabs_file::TabDump>()
   if (tabs_held()) return;
   auto d = dump();
   if (!d) return;
-  if (!tabs_file::write_tabs(paths_.tabs, *d, &tabs_guard_))
+  if (auto saved = tabs_file::write_tabs(paths_.tabs, *d, &tabs_guard_); !saved) {
     std::fputs("ks-app: could not save tabs\n", stderr);
+    tell_unsaved(paths_.tabs, saved.error());
+  }
+}
+
+void Shell::tell_unsaved(const std::string& path, const ks_core::model::CoreError& error) {
+  Value v = Value::object();
+  v["file"] = ks_core::paths::file_name(path).value_or(path);
+  v["error"] = ks_core::files::save_error_text(error);
+  host_.emit("settings-unsaved", ks_core::jsontext::compact(v));
 }
 
 void Shell::guard_tabs(ks_core::files::Found found) { tabs_guard_.arm(found, kept_reporter()); }

@@ -62,13 +62,14 @@ class Shell {
   const SettingsPaths& paths() const { return paths_; }
   HostPort& host() { return host_; }
 
-  // Interface size and bold folders.
+  // Interface size and bold folders. Applying one takes effect whether or not
+  // its file could be saved; the answer is the save's.
   std::uint16_t scale();
   void set_scale_initial(std::uint16_t size);
-  void apply_scale(std::uint16_t size);
+  ks_core::model::Status apply_scale(std::uint16_t size);
   bool bold();
   void set_bold_initial(bool on);
-  void apply_bold(bool on);
+  ks_core::model::Status apply_bold(bool on);
   // The menu's own items: true when the shell handled the id.
   void handle_menu(std::string_view id);
 
@@ -82,6 +83,12 @@ class Shell {
   // What reading "tabs.json" at start-up found: a damaged file is kept beside
   // before the first save over it.
   void guard_tabs(ks_core::files::Found found);
+
+  // Tells the page of a save that failed where no answer carries it (the
+  // tabs, a menu's choice, a command whose answer is the panels it changed):
+  // a "settings-unsaved" event whose payload names the file and the
+  // system's word for the failure.
+  void tell_unsaved(const std::string& path, const ks_core::model::CoreError& error);
 
   // Tells of a settings file kept beside before it was written over: one
   // line on standard error and a "settings-kept" event for the page, whose

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -37,36 +38,77 @@ model::Status make_dirs(const std::string& dir) {
 
 }  // namespace
 
-model::Status write_atomic(const std::string& path, std::string_view bytes) {
-  std::lock_guard lock(save_mutex());
-  const auto dir = paths::parent(path).value_or("");
-  if (auto r = make_dirs(dir); !r) return r;
+// Where a chain of symbolic links stops being followed (as the kernel's own
+// limit for one lookup).
+constexpr int kMaxLinks = 40;
+
+model::Result<std::string> settings_target(const std::string& path) {
+  std::string at = path;
+  for (int depth = 0; depth <= kMaxLinks; ++depth) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      // Nothing there yet (or a link that names nothing): the file is made.
+      if (errno == ENOENT) return at;
+      return model::fail(model::io_err(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n < 0) return model::fail(model::io_err(errno));
+    if (n == 0 || static_cast<std::size_t>(n) == sizeof target)
+      return model::fail(model::io_err(n == 0 ? ENOENT : ENAMETOOLONG));
+    // A relative link is read from the folder that holds it.
+    at = paths::join(paths::parent(at).value_or(""), std::string_view(target, n));
+  }
+  return model::fail(model::io_err(ELOOP));
+}
+
+namespace {
+
+// Writes `bytes` beside `path` (a name that is not a link) and renames them
+// over it. The new file takes the old one's permission bits, so a file the
+// user made owner-only stays so.
+model::Status replace_whole(const std::string& path, std::string_view bytes) {
+  if (auto r = make_dirs(paths::parent(path).value_or("")); !r) return r;
+  struct stat old {};
+  const bool had = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Made no more open than the old file from the start; then given its bits
+  // exactly (the mask may have taken some). A file system that keeps no
+  // modes of its own refuses that, and the save goes on.
+  const mode_t mode = had ? old.st_mode & 0777 : 0644;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return model::fail(model::io_err(errno));
+  auto failed = [&tmp, &fd](int e) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return model::fail(model::io_err(e));
+  };
+  if (had) (void)::fchmod(fd, old.st_mode & 07777);
   std::size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return model::fail(model::io_err(e));
+      return failed(errno);
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return model::fail(model::io_err(e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return model::fail(model::io_err(e));
-  }
+  if (::fsync(fd) != 0) return failed(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return failed(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
   return {};
+}
+
+}  // namespace
+
+model::Status write_atomic(const std::string& path, std::string_view bytes) {
+  std::lock_guard lock(save_mutex());
+  auto target = settings_target(path);
+  if (!target) return model::fail(std::move(target.error()));
+  return replace_whole(*target, bytes);
 }
 
 Contents read_settings(const std::string& path, std::size_t max_bytes) {
@@ -135,12 +177,31 @@ void WriteGuard::arm(Found found, Reported reported) {
 model::Status WriteGuard::write(const std::string& path, std::string_view bytes) {
   std::lock_guard lock(mu_);
   if (armed_) {
-    auto kept = keep_beside(path);
+    // What could not be read is the file a link names, not the link.
+    auto target = settings_target(path);
+    if (!target) return model::fail(std::move(target.error()));
+    auto kept = keep_beside(*target);
     if (!kept) return model::fail(std::move(kept.error()));
     armed_ = false;
     if (!kept->empty() && reported_) reported_(path, *kept);
   }
   return write_atomic(path, bytes);
+}
+
+std::string save_error_text(const model::CoreError& error) {
+  using Kind = model::CoreError::Kind;
+  switch (error.kind) {
+    case Kind::NotFound:
+      return model::os_error_text(ENOENT);
+    case Kind::PermissionDenied:
+      return model::os_error_text(EACCES);
+    case Kind::ReadOnly:
+    case Kind::Io:
+      return error.text;
+    case Kind::StaleGen:
+      break;
+  }
+  return error.display();
 }
 
 model::Status write_settings(WriteGuard* guard, const std::string& path, std::string_view bytes) {

@@ -23,8 +23,21 @@
 namespace ks_core::files {
 
 // Creates the parent folders, writes `bytes` to a temporary sibling, flushes
-// it and renames it over `path`.
+// it and renames it over `path`. The new file keeps the old one's permission
+// bits (a new file gets 0644 less the process's mask). When `path` is a
+// symbolic link the link stays: the file it names is replaced, in that
+// file's own folder (`settings_target`). On a failure the old file is
+// untouched and nothing is left beside it.
 model::Status write_atomic(const std::string& path, std::string_view bytes);
+
+// The name a save of `path` writes: `path` itself, or the end of the chain
+// of symbolic links it starts (a relative link read from its own folder; one
+// that names nothing names the file to make). A chain of more than 40 links
+// is refused.
+model::Result<std::string> settings_target(const std::string& path);
+
+// The display text of a failed save: "<system message> (os error N)".
+std::string save_error_text(const model::CoreError& error);
 
 // What reading a settings file found at its name.
 enum class Found : std::uint8_t {

@@ -1,7 +1,6 @@
 #include "core/hotlist.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "core/files.hpp"
@@ -242,22 +241,6 @@ void Hotlist::remove_path(std::string_view path) { remove_in(items, path); }
 
 std::string hotlist_path(std::string_view data_dir) {
   return paths::join(data_dir, "hotlist.json");
-}
-
-std::string save_error_text(const model::CoreError& error) {
-  using Kind = model::CoreError::Kind;
-  switch (error.kind) {
-    case Kind::NotFound:
-      return model::os_error_text(ENOENT);
-    case Kind::PermissionDenied:
-      return model::os_error_text(EACCES);
-    case Kind::ReadOnly:
-    case Kind::Io:
-      return error.text;
-    case Kind::StaleGen:
-      break;
-  }
-  return error.display();
 }
 
 }  // namespace ks_core::hotlist

@@ -75,7 +75,6 @@ std::optional<std::vector<HotItem>> items_from_json(const jsontext::Json& array)
 // The plain-text form: one folder path per line.
 std::vector<HotItem> items_from_lines(std::string_view text);
 
-// The display text of a failed save: "<system message> (os error N)".
-std::string save_error_text(const model::CoreError& error);
+using files::save_error_text;
 
 }  // namespace ks_core::hotlist

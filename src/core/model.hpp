@@ -103,6 +103,7 @@ struct CoreError {
     Cancelled,  // the Io error a stopped operation gives back
     NotText,    // the viewer's refusal of a file whose bytes are not text
     LastTab,    // the refusal to close a side's only tab
+    LeftOut,    // one item of a run left where it was, the rest of the run going on
   };
   Kind kind = Kind::Io;
   std::string text;  // only for ReadOnly and Io
@@ -121,6 +122,9 @@ struct CoreError {
   // Io "The last tab stays open", marked as such. The page tells this
   // refusal by its whole answer text, which it takes from here.
   static CoreError last_tab() { return {Kind::Io, "The last tab stays open", Mark::LastTab}; }
+
+  // Io `t`, marked as an item the run left out and went on past.
+  static CoreError left_out(std::string t) { return {Kind::Io, std::move(t), Mark::LeftOut}; }
 
   bool is(Mark m) const { return mark == m; }
 

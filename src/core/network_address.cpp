@@ -5,6 +5,7 @@
 
 #include "core/files.hpp"
 #include "core/gvfs_name.hpp"
+#include "core/mount_points.hpp"
 #include "core/network.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -174,22 +175,7 @@ std::string share_url(std::string_view fstype, std::string_view source) {
 }
 
 std::string unescape_mount(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      auto oct = [&](std::size_t k) { return field[i + k] >= '0' && field[i + k] <= '7'; };
-      if (oct(1) && oct(2) && oct(3)) {
-        int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
-        if (v <= 255) {
-          out.push_back(static_cast<char>(v));
-          i += 3;
-          continue;
-        }
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return text::lossy_utf8(out);
+  return text::lossy_utf8(mount_points::unescape(field));
 }
 
 std::optional<MountFields> parse_mount_fields(std::string_view line) {

@@ -37,6 +37,10 @@
 #include "core/ops_modes.hpp"
 #include "core/platform.hpp"
 
+namespace ks_core::mount_points {
+class MountPoints;
+}
+
 namespace ks_core::ops {
 
 using model::CoreError;
@@ -103,8 +107,20 @@ Status check_not_inside(const std::string& src, const std::string& dst,
 
 // Io "Cannot move <src>: it is a mount point": a mount point cannot be
 // renamed, and copying and deleting it would empty the mounted volume (`mv`
-// refuses it too). A folder that only holds one is movable.
+// refuses it too). A folder that holds one is refused by
+// `check_holds_no_mount`.
 Status check_movable(const std::string& src);
+
+// What an operation would do to the item at a path: each of these renames
+// it away or deletes it, which would carry a volume mounted inside along
+// (into the Trash, a hidden name, another folder) or empty that volume.
+enum class MountAct { Move, Replace, Trash, Delete };
+// Io "Cannot move <path>: <mount> is mounted inside it" (for the other acts
+// "Cannot replace <path>", "Cannot move <path> to the Trash", "Cannot delete
+// <path>"), or "…: it is a mount point" when the item is one itself, as
+// `mounts` has it (mount_points.hpp). A link is never refused: it goes alone.
+Status check_holds_no_mount(const std::string& path, MountAct act,
+                            const mount_points::MountPoints& mounts);
 
 // The refusals of a taken name: Io "That name already exists" for a new
 // folder, Io "<path> already exists" (lossy UTF-8) for a rename, copy or move.
@@ -133,8 +149,11 @@ std::size_t name_max_of(std::string_view folder);
 Status create_dir(const std::string& path);
 
 // A folder with everything inside it, else the file or link itself. Links are
-// removed, never followed. Stops at the first failure.
-Status delete_path(const std::string& path);
+// removed, never followed. Stops at the first failure. A folder with a volume
+// mounted inside, or a mount point, is refused before anything is deleted
+// (`check_holds_no_mount`), as `mounts` has it: an operation on many items
+// reads the table once; null reads it now.
+Status delete_path(const std::string& path, const mount_points::MountPoints* mounts = nullptr);
 
 // Renames without replacing: Io "<new> already exists" when anything is at
 // the new path.
@@ -202,11 +221,23 @@ struct CommitOptions {
 // A commit renames into place only the partial it made itself, and a move
 // deletes its source only while the target holds that very copy.
 //
-// A mount point is never moved (see `check_movable`). Deleting the source of
-// a move or a replaced old item never crosses into another file system: a
-// volume mounted inside is left whole, with the folders that hold it, and
-// the item fails with Io "<path> lies on another file system: it was left
-// where it was" (the target already holds the new item).
+// No item replaces what an earlier item of the same run put in place: one
+// whose target name its folder takes for such a target (the same name, or
+// one in another case where the folder ignores case) fails with Io "<src>
+// was left where it was: its name is one with <placed>, which this copy or
+// move has just written", marked `LeftOut`, and touches nothing.
+//
+// A mount point is never moved (see `check_movable`), and a folder with a
+// volume mounted inside is neither moved nor replaced: the item fails before
+// anything is touched (`check_holds_no_mount`, against the mount table as it
+// was when the run first needed it). Deleting the source of a move or a
+// replaced old item never crosses into another file system either, for a
+// volume mounted after that reading: it is left whole, with the folders that
+// hold it, and the item fails with Io "<path> lies on another file system:
+// it was left where it was" (the target already holds the new item), or, for
+// the old item the new one replaced, with Io "<target> is in place, but the
+// old one could not be deleted (<path> lies on another file system); what is
+// left of it is at <hidden>".
 //
 // What belongs to a target folder rather than to an item (its resolved path,
 // making its parents) is found out once per run.
@@ -224,8 +255,15 @@ class Committer {
   const std::vector<std::string>& deleted_for_good() const;
   // Flushes the folders whose names the run's renames changed, so they are
   // on disk before the run answers, and drops the run's record of hidden
-  // items. Called once, after the last item.
+  // items. Called once, after the last item. Without another failure it
+  // fails with `changed_sources()`, when there are any.
   Status finish();
+  // Io naming the sources that changed while they were copied (a log written
+  // to, a file cut short), each item's text in turn: "<file> changed while
+  // it was copied; the copy holds what was read", or for a move "<file>
+  // changed while it was moved, so it was not deleted" (its other files
+  // went). Such an item is committed all the same, and the run goes on.
+  std::optional<CoreError> changed_sources() const;
 
  private:
   struct Folder;
@@ -240,11 +278,11 @@ Status commit_item(const std::string& src, const std::string& dst, Move move, Pr
                    platform::Trash* trash = nullptr);
 
 // True when nothing is at `dst` but this program's backup of it is, left by a
-// replace killed halfway: the next commit to that name puts it back first,
-// so the name counts as taken.
+// replace killed halfway and owned by this user: the next commit to that
+// name puts it back first, so the name counts as taken.
 bool backup_waiting(const std::string& dst);
-// True when `folder` holds this program's record of hidden copies: only then
-// can a backup be waiting there.
+// True when `folder` holds this program's record of hidden copies, made by
+// this user: only then can a backup be waiting there.
 bool hidden_record_in(const std::string& folder);
 
 // Raises the soft limit on open files to the hard one (at most 65536), so

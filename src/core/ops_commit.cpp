@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mount_points.hpp"
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
 #include "core/ops_flush.hpp"
@@ -26,6 +27,7 @@
 #include "core/ops_recover.hpp"
 #include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ks_core::ops {
 
@@ -55,11 +57,15 @@ CoreError in_use(const std::string& dst) {
 // The item is in place, but not all of the old one it replaced could be
 // deleted (an entry that may not be removed): what is left stays recorded.
 CoreError left_behind(const std::string& dst, const std::string& hidden, const CoreError& why) {
-  // A removal that stopped at another file system says itself what it left.
-  if (why.text.ends_with(copy::LEFT_ELSEWHERE)) return why;
-  const std::string reason = !why.text.empty()                               ? why.text
-                             : why.kind == CoreError::Kind::PermissionDenied ? "not permitted"
-                                                                             : why.display();
+  // A removal that stopped at another file system names what it left; that
+  // was moved to the hidden name with the old item, not left where it was.
+  const bool elsewhere = why.text.ends_with(copy::LEFT_ELSEWHERE);
+  const std::string reason =
+      elsewhere ? why.text.substr(0, why.text.size() - copy::LEFT_ELSEWHERE.size()) +
+                      " lies on another file system"
+      : !why.text.empty()                             ? why.text
+      : why.kind == CoreError::Kind::PermissionDenied ? "not permitted"
+                                                      : why.display();
   return CoreError::io(display(dst) + " is in place, but the old one could not be deleted (" +
                        reason + "); what is left of it is at " + display(hidden));
 }
@@ -72,6 +78,46 @@ constexpr int ALTERNATE_NAMES = 8;
 CoreError not_ours(const std::string& partial, const std::string& dst) {
   return CoreError::io(display(partial) + " was replaced by someone else; " + display(dst) +
                        " is left as it was");
+}
+
+CoreError moved_away(const std::string& folder, const std::string& dst, const Status& removed) {
+  return CoreError::io(
+      display(folder) + " was moved or replaced while " + display(name_of(dst)) +
+      " was being written into it; the unfinished copy " +
+      (removed ? "was taken away" : "could not be taken away (" + removed.error().display() + ")"));
+}
+
+// "<first> changed while it was <done>; <then>", or for several files
+// "<first> and <n> other files changed while they were <done>; <then_many>".
+std::string changed_text(const copy::Noticed& files, std::string_view done, std::string_view then,
+                         std::string_view then_many) {
+  if (files.count == 1) {
+    return display(files.first) + " changed while it was " + std::string(done) + std::string(then);
+  }
+  return display(files.first) + " and " + std::to_string(files.count - 1) +
+         " other files changed while they were " + std::string(done) + std::string(then_many);
+}
+
+// The run names this many changed items, then counts the rest.
+constexpr std::size_t CHANGES_NAMED = 3;
+
+CoreError changes_error(const std::vector<std::string>& changes) {
+  std::string text;
+  for (std::size_t i = 0; i < changes.size() && i < CHANGES_NAMED; ++i) {
+    text += (i == 0 ? "" : "; ") + changes[i];
+  }
+  if (changes.size() > CHANGES_NAMED) {
+    text += "; and " + std::to_string(changes.size() - CHANGES_NAMED) + " more items changed";
+  }
+  return CoreError::io(std::move(text));
+}
+
+// An item whose target name is one with what an earlier item of the run
+// placed (the same name, or one in another case where the folder ignores
+// case): it is left out, and the run goes on.
+CoreError one_name_with(const std::string& src, const std::string& placed) {
+  return CoreError::left_out(display(src) + " was left where it was: its name is one with " +
+                             display(placed) + ", which this copy or move has just written");
 }
 
 // A rename that replaces what is at `to` in one step. 0 or errno.
@@ -122,8 +168,10 @@ class Committer::Run {
   // hidden names is looked at or made; refused while another live commit
   // works on that name.
   Status own(Folder& f, const std::string& dst);
-  // Io when the partial is no longer the item this copy made.
-  Status still_ours(const std::string& partial, const std::string& dst) const;
+  // Io when the partial is no longer the item this copy made. When its
+  // folder was moved away or replaced meanwhile, the partial is taken out
+  // of that folder, wherever it went, and the error says so.
+  Status still_ours(const std::string& partial, const std::string& dst, MadePartial& made) const;
   Folder& folder(const std::string& path);
   const std::string& source_real(const std::string& folder);
   Status check_inside(const Folder& f, const std::string& src, const struct stat& src_st,
@@ -148,6 +196,10 @@ class Committer::Run {
   // Moves an old folder, set aside at `hidden`, to the Trash as `dst`; false
   // where no Trash takes it.
   bool trash_old(const std::string& hidden, const std::string& dst);
+  // Io when renaming the item at `path` away (`act`) would carry a volume
+  // mounted at it or inside it along, as the run's one reading of the mount
+  // table has it.
+  Status no_mount_in(const std::string& path, MountAct act);
   Status sync_target(Folder& f, const std::string& dst);
   void renamed_in(Folder& f, const std::string& src, const std::string& dst);
   std::optional<Status> move_by_rename(Folder& f, const std::string& src, const struct stat& src_st,
@@ -175,15 +227,22 @@ class Committer::Run {
   Spelling spelling_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
   std::map<std::string, std::string> source_reals_;
+  std::optional<mount_points::MountPoints> mounts_;  // read when first needed
+  // Whether a mount point lies inside each folder asked about.
+  std::map<std::string, bool> mounts_inside_;
   // Folders whose names a move's rename changed: flushed once, at the end.
   std::set<std::string> unsynced_;
   // The folder and name the item being committed owns, if it took it.
   Folder* owner_ = nullptr;
   std::string owned_;
+  // What the run has put in place: no later item replaces it.
+  PlacedNames placed_;
 
  public:
   // Targets whose old folder was deleted for good, no Trash taking it.
   std::vector<std::string> deleted;
+  // What each item whose source changed while it was copied says of it.
+  std::vector<std::string> changes;
 };
 
 Status Committer::Run::own(Folder& f, const std::string& dst) {
@@ -196,8 +255,12 @@ Status Committer::Run::own(Folder& f, const std::string& dst) {
   return {};
 }
 
-Status Committer::Run::still_ours(const std::string& partial, const std::string& dst) const {
+Status Committer::Run::still_ours(const std::string& partial, const std::string& dst,
+                                  MadePartial& made) const {
   if (holds(partial, noting_.made_id())) return {};
+  if (made.folder_moved()) {
+    return model::fail(moved_away(folder_of(partial), dst, made.take_away()));
+  }
   return model::fail(not_ours(partial, dst));
 }
 
@@ -271,7 +334,7 @@ Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst) {
   for (int n = 0; n <= ALTERNATE_NAMES; ++n) {
     const std::string backup = hidden_at(f, dst, ".ksbak", n);
     struct stat st;
-    if (::lstat(backup.c_str(), &st) != 0) continue;
+    if (::lstat(backup.c_str(), &st) != 0 || !hidden::ours(st)) continue;
     if (auto owned = own(f, dst); !owned) return model::fail(owned.error());
     // A backup whose target is missing is the only copy of that old target
     // (a run was killed between setting it aside and renaming the new one
@@ -347,6 +410,19 @@ int Committer::Run::rename_free(Folder& f, const std::string& from, const std::s
   return e;
 }
 
+Status Committer::Run::no_mount_in(const std::string& path, MountAct act) {
+  if (!mounts_) mounts_ = mount_points::MountPoints::read();
+  // Most folders hold no mount point at all: one look at the folder spares
+  // each of its items a look of its own.
+  const std::string above = folder_of(path);
+  auto it = mounts_inside_.find(above);
+  if (it == mounts_inside_.end()) {
+    it = mounts_inside_.emplace(above, mounts_->any_inside(above)).first;
+  }
+  if (!it->second) return {};
+  return check_holds_no_mount(path, act, *mounts_);
+}
+
 bool Committer::Run::trash_old(const std::string& hidden, const std::string& dst) {
   if (opt_.trash == nullptr) return false;
   if (opt_.trash->trash_as(hidden, dst)) return true;
@@ -372,6 +448,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   }
   struct stat old;
   if (::lstat(dst.c_str(), &old) != 0 || old.st_dev != src_st.st_dev) return std::nullopt;
+  if (auto kept = no_mount_in(dst, MountAct::Replace); !kept) return kept;
   if (auto owned = own(f, dst); !owned) return owned;
   // The last look at a cancel before the old target is touched: from here
   // on each step is finished, so the target is never left without an item.
@@ -458,13 +535,15 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   // As in a move by rename: once the old target is touched, the new one is
   // put in its place whatever a cancel says.
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
-  if (auto ours = still_ours(partial, dst); !ours) return ours;
+  if (auto ours = still_ours(partial, dst, made); !ours) return ours;
   if (::lstat(dst.c_str(), &old) != 0) {
     // Gone meanwhile: nothing left to replace.
     if (const int e = rename_free(f, partial, dst); e != 0) return model::fail(model::io_err(e));
     made.placed();
     return sync_target(f, dst);
   }
+  // An old item that appeared during the copy has not been looked at yet.
+  if (auto kept = no_mount_in(dst, MountAct::Replace); !kept) return kept;
   const bool old_folder = S_ISDIR(old.st_mode);
   const bool new_folder = ::lstat(partial.c_str(), &fresh) == 0 && S_ISDIR(fresh.st_mode);
   if (!old_folder && !new_folder) {
@@ -525,8 +604,14 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   auto free = free_hidden(f, src, dst, ".kspart");
   if (!free) return model::fail(free.error());
   const std::string partial = *free;
+  // The folder the partial goes into, as it is now: should it be moved away
+  // during the copy, the partial is still found there, and taken away.
+  const Fd folder(::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   noting_.watch(partial, f.record);
-  MadePartial made(noting_, partial, f.record);
+  MadePartial made(noting_, partial, f.record, folder.get());
+  // A move's source files as its copy read them: only those still so go.
+  copy::ReadFiles reads;
+  copy::Noticed changed;
   {
     // A move keeps what the item was (bits, times, ACLs, attributes), as it
     // does by rename, whatever was asked for a copy.
@@ -540,14 +625,16 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
       plain_.emplace(noting_, preserve, opt_.cancel, nullptr);
     }
     copy::Copier& copier = durable ? *flushed_copier : *plain_;
+    copier.note_reads(opt_.move == Move::Yes ? &reads : nullptr);
     if (auto copied = copier.copy(src, partial, src_type); !copied) return copied;
+    changed = copier.changed_files();
     if (flusher) {
       if (auto flushed = flusher->wait(); !flushed) return flushed;
     }
   }
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
 
-  if (auto ours = still_ours(partial, dst); !ours) return ours;
+  if (auto ours = still_ours(partial, dst, made); !ours) return ours;
   const struct stat placed = noting_.made_id();
   const int e = rename_free(f, partial, dst);
   if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
@@ -570,18 +657,33 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
       return model::fail(CoreError::io(display(dst) + " changed before " + display(src) +
                                        " could be deleted; both are kept"));
     }
-    // What lies inside the source on another file system stays, and is named.
+    // What lies inside the source on another file system stays, and is
+    // named; so does what changed after the copy read it, or came later.
     // A kill meanwhile leaves the deletion to be finished at the next start.
     const SourceDeletion deleting(src, dst, placed);
-    return copy::remove_tree(src, copy::Unlock::No);
+    Status removed = copy::remove_tree(src, copy::Unlock::No, &reads);
+    if (reads.kept.count > 0) {
+      changes.push_back(changed_text(reads.kept, "moved", ", so it was not deleted",
+                                     ", so they were not deleted"));
+    }
+    return removed;
+  }
+  // The copy holds what was read; the caller hears that it may not match.
+  if (changed.count > 0) {
+    changes.push_back(changed_text(changed, "copied", "; the copy holds what was read",
+                                   "; their copies hold what was read"));
   }
   return {};
 }
 
 Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite) {
+  if (const std::string placed = placed_.under(dst); !placed.empty()) {
+    return model::fail(one_name_with(src, placed));
+  }
   Status outcome = commit_one(src, dst, overwrite);
   if (owner_ != nullptr) owner_->record.release(owned_);
   owner_ = nullptr;
+  if (outcome) placed_.note(dst);
   return outcome;
 }
 
@@ -604,6 +706,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   // taken name and a folder put inside itself, and nothing else needs a look.
   if (opt_.move == Move::Yes && overwrite == Overwrite::No && f.parents_made &&
       !f.backups_possible()) {
+    if (auto kept = no_mount_in(src, MountAct::Move); !kept) return kept;
     const int e = rename_free(f, src, dst);
     if (e == 0) {
       renamed_in(f, src, dst);
@@ -624,6 +727,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
     // Swapping an item with itself would end with the only copy deleted.
     if (copy::same_item(src, dst)) return model::fail(copy::onto_itself());
     if (overwrite == Overwrite::No) return model::fail(already_exists(dst));
+    if (auto kept = no_mount_in(dst, MountAct::Replace); !kept) return kept;
     if (auto owned = own(f, dst); !owned) return owned;
     drop_leftover_backup(f, backup);
   }
@@ -631,6 +735,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   if (::lstat(src.c_str(), &src_st) != 0) return model::fail(model::io_err(errno));
   if (opt_.move == Move::Yes) {
     if (auto movable = check_movable(src); !movable) return movable;
+    if (auto kept = no_mount_in(src, MountAct::Move); !kept) return kept;
   }
   if (auto outside = check_inside(f, src, src_st, dst); !outside) return outside;
   // Replacing a folder that holds the source would delete the source (and any
@@ -665,6 +770,7 @@ Status Committer::Run::finish() {
   }
   unsynced_.clear();
   for (auto& [path, f] : folders_) f->record.close();
+  if (outcome && !changes.empty()) outcome = model::fail(changes_error(changes));
   return outcome;
 }
 
@@ -678,17 +784,21 @@ Status Committer::commit(const std::string& src, const std::string& dst, Overwri
 
 Status Committer::finish() { return run_->finish(); }
 
+std::optional<CoreError> Committer::changed_sources() const {
+  if (run_->changes.empty()) return std::nullopt;
+  return changes_error(run_->changes);
+}
+
 const std::vector<std::string>& Committer::deleted_for_good() const { return run_->deleted; }
 
 // ---- One item -------------------------------------------------------------------
 
-bool hidden_record_in(const std::string& folder) {
-  return exists(paths::join(folder, hidden::RECORD_NAME));
-}
+bool hidden_record_in(const std::string& folder) { return hidden::record_in(folder); }
 
 bool backup_waiting(const std::string& dst) {
   const std::string backup = partial_path_ext(dst, ".ksbak");
-  if (!exists(backup) || exists(dst)) return false;
+  struct stat st;
+  if (::lstat(backup.c_str(), &st) != 0 || !hidden::ours(st) || exists(dst)) return false;
   return hidden::listed_in(folder_of(dst), name_of(backup));
 }
 

@@ -210,13 +210,12 @@ std::optional<Where> where_is(int fd) {
 
 // One removal of a folder tree: what a folder's listing named is taken out,
 // files and links at once, folders by entering them, until the folder `name`
-// in `dir` is gone. Within one file system, a folder of another file system
-// met inside (a mount point) is left, with the folders that hold it, and
-// named in the answer.
+// in `dir` is gone. A folder of another file system met inside (a mount
+// point) is left, with the folders that hold it, and named in the answer.
 class TreeRemoval {
  public:
-  TreeRemoval(int dir, const char* name, Unlock unlock, Reach reach)
-      : dir_(dir), name_(name), unlock_(unlock), reach_(reach) {}
+  TreeRemoval(int dir, const char* name, Unlock unlock, ReadFiles* reads)
+      : dir_(dir), name_(name), unlock_(unlock), reads_(reads) {}
 
   Status run() {
     int e = 0;
@@ -246,8 +245,9 @@ class TreeRemoval {
       ::close(left.fd);
       if (left.error != 0) return model::fail(model::io_err(left.error));
       if (keeps) {
-        // It still holds what lies elsewhere, and so does every folder above.
-        if (stack_.empty()) return model::fail(left_elsewhere());
+        // It still holds what lies elsewhere, or a file that changed after it
+        // was read, and so does every folder above.
+        if (stack_.empty()) return first_left_.empty() ? Status{} : model::fail(left_elsewhere());
         levels_.back().keeps = true;
         continue;
       }
@@ -273,6 +273,14 @@ class TreeRemoval {
   }
 
   Status take_out(const char* n, unsigned char type) {
+    struct stat st;
+    if (reads_ != nullptr && type != DT_DIR &&
+        ::fstatat(stack_.fd(), n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        !reads_->unchanged(st)) {
+      levels_.back().keeps = true;
+      reads_->keep(listed_path(), st);
+      return {};
+    }
     const bool maybe_dir = type == DT_DIR || type == DT_UNKNOWN;
     int e = maybe_dir ? EISDIR : (::unlinkat(stack_.fd(), n, 0) == 0 ? 0 : errno);
     if (e == EISDIR) {
@@ -291,14 +299,13 @@ class TreeRemoval {
       }
     }
     // A file mounted over another one cannot be unlinked either.
-    if (e == EBUSY && reach_ == Reach::OneFileSystem) return stays();
+    if (e == EBUSY) return stays();
     if (e != 0 && e != ENOENT) return model::fail(model::io_err(e));  // ENOENT: gone meanwhile
     levels_.back().progressed = true;
     return {};
   }
 
   bool elsewhere(int fd) const {
-    if (reach_ != Reach::OneFileSystem) return false;
     const auto here = where_is(fd);
     return here && (here->dev != top_dev_ || here->mount_root);
   }
@@ -306,13 +313,14 @@ class TreeRemoval {
   // The entry just listed stays where it is.
   Status stays() {
     levels_.back().keeps = true;
-    if (first_left_.empty()) {
-      first_left_ = name_;
-      for (std::size_t i = 0; i < stack_.depth(); ++i) {
-        first_left_ = paths::join(first_left_, stack_.current(i));
-      }
-    }
+    if (first_left_.empty()) first_left_ = listed_path();
     return {};
+  }
+
+  std::string listed_path() const {
+    std::string path = name_;
+    for (std::size_t i = 0; i < stack_.depth(); ++i) path = paths::join(path, stack_.current(i));
+    return path;
   }
 
   CoreError left_elsewhere() const {
@@ -322,25 +330,69 @@ class TreeRemoval {
   int dir_;
   const char* name_;
   Unlock unlock_;
-  Reach reach_;
+  ReadFiles* reads_;
   dev_t top_dev_ = 0;
   FolderStack stack_;
   std::vector<Level> levels_;  // one per folder of `stack_`
   std::string first_left_;
 };
 
-Status remove_at(int dir, const char* name, Unlock unlock, Reach reach) {
+Status remove_at(int dir, const char* name, Unlock unlock, ReadFiles* reads) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return model::fail(model::io_err(errno));
-  if (S_ISDIR(st.st_mode)) return TreeRemoval(dir, name, unlock, reach).run();
+  if (S_ISDIR(st.st_mode)) return TreeRemoval(dir, name, unlock, reads).run();
+  if (reads != nullptr && S_ISREG(st.st_mode) && !reads->unchanged(st)) {
+    reads->keep(name, st);
+    return {};
+  }
   if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
   return {};
 }
 
 }  // namespace
 
-Status remove_tree(const std::string& path, Unlock unlock, Reach reach) {
-  return remove_at(AT_FDCWD, path.c_str(), unlock, reach);
+Status remove_tree(const std::string& path, Unlock unlock, ReadFiles* reads) {
+  return remove_at(AT_FDCWD, path.c_str(), unlock, reads);
+}
+
+Status remove_tree_at(int dir, const std::string& name, Unlock unlock) {
+  return remove_at(dir, name.c_str(), unlock, nullptr);
+}
+
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same file in the same state: its size, its modification and its
+// change time (which any write, cut or change of its bits moves on).
+bool same_state(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+}  // namespace
+
+void ReadFiles::add(const struct stat& st) {
+  if (!reads_.empty() && reads_.back().ino > st.st_ino) sorted_ = false;
+  reads_.push_back({st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_nlink});
+}
+
+bool ReadFiles::unchanged(const struct stat& now) {
+  auto by_ino = [](const Read& a, const Read& b) { return a.ino < b.ino; };
+  if (!sorted_) {
+    std::sort(reads_.begin(), reads_.end(), by_ino);
+    sorted_ = true;
+  }
+  const Read key{now.st_ino, 0, {}, {}, 0};
+  const auto [from, to] = std::equal_range(reads_.begin(), reads_.end(), key, by_ino);
+  if (from == to) return false;
+  // Read twice (by two of its names): both reads must have seen it so.
+  return std::all_of(from, to, [&](const Read& r) {
+    return r.size == now.st_size && same_time(r.mtime, now.st_mtim) &&
+           (now.st_nlink < r.links || same_time(r.ctime, now.st_ctim));
+  });
 }
 
 namespace {
@@ -396,6 +448,7 @@ CoreError Copier::changed() const {
 Status Copier::copy(const std::string& src, const std::string& dst, unsigned char type) {
   src_root_ = &src;
   dst_root_ = &dst;
+  changed_ = {};
   Status status = copy_entry({AT_FDCWD, src.c_str()}, {AT_FDCWD, dst.c_str()}, true, type);
   // Each pass copies one entry of the innermost folder, or leaves that folder
   // when it has none left.
@@ -517,7 +570,12 @@ Status Copier::copy_file(int src_fd, const struct stat& st, Place to) {
     if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
     return model::fail(model::io_err(errno));
   }
+  if (reads_ != nullptr) reads_->add(st);
   Status status = copy_data(src_fd, out.get(), st);
+  struct stat after;
+  if (status && (::fstat(src_fd, &after) != 0 || !same_state(st, after))) {
+    changed_.add(entry_path(*src_root_));
+  }
   if (status) {
     // The bits always arrive, now that the data is in; on file systems that
     // have none the change fails quietly, as a plain copy there would.

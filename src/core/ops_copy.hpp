@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,19 +74,67 @@ Status make_parents(FileIo& io, const std::string& path, std::vector<std::string
 // its owner's rights first: a copy of a read-only folder carries such bits,
 // and the program must be able to take away a partial copy it made. The
 // user's own delete keeps those bits as they are (`Unlock::No`), as `rm` does.
-// With `Reach::OneFileSystem` (as `rm --one-file-system`), what lies inside
-// on another file system (a mount point, and a file mounted over another)
-// is left, with the folders that hold it, and the removal fails with Io
-// "<first such path> lies on another file system: it was left where it
-// was" once everything else is gone. The program's own removals (partials,
-// backups, replaced items, the source of a move) never cross; only the
-// user's own delete does, as `rm -r` does.
+// A removal stays on the item's own file system (as `rm --one-file-system`):
+// what lies inside on another one (a mount point, and a file mounted over
+// another) is left, with the folders that hold it, and the removal fails
+// with Io "<first such path> lies on another file system: it was left where
+// it was" once everything else is gone. The operations refuse a folder that
+// holds a mount before they start (`check_holds_no_mount`); this is for a
+// volume mounted after that look, or where the mount table cannot be read.
+//
+// With `reads` (a move deleting its source), a file is taken out only while
+// it is as the copy read it; one that changed since, or that the copy never
+// read (it came later), is left, with the folders that hold it, and noted
+// in `reads`: that alone is no failure.
 enum class Unlock : bool { No, Own };
-enum class Reach : bool { AllFileSystems, OneFileSystem };
 inline constexpr std::string_view LEFT_ELSEWHERE =
     " lies on another file system: it was left where it was";
+class ReadFiles;
 Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own,
-                   Reach reach = Reach::OneFileSystem);
+                   ReadFiles* reads = nullptr);
+// The same for the item `name` in the folder open at `dir`.
+Status remove_tree_at(int dir, const std::string& name, Unlock unlock = Unlock::Own);
+
+// Files met by a copy or a removal, counted, with the first one's path.
+struct Noticed {
+  std::string first;
+  std::size_t count = 0;
+  void add(std::string path) {
+    if (count++ == 0) first = std::move(path);
+  }
+};
+
+// What the copy of a move saw of each source file as it opened it (by
+// inode: its size, times and links), so that the source's removal takes
+// only files that are still so.
+class ReadFiles {
+ public:
+  void add(const struct stat& st);
+  // True when `now` (an lstat) shows a file as the copy read it. A write, a
+  // cut or a change of its bits since answers false, and so does a file
+  // the copy never opened. Its change time alone is not compared where it
+  // has fewer links than it had: removing another of its names (as the
+  // source's removal does) changes that time too.
+  bool unchanged(const struct stat& now);
+  // Notes a file the removal left for that (once, met again or not).
+  void keep(std::string path, const struct stat& st) {
+    if (kept_inodes_.insert(st.st_ino).second) kept.add(std::move(path));
+  }
+  // The files the removal left.
+  Noticed kept;
+
+ private:
+  struct Read {
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+    nlink_t links;
+  };
+  std::vector<Read> reads_;
+  bool sorted_ = true;
+  std::set<ino_t> kept_inodes_;
+};
 
 // Makes the name of the item at `path` durable: fsync of the folder holding
 // it and of the folder holding each folder in `made` (what `make_parents`
@@ -118,7 +167,17 @@ class Copier {
   // more than that ACL did (`bits_without_acl`). `type`
   // (DT_REG or DT_DIR) is what the caller's own look found at `src`: it
   // spares the copy a stat of its own.
+  //
+  // A file that changed while it was read (another size, modification or
+  // change time on its descriptor once its data is copied) is copied all
+  // the same, with what was read, and noted in `changed()`: a file that is
+  // being written, as a log, can still be copied, and the caller says so.
+  // A file that reports no size (as those of /proc) is read to its end.
   Status copy(const std::string& src, const std::string& dst, unsigned char type = DT_UNKNOWN);
+  // The files of the last `copy` that changed while they were read.
+  const Noticed& changed_files() const { return changed_; }
+  // Each source file the copies open is added to `reads` (a move's).
+  void note_reads(ReadFiles* reads) { reads_ = reads; }
 
  private:
   // Where one entry is read from and written to: a folder's descriptor and a
@@ -163,6 +222,8 @@ class Copier {
   std::vector<FolderMeta> meta_;
   const std::string* src_root_ = nullptr;
   const std::string* dst_root_ = nullptr;
+  Noticed changed_;
+  ReadFiles* reads_ = nullptr;
   struct stat target_ {};  // the folder made at the target, once made
 };
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,8 +22,9 @@ namespace {
 
 // The first line of every record. Nothing but this program writes it.
 constexpr std::string_view MAGIC = "Hidden copies made by Tarvelo; do not edit.\n";
-// A record larger than this is not read (it is not one of ours).
-constexpr off_t MAX_RECORD = 64 << 20;
+// A record larger than this is not read. Entries are a few dozen bytes, and
+// a record names only what the runs since it was last emptied made.
+constexpr off_t MAX_RECORD = 4 << 20;
 // Byte 0 of the record is locked while its first line is written; the
 // target names lock bytes above it, up to 2^62.
 constexpr off_t HEADER_BYTE = 0;
@@ -96,10 +99,25 @@ off_t lock_byte(std::string_view target) {
 
 bool busy(int e) { return e == EAGAIN || e == EACCES; }
 
+// A lock that another run of ours holds only while it writes the record's
+// first line: waited for a moment, never longer, since that run may be
+// stopped. 0, or the errno of the last try.
+int ofd_lock_soon(int fd, short type, off_t start, off_t len) {
+  for (int tries = 1;; ++tries) {
+    const int e = ofd_lock(fd, type, start, len, false);
+    if (!busy(e) || tries == 50) return e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Only a record this user owns is read or locked: anyone may make one in a
+// folder that everyone may write to, hold its locks for ever, or fill it.
+bool our_record(const struct stat& st) { return S_ISREG(st.st_mode) && ours(st); }
+
 std::string read_all(int fd) {
   struct stat st;
   std::string text;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_RECORD) return text;
+  if (::fstat(fd, &st) != 0 || !our_record(st) || st.st_size > MAX_RECORD) return text;
   text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (got < text.size()) {
@@ -203,6 +221,13 @@ std::string list_entry_of(const std::string& folder) {
   return paths::join(working_list(), name);
 }
 
+bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+bool record_in(const std::string& folder) {
+  struct stat st;
+  return ::lstat(paths::join(folder, RECORD_NAME).c_str(), &st) == 0 && our_record(st);
+}
+
 bool listed_in(const std::string& folder, std::string_view name) {
   for (const Entry& e : read_record(paths::join(folder, RECORD_NAME))) {
     if (names_an_item(e) && e.name == name) return true;
@@ -216,6 +241,10 @@ Record::~Record() { close(); }
 
 std::string Record::path_of(std::string_view name) const { return paths::join(folder_, name); }
 
+std::string Record::path_at(int dir, std::string_view name) const {
+  return dir == AT_FDCWD ? path_of(name) : std::string(name);
+}
+
 bool Record::open_for_notes() {
   if (fd_ >= 0) return true;
   if (unusable_) return false;
@@ -225,18 +254,19 @@ bool Record::open_for_notes() {
   fd_ = ::open(path_of(RECORD_NAME).c_str(),
                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   struct stat st;
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && our_record(st)) {
     if (static_cast<std::size_t>(st.st_size) < MAGIC.size()) {
       // New, or left by a kill while it was being begun: what is there is a
       // beginning of the first line, which is completed (once, whoever of
-      // two writers comes first).
-      const bool locked = ofd_lock(fd_, F_WRLCK, HEADER_BYTE, 1, true) == 0;
-      const std::string head = read_all(fd_);
-      if (head.size() < MAGIC.size() && MAGIC.starts_with(head)) {
+      // two writers comes first). Where the other writer keeps the lock, the
+      // line is left to it, and a record it never finishes is not used.
+      const int e = ofd_lock_soon(fd_, F_WRLCK, HEADER_BYTE, 1);
+      const std::string head = busy(e) ? std::string() : read_all(fd_);
+      if (!busy(e) && head.size() < MAGIC.size() && MAGIC.starts_with(head)) {
         const std::string_view rest = MAGIC.substr(head.size());
         (void)!::write(fd_, rest.data(), rest.size());
       }
-      if (locked) (void)ofd_lock(fd_, F_UNLCK, HEADER_BYTE, 1, false);
+      if (e == 0) (void)ofd_lock(fd_, F_UNLCK, HEADER_BYTE, 1, false);
     }
     std::string head(MAGIC.size(), '\0');
     if (::pread(fd_, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
@@ -252,10 +282,11 @@ bool Record::open_for_notes() {
   return false;
 }
 
-bool Record::reopen_if_replaced() {
+bool Record::reopen_if_replaced(int dir) {
   struct stat ours, there;
   if (::fstat(fd_, &ours) == 0 && ours.st_nlink > 0 &&
-      ::lstat(path_of(RECORD_NAME).c_str(), &there) == 0 && same_file(ours, there)) {
+      ::fstatat(dir, path_at(dir, RECORD_NAME).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(ours, there)) {
     return false;
   }
   ::close(fd_);
@@ -326,7 +357,7 @@ void Record::settle(const std::string& name) {
 void Record::keep(const std::string& name) { working_.erase(name); }
 
 bool Record::leftover(const std::string& name, const struct stat& st) {
-  if (unguarded_ || working_.contains(name)) return false;
+  if (unguarded_ || working_.contains(name) || !ours(st)) return false;
   for (const Entry& e : entries()) {
     if (names_an_item(e) && e.name == name && e.ino == st.st_ino) return true;
   }
@@ -345,7 +376,7 @@ std::vector<Entry> Record::entries() const {
   return fd_ >= 0 ? parse(read_all(fd_)) : read_record(path_of(RECORD_NAME));
 }
 
-void Record::close() {
+void Record::close(int dir) {
   working_.clear();
   held_.clear();
   if (fd_ < 0) return;
@@ -354,21 +385,22 @@ void Record::close() {
   // its lock, and opens a new one. Where no lock can be had at all, the
   // record is judged by its entries alone.
   const int e = ofd_lock(fd_, F_WRLCK, 0, 0, false);
-  if (!busy(e) && !reopen_if_replaced()) {
+  if (!busy(e) && !reopen_if_replaced(dir)) {
     bool left = false;
     for (const Entry& entry : parse(read_all(fd_))) {
       // A placeholder is gone once anything was renamed over it, and its
       // number may have been given to an item made since.
       if (entry.mark == PLACEHOLDER || gone_.contains(entry_of(entry.ino, entry.name))) continue;
       struct stat st;
-      if (::lstat(path_of(entry.name).c_str(), &st) == 0 && st.st_ino == entry.ino) {
+      if (::fstatat(dir, path_at(dir, entry.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_ino == entry.ino) {
         left = true;
         break;
       }
     }
     if (!left) {
       delist(folder_);
-      ::unlink(path_of(RECORD_NAME).c_str());
+      ::unlinkat(dir, path_at(dir, RECORD_NAME).c_str(), 0);
     }
   }
   if (fd_ >= 0) ::close(fd_);

@@ -26,11 +26,13 @@
 // one; a run that has found it in place keeps a shared lock on a byte of its
 // own until it ends, so no other run removes it meanwhile. Where the file
 // system keeps no such locks, nothing another run made is taken for a
-// leftover.
+// leftover; so too where the record belongs to another user, which is
+// never read, locked or written: the run goes on without one.
 //
 // One `Record` belongs to one run on one thread. Internal to the ops module.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -84,6 +86,14 @@ void set_working_list(std::string folder);
 // The working list's entry of `folder` (an absolute path without links).
 [[nodiscard]] std::string list_entry_of(const std::string& folder);
 
+// True when this user owns the item `st` describes. A record, partial or
+// backup another user owns is never taken for one of ours: in a folder
+// that everyone may write to, anyone can make an item of any name.
+[[nodiscard]] bool ours(const struct stat& st);
+
+// True when `folder` holds a record of ours.
+[[nodiscard]] bool record_in(const std::string& folder);
+
 // True when the record in `folder` lists an item called `name`, whatever
 // its inode (a remount may have renumbered it). Reads only.
 [[nodiscard]] bool listed_in(const std::string& folder, std::string_view name);
@@ -127,12 +137,15 @@ class Record {
   // remount may have numbered it anew), and this run is not working on it.
   [[nodiscard]] bool listed(const std::string& name);
   // Releases every claim, and removes the record file once no item it names
-  // is left. Errors are ignored.
-  void close();
+  // is left. Errors are ignored. `dir`, when given, is the folder as opened
+  // before it was moved away: the record is looked at there.
+  void close(int dir = AT_FDCWD);
 
  private:
   bool open_for_notes();
-  bool reopen_if_replaced();
+  bool reopen_if_replaced(int dir = AT_FDCWD);
+  // `name` as the *at calls take it beside `dir`.
+  std::string path_at(int dir, std::string_view name) const;
   std::vector<Entry> entries() const;
   std::string path_of(std::string_view name) const;
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/mount_points.hpp"
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
 #include "core/paths.hpp"
@@ -63,6 +64,22 @@ Status check_movable(const std::string& src) {
         CoreError::io("Cannot move " + text::lossy_utf8(src) + ": it is a mount point"));
   }
   return {};
+}
+
+Status check_holds_no_mount(const std::string& path, MountAct act,
+                            const mount_points::MountPoints& mounts) {
+  const auto mount = mounts.at_or_inside(path);
+  if (!mount) return {};
+  const std::string shown = text::lossy_utf8(path);
+  const std::string what = act == MountAct::Move      ? "move " + shown
+                           : act == MountAct::Replace ? "replace " + shown
+                           : act == MountAct::Trash   ? "move " + shown + " to the Trash"
+                                                      : "delete " + shown;
+  // The mount is spelt from `path`: no longer than it when it is the item.
+  const std::string why = mount->size() <= path.size()
+                              ? "it is a mount point"
+                              : text::lossy_utf8(*mount) + " is mounted inside it";
+  return model::fail(CoreError::io("Cannot " + what + ": " + why));
 }
 
 CoreError inside_itself() { return CoreError::io("Cannot put a folder inside itself"); }

@@ -153,13 +153,41 @@ inline bool holds(const std::string& path, const struct stat& id) {
 // place or is to be kept; never anything else that came to lie at its name.
 class MadePartial {
  public:
-  // `path` is the partial's path, which the caller may still choose.
-  MadePartial(const NotingIo& io, const std::string& path, hidden::Record& record)
-      : io_(io), path_(path), record_(record) {}
+  // `path` is the partial's path, which the caller may still choose. `dir`,
+  // when not -1, is its folder as opened before the copy: the partial is
+  // taken from there, even where that folder was moved away meanwhile.
+  MadePartial(const NotingIo& io, const std::string& path, hidden::Record& record, int dir = -1)
+      : io_(io), path_(path), record_(record), dir_(dir) {}
   ~MadePartial() {
     if (!io_.made() || done_) return;
-    if (holds(path_, swapped_ ? old_ : io_.made_id())) (void)copy::remove_tree(path_);
-    record_.settle(partial_detail::name_of(path_));
+    (void)take_away();
+  }
+  // True when the folder opened as `dir` is no longer at the partial's
+  // folder path: moved away, or replaced.
+  bool folder_moved() const {
+    struct stat then, now;
+    const std::string folder = paths::parent(path_).value_or(".");
+    return dir_ >= 0 && ::fstat(dir_, &then) == 0 &&
+           (::stat(folder.empty() ? "." : folder.c_str(), &now) != 0 || !copy::same_id(then, now));
+  }
+  // Removes the partial now (the old item, after an exchange), from its
+  // folder's descriptor where it is there, else by its path. A folder moved
+  // away keeps no record of it either.
+  Status take_away() {
+    done_ = true;
+    const std::string name = partial_detail::name_of(path_);
+    const struct stat& id = swapped_ ? old_ : io_.made_id();
+    struct stat st;
+    Status removed;
+    if (dir_ >= 0 && ::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        copy::same_id(st, id)) {
+      removed = copy::remove_tree_at(dir_, name);
+    } else if (holds(path_, id)) {
+      removed = copy::remove_tree(path_);
+    }
+    record_.settle(name);
+    if (folder_moved()) record_.close(dir_);
+    return removed;
   }
   // An exchange left the old target at the partial's name.
   void swapped(const struct stat& old) {
@@ -194,6 +222,7 @@ class MadePartial {
   const NotingIo& io_;
   const std::string& path_;
   hidden::Record& record_;
+  int dir_;
   bool done_ = false;
   bool swapped_ = false;
   struct stat old_ {};

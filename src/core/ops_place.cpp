@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/mount_points.hpp"
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
 
@@ -22,8 +24,15 @@ Status create_dir(const std::string& path) {
   return {};
 }
 
-Status delete_path(const std::string& path) {
-  return copy::remove_tree(path, copy::Unlock::No, copy::Reach::AllFileSystems);
+Status delete_path(const std::string& path, const mount_points::MountPoints* mounts) {
+  // A folder that holds a mount point is refused before anything goes, so
+  // no volume is emptied through a folder that happens to hold its mount.
+  const auto now = mounts ? std::optional<mount_points::MountPoints>()
+                          : std::optional(mount_points::MountPoints::read());
+  if (auto kept = check_holds_no_mount(path, MountAct::Delete, mounts ? *mounts : *now); !kept) {
+    return kept;
+  }
+  return copy::remove_tree(path, copy::Unlock::No);
 }
 
 Status rename_path(const std::string& from, const std::string& to) {

@@ -326,6 +326,38 @@ std::optional<MoveEntry> decode(const std::string& text) {
   return m;
 }
 
+// Deletes what is left of a moved source below `src`, each file only where
+// its copy below `dst` matches it (kind, size, modification time: a move
+// keeps times), so that a file changed after the copy read it stays, as the
+// move itself keeps one; a folder goes once empty. Never follows a link nor
+// leaves the source's file system.
+void remove_moved(const std::string& src, const std::string& dst, dev_t dev) {
+  struct stat s, d;
+  if (::lstat(src.c_str(), &s) != 0 || s.st_dev != dev || ::lstat(dst.c_str(), &d) != 0 ||
+      (s.st_mode & S_IFMT) != (d.st_mode & S_IFMT)) {
+    return;
+  }
+  if (!S_ISDIR(s.st_mode)) {
+    if (s.st_size == d.st_size && s.st_mtim.tv_sec == d.st_mtim.tv_sec &&
+        s.st_mtim.tv_nsec == d.st_mtim.tv_nsec) {
+      ::unlink(src.c_str());
+    }
+    return;
+  }
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(src.c_str())) {
+    while (const dirent* e = ::readdir(folder)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(folder);
+  }
+  for (const std::string& name : names) {
+    remove_moved(paths::join(src, name), paths::join(dst, name), dev);
+  }
+  ::rmdir(src.c_str());
+}
+
 // Finishes the deletion of a moved source whose copy still stands under its
 // target name; a source or target that is no longer the item the move had is
 // left alone. False while the move's own run still holds it.
@@ -340,7 +372,7 @@ bool recover_move(const std::string& entry) {
   const auto m = text ? decode(*text) : std::nullopt;
   if (m && is_item(m->dst, m->dst_id) && is_item(m->src, m->src_id) &&
       link_free(paths::parent(m->src).value_or(""))) {
-    (void)copy::remove_tree(m->src, copy::Unlock::No);
+    remove_moved(m->src, m->dst, static_cast<dev_t>(m->src_id.dev));
   }
   ::unlink(entry.c_str());
   ::close(fd);

@@ -1,12 +1,16 @@
 #include "core/ops_spelling.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ks_core::ops {
 
@@ -129,6 +133,97 @@ bool one_item_spelled_twice(const std::string& a, const std::string& b) {
     }
   }
   return false;
+}
+
+namespace {
+
+// Whether `folder`'s own entries tell that it ignores case: a name it lists
+// with a letter that has a case, looked up in the other case. Empty when it
+// lists none such (or cannot be read).
+std::optional<bool> entries_ignore_case(const std::string& folder) {
+  std::unordered_set<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) names.insert(e->d_name);
+    ::closedir(d);
+  }
+  for (const std::string& name : names) {
+    const std::string other = other_case(name);
+    // A folder that ignores case cannot list both spellings.
+    if (other.empty() || names.contains(other)) continue;
+    struct stat st;
+    return ::lstat(paths::join(folder, other).c_str(), &st) == 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ignores_case(const std::string& folder) {
+  struct stat top;
+  if (::stat(folder.c_str(), &top) != 0) return false;
+  // Where the file system keeps the flag (ext4, f2fs, tmpfs), it is the
+  // answer for this very folder, whatever its entries or the folder above.
+  bool flags_known = false;
+  if (const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+      fd.get() >= 0) {
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+      if ((flags & FS_CASEFOLD_FL) != 0) return true;
+      flags_known = true;
+    }
+  }
+  if (auto told = entries_ignore_case(folder)) return *told;
+  if (flags_known) return false;
+  // Elsewhere (exFAT, FAT) the whole file system ignores case or none of it
+  // does: the folders above on it tell as well.
+  std::optional<std::string> at = paths::parent(folder);
+  while (at && !at->empty()) {
+    struct stat st;
+    if (::stat(at->c_str(), &st) != 0 || st.st_dev != top.st_dev) return false;
+    if (auto told = entries_ignore_case(*at)) return *told;
+    at = paths::parent(*at);
+  }
+  return false;
+}
+
+bool Twins::later(const std::string& folder, const std::string& name) {
+  if (folded_.insert(text::fold(name)).second) return false;
+  if (!ignores_case_) ignores_case_ = ignores_case(folder);
+  return *ignores_case_;
+}
+
+void PlacedNames::note(const std::string& target) {
+  const auto folder = paths::parent(target);
+  const auto name = paths::file_name(target);
+  if (!folder || !name) return;
+  by_fold_[paths::join(*folder, text::fold(*name))].push_back(target);
+}
+
+std::string PlacedNames::under(const std::string& target) const {
+  if (by_fold_.empty()) return {};
+  const auto folder = paths::parent(target);
+  const auto name = paths::file_name(target);
+  if (!folder || !name) return {};
+  const auto it = by_fold_.find(paths::join(*folder, text::fold(*name)));
+  if (it == by_fold_.end()) return {};
+  struct stat there;
+  if (::lstat(target.c_str(), &there) != 0) return {};
+  // Fresh listings: this run has just changed the folder.
+  Spelling spelling;
+  const std::string above = folder->empty() ? "." : *folder;
+  const std::string listed = spelling.name_in(above, *name);
+  for (const std::string& placed : it->second) {
+    if (placed == target) return placed;
+    struct stat st;
+    if (::lstat(placed.c_str(), &st) != 0) continue;
+    // One inode is one item; FUSE exFAT numbers each spelling anew, so the
+    // name the folder lists for each spelling tells the rest.
+    if ((st.st_dev == there.st_dev && st.st_ino == there.st_ino) ||
+        spelling.name_in(above, paths::file_name(placed).value_or("")) == listed) {
+      return placed;
+    }
+  }
+  return {};
 }
 
 }  // namespace ks_core::ops

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,6 +66,42 @@ class Destination {
  private:
   std::string real_;
   std::vector<std::pair<dev_t, ino_t>> chain_;  // this folder, then each one above
+};
+
+// True when the folder at `folder` takes two spellings of a name that differ
+// only in case for one name: as its file system's flags say (a case-folding
+// folder), else as a name it lists answers in another case, else as its own
+// name does in the folder above on the same file system. False where nothing
+// tells: an empty folder at the top of a file system without such flags.
+bool ignores_case(const std::string& folder);
+
+// The chosen names of a transfer into one folder that are one name there:
+// each name after the first of such a set is a later twin.
+class Twins {
+ public:
+  // True when `name`, going into `folder`, is one name there with a name
+  // given before. The folder's case rules are asked once, and only once two
+  // names fold alike.
+  bool later(const std::string& folder, const std::string& name);
+
+ private:
+  std::unordered_set<std::string> folded_;
+  std::optional<bool> ignores_case_;
+};
+
+// The targets one run has placed, for the check that no later item of the
+// run replaces one of them: a name that its folder takes for a placed one
+// (the same name, or the same one in another case where the folder ignores
+// case) is one of them.
+class PlacedNames {
+ public:
+  void note(const std::string& target);
+  // The placed target that `target` names too, when there is one there now;
+  // empty when none is. Only a name that folds like a placed one costs a look.
+  std::string under(const std::string& target) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> by_fold_;  // folder + folded name
 };
 
 // True when `a` and `b`, both existing, are one item spelled in two ways on

@@ -55,6 +55,17 @@ std::optional<std::string> layout_char(std::string_view code, bool shift) {
   return std::nullopt;
 }
 
+std::optional<std::string> typed_char(std::string_view code, bool shift, std::string_view given) {
+  if (!given.empty() && utf8_len(static_cast<unsigned char>(given[0])) == given.size()) {
+    const auto lead = static_cast<unsigned char>(given[0]);
+    const bool control =
+        lead < 0x20 || lead == 0x7F ||
+        (given.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(given[1]) < 0xA0);
+    if (!control) return std::string(given);
+  }
+  return layout_char(code, shift);
+}
+
 bool matches(const Entry& row, std::string_view text) {
   return row_matches(row, ks_core::text::fold(text));
 }

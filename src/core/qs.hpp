@@ -1,7 +1,9 @@
 // Quick search: typing into a panel moves the cursor to the first row whose
 // name begins with the typed text, ignoring letter case; a text that begins
-// with "*" finds the rest anywhere in the name. Keys arrive as physical key
-// codes ("KeyA", "Digit5") and are turned into characters with the US layout.
+// with "*" finds the rest anywhere in the name. A key arrives with the
+// character the user's keyboard layout gives it, where the page has one, and
+// always with its physical code ("KeyA", "Digit5"), which is turned into a
+// character with the US layout only where the layout gave none.
 // These are pure functions over a panel's rows; the caller holds the
 // workspace lock and stores the results in the panel.
 #pragma once
@@ -21,6 +23,10 @@ using model::Entry;
 // The character (UTF-8) a key code types, or nothing when quick search
 // ignores the key.
 std::optional<std::string> layout_char(std::string_view code, bool shift);
+
+// The character a key types: `given` (what the keyboard layout gave) when it
+// is one character and no control character, else the US layout's.
+std::optional<std::string> typed_char(std::string_view code, bool shift, std::string_view given);
 
 // True when the row matches the search text; the ".." row never does.
 bool matches(const Entry& row, std::string_view text);

@@ -61,18 +61,36 @@ struct Worker {
     if (!commit_fn) {
       run.emplace(ops::CommitOptions{move, preserve, &cancel, io, trash.get()});
     }
-    auto end = [&](std::uint8_t phase, std::string error) {
+    // The items left out on the way, which end no run, then what ended it:
+    // one text, its kind said once.
+    std::string said;
+    auto say = [&](const model::CoreError& e) {
+      if (said.empty()) {
+        said = e.display();
+      } else {
+        said += "; " + (e.text.empty() ? e.display() : e.text);
+      }
+    };
+    auto end = [&](std::uint8_t phase, std::optional<model::CoreError> error = std::nullopt) {
       if (run) {
-        if (auto finished = run->finish(); !finished && error.empty() && phase == PHASE_DONE) {
-          error = finished.error().display();
+        if (auto finished = run->finish(); !finished && !error && phase == PHASE_DONE) {
+          error = finished.error();
         }
       }
-      if (!error.empty()) p.set_error(std::move(error));
+      if (phase == PHASE_CANCEL) said.clear();
+      if (error) say(*error);
+      // A run that ended on another failure still says which sources
+      // changed while they were copied.
+      if (auto changed = run ? run->changed_sources() : std::nullopt;
+          changed && phase == PHASE_DONE && (!error || error->display() != changed->display())) {
+        say(*changed);
+      }
+      if (!said.empty()) p.set_error(std::move(said));
       p.phase.store(phase);
     };
     std::size_t deleted = 0;  // old folders deleted for good so far
     for (const XferItem& item : items) {
-      if (cancel.load()) return end(PHASE_CANCEL, "");
+      if (cancel.load()) return end(PHASE_CANCEL);
       p.set_current(text::lossy_utf8(paths::file_name(item.dst).value_or("")));
       // No pause after an item: the pump reads the progress every 40 ms
       // whatever the thread does.
@@ -90,11 +108,16 @@ struct Worker {
         p.done.fetch_add(1);
         continue;
       }
-      if (cancel.load() || r.error().is(model::CoreError::Mark::Cancelled))
-        return end(PHASE_CANCEL, "");
-      return end(PHASE_DONE, r.error().display());
+      if (cancel.load() || r.error().is(model::CoreError::Mark::Cancelled)) {
+        return end(PHASE_CANCEL);
+      }
+      if (r.error().is(model::CoreError::Mark::LeftOut)) {
+        say(r.error());
+        continue;
+      }
+      return end(PHASE_DONE, r.error());
     }
-    end(PHASE_DONE, "");
+    end(PHASE_DONE);
   }
 };
 

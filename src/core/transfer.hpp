@@ -4,9 +4,11 @@
 // ever waiting on the thread (three short texts, each behind its own lock, the
 // counters and the phase as atomics). The thread never takes the workspace lock.
 //
-// The first failure ends the run and keeps what was committed before it. A
-// cancel is noticed before each item and, inside the commit, between the
-// entries of a folder and after a file's copy.
+// The first failure ends the run and keeps what was committed before it,
+// except for an item the commit left out where it was (marked `LeftOut`):
+// the run goes on past it, and its text leads the run's error. A cancel is
+// noticed before each item and, inside the commit, between the entries of a
+// folder and after a file's copy.
 //
 // Two workers never share partial files: a transfer started while another one
 // runs is handed the old handle and begins its first item only after the old

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/paths.hpp"
+#include "core/watch_retry.hpp"
 
 namespace ks_core::watch {
 
@@ -98,7 +99,8 @@ void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
     // replaced in between, the next look tells, and the watch moves.
     now.at = folder_id(now.path);
     // Each place is watched once; a folder that cannot be watched is still
-    // followed through its signature.
+    // followed through its signature, and a source that can places its watch
+    // later.
     if (!has_canonical(watched_, now.canonical) &&
         !has_canonical(std::span(next).first(i), now.canonical))
       (void)source_->add(now.canonical);
@@ -530,6 +532,7 @@ WatchLoop::Clock::duration WatchLoop::pass(Clock::time_point now) {
   }
   last_pass_ = now;
   watch_.set_dirs(dirs_());
+  watch_.source().retry(now);
   sync_folders(now);
   charge();
   renew_replaced(now, take_notifications(now));
@@ -619,13 +622,10 @@ WatchThread spawn_watch_thread(OpenSource open, WatchLoop::DirsFn dirs, WatchLoo
   auto thread = threads::start(
       "ks-dir-watch", [hold, wakeup, gate, open = std::move(open), dirs = std::move(dirs),
                        reload = std::move(reload)](std::stop_token stop) mutable {
-        auto source = open();
-        if (!source) {
-          std::fprintf(stderr, "ks-core: directory watch unavailable (%s)\n",
-                       source.error().display().c_str());
-          return;
-        }
-        WatchLoop loop(DirWatch(std::move(*source)), hold, std::move(dirs), std::move(reload));
+        // Without notifications the folders are still followed through their
+        // signatures, and the service is tried again later.
+        WatchLoop loop(DirWatch(std::make_unique<RetriedSource>(std::move(open))), hold,
+                       std::move(dirs), std::move(reload));
         if (gate) loop.hold_first_readings(gate, WatchLoop::Clock::now() + FIRST_READ_WAIT);
         ChangeSource& changes = loop.dir_watch().source();
         if (wakeup) wakeup->attach(&changes);

@@ -38,6 +38,12 @@
 // when a watch ended, and each pass compares what stands at each path with
 // what the watch was placed on.
 //
+// When notifications cannot be had (every inotify instance the user may
+// have is taken, the user's watches are used up, or the file system gives
+// none), the folders are still followed through their times and the paced
+// readings, within the same bound, and the service and the missing watches
+// are tried again later (core/watch_retry.hpp).
+//
 // The system's notification service sits behind `ChangeSource` (the shell
 // hands the thread a way to open one), so the settling logic (`WatchLoop`)
 // runs in tests with a fake source and a made-up clock.
@@ -116,6 +122,10 @@ class ChangeSource {
   virtual void wait(std::chrono::nanoseconds limit);
   // Ends the current or the next `wait` at once; any thread may call it.
   virtual void wake();
+  // Tries again, once its time has come at `now`, what could not be had (the
+  // service itself, watches that could not be placed). The watcher calls it
+  // at each pass; a source that is simply open has nothing to try again.
+  virtual void retry(std::chrono::steady_clock::time_point /*now*/) {}
 
  private:
   std::mutex wait_mu_;
@@ -312,7 +322,8 @@ struct WatchThread {
 // Starts the "ks-dir-watch" thread and answers at once, with `hold` when
 // given (so the shell can own it before the thread exists). The thread
 // opens its source with `open`; when that fails it writes
-// "ks-core: directory watch unavailable (...)" and ends.
+// "ks-core: directory watch unavailable (...)" once, goes on without
+// notifications, and calls `open` again from time to time.
 // `wakeup`, when given, is attached to the thread's source while it runs;
 // `gate`, when given, holds back the first readings (ring `wakeup` once it
 // opens).

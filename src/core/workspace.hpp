@@ -119,8 +119,9 @@ struct Panel {
   // Quick search on this panel's rows. None of these changes the rows, the
   // selection or the generation.
   // A key that types no character changes nothing; a refused one only sets
-  // the miss flag.
-  void qs_type(std::string_view code, bool shift);
+  // the miss flag. `given` is the character the keyboard layout gave the key
+  // (empty for none), see qs::typed_char.
+  void qs_type(std::string_view code, bool shift, std::string_view given = {});
   // Shortens the text (closing quick search when it empties, cursor kept).
   void qs_backspace();
   // Steps `dir` matches; nothing while quick search is closed.

@@ -72,6 +72,9 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
   const int look = taken == transfer::Taken::Anything ? AT_SYMLINK_NOFOLLOW : 0;
   std::vector<transfer::PlannedItem> plan;
   plan.reserve(rows->size());
+  // A name that is one with an earlier chosen one on the target is taken by
+  // that one's copy: the commit will not let it replace that copy.
+  ops::Twins twins;
   for (std::size_t row : *rows) {
     const Entry& chosen = p.entries[row];
     const std::string source = paths::join(p.path, chosen.disk_name());
@@ -87,7 +90,8 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
     struct stat st {};
     const bool found = folder.get() >= 0 ? ::fstatat(folder.get(), last->c_str(), &st, look) == 0
                                          : ::fstatat(AT_FDCWD, there().c_str(), &st, look) == 0;
-    const bool exists = found || (backups && ops::backup_waiting(there()));
+    const bool twin = twins.later(target, *last);  // every name counts, found or not
+    const bool exists = found || (backups && ops::backup_waiting(there())) || twin;
     plan.push_back({text::lossy_utf8(*last), exists});
   }
   return plan;

@@ -35,6 +35,26 @@ std::size_t shown_place(const Panel& panel) {
   return static_cast<std::size_t>(std::lower_bound(shown.begin(), shown.end(), at) - shown.begin());
 }
 
+// The row the cursor goes to when a re-listing no longer holds the cursor's
+// own row: the first shown row after it that `fresh` still holds, else the
+// last one before it; none when `fresh` holds none of them.
+const Entry* successor(const Panel& old, const Panel& fresh) {
+  std::unordered_set<std::string_view> kept;
+  kept.reserve(fresh.entries.size());
+  for (const Entry& row : fresh.entries) kept.insert(row.disk_name());
+  const std::vector<std::size_t> shown = shown_positions(old);
+  const std::size_t at = old.clamped_cursor();
+  const auto after = std::upper_bound(shown.begin(), shown.end(), at);
+  for (auto i = after; i != shown.end(); ++i) {
+    if (kept.contains(old.entries[*i].disk_name())) return &old.entries[*i];
+  }
+  for (auto i = std::lower_bound(shown.begin(), after, at); i != shown.begin();) {
+    --i;
+    if (kept.contains(old.entries[*i].disk_name())) return &old.entries[*i];
+  }
+  return nullptr;
+}
+
 // Puts the cursor on the shown row at `place`, or on the last shown row.
 void put_at_shown(Panel& panel, std::size_t place) {
   if (panel.name_filter.empty()) {
@@ -186,14 +206,23 @@ Status Workspace::relist(Side side) {
   const std::size_t place = shown_place(p);
   auto fresh = load(*source, p.path, p.order, name, p.gen, show_hidden);
   if (!fresh) return model::fail(fresh.error());
-  replace_listing(side, std::move(*fresh));
   // The cursor follows its row by name; when the row itself has gone
-  // (deleted, trashed, moved away, by this program or another), it keeps its
-  // place among the shown rows, which now holds the row that followed it.
-  Panel& now = panel(side);
-  const Entry* at = now.cursor_row();
-  if (name && (at == nullptr || at->disk_name() != *name)) {
-    put_at_shown(now, place);
+  // (deleted, trashed, moved away, hidden, by this program or another), it
+  // goes to the first row after it that remains (else the last before it),
+  // whatever else went with it.
+  const Entry* at = fresh->cursor_row();
+  const bool gone = name && (at == nullptr || at->disk_name() != *name);
+  std::optional<std::string> next;
+  if (gone) {
+    if (const Entry* row = successor(p, *fresh)) next = row->disk_name();
+  }
+  replace_listing(side, std::move(*fresh));
+  if (gone) {
+    Panel& now = panel(side);
+    if (next)
+      now.focus_disk_name(*next);
+    else
+      put_at_shown(now, place);
     now.sync_tab();
   }
   return {};

@@ -232,8 +232,8 @@ PanelView Panel::view(Side side) const {
   return v;
 }
 
-void Panel::qs_type(std::string_view code, bool shift) {
-  auto ch = qs::layout_char(code, shift);
+void Panel::qs_type(std::string_view code, bool shift, std::string_view given) {
+  auto ch = qs::typed_char(code, shift, given);
   if (!ch) return;
   qs::Typed typed = qs::apply_char(entries, qs_text, *ch, cursor);
   qs_text = std::move(typed.text);

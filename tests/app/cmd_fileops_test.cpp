@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/cmd_fixture.hpp"
+#include "support/loop_mount.hpp"
 
 namespace ks_app::test {
 namespace {
@@ -43,48 +44,94 @@ TEST(TrashCmd, StopsAtTheFirstFailureAndStillListsTheFolderAgain) {
   EXPECT_EQ(after["total"].get<int>(), before["total"].get<int>() - 1);
 }
 
-// Trash, delete, a move and another program each take the cursor's row
-// away: the cursor stays in its place, on the row that followed, and on the
-// new last row when the last one went.
-TEST(RemovingCmds, TheCursorStaysInItsPlaceWhenItsRowGoes) {
+// Trash, delete, a move and another program each take rows away, the
+// cursor's among them: the cursor goes to the first row after its own that
+// remains, else to the last one before it (never to the row that took its
+// place number).
+TEST(RemovingCmds, TheCursorGoesToTheFirstRowLeftAfterItsOwn) {
   CmdRig r(false, [](ks_test::TempDir& t) {
-    for (int i = 0; i < 10; ++i) t.write("left/f0" + std::to_string(i), "x");
+    for (int i = 0; i < 20; ++i)
+      t.write(std::string("left/f") + (i < 10 ? "0" : "") + std::to_string(i), "x");
   });
   r.env->trash = std::make_shared<PickyTrash>();
-  auto named = [&](const std::string& name) {
-    return Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"name", name}};
+  auto sent = [&](std::string_view cmd, const std::string& name, Json more = Json::object()) {
+    Json a{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"name", name}};
+    a.update(more);
+    return r.ok(cmd, a)["left"];
   };
+  auto index_of = [&](const std::string& name) {
+    return r.ok("panel_set_cursor", Json{{"side", "left"}, {"name", name}})["left"]["focus_index"];
+  };
+  std::vector<std::string> taking;
   using Way = std::function<Json(const std::string&)>;
   const std::pair<std::string, Way> ways[] = {
-      {"trash", [&](const std::string& n) { return r.ok("panel_trash", named(n)); }},
-      {"delete", [&](const std::string& n) { return r.ok("panel_delete", named(n)); }},
+      {"trash", [&](const std::string& n) { return sent("panel_trash", n); }},
+      {"delete", [&](const std::string& n) { return sent("panel_delete", n); }},
       {"move",
        [&](const std::string& n) {
-         Json a = named(n);
-         a.update(Json{{"dest", r.tree.at("right")}, {"moveItems", true}, {"preserve", false}});
-         return r.ok("panel_transfer", a);
+         return sent("panel_transfer", n,
+                     Json{{"dest", r.tree.at("right")}, {"moveItems", true}, {"preserve", false}});
        }},
       {"another program",
-       [&](const std::string& n) {
-         ::unlink(r.tree.at("left/" + n).c_str());
-         return r.ok("panel_reread", Json{{"side", "left"}});
+       [&](const std::string&) {
+         for (const std::string& name : taking) ::unlink(r.tree.at("left/" + name).c_str());
+         return r.ok("panel_reread", Json{{"side", "left"}})["left"];
        }},
   };
-  // Rows: "..", f00 to f09; each way takes one more.
-  const std::pair<std::string, std::string> steps[] = {
-      {"f05", "f06"}, {"f06", "f07"}, {"f09", "f08"}, {"f00", "f01"}};
+  // Rows: "..", f00 to f19; each way takes the selected rows, the cursor on
+  // the one named first.
+  struct Step {
+    std::vector<std::string> take;
+    std::string next;
+  };
+  const Step steps[] = {{{"f07", "f05", "f06"}, "f08"},
+                        {{"f12", "f10", "f11"}, "f13"},
+                        {{"f18", "f19", "f16"}, "f17"},
+                        {{"f03", "f01", "f02"}, "f04"}};
   for (std::size_t i = 0; i < std::size(ways); ++i) {
     const auto& [way, take] = ways[i];
-    const auto& [on, next] = steps[i];
+    const Step& step = steps[i];
     SCOPED_TRACE(way);
-    const Json before = r.ok("panel_set_cursor", Json{{"side", "left"}, {"name", on}})["left"];
-    ASSERT_EQ(before["focus_name"], on);
-    const Json after = take(on)["left"];
-    EXPECT_FALSE(ks_test::exists(r.tree.at("left/" + on)));
-    EXPECT_EQ(after["focus_name"], next);
-    if (on != "f09") {
-      EXPECT_EQ(after["focus_index"], before["focus_index"]);
-    }
+    taking = step.take;
+    for (const std::string& name : step.take)
+      r.ok("panel_select", Json{{"side", "left"},
+                                {"gen", r.gen(Side::Left)},
+                                {"index", index_of(name)},
+                                {"calcDir", false}});
+    const Json before =
+        r.ok("panel_set_cursor", Json{{"side", "left"}, {"name", step.take.front()}})["left"];
+    ASSERT_EQ(before["focus_name"], step.take.front());
+    ASSERT_EQ(before["selected_count"], step.take.size());
+    const Json after = take(step.take.front());
+    for (const std::string& name : step.take)
+      EXPECT_FALSE(ks_test::exists(r.tree.at("left/" + name))) << name;
+    EXPECT_EQ(after["focus_name"], step.next);
+  }
+}
+
+// The Trash takes an item by renaming it, and a delete would empty what is
+// mounted inside: a folder that holds a mount point is refused by both,
+// before anything of the selection is touched past it, and the volume stays
+// where it was.
+TEST(RemovingCmds, AFolderThatHoldsAMountIsNeitherTrashedNorDeleted) {
+  CmdRig r(false, [](ks_test::TempDir& t) { t.write("left/proj/a", "a"); });
+  auto stick = ks_test::PlainMount::tmpfs(r.tree.mkdir("left/proj/usb"), "size=1m");
+  KS_NEED_MOUNT(stick);
+  r.tree.write("left/proj/usb/f", "on the stick");
+  auto trash = std::make_shared<PickyTrash>();
+  r.env->trash = trash;
+  const std::string inside = ": " + r.tree.at("left/proj/usb") + " is mounted inside it";
+  const std::pair<const char*, std::string> ways[] = {
+      {"panel_trash", "Io: Cannot move " + r.tree.at("left/proj") + " to the Trash" + inside},
+      {"panel_delete", "Io: Cannot delete " + r.tree.at("left/proj") + inside},
+  };
+  for (const auto& [command, refused] : ways) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(r.send(command, Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"name", "proj"}}),
+              error(refused));
+    EXPECT_TRUE(trash->asked.empty());
+    EXPECT_EQ(ks_test::file_text(r.tree.at("left/proj/a")), "a");
+    EXPECT_EQ(ks_test::file_text(r.tree.at("left/proj/usb/f")), "on the stick");
   }
 }
 

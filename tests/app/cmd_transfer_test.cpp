@@ -169,5 +169,41 @@ TEST(PanelTransfer, AMoveOfAMountPointIsRefusedBeforeAnythingMoves) {
   EXPECT_EQ(ks_test::file_text(r.tree.at("right/usb/f")), "on the stick");
 }
 
+// A folder that holds a mount point is refused when the transfer starts (or
+// before the synchronous one writes), moved or replaced, so no item of the
+// selection goes before the refusal.
+TEST(PanelTransfer, AFolderThatHoldsAMountIsRefusedWhenTheTransferStarts) {
+  TransferRig r;
+  r.tree.write("left/proj/a", "a");
+  auto stick = ks_test::PlainMount::tmpfs(r.tree.mkdir("left/proj/usb"), "size=1m");
+  KS_NEED_MOUNT(stick);
+  r.tree.write("right/proj/old", "old");
+  auto old_stick = ks_test::PlainMount::tmpfs(r.tree.mkdir("right/proj/usb2"), "size=1m");
+  KS_NEED_MOUNT(old_stick);
+  r.relist();
+  r.ok("panel_select_all", Json{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"on", true}});
+  auto overwrite = [](const char* name) {
+    return Json{{"name", name}, {"action", "overwrite"}, {"newName", ""}};
+  };
+  const Reply unmovable = error("Io: Cannot move " + r.tree.at("left/proj") + ": " +
+                                r.tree.at("left/proj/usb") + " is mounted inside it");
+  Json move = r.args("", r.tree.mkdir("moved"), true);
+  EXPECT_EQ(r.send("panel_transfer", move), unmovable);  // the synchronous one
+  move["choices"] = Json::array();
+  EXPECT_EQ(r.send("panel_transfer_start", move), unmovable);
+  Json copy = r.args("", r.tree.at("right"));
+  copy["choices"] = Json::array({overwrite("b.txt"), overwrite("proj")});
+  EXPECT_EQ(r.send("panel_transfer_start", copy),
+            error("Io: Cannot replace " + r.tree.at("right/proj") + ": " +
+                  r.tree.at("right/proj/usb2") + " is mounted inside it"));
+  EXPECT_EQ(r.send("panel_transfer_phase", Json::object()),
+            (Reply{true, R"({"phase":"idle","error":""})"}));
+  EXPECT_EQ(ks_test::file_text(r.tree.at("left/a.txt")), "alpha");
+  EXPECT_EQ(ks_test::file_text(r.tree.at("right/b.txt")), "old beta");
+  EXPECT_EQ(ks_test::file_text(r.tree.at("right/proj/old")), "old");
+  EXPECT_FALSE(ks_test::exists(r.tree.at("right/a.txt")));
+  EXPECT_TRUE(ks_test::list_names(r.tree.at("moved")).empty());
+}
+
 }  // namespace
 }  // namespace ks_app::test

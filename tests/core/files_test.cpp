@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "support/as_nobody.hpp"
+#include "support/fs_faults.hpp"
+#include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ks_core::files;
@@ -56,6 +58,75 @@ TEST(Files, FailedWritesKeepTheOldFile) {
   });
   EXPECT_EQ(rc, "0");
   EXPECT_EQ(read_small(file), "old");
+}
+
+// A settings file the user made owner-only stays so, and one open to all
+// keeps what the process's mask would take; a new one gets the usual mode.
+TEST(Files, ASaveKeepsTheFilesMode) {
+  TempDir dir;
+  const std::string file = dir.write("hotlist.json", "[]");
+  const mode_t was = ::umask(022);
+  for (mode_t mode : {0600, 0640, 0400, 0666}) {
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    ASSERT_TRUE(write_atomic(file, "[1]"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  ASSERT_TRUE(write_atomic(dir.at("new.json"), "{}"));
+  ::umask(was);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.at("new.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// A settings file that is a symbolic link stays one: the file at the end of
+// the chain is replaced, by a temporary file in its own folder. One that
+// names nothing makes that file; a loop is refused and changes nothing.
+TEST(Files, ASaveThroughALinkReplacesTheFileItNames) {
+  TempDir dir;
+  const std::string real = dir.write("dotfiles/tarvelo/hotlist.json", "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  dir.mkdir("config");
+  dir.symlink("dotfiles/current", "tarvelo");  // relative, read from "dotfiles"
+  const std::string file = dir.symlink("config/hotlist.json", "../dotfiles/current/hotlist.json");
+  ASSERT_TRUE(write_atomic(file, "new"));
+  EXPECT_EQ(ks_test::file_text(real), "new");
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ks_test::list_names(dir.at("config")), std::vector<std::string>{"hotlist.json"});
+  EXPECT_EQ(ks_test::list_names(dir.at("dotfiles/tarvelo")),
+            std::vector<std::string>{"hotlist.json"});
+
+  const std::string dangling = dir.symlink("config/ui-prefs.json", dir.at("made/prefs.json"));
+  ASSERT_TRUE(write_atomic(dangling, "{}"));
+  EXPECT_EQ(ks_test::file_text(dir.at("made/prefs.json")), "{}");
+  ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  dir.symlink("config/a", "b");
+  const std::string loop = dir.symlink("config/b", "a");
+  EXPECT_EQ(write_atomic(loop, "x").error().display(),
+            "Io: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(ks_test::list_names(dir.at("config")).size(), 4u);
+}
+
+// On a full file system the save fails with the system's word for it, and
+// the old file stands as it was, with nothing left beside it.
+TEST(Files, ASaveThatFindsNoRoomKeepsTheOldFile) {
+  TempDir dir;
+  auto small = ks_test::PlainMount::tmpfs(dir.mkdir("config"), "size=64k");
+  KS_NEED_MOUNT(small);
+  const std::string file = dir.write("config/hotlist.json", "old");
+  ks_test::fill_up(dir.at("config"));
+  EXPECT_EQ(write_atomic(file, std::string(8192, 'n')).error().display(),
+            "Io: No space left on device (os error 28)");
+  EXPECT_EQ(ks_test::file_text(file), "old");
+  EXPECT_EQ(ks_test::list_names(dir.at("config")),
+            (std::vector<std::string>{"filler", "hotlist.json"}));
 }
 
 TEST(Files, ReadSmallRefusesWhatIsNotASmallFile) {
@@ -186,18 +257,21 @@ TEST(Files, TwoWritersThroughOneGuardKeepOneCopy) {
   EXPECT_EQ(ks_test::list_names(dir.path()).size(), 2u);
 }
 
-// A link at the settings name: the link is kept beside and replaced, and the
-// file it points to is never written.
-TEST(Files, AGuardedLinkKeepsItsTargetUntouched) {
+// A link at the settings name whose file could not be read: that file is
+// kept beside where it lies, and replaced there; the link stays.
+TEST(Files, AGuardedLinkKeepsTheFileItNamesBesideIt) {
   TempDir dir;
   const std::string target = dir.write("elsewhere/hotlist.json", "not json");
   const std::string file = dir.symlink("hotlist.json", target);
   WriteGuard guard;
   guard.arm(Found::Damaged, {});
   ASSERT_TRUE(guard.write(file, "[]"));
-  EXPECT_EQ(ks_test::file_text(target), "not json");
-  EXPECT_EQ(ks_test::file_text(kept_stem(file)), "not json");
-  EXPECT_EQ(ks_test::file_text(file), "[]");
+  EXPECT_EQ(ks_test::file_text(kept_stem(target)), "not json");
+  EXPECT_EQ(ks_test::file_text(target), "[]");
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ks_test::list_names(dir.path()).size(), 2u);  // the link and "elsewhere"
 }
 
 // A damaged file that cannot be kept beside (every name for a copy taken)

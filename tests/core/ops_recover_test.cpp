@@ -5,6 +5,7 @@
 #include "core/ops_recover.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -193,16 +194,23 @@ TEST(OpsRecover, AMoveKilledWhileItDeletedItsSourceHasItDeletedAtTheNextStart) {
   // The copy stands complete under its target name; the kill came when part
   // of the source was gone. Where the source or the target is no longer the
   // item the move had, or the move's own run still holds its entry, nothing
-  // is touched.
-  enum class Then { Nothing, SourceReplaced, TargetReplaced, StillRunning };
-  for (Then then :
-       {Then::Nothing, Then::SourceReplaced, Then::TargetReplaced, Then::StillRunning}) {
+  // is touched; a source file that changed after its copy was made stays.
+  enum class Then { Nothing, SourceReplaced, TargetReplaced, StillRunning, SourceFileChanged };
+  for (Then then : {Then::Nothing, Then::SourceReplaced, Then::TargetReplaced, Then::StillRunning,
+                    Then::SourceFileChanged}) {
     const std::string where = "case " + std::to_string(static_cast<int>(then));
     ks_test::TempDir dir;
     const WorkingList list(dir.at("state/working"));
     const std::string src = dir.at("from/D"), dst = dir.at("to/D");
     make_new(dir.at("from/D"));
     make_new(dir.at("to/D"));
+    // The copy has its source's times, as a move keeps them.
+    for (const char* file : {"/f1", "/sub/f2"}) {
+      struct stat st;
+      ASSERT_EQ(::lstat((src + file).c_str(), &st), 0);
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dst + file).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
     struct stat placed;
     ASSERT_EQ(::lstat(dst.c_str(), &placed), 0);
     const ks_test::Ended ended = ks_test::in_child([&] {
@@ -218,6 +226,9 @@ TEST(OpsRecover, AMoveKilledWhileItDeletedItsSourceHasItDeletedAtTheNextStart) {
     } else if (then == Then::TargetReplaced) {
       ks_test::remove_tree(dst);
       make_old(dir.at("to/D"));
+    } else if (then == Then::SourceFileChanged) {
+      // Written after the copy read it: it stays, with the folders that hold it.
+      ks_test::write_file(src + "/sub/f2", "new two, and more");
     }
     if (then == Then::StillRunning) {
       // Another live run holds the entry as it deletes the source.
@@ -232,6 +243,10 @@ TEST(OpsRecover, AMoveKilledWhileItDeletedItsSourceHasItDeletedAtTheNextStart) {
     EXPECT_EQ(state_of(dst), then == Then::TargetReplaced ? "old" : "new") << where;
     if (then == Then::SourceReplaced) {
       EXPECT_EQ(state_of(src), "old") << where;
+    }
+    if (then == Then::SourceFileChanged) {
+      EXPECT_EQ(names_in(src), std::vector<std::string>{"sub"}) << where;
+      EXPECT_EQ(ks_test::file_text(src + "/sub/f2"), "new two, and more") << where;
     }
     EXPECT_EQ(names_in(list.folder), std::vector<std::string>{}) << where;
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,52 +241,199 @@ TEST(OpsVolumes, AMountPointIsNotMoved) {
   EXPECT_EQ(ks_test::file_text(t.at("dst/usb/f")), "on the stick");
 }
 
-// Deleting what a move copied away, or the folder an overwrite replaced,
-// stays on their own file system: a volume mounted inside is left whole, with
-// the folders that hold it, and the commit says so.
-TEST(OpsVolumes, NoDeleteOfAMovedOrReplacedFolderCrossesAMountPoint) {
+// A folder that holds a mount point is never renamed away with the volume
+// inside (into the Trash, to a hidden name, to another folder), nor copied
+// and deleted, nor deleted: each way is refused before anything is touched,
+// naming the mount, wherever the commit would have gone on by another step.
+TEST(OpsVolumes, AFolderThatHoldsAMountIsNeitherMovedNorReplacedNorDeleted) {
   ks_test::TempDir t;
-  ks_test::write_file(t.mkdir("src/tree/sub") + "/b", "b");
-  ks_test::write_file(t.at("src/tree/a"), "a");
-  auto stick = stick_at(t.at("src/tree/usb"));
+  ks_test::write_file(t.mkdir("src/proj") + "/a", "a");
+  auto stick = stick_at(t.at("src/proj/usb"));
   KS_NEED_MOUNT(stick);
-  t.mkdir("dst");
+  ks_test::write_file(t.mkdir("dst/proj") + "/old", "old");
+  auto old_stick = stick_at(t.at("dst/proj/usb2"));
+  KS_NEED_MOUNT(old_stick);
+  ks_test::write_file(t.mkdir("new/proj") + "/n", "new");
+  ks_test::write_file(t.at("new/file"), "file");
+  // A target on a file system of its own: no rename reaches it from here.
+  const std::string volume = t.mkdir("vol");
+  auto other = ks_test::PlainMount::tmpfs(volume, "size=1m");
+  KS_NEED_MOUNT(other);
+  ks_test::write_file(t.mkdir("vol/proj") + "/old", "old");
+  auto inner = stick_at(t.at("vol/proj/usb3"));
+  KS_NEED_MOUNT(inner);
+  t.mkdir("bin");
+  const std::vector<std::string> before = tree_of(t.path());
 
-  // A move to another file system copies, then deletes the source.
+  ks_test::FakeTrash trash;
+  trash.bin = t.at("bin");
+  ks_test::FaultyFs no_exchange;
+  no_exchange.exchange = false;
   ks_test::FaultyFs elsewhere;
   elsewhere.elsewhere = true;
-  EXPECT_EQ(
-      error_of(ops::commit_item(t.at("src/tree"), t.at("dst/tree"), ops::Move::Yes,
-                                ops::Preserve::Yes, ops::Overwrite::No, no_cancel, elsewhere)),
-      "Io: " + t.at("src/tree/usb") + " lies on another file system: it was left where it was");
-  EXPECT_EQ(tree_of(t.at("src")), (std::vector<std::string>{"tree", "tree/usb", "tree/usb/f"}));
-  EXPECT_EQ(tree_of(t.at("dst")),
-            (std::vector<std::string>{"tree", "tree/a", "tree/sub", "tree/sub/b", "tree/usb",
-                                      "tree/usb/f"}));
+  auto commit = [&](const char* src, const char* dst, ops::Move move, ops::Overwrite overwrite,
+                    ops::FileIo& io, platform::Trash* bin) {
+    return ops::commit_item(t.at(src), t.at(dst), move, ops::Preserve::No, overwrite, no_cancel, io,
+                            bin);
+  };
+  const auto yes = ops::Overwrite::Yes;
+  const std::string replaced = "Io: Cannot replace " + t.at("dst/proj") + ": " +
+                               t.at("dst/proj/usb2") + " is mounted inside it";
+  const std::string moved =
+      "Io: Cannot move " + t.at("src/proj") + ": " + t.at("src/proj/usb") + " is mounted inside it";
+  struct Case {
+    const char* what;
+    std::function<model::Status()> run;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"replaced by a copy, the old one to the Trash",
+       [&] { return commit("new/proj", "dst/proj", ops::Move::No, yes, ops::system_io(), &trash); },
+       replaced},
+      {"replaced by a copy, the names exchanged",
+       [&] {
+         return commit("new/proj", "dst/proj", ops::Move::No, yes, ops::system_io(), nullptr);
+       },
+       replaced},
+      {"replaced by a copy, the old one set aside",
+       [&] { return commit("new/proj", "dst/proj", ops::Move::No, yes, no_exchange, nullptr); },
+       replaced},
+      {"replaced by a file",
+       [&] {
+         return commit("new/file", "dst/proj", ops::Move::No, yes, ops::system_io(), nullptr);
+       },
+       replaced},
+      {"replaced by a move, the old one to the Trash",
+       [&] {
+         return commit("new/proj", "dst/proj", ops::Move::Yes, yes, ops::system_io(), &trash);
+       },
+       replaced},
+      {"replaced by a move, the old one set aside",
+       [&] { return commit("new/proj", "dst/proj", ops::Move::Yes, yes, no_exchange, nullptr); },
+       replaced},
+      {"replaced on a file system of its own",
+       [&] { return commit("new/proj", "vol/proj", ops::Move::No, yes, ops::system_io(), &trash); },
+       "Io: Cannot replace " + t.at("vol/proj") + ": " + t.at("vol/proj/usb3") +
+           " is mounted inside it"},
+      {"moved by a rename",
+       [&] {
+         return commit("src/proj", "dst/moved", ops::Move::Yes, ops::Overwrite::No,
+                       ops::system_io(), nullptr);
+       },
+       moved},
+      {"moved by a copy and a delete",
+       [&] {
+         return commit("src/proj", "dst/moved", ops::Move::Yes, ops::Overwrite::No, elsewhere,
+                       nullptr);
+       },
+       moved},
+      {"moved as a later item of a run, renamed without a look at the target",
+       [&]() -> model::Status {
+         ops::Committer run({ops::Move::Yes, ops::Preserve::No, nullptr, nullptr, nullptr});
+         if (auto first = run.commit(t.at("new/file"), t.at("dst/file"), ops::Overwrite::No);
+             !first) {
+           return first;
+         }
+         auto second = run.commit(t.at("src/proj"), t.at("dst/moved"), ops::Overwrite::No);
+         // The file went, as it should: it comes back for the next case.
+         (void)run.finish();
+         ::rename(t.at("dst/file").c_str(), t.at("new/file").c_str());
+         return second;
+       },
+       moved},
+      {"moved synchronously", [&] { return ops::move_path(t.at("src/proj"), t.at("dst/moved")); },
+       moved},
+      {"deleted", [&] { return ops::delete_path(t.at("src/proj")); },
+       "Io: Cannot delete " + t.at("src/proj") + ": " + t.at("src/proj/usb") +
+           " is mounted inside it"},
+      {"the mount point itself deleted", [&] { return ops::delete_path(t.at("src/proj/usb")); },
+       "Io: Cannot delete " + t.at("src/proj/usb") + ": it is a mount point"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(c.run()), c.error);
+    EXPECT_EQ(tree_of(t.path()), before);
+    EXPECT_TRUE(trash.taken.empty());
+  }
+}
 
-  // The old folder of an overwrite, where no Trash takes it: set aside, then
-  // deleted (no exchange of names here), or exchanged, then deleted.
+// A volume mounted inside a folder after the commit looked at the mount
+// table is still never deleted through it: removing the moved source or the
+// replaced old folder stays on its own file system, and the error says
+// where the volume now is.
+TEST(OpsVolumes, AVolumeMountedDuringACommitIsLeftWhereTheErrorSays) {
+  ks_test::TempDir t;
+  ks_test::write_file(t.mkdir("src/tree/sub") + "/b", "b");
+  t.mkdir("src/tree/usb");
+  t.mkdir("dst");
   ks_test::write_file(t.mkdir("new") + "/n", "new");
+
+  // Mounts a stick on the folder `at` (there from the start) at the first
+  // step of the commit that goes through the seam: after its look at the
+  // mount table, before anything is copied or renamed.
+  struct MountingFs : ks_test::FaultyFs {
+    std::string at;
+    std::optional<ks_test::PlainMount> stick;
+    void mount() {
+      if (!stick) stick.emplace(stick_at(at));
+    }
+    int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
+      mount();
+      return FaultyFs::open_at(dir_fd, path, flags, mode);
+    }
+    int mkdir_at(int dir_fd, const char* path, mode_t mode) override {
+      mount();
+      return FaultyFs::mkdir_at(dir_fd, path, mode);
+    }
+    int rename_at(int old_dir, const char* from, int new_dir, const char* to,
+                  unsigned flags) override {
+      mount();
+      return FaultyFs::rename_at(old_dir, from, new_dir, to, flags);
+    }
+  };
+
+  // A move to another file system copies, then deletes the source: the
+  // volume stays in the source, where it was.
+  {
+    MountingFs fs;
+    fs.elsewhere = true;
+    fs.at = t.at("src/tree/usb");
+    EXPECT_EQ(
+        error_of(ops::commit_item(t.at("src/tree"), t.at("dst/tree"), ops::Move::Yes,
+                                  ops::Preserve::Yes, ops::Overwrite::No, no_cancel, fs)),
+        "Io: " + t.at("src/tree/usb") + " lies on another file system: it was left where it was");
+    ASSERT_TRUE(fs.stick);
+    KS_NEED_MOUNT(*fs.stick);
+    EXPECT_EQ(tree_of(t.at("src")), (std::vector<std::string>{"tree", "tree/usb", "tree/usb/f"}));
+    EXPECT_EQ(tree_of(t.at("dst")), (std::vector<std::string>{"tree", "tree/sub", "tree/sub/b",
+                                                              "tree/usb", "tree/usb/f"}));
+  }
+
+  // The old folder of an overwrite, where no Trash takes it: exchanged with
+  // the copy, or set aside first, then deleted: the volume went with it.
   struct Case {
     const char* what;
     bool exchange;
     const char* hidden;
   };
   for (const Case& c :
-       {Case{"set aside", false, ".tree.ksbak"}, Case{"exchanged", true, ".tree.kspart"}}) {
+       {Case{"exchanged", true, ".tree.kspart"}, Case{"set aside", false, ".tree.ksbak"}}) {
     SCOPED_TRACE(c.what);
     ks_test::remove_tree(t.at("dst"));
     ks_test::write_file(t.mkdir("dst/tree") + "/old", "old");
-    auto old_stick = stick_at(t.at("dst/tree/usb"));
-    KS_NEED_MOUNT(old_stick);
-    ks_test::FaultyFs fs;
+    t.mkdir("dst/tree/usb");
+    MountingFs fs;
     fs.exchange = c.exchange;
-    const std::string left = t.at("dst/") + c.hidden + "/usb";
+    fs.at = t.at("dst/tree/usb");
+    const std::string hidden = t.at("dst/") + c.hidden;
     EXPECT_EQ(error_of(ops::commit_item(t.at("new"), t.at("dst/tree"), ops::Move::No,
                                         ops::Preserve::No, ops::Overwrite::Yes, no_cancel, fs)),
-              "Io: " + left + " lies on another file system: it was left where it was");
-    old_stick.moved_to(left);
+              "Io: " + t.at("dst/tree") + " is in place, but the old one could not be deleted (" +
+                  hidden + "/usb lies on another file system); what is left of it is at " + hidden);
+    ASSERT_TRUE(fs.stick);
+    KS_NEED_MOUNT(*fs.stick);
+    fs.stick->moved_to(hidden + "/usb");
     EXPECT_EQ(ks_test::file_text(t.at("dst/tree/n")), "new");
-    EXPECT_EQ(ks_test::file_text(left + "/f"), "on the stick");
+    EXPECT_EQ(ks_test::file_text(hidden + "/usb/f"), "on the stick");
   }
 }

@@ -36,6 +36,31 @@ TEST(QuickSearch, LayoutCharFollowsTheUsLayout) {
   }
 }
 
+TEST(QuickSearch, TypedCharTakesTheLayoutsCharacterElseThePosition) {
+  struct Case {
+    const char* code;
+    bool shift;
+    std::string_view given;
+    std::optional<std::string> want;
+  };
+  using namespace std::string_view_literals;
+  for (const Case& c : {
+           Case{"Semicolon", false, "m", "m"},  // French: the key marked M
+           Case{"KeyZ", false, "w", "w"},       // French: W and Z trade places
+           Case{"KeyY", true, "Z", "Z"},        // German: Y and Z trade places
+           Case{"Digit2", false, "\xC3\xA9", "\xC3\xA9"},
+           Case{"KeyQ", false, "", "q"},      // no character: by position
+           Case{"KeyQ", false, "ab", "q"},    // more than one character
+           Case{"KeyQ", false, "\x01", "q"},  // a control character
+           Case{"KeyQ", false, "\0"sv, "q"},
+           Case{"KeyQ", false, "\xC2\x85", "q"},  // a C1 control
+           Case{"KeyQ", false, "\xC3", "q"},      // a broken sequence
+           Case{"Semicolon", false, "", std::nullopt},
+       }) {
+    EXPECT_EQ(typed_char(c.code, c.shift, c.given), c.want) << c.code << " " << c.given;
+  }
+}
+
 TEST(QuickSearch, TypingMovesToFirstMatchAndRefusesMisses) {
   auto rows = rows_of({"bin", "Desktop", "Documents"});
   Typed t = apply_char(rows, "", "d", 0);

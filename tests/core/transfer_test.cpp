@@ -94,6 +94,24 @@ TEST(Transfer, FirstFailureEndsTheRunAndKeepsEarlierItems) {
   EXPECT_EQ(s.seen.size(), 2u) << "the items after a failure are not attempted";
 }
 
+TEST(Transfer, ItemsLeftOutEndNoRunAndLeadItsError) {
+  Script s;
+  s.answer = [](const XferItem& i, auto&) -> Status {
+    if (i.dst == "/dst/b" || i.dst == "/dst/c") return fail(CoreError::left_out(i.src + " left"));
+    if (i.dst == "/dst/e") return fail(CoreError::permission_denied());
+    return {};
+  };
+  const XferHandle h = spawn_xfer(items({"a", "b", "c", "d", "e", "f"}), Move::No, Preserve::No,
+                                  std::nullopt, s.fn());
+  EXPECT_EQ(finish(h),
+            (XferProgress{"e", "done", 2, 6, "Io: /src/b left; /src/c left; PermissionDenied"}));
+  EXPECT_EQ(s.seen.size(), 5u) << "the run goes on past an item left out, not past a failure";
+  // Alone, they are the whole error of a run that ends.
+  const XferHandle only =
+      spawn_xfer(items({"a", "b"}), Move::No, Preserve::No, std::nullopt, s.fn());
+  EXPECT_EQ(finish(only), (XferProgress{"b", "done", 1, 2, "Io: /src/b left"}));
+}
+
 TEST(Transfer, AFailureThatQuotesCancelledIsStillAFailure) {
   // The text of an error may quote a name; only the cancel mark ends a run
   // as cancelled.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/watch_retry.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/watch_loop.hpp"
 
@@ -29,9 +30,13 @@ struct FakeSource final : ChangeSource {
   struct Shared {
     std::vector<std::string> added, removed;
     std::vector<Notification> queue;
+    bool refuse = false;  // no watch can be placed (the user's watches are used up)
+    int tries = 0;        // watches asked for, placed or not
   };
   std::shared_ptr<Shared> s = std::make_shared<Shared>();
   bool add(const std::string& c) override {
+    ++s->tries;
+    if (s->refuse) return false;
     s->added.push_back(c);
     return true;
   }
@@ -455,6 +460,74 @@ TEST(Watch, FailedRelistingIsRetriedWhileTheFolderDiffers) {
   EXPECT_EQ(h.reloads.size(), 2u) << "the emitted listing stored the new signature";
 }
 
+// Notifications that cannot be had at start: the service does not open
+// (every instance taken), or it opens and the folder's watch cannot be placed
+// (watches used up). Changes are still re-listed from the folder's times, what
+// is missing is tried again now and then but not at every pass, and once it
+// is had, its notifications are used.
+TEST(Watch, NotificationsThatCannotBeHadAreTriedAgainWhileChangesAreStillSeen) {
+  struct Case {
+    const char* what;
+    bool opens;  // the service opens, but refuses watches
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"the service does not open", false,
+       "ks-core: directory watch unavailable (Io: Too many open files (os error 24))\n"},
+      {"the watch cannot be placed", true, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    t.write("d/kept", "abc");
+    set_mtime(t.at("d"), 1000);  // so that a new name moves the folder's time
+    const std::string d = t.at("d");
+    auto events = std::make_shared<FakeSource::Shared>();
+    events->refuse = c.opens;
+    bool available = false;
+    int opens = 0;
+    auto open = [&]() -> ks_core::model::Result<std::unique_ptr<ChangeSource>> {
+      ++opens;
+      if (!c.opens && !available)
+        return ks_core::model::fail(CoreError::io("Too many open files (os error 24)"));
+      auto source = std::make_unique<FakeSource>();
+      source->s = events;
+      return source;
+    };
+    auto attempts = [&] { return c.opens ? events->tries : opens; };
+    testing::internal::CaptureStderr();
+    ks_test::WatchLoopHarness h(std::make_unique<RetriedSource>(open), {d});
+    h.step_until([&] { return h.loop.scans_of(d) >= 1; }, 1s);
+
+    t.write("d/new");
+    const auto changed = h.now;
+    EXPECT_TRUE(h.step_until([&] { return !h.reloads.empty(); }, 10s)) << c.what;
+    EXPECT_LE(h.now - changed, SETTLE + 2 * PERIOD) << c.what;
+
+    const int before = attempts();
+    const auto span = 10 * NOTIFY_RETRY_LAST;
+    h.step_until([] { return false; }, span);
+    EXPECT_GE(attempts() - before, 2) << c.what << ": tried again";
+    EXPECT_LE(attempts() - before, span / NOTIFY_RETRY_FIRST) << c.what << ": not at every pass";
+    EXPECT_TRUE(events->added.empty()) << c.what;
+
+    available = true;
+    events->refuse = false;
+    EXPECT_TRUE(h.step_until([&] { return !events->added.empty(); }, 2 * NOTIFY_RETRY_LAST))
+        << c.what;
+    EXPECT_EQ(events->added, std::vector<std::string>{d}) << c.what;
+    // A rewrite in place leaves the folder's times as they were: only the
+    // notification tells, at the next pass.
+    ASSERT_TRUE(h.loop.pending().empty()) << c.what;
+    t.write("d/kept", "rewritten");
+    events->queue.push_back({{d + "/kept"}, false});
+    h.now += PERIOD;
+    h.loop.pass(h.t0 + h.now);
+    EXPECT_TRUE(events->queue.empty()) << c.what << ": the notification was taken";
+    EXPECT_EQ(h.loop.pending(), std::vector<std::string>{d}) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.what;
+  }
+}
+
 bool watch_thread_runs() {
   auto n = ks_test::thread_names();
   return std::find(n.begin(), n.end(), "ks-dir-watch") != n.end();
@@ -497,20 +570,37 @@ TEST(Watch, ThreadRelistsAndEmitsThroughTheCallbacksUntilItIsStopped) {
   EXPECT_EQ(reloads, seen) << "no callback after the stop";
 }
 
-TEST(Watch, ThreadEndsWhenItsSourceCannotBeOpened) {
+// Every inotify instance taken when the program starts: the thread says so
+// once, still re-lists what changes, and tries the service again.
+TEST(Watch, ThreadWithoutNotificationsStillRelistsAndSaysSoOnce) {
+  TempDir t;
+  t.mkdir("d");
   std::atomic<int> opened{0};
-  auto [hold, thread] = spawn_listing_watch(
-      [&]() -> ks_core::model::Result<std::unique_ptr<ChangeSource>> {
-        ++opened;
-        return ks_core::model::fail(CoreError::io("Too many open files (os error 24)"));
-      },
-      [] { return std::vector<std::string>{}; },
-      [](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
-        return 0;
-      },
-      [](int) {});
-  ASSERT_TRUE(ks_test::wait_until([&] { return opened.load() == 1; }));
-  EXPECT_TRUE(ks_test::wait_until([] { return !watch_thread_runs(); }));
-  hold->set(true);  // the hold still works without a thread behind it
-  EXPECT_TRUE(hold->get());
+  std::atomic<int> emitted{0};
+  testing::internal::CaptureStderr();
+  {
+    auto watcher = spawn_listing_watch(
+        [&]() -> ks_core::model::Result<std::unique_ptr<ChangeSource>> {
+          ++opened;
+          return ks_core::model::fail(CoreError::io("Too many open files (os error 24)"));
+        },
+        [&] { return std::vector<std::string>{t.at("d")}; },
+        [](const std::vector<std::string>&) -> ks_core::model::Result<std::optional<int>> {
+          return 1;
+        },
+        [&](int) { ++emitted; });
+    // The first signature is stored on the first pass; create until a
+    // change is seen.
+    int i = 0;
+    EXPECT_TRUE(ks_test::wait_until([&] {
+      if (i < 200) t.write("d/f" + std::to_string(i++));
+      return emitted.load() > 0;
+    }));
+    EXPECT_TRUE(ks_test::wait_until([&] { return opened.load() >= 2; })) << "tried again";
+    EXPECT_TRUE(watch_thread_runs());
+    watcher.hold->set(true);
+    EXPECT_TRUE(watcher.hold->get());
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ks-core: directory watch unavailable (Io: Too many open files (os error 24))\n");
 }

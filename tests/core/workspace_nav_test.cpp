@@ -230,7 +230,7 @@ TEST_F(WorkspaceNav, ReloadKeepsCursorNameAndGenerationWraps) {
   EXPECT_EQ(L().gen, before);
 }
 
-TEST_F(WorkspaceNav, TheCursorKeepsItsPlaceWhenItsRowGoesAndItsNameOtherwise) {
+TEST_F(WorkspaceNav, TheCursorGoesToTheNextRowLeftWhenItsRowGoesAndKeepsItsNameOtherwise) {
   auto cursor_on = [&](const std::string& name) {
     L().cursor = static_cast<std::uint32_t>(row_of(L(), name));
   };
@@ -275,6 +275,19 @@ TEST_F(WorkspaceNav, UnderANameFilterTheCursorKeepsItsPlaceAmongTheShownRows) {
   snap = ws->reload(Side::Left);
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->left.focus_name, "..");
+}
+
+TEST_F(WorkspaceNav, HiddenRowsTurnedOffTakeTheCursorToTheFirstRowLeftAfterIt) {
+  put("/a", {dir("b"), file(".h1"), file(".h2"), file("f.txt"), file("g")});
+  ws->show_hidden = true;
+  ASSERT_TRUE(ws->reload(Side::Left));
+  L().cursor = static_cast<std::uint32_t>(row_of(L(), ".h2"));
+  ASSERT_LT(row_of(L(), ".h1"), row_of(L(), ".h2"));
+  ASSERT_LT(row_of(L(), ".h2"), row_of(L(), "f.txt"));
+  ws->show_hidden = false;
+  ASSERT_TRUE(ws->reload(Side::Left));
+  EXPECT_EQ(L().entries.at(L().cursor).name, "f.txt");
+  EXPECT_EQ(L().tabs[0].focus.value_or(".."), "f.txt");
 }
 
 TEST_F(WorkspaceNav, HiddenRowsFollowTheSwitch) {

@@ -4,11 +4,14 @@
 // one opened by a menu accelerator while the command line has the focus,
 // gives the keys back to the panels when it closes; the command line's
 // output box goes with Escape and with the next command; a conflict's new
-// name that is taken is asked for again; and both panes show one free-space
-// figure for one file system.
+// name that is taken is asked for again; a finished copy never shows its
+// box again after Rename (typed, with Return), Skip, Overwrite or All; both
+// panes show one free-space figure for one file system; and a pane of nine
+// tabs keeps its active tab and its plus in view, and scrolls its strip by
+// the wheel.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
-import { closeSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, readdirSync, fsyncSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -79,6 +82,10 @@ before(async () => {
   mkdirSync(join(app.home, 'dest'));
   writeFileSync(join(app.home, 'dest', 'a.txt'), 'old a');
   writeFileSync(join(app.home, 'dest', 'other.txt'), 'other');
+  for (const n of ['p1', 'p2', 'p3', 'p4']) {
+    writeFileSync(join(app.home, `${n}.txt`), `new ${n}`);
+    writeFileSync(join(app.home, 'dest', `${n}.txt`), `old ${n}`);
+  }
   await app.start();
   x = app.xdotool();
   assert.ok(x, 'xdotool is needed for real pointer and key events');
@@ -219,6 +226,77 @@ test('a conflict renamed to a taken or a bad name is asked again, and the transf
   assert.equal(readFileSync(join(app.home, 'dest', 'other.txt'), 'utf8'), 'other');
 });
 
+// Samples, from inside the page, whether the dialog shows: every 2 ms and at
+// every change of the veil's or the dialog's state, with the page's time.
+const sampleBox = () =>
+  app.exec(`clearInterval(window.__boxTimer);
+    window.__boxWatch?.disconnect();
+    const veil = document.getElementById('veil');
+    const prompt = document.getElementById('prompt');
+    const box = (window.__box = { samples: [], answeredAt: null });
+    const look = () => {
+      const now = veil.classList.contains('on') && !prompt.hidden;
+      const last = box.samples[box.samples.length - 1];
+      if (!last || last[1] !== now) box.samples.push([performance.now(), now, document.getElementById('promptTitle').textContent]);
+    };
+    look();
+    window.__boxTimer = setInterval(look, 2);
+    window.__boxWatch = new MutationObserver(look);
+    window.__boxWatch.observe(veil, { attributes: true, subtree: true, attributeFilter: ['class', 'hidden'] });`);
+
+test('a finished copy never shows its box again after Rename typed with Return, Skip, Overwrite and All', async () => {
+  // The right pane shows dest (the conflict test went there), where p1 to p4 stand.
+  assert.equal(await paneText('right', 'path'), '~/dest');
+  const cases = [
+    ['Rename', 'p1.txt', async () => {
+      await clickOn('#promptChoices [data-choice="rename"]');
+      await until('the new-name field, its proposal selected', () => app.exec(`const f = document.getElementById('promptInput');
+        return !f.hidden && document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === f.value.length;`));
+      x('type', '--delay', '20', 'p1 renamed.txt');
+      await until('the name typed', () => app.exec(`return document.getElementById('promptInput').value === 'p1 renamed.txt';`));
+      await app.exec(`window.__box.answeredAt = performance.now();`);
+      key('Return');
+    }, () => readFileSync(join(app.home, 'dest', 'p1 renamed.txt'), 'utf8') === 'new p1'],
+    ['Skip', 'p2.txt', null, () => readFileSync(join(app.home, 'dest', 'p2.txt'), 'utf8') === 'old p2'],
+    ['Overwrite', 'p3.txt', null, () => readFileSync(join(app.home, 'dest', 'p3.txt'), 'utf8') === 'new p3'],
+    ['All', 'p4.txt', null, () => readFileSync(join(app.home, 'dest', 'p4.txt'), 'utf8') === 'new p4'],
+  ];
+  for (const [what, name, answer, arrived] of cases) {
+    await clickOn(`#pane-left .rows [data-name="${name}"]`);
+    await until(`the left pane on ${name}`, async () => (await activeSide()) === 'left' && (await app.cursorName('left')) === name);
+    key('ctrl+shift+a');
+    await until('nothing selected', async () => !(await app.rows('left')).some((r) => /\bsel\b/.test(r.cls)));
+    key('F5');
+    await until('the copy dialog', () => app.promptOpen());
+    key('Return');
+    await until('the conflict question', () => shown('promptChoices'));
+    await sampleBox();
+    if (answer) await answer();
+    else {
+      await app.exec(`window.__box.answeredAt = performance.now();`);
+      await clickOn(`#promptChoices [data-choice="${what.toLowerCase()}"]`);
+    }
+    await until(`${what}: the copy done`, async () => {
+      try {
+        return arrived();
+      } catch {
+        return false;
+      }
+    }).catch(async (e) => assert.fail(`${e.message}: the dialog says ${JSON.stringify(await app.exec(
+      `return [document.getElementById('promptTitle').textContent, document.getElementById('promptErr').textContent];`))}, dest holds ${JSON.stringify(readdirSync(join(app.home, 'dest')))}`));
+    await until(`${what}: the box closed`, async () => !(await app.promptOpen()));
+    await sleep(2000);
+    await app.settled();
+    const box = await app.exec(`clearInterval(window.__boxTimer); window.__boxWatch.disconnect(); return window.__box;`);
+    // From the answer on: the dialog goes, and nothing shows it again.
+    const after = box.samples.filter(([at]) => at >= box.answeredAt);
+    const closed = after.findIndex(([, on]) => !on);
+    const again = closed < 0 ? [] : after.slice(closed).filter(([, on]) => on);
+    assert.ok(closed >= 0, `${what}: the dialog closed ${JSON.stringify(box)}`);
+    assert.deepEqual(again, [], `${what}: shown again ${JSON.stringify(box)}`);
+  }
+});
+
 test('both panes show one free-space figure for one file system', async () => {
   // Home and dest are on one file system; 64 MiB written there moves its
   // free space. Only the right pane is read again.
@@ -243,5 +321,61 @@ test('both panes show one free-space figure for one file system', async () => {
     await until('the page shows one figure', async () => (await paneText('left', 'free')) === (await paneText('right', 'free')), 3000);
   } finally {
     rmSync(big, { force: true });
+  }
+});
+
+test('with nine tabs the active one stays in view, the plus can be clicked and the wheel scrolls the strip', async () => {
+  await leftOnFile();
+  const tabs = () => app.exec(`return document.querySelectorAll('#pane-left .tabs .tab:not(.add)').length;`);
+  // Where the active tab and the plus are against the strip's visible box.
+  const strip = () => app.exec(`const s = document.querySelector('#pane-left .tabs');
+    const box = s.getBoundingClientRect();
+    const on = s.querySelector('.tab.on').getBoundingClientRect();
+    const add = s.querySelector('.add').getBoundingClientRect();
+    const inside = (r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+    const hit = document.elementFromPoint(add.left + add.width / 2, add.top + add.height / 2);
+    return { on: inside(on) && hit !== s.querySelector('.tab.on') && (() => {
+        const at = document.elementFromPoint(on.left + on.width / 2, on.top + on.height / 2);
+        return !!at && at.closest('.tab') === s.querySelector('.tab.on');
+      })(),
+      add: inside(add) && !!hit && hit.closest('.add') !== null,
+      index: [...s.querySelectorAll('.tab:not(.add)')].indexOf(s.querySelector('.tab.on')),
+      scroll: s.scrollLeft, overflow: s.scrollWidth > s.clientWidth };`);
+  const first = await tabs();
+  for (let i = first; i < 8; i++) {
+    key('ctrl+t');
+    await until(`tab ${i + 1}`, async () => (await tabs()) === i + 1);
+    const s = await strip();
+    assert.ok(s.on && s.add, `with ${i + 1} tabs: ${JSON.stringify(s)}`);
+  }
+  assert.ok((await strip()).overflow, 'eight tabs overflow the strip');
+  await clickOn('#pane-left .tabs .add');
+  await until('the ninth tab by the plus', async () => (await tabs()) === 9);
+  await until('the ninth tab active and shown', async () => {
+    const s = await strip();
+    return s.index === 8 && s.on && s.add;
+  });
+  // The first tab again (Ctrl+Tab wraps), brought into view.
+  key('ctrl+Tab');
+  let seen = null;
+  await until('the first tab active and shown', async () => {
+    seen = await strip();
+    return seen.index === 0 && seen.on;
+  }).catch((e) => assert.fail(`${e.message} ${JSON.stringify(seen)}`));
+  // The wheel over the strip scrolls it sideways.
+  const at = await app.exec(`const r = document.querySelector('#pane-left .tabs .tab:not(.on)').getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];`);
+  x('mousemove', String(Math.round(at[0] + offset[0])), String(Math.round(at[1] + offset[1])));
+  const was = (await strip()).scroll;
+  x('click', '5');
+  const on = await until('the strip scrolled by the wheel', async () => {
+    const now = (await strip()).scroll;
+    return now > was && now;
+  });
+  x('click', '4');
+  await until('and back', async () => (await strip()).scroll < on);
+  for (let n = 9; n > first; n--) {
+    key('ctrl+w');
+    await until(`${n - 1} tabs`, async () => (await tabs()) === n - 1);
   }
 });

@@ -5,7 +5,8 @@
 // dialog's error line); F8 trashes and Shift+F8 deletes after confirming; a
 // copy whose conflicts were answered never shows its progress box once it
 // has ended; F8 in the middle of a long list leaves the cursor on the file
-// that followed.
+// that followed, and F8 of a selection the cursor stands in on the first file
+// after the gap.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -243,4 +244,30 @@ test('F8 in the middle of a long list leaves the cursor on the following file, i
     const row = document.querySelector('#pane-left .rows .cur').getBoundingClientRect();
     return row.top >= list.top && row.bottom <= list.bottom;`);
   assert.equal(seen, true, 'the cursor row is in view');
+});
+
+test('F8 of a selection the cursor stands in leaves it on the first file after the gap', async () => {
+  const sel = join(app.home, 'sel');
+  mkdirSync(sel);
+  for (let i = 0; i < 20; i++) writeFileSync(join(sel, `f${String(i).padStart(2, '0')}`), '');
+  await press(K.backspace);
+  await until('the new folder listed', async () => (await rows('left')).some((r) => r.name === 'sel'));
+  await cursorTo('left', 'sel');
+  await press(K.enter);
+  await until('the twenty files', async () => (await rows('left')).some((r) => r.name === 'f19'));
+  await cursorTo('left', 'f05');
+  for (let i = 0; i < 3; i++) await press(K.insert);
+  await until('f05 to f07 selected, the cursor on f08', async () =>
+    (await rows('left')).filter((r) => /\bsel\b/.test(r.cls)).map((r) => r.name).join() === 'f05,f06,f07' &&
+    (await cursorName('left')) === 'f08');
+  await press(K.up);
+  await until('the cursor on f07', async () => (await cursorName('left')) === 'f07');
+  await press(K.f8);
+  await until('the trash question', promptOpen);
+  await app.exec(`document.getElementById('promptOk').click();`);
+  await until('the three gone', () => ['f05', 'f06', 'f07'].every((n) => !existsSync(join(sel, n))));
+  await until('the listing without them', async () => !(await rows('left')).some((r) => r.name === 'f06'));
+  await app.settled();
+  assert.equal(await cursorName('left'), 'f08');
+  assert.equal((await app.invoke('snapshot')).left.focus_name, 'f08');
 });

@@ -4,10 +4,10 @@
 // appearance, interface size and language apply at once; the choices survive
 // a restart in their files; the second application icon is set on the GTK
 // window; a hotlist.json that cannot be read is kept beside at the first save,
-// and a notice says so. Run by ctest (label "e2e") with KS_BUILD_DIR.
+// and a notice says so; a save that fails says so too. Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, renameSync, rmdirSync, symlinkSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -304,4 +304,60 @@ test('a hotlist.json that cannot be read is kept beside at the first save, and a
   const notice = await until('the notice', () =>
     app.exec('const t = document.getElementById("toast"); return t.classList.contains("on") ? t.textContent : null;'));
   assert.ok(notice.includes('hotlist.json') && notice.includes(join(settingsDir(), kept[0])), notice);
+});
+
+// The shown notice once it holds every one of `parts` (the words around them
+// are those of the page's language).
+const noticeWith = (...parts) =>
+  until(`a notice with ${parts.join(', ')}`, () =>
+    app.exec(
+      'const t = document.getElementById("toast"); return t.classList.contains("on") && arguments[0].every((p) => t.textContent.includes(p)) ? t.textContent : null;',
+      [parts],
+    ));
+
+test('a save that fails says so: adding to the hotlist, a choice in the settings, the tabs', async () => {
+  // A folder where a file should be, or a link to itself: every save of it
+  // fails, as on a full disk.
+  const aside = (name) => {
+    try {
+      renameSync(join(settingsDir(), name), join(settingsDir(), `${name}.aside`));
+    } catch {
+      // not written yet
+    }
+  };
+  for (const name of ['hotlist.json', 'tabs.json']) {
+    aside(name);
+    mkdirSync(join(settingsDir(), name));
+  }
+  aside('ui-prefs.json');
+  symlinkSync('ui-prefs.json', join(settingsDir(), 'ui-prefs.json'));
+  try {
+    mkdirSync(join(app.home, 'Unsaved'), { recursive: true });
+    await app.invoke('panel_cd', { side: 'left', path: join(app.home, 'Unsaved') });
+    await noticeWith('tabs.json', ': Is a directory (os error 21)');
+
+    await app.focusPanel();
+    await app.press(KEY.ctrl, KEY.shift, 'd');
+    await until('the add editor', () => app.exec(`return !!document.getElementById('hotAddName');`));
+    await app.press(KEY.enter);
+    await noticeWith('Io: Is a directory (os error 21)');
+    await app.press(KEY.escape);
+
+    await openSettings();
+    const labels = await app.exec('return document.getElementById("setLabels").checked;');
+    await choose('setLabels', !labels);
+    await noticeWith('Io: Too many levels of symbolic links (os error 40)');
+    await choose('setLabels', labels);
+    await app.press(KEY.escape);
+  } finally {
+    for (const name of ['hotlist.json', 'tabs.json']) rmdirSync(join(settingsDir(), name));
+    unlinkSync(join(settingsDir(), 'ui-prefs.json'));
+    for (const name of ['hotlist.json', 'tabs.json', 'ui-prefs.json']) {
+      try {
+        renameSync(join(settingsDir(), `${name}.aside`), join(settingsDir(), name));
+      } catch {
+        // there was none
+      }
+    }
+  }
 });

@@ -136,12 +136,19 @@ test("large, a picture and a text take the box's whole width and the height it l
   }
 });
 
-test('find in a text file marks the first match; Escape hides the field, then closes', { timeout: 60000 }, async (t) => {
+test('find in a text file marks the first match of its text, never a line number; Escape hides the field, then closes', { timeout: 60000 }, async (t) => {
   await view('find.txt');
   assert.equal(await app.text('viewerBody'), '   1  first line\n   2  haystack needle haystack\n   3  last line');
   await app.press(K.ctrl, 'f');
   await until('the find field, focused', () =>
     app.exec(`return document.activeElement === document.getElementById('viewerFind');`));
+  // The file holds no digit: "2" matches nothing, not the second line's number.
+  await type('2');
+  await until('the digit typed', async () =>
+    (await app.exec(`return document.getElementById('viewerFind').value;`)) === '2');
+  await app.settled({ after: 50 });
+  assert.equal(await selected(), '', 'a line number is not the file\'s text');
+  await app.press(K.backspace);
   await type('needle');
   await until('the match marked', async () => (await selected()) === 'needle');
   // Typing on, into no match, keeps the box's text and the last match marked.

@@ -1,16 +1,22 @@
 #include "platform_linux/inotify.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "core/watch_retry.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/watch_loop.hpp"
 
@@ -81,6 +87,17 @@ std::string in_mount_namespace(const std::function<std::string()>& body) {
       return "cannot mount";
     return body();
   });
+}
+
+// Whether an inotify instance of this process watches the inode `ino` (as
+// the kernel lists its watches in /proc/self/fdinfo).
+bool watched_here(ino_t ino) {
+  char mark[40];
+  std::snprintf(mark, sizeof mark, " ino:%lx ", static_cast<unsigned long>(ino));
+  for (const auto& fd : ks_test::list_names("/proc/self/fdinfo")) {
+    if (ks_test::file_text("/proc/self/fdinfo/" + fd).find(mark) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -181,4 +198,57 @@ TEST(Inotify, FileSystemMountedOverTheShownFolderIsWatched) {
   });
   if (got == "cannot mount") GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(got, "");
+}
+
+// Every inotify instance the user may have is taken when the watcher starts
+// (a desktop full of programs that watch files): it says so once, still
+// re-lists a new file in the shown folder, and once instances are free again
+// it opens one, watches the folder and is told of changes. The instances are
+// used up by a child running as another user, so that nothing else running
+// here as this user is refused one meanwhile.
+TEST(Inotify, InstancesUsedUpAtStartAreTakenUpOnceFreed) {
+  if (!ks_test::can_drop_rights()) GTEST_SKIP() << ks_test::kNeedsRoot;
+  const long limit =
+      std::atol(ks_test::file_text("/proc/sys/fs/inotify/max_user_instances").c_str());
+  if (limit <= 0 || limit > 8192)
+    GTEST_SKIP() << "this system allows " << limit << " inotify instances a user";
+  TempDir t;
+  t.write("d/kept", "abc");
+  ::chmod(t.path().c_str(), 0755);
+  t.give_to_nobody();
+  const std::string d = t.at("d");
+  const std::string said = t.at("stderr");
+  const std::string got = ks_test::as_nobody([&]() -> std::string {
+    std::vector<int> taken;
+    for (;;) {
+      const int fd = ::inotify_init1(IN_CLOEXEC);
+      if (fd < 0) break;
+      taken.push_back(fd);
+      if (taken.size() > static_cast<std::size_t>(limit)) return "no limit on instances";
+    }
+    // Refused for the instances, not for want of descriptors.
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (spare < 0) return "descriptors ran out first";
+    ::close(spare);
+    const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0) return "cannot take standard error";
+
+    Harness h(
+        std::make_unique<ks_core::watch::RetriedSource>(ks_platform_linux::inotify::open_source),
+        {d});
+    if (!h.step_until([&] { return h.loop.scans_of(d) >= 1; }, 10s)) return "no first reading";
+    ks_test::write_file(d + "/new", "x");
+    if (!h.step_until([&] { return !h.reloads.empty(); }, 10s))
+      return "a new file is not seen without notifications";
+
+    for (const int fd : taken) ::close(fd);
+    const ino_t ino = ks_core::watch::folder_id(d)->ino;
+    if (!h.step_until([&] { return watched_here(ino); }, 4 * ks_core::watch::NOTIFY_RETRY_LAST))
+      return "the folder is not watched once instances are free";
+    if (!rewrite_is_seen_at_once(h, d + "/kept")) return "a rewrite in place is not notified";
+    return "";
+  });
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(ks_test::file_text(said),
+            "ks-core: directory watch unavailable (Io: Too many open files (os error 24))\n");
 }

@@ -72,6 +72,11 @@ std::string as_nobody(const std::function<std::string()>& body) {
   return answer_of_child(body, Rights::Dropped);
 }
 
+std::string as_nobody_within(std::chrono::milliseconds deadline,
+                             const std::function<std::string()>& body) {
+  return answer_of_child(body, Rights::Dropped, deadline);
+}
+
 std::string in_child(const std::function<std::string()>& body) {
   return answer_of_child(body, Rights::Kept);
 }

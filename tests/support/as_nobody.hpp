@@ -20,6 +20,9 @@ inline constexpr const char* kNeedsRoot = "needs root to run part of the test as
 // cannot drop its rights answers "child failed". The body must not use gtest
 // assertions: it runs in another process.
 std::string as_nobody(const std::function<std::string()>& body);
+// `as_nobody` with the deadline of `in_child_within`.
+std::string as_nobody_within(std::chrono::milliseconds deadline,
+                             const std::function<std::string()>& body);
 
 // The same without changing user: for a child that changes what only it
 // should see (its mount namespace, its limits).

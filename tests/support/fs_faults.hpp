@@ -193,4 +193,17 @@ inline int on_small_tmpfs(const std::string& folder, const char* size,
   return WEXITSTATUS(status);
 }
 
+// Writes "filler" in `folder` until its file system has no room left.
+inline void fill_up(const std::string& folder) {
+  const int fd =
+      ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string block(4096, 'f');
+  for (;;) {
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    if (n <= 0 && errno != EINTR) break;
+  }
+  ::close(fd);
+}
+
 }  // namespace ks_test

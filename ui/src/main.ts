@@ -354,6 +354,13 @@ function afterFirstDrawing(): void {
       showToast(translate("toast.settingsKept", { file: p.file, kept: p.kept }), 5000);
     }
   });
+  // A settings file that could not be saved where no command's answer tells
+  // of it (the tabs, the sort order, a menu's choice).
+  listenQuietly<{ file?: unknown; error?: unknown }>("settings-unsaved", (p) => {
+    if (typeof p?.file === "string" && typeof p?.error === "string") {
+      showToast(translate("toast.settingsUnsaved", { file: p.file, error: p.error }), 5000);
+    }
+  });
 }
 
 start().catch((e) => showToast(errorText(e, translate("toast.listFailed"))));

@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { FileOps } from "../src/app/fileops";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FileOps, PROGRESS_SHOW_MS } from "../src/app/fileops";
 import { ViewState, type PaneLike } from "../src/app/state";
 import { installPrompt, openPrompt, promptIsOpen, promptKey, submitPrompt, viewerIsOpen } from "../src/dom/prompt";
 import { closeViewer, showViewer } from "../src/dom/viewer";
@@ -195,6 +195,34 @@ describe("copy with a conflict", () => {
     };
   }
 
+  // The phase poll's interval and the clock are the test's: the poll runs
+  // when `pollFor` moves the clock on.
+  beforeEach(() => void vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] }));
+  afterEach(() => void vi.useRealTimers());
+  async function pollFor(ms: number) {
+    for (let t = 0; t < ms; t += 10) {
+      vi.advanceTimersByTime(10);
+      await flush();
+    }
+  }
+
+  it("never shows the box of a transfer the back end ended before the box was due", async () => {
+    let phase = "run";
+    const { ops, toasts } = setup(copyReplies({ panel_transfer_phase: () => ({ phase, error: "" }) }));
+    const { run } = await overwriting(ops);
+    await pollFor(PROGRESS_SHOW_MS - 60);
+    expect(promptIsOpen()).toBe(false);
+    // Over in the back end; its end is on its way with the pump's next tick.
+    phase = "done";
+    await pollFor(200);
+    expect(promptIsOpen()).toBe(false);
+    ops.onTransferTick({ phase: "done", error: "", snapshot: null });
+    await run;
+    await pollFor(200);
+    expect(promptIsOpen()).toBe(false);
+    expect(toasts).toEqual([]);
+  });
+
   // Starts a copy and answers its conflict with "Overwrite"; `run` ends with it.
   async function overwriting(ops: { copyOrMove(move: boolean): Promise<void> }) {
     const run = ops.copyOrMove(false);
@@ -223,7 +251,11 @@ describe("copy with a conflict", () => {
       { name: "a.txt", action: "skip", newName: "" },
       { name: "c.txt", action: "copy", newName: "" },
     ]);
+    // The box shows once the back end still runs the transfer after a while.
+    expect(promptIsOpen()).toBe(false);
+    await pollFor(PROGRESS_SHOW_MS + 60);
     expect(promptIsOpen()).toBe(true);
+    expect(el("promptTitle").textContent).toBe("Copying");
     ops.onTransferTick({ phase: "run", done: 1, total: 2, current: "c.txt" });
     expect(el("promptBody").textContent).toBe("1 / 2  c.txt");
     expect(el("promptBar").style.width).toBe("50%");
@@ -337,6 +369,7 @@ describe("copy with a conflict", () => {
   it("keeps the box open on cancel until the end arrives, and a cancelled end shows nothing", async () => {
     const { ops, cmds, toasts } = setup({ ...copyReplies(), panel_transfer_cancel: () => null });
     const { run } = await overwriting(ops);
+    await pollFor(PROGRESS_SHOW_MS + 60);
     promptKey("qs-close");
     promptKey("enter");
     await flush();

@@ -28,8 +28,8 @@ afterEach(() => {
 });
 
 describe("the language tables", () => {
-  it("hold the 265 English keys", () => {
-    expect(englishKeys).toHaveLength(265);
+  it("hold the 266 English keys", () => {
+    expect(englishKeys).toHaveLength(266);
   });
 
   it.each(languageCodes)("%s holds exactly the English keys in the English order", (code) => {

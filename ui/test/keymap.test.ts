@@ -5,6 +5,7 @@ import {
   isPaletteChord,
   keyCodeOf,
   lookupKey,
+  quickSearchChar,
   type KeyLike,
   type KeyRow,
 } from "../src/core/keymap";
@@ -95,6 +96,39 @@ describe("the key map", () => {
       code: "KeyB",
       shift: true,
     });
+  });
+
+  // What the layout's key event carries with Alt held (it does not change the
+  // character on Linux): the quick-search row is found by position, the
+  // character it types comes from the layout.
+  it.each([
+    ["US", "KeyM", "m", false, "m"],
+    ["US", "KeyM", "M", true, "M"],
+    ["French, the key marked M", "Semicolon", "m", false, "m"],
+    ["French, the key marked W", "KeyZ", "w", false, "w"],
+    ["French, the key marked Z", "KeyW", "z", false, "z"],
+    ["French, Shift on the key marked A", "KeyQ", "A", true, "A"],
+    ["French, the digit row without Shift", "Digit2", "é", false, "é"],
+    ["French, the digit row with Shift", "Digit2", "2", true, "2"],
+    ["German, the key marked Z", "KeyY", "z", false, "z"],
+    ["German, the key marked Y", "KeyZ", "y", false, "y"],
+    ["German, ß with Shift held keeps one character", "Minus", "ß", true, "ß"],
+    ["Caps Lock without Shift folds to lower case", "KeyD", "D", false, "d"],
+    ["a dead key gives none", "BracketLeft", "Dead", false, null],
+    ["an unknown key gives none", "KeyQ", "Unidentified", false, null],
+    ["a control character gives none", "KeyQ", "\u0011", false, null],
+  ] as const)("quick search on the %s types %s", (_layout, code, k, shift, want) => {
+    const e = key(code, { altKey: true, shiftKey: shift }, k);
+    expect(lookupKey(e, true)?.id).toBe("qs-type");
+    expect(quickSearchChar(e)).toBe(want);
+  });
+
+  it("keeps chords on the key's position whatever the layout gives", () => {
+    // French: Ctrl with the key marked A is the US Q position, and quits.
+    expect(lookupKey(key("KeyQ", { ctrlKey: true }, "a"), false)?.id).toBe("quit");
+    expect(lookupKey(key("KeyA", { ctrlKey: true }, "q"), false)?.id).toBe("select-all");
+    // German: Ctrl with the key marked Z is the US Y position (Quick Look).
+    expect(lookupKey(key("KeyY", { ctrlKey: true }, "z"), false)?.id).toBe("quick-look");
   });
 
   it("recovers the code from the key value only where the code is missing", () => {

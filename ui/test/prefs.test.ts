@@ -32,15 +32,22 @@ describe("the page's preferences", () => {
     expect(overlayPrefs(null)).toEqual(DEFAULTS);
   });
 
-  it("are sent whole, as the page holds them, and a failure is swallowed", async () => {
+  it("are sent whole, as the page holds them, and a failed save is handed on", async () => {
     const sent: Array<[string, unknown]> = [];
+    const failures: unknown[] = [];
     const prefs = { ...defaultPrefs(), app_icon: "2", locale: "de" };
-    sendPrefs(async (cmd, args) => {
-      sent.push([cmd, JSON.parse(JSON.stringify(args))]);
-      throw new Error("disk full");
-    }, prefs);
+    sendPrefs(
+      async (cmd, args) => {
+        sent.push([cmd, JSON.parse(JSON.stringify(args))]);
+        throw "Io: No space left on device (os error 28)";
+      },
+      prefs,
+      (e) => failures.push(e),
+    );
+    await Promise.resolve();
     await Promise.resolve();
     expect(sent).toEqual([["set_ui_prefs", { prefs: { ...DEFAULTS, app_icon: "2", locale: "de" } }]]);
+    expect(failures).toEqual(["Io: No space left on device (os error 28)"]);
     expect(prefs.app_icon).toBe("2");
   });
 });

@@ -83,6 +83,18 @@ describe("the viewer's find box", () => {
     expect(selections).toBe(0);
   });
 
+  it("searches the file's text only, never its line numbers or the viewer's own message", () => {
+    showViewer({ folder: false, name: "a.txt", size: 9, encoding: "UTF-8", text: "one\ntwo\n", kind: "text" });
+    showViewerFind();
+    type("2");
+    expect(marks.has(FOUND_HIGHLIGHT)).toBe(false);
+    showViewer({ folder: false, name: "b.png", size: 9, encoding: "image/png", text: "", kind: "image" });
+    expect(el("viewerBody").hidden).toBe(false);
+    showViewerFind();
+    type("large");
+    expect(marks.has(FOUND_HIGHLIGHT)).toBe(false);
+  });
+
   it("leaves the last match marked when the query stops matching, and clears it on close", () => {
     showViewer({ folder: false, name: "a.txt", size: 8, encoding: "UTF-8", text: "one two", kind: "text" });
     showViewerFind();

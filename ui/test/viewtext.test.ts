@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dataUrl, findRange, numberLines } from "../src/core/viewtext";
+import { dataUrl, findOutsideGutter, findRange, NUMBER_GUTTER, numberLines, OFFSET_GUTTER } from "../src/core/viewtext";
 
 describe("numbered lines", () => {
   it.each([
@@ -28,6 +28,18 @@ describe("image addresses", () => {
 });
 
 describe("find in the viewer", () => {
+  it.each([
+    ["a digit in a file of none", numberLines("one\ntwo\nthree"), "2", NUMBER_GUTTER, null],
+    ["the number column's spaces", numberLines("a\nb"), "  ", NUMBER_GUTTER, null],
+    ["a number and its separator", numberLines("a\nb"), "2  b", NUMBER_GUTTER, null],
+    ["a digit of the file past the number", numberLines("x\nrow 2"), "2", NUMBER_GUTTER, [18, 19]],
+    ["spaces that start the file's line", numberLines("x\n  y"), " y", NUMBER_GUTTER, [15, 17]],
+    ["a dump's offset", "00000000  61 62  ab\n00000010  63  c", "10", OFFSET_GUTTER, null],
+    ["a dump's bytes", "00000000  61 62  ab\n00000010  63  c", "63", OFFSET_GUTTER, [30, 32]],
+  ] as const)("passes over the gutter: %s", (_what, shown, query, gutter, want) => {
+    expect(findOutsideGutter(shown, query, gutter)).toEqual(want);
+  });
+
   it("finds the first match, case ignored", () => {
     expect(findRange("xx abc ABC", "ABC")).toEqual([3, 6]);
     expect(findRange("abc", "zz")).toBeNull();

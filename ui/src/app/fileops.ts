@@ -38,6 +38,15 @@ export interface FileOpsDeps extends ActionDeps<TargetPane> {
 
 const PHASE_POLL_MS = 50;
 
+/**
+ * How long a transfer runs before its progress box shows. Its end reaches the
+ * page with the transfer pump's next tick (every 40 ms) after the back end
+ * finished, so a box opened when a short transfer starts would show, for that
+ * lag, a transfer that is already over. The box opens on a phase answer of
+ * "run" given this long after the start.
+ */
+export const PROGRESS_SHOW_MS = 200;
+
 /** A command that names its row and carries the generation it was read in. */
 type NamedCall = Extract<CommandCall, ["panel_rename" | "panel_mkdir" | "panel_trash" | "panel_delete", unknown]>;
 
@@ -46,6 +55,8 @@ export class FileOps {
   /** What the end of the transfer named as deleted for good, not trashed. */
   private deleted: unknown = undefined;
   private poll: ReturnType<typeof setInterval> | null = null;
+  /** The progress box still to open, and since when its transfer runs. */
+  private pendingBox: { title: string; since: number } | null = null;
 
   constructor(private readonly d: FileOpsDeps) {}
 
@@ -142,10 +153,8 @@ export class FileOps {
         choices,
       });
       if (!this.wait.endedEarly()) {
-        openProgress(translate(move ? "moving" : "copying"), () => {
-          void this.d.invoke("panel_transfer_cancel").catch(() => undefined);
-        });
         this.startPhasePoll();
+        this.pendingBox = { title: translate(move ? "moving" : "copying"), since: Date.now() };
       }
     } catch (e) {
       this.wait.abandon();
@@ -220,6 +229,7 @@ export class FileOps {
         .invoke<{ phase?: string; error?: string; deleted?: string[] }>("panel_transfer_phase")
         .then((status) => {
           if (!this.wait.active) return;
+          if (status?.phase === "run") this.showProgressIfLong();
           doneStreak = status?.phase === "done" ? doneStreak + 1 : 0;
           const end = phaseEnds(status ?? {}, doneStreak);
           if (end === undefined) return;
@@ -236,6 +246,17 @@ export class FileOps {
   private stopPhasePoll(): void {
     if (this.poll !== null) clearInterval(this.poll);
     this.poll = null;
+    this.pendingBox = null;
+  }
+
+  /** Opens the progress box of a transfer the back end still runs, once it has run long enough. */
+  private showProgressIfLong(): void {
+    const box = this.pendingBox;
+    if (!box || Date.now() - box.since < PROGRESS_SHOW_MS) return;
+    this.pendingBox = null;
+    openProgress(box.title, () => {
+      void this.d.invoke("panel_transfer_cancel").catch(() => undefined);
+    });
   }
 
   async finishTransfer(result: XferResult): Promise<void> {

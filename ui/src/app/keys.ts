@@ -4,7 +4,15 @@
 // it; a key the page leaves alone goes back to the native window, and only
 // then to the menu's accelerators.
 
-import { isFilterChord, isPaletteChord, isQuitChord, lookupKey, primaryHeld, type KeyLike } from "../core/keymap";
+import {
+  isFilterChord,
+  isPaletteChord,
+  isQuitChord,
+  lookupKey,
+  primaryHeld,
+  quickSearchChar,
+  type KeyLike,
+} from "../core/keymap";
 import { giveKeysToPanels, takeKeys } from "../dom/keyowner";
 import type { Dispatcher } from "./dispatcher";
 import type { PanelActions } from "./panel_actions";
@@ -316,7 +324,8 @@ export class KeyRouter {
     consume(e);
     if (id === "qs-type") {
       const { code, shift } = result;
-      void state.enqueue(() => this.d.actions.qsType(code, shift));
+      const key = quickSearchChar(e);
+      void state.enqueue(() => this.d.actions.qsType(code, shift, key));
       return;
     }
     this.d.dispatcher.runAction(result.id);

@@ -204,8 +204,8 @@ export class PanelActions {
     }
   }
 
-  qsType(code: string, shift: boolean): Promise<void> {
-    return this.qsAnswer((side) => ["panel_qs_type", { side, code, shift }], true);
+  qsType(code: string, shift: boolean, key: string | null): Promise<void> {
+    return this.qsAnswer((side) => ["panel_qs_type", { side, code, shift, key }], true);
   }
 
   qsBackspace(): Promise<void> {

@@ -46,6 +46,17 @@ export function rowsForRange(range: LineRange, columns: number, total: number): 
   return { from: range.first * columns, to: Math.min(total, range.last * columns) };
 }
 
+/**
+ * The scroll offset, moved as little as it can be, that brings the span from
+ * `start` to `end` into the view of `size` at `offset`, or null when it is in
+ * view.
+ */
+export function spanIntoView(start: number, end: number, offset: number, size: number): number | null {
+  if (start < offset) return start;
+  if (end > offset + size) return end - size;
+  return null;
+}
+
 /** The scroll offset that brings the cursor's line into view, or null when it is in view. */
 export function scrollToShow(
   cursor: number,
@@ -55,7 +66,5 @@ export function scrollToShow(
   rh = rowHeightPx,
 ): number | null {
   const top = Math.floor(cursor / columns) * rh;
-  if (top < offset) return top;
-  if (top + rh > offset + height) return top + rh - height;
-  return null;
+  return spanIntoView(top, top + rh, offset, height);
 }

@@ -1,7 +1,8 @@
 // The key map: from a chord (physical key code, modifiers, quick-search
 // state) to an action id. Keys are matched on the physical position the web
 // view reports ("KeyQ", "Digit1", "BracketLeft"), never on the character, so
-// a chord means the same key on every layout.
+// a chord means the same key on every layout. Only what quick search types is
+// a character, the one the layout gives (`quickSearchChar`).
 //
 // The rows are written with the modifier the Mac form uses: "cmd", "ctrl"
 // or "cmdOrCtrl". On Linux the command key is Ctrl, so a "cmd" row answers
@@ -200,6 +201,20 @@ export function keyCodeOf(e: Pick<KeyLike, "code" | "key">): string {
   if (k === "Insert") return "Insert";
   if (k === "Escape" || k === "Esc") return "Escape";
   return e.code;
+}
+
+/**
+ * The character quick search types for a key, as the user's keyboard layout
+ * gives it: the key value where it is one printable character (Alt does not
+ * change it on Linux), in lower case unless Shift is held. Null where the
+ * layout gives none (a dead key, a name such as "Unidentified"): the back end
+ * then takes the key's position on a US keyboard.
+ */
+export function quickSearchChar(e: Pick<KeyLike, "key" | "shiftKey">): string | null {
+  const chars = Array.from(e.key);
+  if (chars.length !== 1 || /[\p{C}\p{Z}]/u.test(e.key)) return null;
+  const folded = e.shiftKey ? e.key.toUpperCase() : e.key.toLowerCase();
+  return Array.from(folded).length === 1 ? folded : e.key;
 }
 
 /** The modifiers as the rows name them. */

@@ -32,16 +32,18 @@ export function overlayPrefs(answer: unknown): PagePrefs {
 }
 
 /**
- * Sends the whole record with `set_ui_prefs`. The answer and any failure are
- * ignored: the page's copy stays what the user chose.
+ * Sends the whole record with `set_ui_prefs`. The answer is ignored and the
+ * page's copy stays what the user chose; a failure (the choice could not be
+ * saved) goes to `failed`.
  */
 export function sendPrefs(
   invoke: (cmd: "set_ui_prefs", args: CommandArgs["set_ui_prefs"]) => Promise<unknown>,
   prefs: PagePrefs,
+  failed: (e: unknown) => void,
 ): void {
   const whole: Record<string, unknown> = {};
   for (const key of FIELDS) whole[key] = prefs[key];
-  void invoke("set_ui_prefs", { prefs: whole }).catch(() => undefined);
+  void invoke("set_ui_prefs", { prefs: whole }).catch(failed);
 }
 
 /** The factor of an interface-size text: 80 to 150 percent, two words, else 1. */

@@ -9,6 +9,27 @@ export function numberLines(text: string): string {
   return lines.map((line, i) => `${String(i + 1).padStart(width, " ")}  ${line}`).join("\n");
 }
 
+/** The number column of a line `numberLines` wrote, and of a hex dump's offset column. */
+export const NUMBER_GUTTER = /^ *\d+ {2}/;
+export const OFFSET_GUTTER = /^[0-9a-f]+ {2}/;
+
+/**
+ * The first match of the query in the shown text outside each line's gutter
+ * (its number or offset column), case ignored, as offsets in the shown text;
+ * null when none. The query holds no line break, so a match stays in a line.
+ */
+export function findOutsideGutter(shown: string, query: string, gutter: RegExp): [number, number] | null {
+  if (query === "") return null;
+  let at = 0;
+  for (const line of shown.split("\n")) {
+    const skip = gutter.exec(line)?.[0].length ?? 0;
+    const found = findRange(line.slice(skip), query);
+    if (found) return [at + skip + found[0], at + skip + found[1]];
+    at += line.length + 1;
+  }
+  return null;
+}
+
 const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
 const MIME = /^[a-z]+\/[a-z0-9.+-]+$/;
 

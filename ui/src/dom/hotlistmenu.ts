@@ -22,6 +22,7 @@ import {
   type HotItem,
   type HotRow,
 } from "../core/hotrows";
+import { errorText } from "../core/view";
 import { el } from "./el";
 import { openSheet } from "./hotsheet";
 import { shownEl } from "./nametext";
@@ -298,7 +299,9 @@ export class HotlistMenu implements PopupMenu {
     let status: string;
     try {
       status = await host.addCurrent(this.frame.side(), name);
-    } catch {
+    } catch (e) {
+      // The entry may not have been saved: say so, and keep the editor.
+      host.toast(errorText(e, translate("toast.modalFailed")));
       return;
     }
     try {
@@ -328,7 +331,8 @@ export class HotlistMenu implements PopupMenu {
     try {
       await this.frame.host.remove(path);
       this.entries = await this.list();
-    } catch {
+    } catch (e) {
+      this.frame.host.toast(errorText(e, translate("toast.modalFailed")));
       return;
     }
     this.rows = buildHotRows(this.entries);

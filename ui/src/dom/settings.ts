@@ -38,7 +38,7 @@ function notice(e: unknown): void {
 }
 
 export function savePrefs(): void {
-  if (deps) sendPrefs(deps.invoke, pagePrefs);
+  if (deps) sendPrefs(deps.invoke, pagePrefs, notice);
 }
 
 let darkQuery: MediaQueryList | null = null;

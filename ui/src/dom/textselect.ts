@@ -4,6 +4,14 @@ import { findRange } from "../core/viewtext";
 
 /** The range of the first match, or null when there is none. */
 export function firstMatchRange(root: Node, query: string): Range | null {
+  return matchRange(root, (text) => findRange(text, query));
+}
+
+/**
+ * The range over the text nodes below `root` of what `find` answers (offsets
+ * in their text joined), or null when it answers none.
+ */
+export function matchRange(root: Node, find: (text: string) => [number, number] | null): Range | null {
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const nodes: Text[] = [];
   let text = "";
@@ -11,7 +19,7 @@ export function firstMatchRange(root: Node, query: string): Range | null {
     nodes.push(n as Text);
     text += (n as Text).data;
   }
-  const found = findRange(text, query);
+  const found = find(text);
   if (!found) return null;
   const locate = (offset: number): [Text, number] | null => {
     let at = 0;

@@ -4,8 +4,8 @@
 
 import { translate } from "../core/i18n";
 import { formatSize } from "../core/format";
-import { dataUrl, numberLines } from "../core/viewtext";
-import { firstMatchRange } from "./textselect";
+import { dataUrl, findOutsideGutter, NUMBER_GUTTER, numberLines, OFFSET_GUTTER } from "../core/viewtext";
+import { matchRange } from "./textselect";
 import { writeName } from "./nametext";
 import { closePdf, findInPdf, installPdf, showPdf } from "./pdfview";
 import { closePrompt, overlayShown, viewerIsOpen } from "./prompt";
@@ -33,6 +33,13 @@ export interface ViewerHooks {
 }
 
 let hooks: ViewerHooks | null = null;
+
+/**
+ * The column before each line of the text area that is the viewer's own
+ * (line numbers, a dump's offsets), which find passes over; null while the
+ * area shows a message of the viewer's instead of the file.
+ */
+let gutter: RegExp | null = null;
 
 const byId = (id: string): HTMLElement | null => document.getElementById(id);
 
@@ -72,9 +79,16 @@ export function showViewer(outcome: ViewOutcome): void {
   } else if (outcome.kind === "pdf" && address && frame && showPdf(frame, outcome.text)) {
     // Drawn by the frame.
   } else {
-    if (outcome.kind === "image" || outcome.kind === "pdf") body.textContent = translate("viewer.tooLarge");
-    else if (outcome.kind === "hex") body.textContent = outcome.text;
-    else body.textContent = numberLines(outcome.text);
+    if (outcome.kind === "image" || outcome.kind === "pdf") {
+      body.textContent = translate("viewer.tooLarge");
+      gutter = null;
+    } else if (outcome.kind === "hex") {
+      body.textContent = outcome.text;
+      gutter = OFFSET_GUTTER;
+    } else {
+      body.textContent = numberLines(outcome.text);
+      gutter = NUMBER_GUTTER;
+    }
     body.hidden = false;
   }
   overlayShown("viewer");
@@ -108,6 +122,7 @@ export function closeViewer(): void {
   }
   const body = byId("viewerBody");
   if (body) body.textContent = "";
+  gutter = null;
   markFound(null);
   closePrompt();
 }
@@ -150,8 +165,8 @@ function scrollToMatch(body: HTMLElement, range: Range): void {
 }
 
 /**
- * Marks the first match of the query in the text area, case ignored, and
- * answers whether there was one. The match is painted as a highlight, not
+ * Marks the first match of the query in the file's text, case ignored (never
+ * in the line numbers or a dump's offsets), and answers whether there was one. The match is painted as a highlight, not
  * made the window's selection: a selection outside the find box would take
  * the focus from it, and the keys typed next would go nowhere. A query
  * without a match leaves the last mark as it was. A PDF is searched in its
@@ -160,8 +175,9 @@ function scrollToMatch(body: HTMLElement, range: Range): void {
 export function findInViewer(query: string): boolean {
   findInPdf(query);
   const body = byId("viewerBody");
-  if (!body || body.hidden || query === "") return false;
-  const r = firstMatchRange(body, query);
+  const skip = gutter;
+  if (!body || body.hidden || query === "" || !skip) return false;
+  const r = matchRange(body, (text) => findOutsideGutter(text, query, skip));
   if (!r) return false;
   markFound(r);
   scrollToMatch(body, r);

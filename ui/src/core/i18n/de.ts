@@ -32,6 +32,7 @@ export const de: Texts = {
   "toast.deletedMany": "{count} alte Ordner wurden endgültig gelöscht: kein Papierkorb konnte sie aufnehmen",
   "toast.noWrite": "Keine Schreibberechtigung für {folder}",
   "toast.settingsKept": "{file} konnte nicht gelesen werden. Die alte Datei bleibt als {kept} erhalten",
+  "toast.settingsUnsaved": "{file} konnte nicht gespeichert werden: {error}",
   "toast.infoFailed": "Dateiinformationen konnten nicht gelesen werden",
   "toast.modalFailed": "Das konnte nicht abgeschlossen werden",
   "toast.paletteFailed": "Befehlspalette fehlgeschlagen",

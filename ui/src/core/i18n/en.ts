@@ -32,6 +32,7 @@ export const en = {
   "toast.deletedMany": "{count} old folders were deleted for good: no Trash could take them",
   "toast.noWrite": "No permission to write to {folder}",
   "toast.settingsKept": "{file} could not be read. The old file is kept as {kept}",
+  "toast.settingsUnsaved": "{file} could not be saved: {error}",
   "toast.infoFailed": "Could not read file info",
   "toast.modalFailed": "Could not finish that",
   "toast.paletteFailed": "Command Palette failed",

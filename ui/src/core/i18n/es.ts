@@ -32,6 +32,7 @@ export const es: Texts = {
   "toast.deletedMany": "{count} carpetas anteriores se eliminaron definitivamente: ninguna papelera pudo recibirlas",
   "toast.noWrite": "Sin permiso para escribir en {folder}",
   "toast.settingsKept": "No se pudo leer {file}. El archivo anterior se conserva como {kept}",
+  "toast.settingsUnsaved": "No se pudo guardar {file}: {error}",
   "toast.infoFailed": "No se pudo leer la información del archivo",
   "toast.modalFailed": "No se pudo completar",
   "toast.paletteFailed": "Falló la paleta de comandos",

@@ -33,6 +33,7 @@ export const fr: Texts = {
     "{count} anciens dossiers ont été supprimés définitivement : aucune corbeille n’a pu les recevoir",
   "toast.noWrite": "Pas d’autorisation d’écrire dans {folder}",
   "toast.settingsKept": "Impossible de lire {file}. L’ancien fichier est conservé sous {kept}",
+  "toast.settingsUnsaved": "Impossible d’enregistrer {file} : {error}",
   "toast.infoFailed": "Impossible de lire les informations du fichier",
   "toast.modalFailed": "Impossible de terminer l’opération",
   "toast.paletteFailed": "La palette de commandes a échoué",

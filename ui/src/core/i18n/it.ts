@@ -34,6 +34,7 @@ export const it: Texts = {
     "{count} vecchie cartelle sono state eliminate definitivamente: nessun cestino poteva accoglierle",
   "toast.noWrite": "Nessun permesso di scrittura in {folder}",
   "toast.settingsKept": "Impossibile leggere {file}. Il vecchio file è conservato come {kept}",
+  "toast.settingsUnsaved": "Impossibile salvare {file}: {error}",
   "toast.infoFailed": "Impossibile leggere le informazioni del file",
   "toast.modalFailed": "Impossibile completare l’operazione",
   "toast.paletteFailed": "La tavolozza dei comandi non ha funzionato",

@@ -32,6 +32,7 @@ export const nl: Texts = {
   "toast.deletedMany": "{count} oude mappen zijn definitief verwijderd: geen prullenbak kon ze opnemen",
   "toast.noWrite": "Geen toestemming om te schrijven naar {folder}",
   "toast.settingsKept": "{file} kon niet worden gelezen. Het oude bestand is bewaard als {kept}",
+  "toast.settingsUnsaved": "{file} kon niet worden opgeslagen: {error}",
   "toast.infoFailed": "Bestandsinformatie kon niet worden gelezen",
   "toast.modalFailed": "Dat kon niet worden voltooid",
   "toast.paletteFailed": "Opdrachtenpalet mislukt",

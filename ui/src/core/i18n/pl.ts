@@ -32,6 +32,7 @@ export const pl: Texts = {
   "toast.deletedMany": "Trwale usunięte stare foldery: {count}; żaden kosz nie mógł ich przyjąć",
   "toast.noWrite": "Brak uprawnień do zapisu w {folder}",
   "toast.settingsKept": "Nie można odczytać {file}. Stary plik zachowano jako {kept}",
+  "toast.settingsUnsaved": "Nie można zapisać {file}: {error}",
   "toast.infoFailed": "Nie można odczytać informacji o pliku",
   "toast.modalFailed": "Nie udało się tego dokończyć",
   "toast.paletteFailed": "Paleta poleceń nie zadziałała",

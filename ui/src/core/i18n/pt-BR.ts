@@ -32,6 +32,7 @@ export const ptBR: Texts = {
   "toast.deletedMany": "{count} pastas antigas foram excluídas definitivamente: nenhuma lixeira pôde recebê-las",
   "toast.noWrite": "Sem permissão para gravar em {folder}",
   "toast.settingsKept": "Não foi possível ler {file}. O arquivo antigo foi mantido como {kept}",
+  "toast.settingsUnsaved": "Não foi possível salvar {file}: {error}",
   "toast.infoFailed": "Não foi possível ler as informações do arquivo",
   "toast.modalFailed": "Não foi possível concluir",
   "toast.paletteFailed": "A paleta de comandos falhou",

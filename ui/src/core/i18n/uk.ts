@@ -32,6 +32,7 @@ export const uk: Texts = {
   "toast.deletedMany": "Видалено назавжди старих тек: {count}; жоден кошик не міг їх прийняти",
   "toast.noWrite": "Немає дозволу на запис у {folder}",
   "toast.settingsKept": "Не вдалося прочитати {file}. Старий файл збережено як {kept}",
+  "toast.settingsUnsaved": "Не вдалося зберегти {file}: {error}",
   "toast.infoFailed": "Не вдалося прочитати відомості про файл",
   "toast.modalFailed": "Не вдалося завершити дію",
   "toast.paletteFailed": "Палітра команд не спрацювала",
