@@ -26,18 +26,6 @@ namespace {
 
 std::atomic<bool> no_cancel{false};
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> out;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") out.push_back(n);
-    }
-    ::closedir(d);
-  }
-  return out;
-}
-
 // The working list kept in a state folder of the test's own for as long as
 // it lives.
 struct WorkingList {
@@ -68,9 +56,10 @@ void make_old(const std::string& at) {
 std::string state_of(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return "absent";
-  const std::vector<std::string> names = names_in(path);
+  const std::vector<std::string> names = ks_test::list_names(path);
   if (names.size() == 2 && ks_test::file_text(path + "/f1") == "new one" &&
-      ks_test::file_text(path + "/sub/f2") == "new two" && names_in(path + "/sub").size() == 1) {
+      ks_test::file_text(path + "/sub/f2") == "new two" &&
+      ks_test::list_names(path + "/sub").size() == 1) {
     return "new";
   }
   if (names.size() == 2 && ks_test::file_text(path + "/f1") == "old" &&
@@ -136,13 +125,14 @@ void sweep(const Case& c, const std::string& from, const std::string& to, const 
 
       const std::string now = state_of(dst);
       EXPECT_TRUE(now == "new" || now == "old") << where << ": " << now;
-      EXPECT_EQ(names_in(to), std::vector<std::string>{"D"}) << where;
-      EXPECT_EQ(names_in(list.folder), std::vector<std::string>{}) << where;
+      EXPECT_EQ(ks_test::list_names(to), std::vector<std::string>{"D"}) << where;
+      EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{}) << where;
       // The old folder is in the Trash once the new one holds its name, or
       // deleted where no Trash takes it.
       std::vector<std::string> trashed;
       for (const std::string& bin : {run_trash.bin, start_trash.bin}) {
-        for (const std::string& name : names_in(bin)) trashed.push_back(state_of(bin + "/" + name));
+        for (const std::string& name : ks_test::list_names(bin))
+          trashed.push_back(state_of(bin + "/" + name));
       }
       EXPECT_EQ(trashed, (now == "new" && c.trash ? std::vector<std::string>{"old"}
                                                   : std::vector<std::string>{}))
@@ -245,10 +235,10 @@ TEST(OpsRecover, AMoveKilledWhileItDeletedItsSourceHasItDeletedAtTheNextStart) {
       EXPECT_EQ(state_of(src), "old") << where;
     }
     if (then == Then::SourceFileChanged) {
-      EXPECT_EQ(names_in(src), std::vector<std::string>{"sub"}) << where;
+      EXPECT_EQ(ks_test::list_names(src), std::vector<std::string>{"sub"}) << where;
       EXPECT_EQ(ks_test::file_text(src + "/sub/f2"), "new two, and more") << where;
     }
-    EXPECT_EQ(names_in(list.folder), std::vector<std::string>{}) << where;
+    EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{}) << where;
   }
 }
 
@@ -265,14 +255,14 @@ TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
     live.note(".D.kspart", st.st_ino);
     ops::recover_left(nullptr);
     EXPECT_TRUE(ks_test::exists(dir.at("to/.D.kspart")));
-    EXPECT_EQ(names_in(list.folder).size(), 1u);
+    EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u);
     live.keep(".D.kspart");
     live.release("D");
   }
   // The run ended (as by a kill: its partial stays recorded); the folder is
   // then reached only by its own path, never through a link to it.
   dir.symlink("link", dir.at("to"));
-  const std::string entry = names_in(list.folder).at(0);
+  const std::string entry = ks_test::list_names(list.folder).at(0);
   ks_test::write_file(list.folder + "/" + entry, dir.at("link"), 0600);
   ops::recover_left(nullptr);
   EXPECT_TRUE(ks_test::exists(dir.at("to/.D.kspart")));
@@ -284,6 +274,6 @@ TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
   }
   ops::recover_left(nullptr);
   EXPECT_FALSE(ks_test::exists(dir.at("to/.D.kspart")));
-  EXPECT_EQ(names_in(dir.at("to")), std::vector<std::string>{"D"});
-  EXPECT_EQ(names_in(list.folder), std::vector<std::string>{});
+  EXPECT_EQ(ks_test::list_names(dir.at("to")), std::vector<std::string>{"D"});
+  EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
 }
