@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "core/unique_fd.hpp"
 
 namespace ks_core::files {
@@ -38,6 +39,22 @@ model::Status make_dirs(const std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+// The kernel's own rule for links in shared folders (fs.protected_symlinks),
+// kept by this walk too, since it reads the links itself: a link in a sticky
+// folder that everyone may write to is followed only when it belongs to this
+// user or to the folder's owner, so another user cannot plant one that turns
+// a save into a write over a file of this user's elsewhere.
+bool may_follow(const std::string& link, const struct stat& link_st) {
+  struct stat folder {};
+  if (::stat(paths::parent(link).value_or(".").c_str(), &folder) != 0) return true;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link_st.st_uid == ::geteuid() || link_st.st_uid == folder.st_uid;
+}
+
+}  // namespace
+
 // Where a chain of symbolic links stops being followed (as the kernel's own
 // limit for one lookup).
 constexpr int kMaxLinks = 40;
@@ -51,7 +68,18 @@ model::Result<std::string> settings_target(const std::string& path) {
       if (errno == ENOENT) return at;
       return model::fail(model::io_err(errno));
     }
-    if (!S_ISLNK(st.st_mode)) return at;
+    if (!S_ISLNK(st.st_mode)) {
+      // Through a link, only a plain file is written over: renaming over a
+      // device or a pipe a link names (a settings file pointed at
+      // /dev/null to keep it from being saved) would replace that node.
+      if (depth > 0 && !S_ISREG(st.st_mode)) {
+        return model::fail(model::CoreError::io(text::lossy_utf8(path) + " leads to " +
+                                                text::lossy_utf8(at) +
+                                                ", which is not a plain file"));
+      }
+      return at;
+    }
+    if (!may_follow(at, st)) return model::fail(model::io_err(EACCES));
     char target[PATH_MAX];
     const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
     if (n < 0) return model::fail(model::io_err(errno));

@@ -33,7 +33,10 @@ model::Status write_atomic(const std::string& path, std::string_view bytes);
 // The name a save of `path` writes: `path` itself, or the end of the chain
 // of symbolic links it starts (a relative link read from its own folder; one
 // that names nothing names the file to make). A chain of more than 40 links
-// is refused.
+// is refused, and so is one that ends on something other than a plain file
+// (a device, a pipe, a folder) or passes a link in a sticky folder that
+// everyone may write to which belongs neither to this user nor to the
+// folder's owner.
 model::Result<std::string> settings_target(const std::string& path);
 
 // The display text of a failed save: "<system message> (os error N)".

@@ -83,6 +83,39 @@ TEST(Files, ASaveKeepsTheFilesMode) {
 // A settings file that is a symbolic link stays one: the file at the end of
 // the chain is replaced, by a temporary file in its own folder. One that
 // names nothing makes that file; a loop is refused and changes nothing.
+// A link that ends on a pipe or a device is not written through (renaming
+// over the node would replace it), and a link another user planted in a
+// shared sticky folder is not followed; the named items stay as they were.
+TEST(Files, ASaveThroughALinkWritesOverNothingButAPlainFileOfItsOwnChain) {
+  TempDir dir;
+  const std::string fifo = dir.at("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string to_fifo = dir.symlink("tabs.json", fifo);
+  EXPECT_EQ(write_atomic(to_fifo, "x").error().display(),
+            "Io: " + to_fifo + " leads to " + fifo + ", which is not a plain file");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  const std::string to_dir = dir.symlink("hotlist.json", dir.mkdir("folder"));
+  EXPECT_FALSE(write_atomic(to_dir, "x"));
+  EXPECT_TRUE(ks_test::list_names(dir.at("folder")).empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  const std::string shared = dir.mkdir("shared");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 65533, 65533), 0);
+  const std::string victim = dir.write("victim/.bashrc", "mine");
+  const std::string planted = dir.symlink("shared/tabs.json", victim);
+  ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+  const std::string mine = dir.symlink("ui-prefs.json", planted);
+  EXPECT_EQ(save_error_text(write_atomic(mine, "{}").error()), "Permission denied (os error 13)");
+  EXPECT_EQ(ks_test::file_text(victim), "mine");
+  // The folder's owner may leave links there, as the kernel allows.
+  ASSERT_EQ(::lchown(planted.c_str(), 65533, 65533), 0);
+  ASSERT_TRUE(write_atomic(mine, "{}"));
+  EXPECT_EQ(ks_test::file_text(victim), "{}");
+}
+
 TEST(Files, ASaveThroughALinkReplacesTheFileItNames) {
   TempDir dir;
   const std::string real = dir.write("dotfiles/tarvelo/hotlist.json", "old");
