@@ -44,7 +44,7 @@ inline bool crosses_volume(std::string_view from, std::string_view to) {
   if (!hidden_name(to)) return true;
   const auto from_slash = from.rfind('/'), to_slash = to.rfind('/');
   const std::string_view from_folder = from.substr(0, from_slash + 1);
-  const std::string_view own = "." + std::string(from.substr(from_slash + 1)) + ".";
+  const std::string own = "." + std::string(from.substr(from_slash + 1)) + ".";
   return from_folder != to.substr(0, to_slash + 1) || !to.substr(to_slash + 1).starts_with(own);
 }
 
