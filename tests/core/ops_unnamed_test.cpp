@@ -19,6 +19,7 @@
 #include "support/fs_faults.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xattrs.hpp"
 
 using namespace ks_core;
 
@@ -112,6 +113,26 @@ TEST(OpsUnnamed, OnlyAFreshFileIsWrittenUnnamedAndEachOtherCaseTakesTheNamedPart
       EXPECT_EQ(mtime_of(dst), 1'000'000'000) << c.what;
     }
   }
+}
+
+TEST(OpsUnnamed, AnACLTheFolderHandsDownIsTakenOffAndTheSourcesIsCarried) {
+  ks_test::TempDir dir;
+  make_source(dir);
+  dir.write("with_acl", "acl");
+  const std::string out = dir.mkdir("out");
+  ASSERT_TRUE(ks_test::set_acl(out, "d:u:nobody:rwx,d:o::---"));
+  ASSERT_TRUE(ks_test::set_acl(dir.at("with_acl"), "u:nobody:r--"));
+  for (const char* name : {"src", "with_acl"}) {
+    Watched io;
+    ASSERT_TRUE(ops::commit_item(dir.at(name), out + "/" + name, ops::Move::No, ops::Preserve::Yes,
+                                 ops::Overwrite::No, no_cancel, io));
+    EXPECT_EQ(io.unnamed_made, 1) << name;
+    EXPECT_EQ(ks_test::xattr_of(out + "/" + name, "system.posix_acl_access"),
+              ks_test::xattr_of(dir.at(name), "system.posix_acl_access"))
+        << name;
+  }
+  EXPECT_EQ(ks_test::xattr_of(out + "/src", "system.posix_acl_access"), "<none>");
+  EXPECT_EQ(mode_of(out + "/src"), 0640u);
 }
 
 TEST(OpsUnnamed, AKillAtAnyStepLeavesTheNameAbsentOrWholeAndNothingElse) {
