@@ -153,6 +153,20 @@ struct Committer::Folder {
   // Its file system makes no unnamed file, or cannot link one: every copy
   // into it goes through a named partial.
   bool named_only = false;
+  // The folder as the run opened it for its unnamed files, and what it was.
+  std::optional<Fd> dir;
+  struct stat dir_id {};
+  // True while `dir` is still the folder at `path`, opened anew where it is
+  // not yet open or something else stands there now.
+  bool dir_at_path(bool reopen) {
+    struct stat now;
+    if (dir && dir->get() >= 0 && ::stat(path.c_str(), &now) == 0 && copy::same_id(now, dir_id)) {
+      return true;
+    }
+    if (!reopen) return false;
+    dir.emplace(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return dir->get() >= 0 && ::fstat(dir->get(), &dir_id) == 0;
+  }
   std::vector<std::string> made;  // folders made above a target whose names are not flushed yet
   hidden::Record record;
 };
@@ -606,10 +620,9 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
                                                    const std::string& dst) {
   if (!proc_fds_) proc_fds_ = ::access("/proc/self/fd", F_OK) == 0;
   if (!*proc_fds_ || f.named_only) return std::nullopt;
-  const Fd folder(::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return std::nullopt;
+  if (!f.dir_at_path(true)) return std::nullopt;
   if (!plain_) plain_.emplace(noting_, opt_.preserve, opt_.cancel, nullptr);
-  auto made = plain_->copy_unnamed(src, dst, folder.get());
+  auto made = plain_->copy_unnamed(src, dst, f.dir->get());
   if (!made) return model::fail(made.error());
   if (*made < 0) {
     f.named_only = true;
@@ -621,11 +634,14 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   // As with a named partial, a folder moved away or replaced meanwhile gets
   // nothing.
-  if (moved_from(folder.get(), f.path)) return model::fail(moved_away(f.path, dst, {}));
+  if (!f.dir_at_path(false)) {
+    f.record.close(f.dir->get());
+    return model::fail(moved_away(f.path, dst, {}));
+  }
   // The link is made from the very descriptor written, so the name can hold
   // no other item; like a rename that may not replace, it refuses a taken
   // name.
-  const int e = copy::link_unnamed(noting_, file.get(), folder.get(), name_of(dst).c_str());
+  const int e = copy::link_unnamed(noting_, file.get(), f.dir->get(), name_of(dst).c_str());
   if (e == EEXIST) return model::fail(already_exists(dst));
   if (e == EPERM || e == EOPNOTSUPP || e == EINVAL || e == ENOENT || e == EXDEV) {
     f.named_only = true;

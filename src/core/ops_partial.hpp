@@ -143,14 +143,6 @@ class NotingIo final : public FileIo {
   struct stat made_id_ {};
 };
 
-// True when the folder open at `dir` is no longer at `folder`: moved away,
-// or replaced.
-inline bool moved_from(int dir, const std::string& folder) {
-  struct stat then, now;
-  return dir >= 0 && ::fstat(dir, &then) == 0 &&
-         (::stat(folder.empty() ? "." : folder.c_str(), &now) != 0 || !copy::same_id(then, now));
-}
-
 // True when `path` names the item whose lstat was `id`.
 inline bool holds(const std::string& path, const struct stat& id) {
   struct stat st;
@@ -172,7 +164,12 @@ class MadePartial {
   }
   // True when the folder opened as `dir` is no longer at the partial's
   // folder path: moved away, or replaced.
-  bool folder_moved() const { return moved_from(dir_, paths::parent(path_).value_or(".")); }
+  bool folder_moved() const {
+    struct stat then, now;
+    const std::string folder = paths::parent(path_).value_or(".");
+    return dir_ >= 0 && ::fstat(dir_, &then) == 0 &&
+           (::stat(folder.empty() ? "." : folder.c_str(), &now) != 0 || !copy::same_id(then, now));
+  }
   // Removes the partial now (the old item, after an exchange), from its
   // folder's descriptor where it is there, else by its path. A folder moved
   // away keeps no record of it either.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ops.hpp"
@@ -28,11 +29,17 @@ namespace {
 std::atomic<bool> no_cancel{false};
 
 // Counts the unnamed files made and the named partials created, and runs
-// `before_link` right before a link is made.
+// `during_copy` at the first copy of data, `before_link` right before a link
+// is made.
 struct Watched : ks_test::FaultyFs {
   int unnamed_made = 0;
   int named_made = 0;
+  std::function<void()> during_copy;
   std::function<void()> before_link;
+  ssize_t copy_file_range(int in, int out, std::size_t n) override {
+    if (during_copy) std::exchange(during_copy, nullptr)();
+    return ks_test::FaultyFs::copy_file_range(in, out, n);
+  }
   int open_at(int dir, const char* path, int flags, mode_t mode) override {
     const int fd = ks_test::FaultyFs::open_at(dir, path, flags, mode);
     if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) ++unnamed_made;
@@ -187,6 +194,32 @@ TEST(OpsUnnamed, ANameTakenBeforeTheLinkIsRefusedAndTheirsIsKept) {
   EXPECT_EQ(io.unnamed_made, 1);
   EXPECT_EQ(ks_test::file_text(dir.at("out/dst")), "theirs");
   EXPECT_EQ(ks_test::list_names(dir.at("out")), std::vector<std::string>{"dst"});
+}
+
+TEST(OpsUnnamed, AFolderMovedAwayOrReplacedDuringTheCopyGetsNothing) {
+  for (bool replaced : {false, true}) {
+    ks_test::TempDir dir;
+    make_source(dir);
+    ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+    Watched io;
+    io.during_copy = [&] {
+      ASSERT_EQ(::rename(dir.at("out").c_str(), dir.at("away").c_str()), 0);
+      if (replaced) ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+    };
+    auto r = ops::commit_item(dir.at("src"), dir.at("out/dst"), ops::Move::No, ops::Preserve::Yes,
+                              ops::Overwrite::No, no_cancel, io);
+    ASSERT_FALSE(r) << replaced;
+    EXPECT_EQ(r.error().display(), "Io: " + dir.at("out") +
+                                       " was moved or replaced while dst was being written into "
+                                       "it; the unfinished copy was taken away")
+        << replaced;
+    EXPECT_EQ(io.unnamed_made, 1) << replaced;
+    for (const char* folder : {"away", "out"}) {
+      if (ks_test::exists(dir.at(folder))) {
+        EXPECT_EQ(ks_test::list_names(dir.at(folder)), std::vector<std::string>{}) << replaced;
+      }
+    }
+  }
 }
 
 TEST(OpsUnnamed, ASecondWriterOfTheNameIsRefusedBeforeAnythingIsMade) {
