@@ -139,9 +139,16 @@ mode_t Attributes::carry(int from, int to, mode_t mode, Kind kind) {
       default_acl = true;
     }
   }
-  // What the folder it was made in handed down is not the source's.
-  if (!access) (void)io_.remove_xattr(to, ACCESS_ACL);
-  if (kind == Kind::Folder && !default_acl) (void)io_.remove_xattr(to, DEFAULT_ACL);
+  // What the folder it was made in handed down is not the source's. Only
+  // where there is one: a look costs far less than a removal, which some
+  // file systems write even when there is nothing to remove.
+  const auto handed_down = [&](const char* name) {
+    return io_.get_xattr(to, name, nullptr, 0) >= 0 || errno != ENODATA;
+  };
+  if (!access && handed_down(ACCESS_ACL)) (void)io_.remove_xattr(to, ACCESS_ACL);
+  if (kind == Kind::Folder && !default_acl && handed_down(DEFAULT_ACL)) {
+    (void)io_.remove_xattr(to, DEFAULT_ACL);
+  }
   return access && !access_taken ? bits_without_acl(mode, refused_acl) : mode;
 }
 

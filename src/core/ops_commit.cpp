@@ -150,6 +150,23 @@ struct Committer::Folder {
   const bool had_record;
   bool set_aside_any = false;
   bool parents_made = false;
+  // Its file system makes no unnamed file, or cannot link one: every copy
+  // into it goes through a named partial.
+  bool named_only = false;
+  // The folder as the run opened it for its unnamed files, and what it was.
+  std::optional<Fd> dir;
+  struct stat dir_id {};
+  // True while `dir` is still the folder at `path`, opened anew where it is
+  // not yet open or something else stands there now.
+  bool dir_at_path(bool reopen) {
+    struct stat now;
+    if (dir && dir->get() >= 0 && ::stat(path.c_str(), &now) == 0 && copy::same_id(now, dir_id)) {
+      return true;
+    }
+    if (!reopen) return false;
+    dir.emplace(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return dir->get() >= 0 && ::fstat(dir->get(), &dir_id) == 0;
+  }
   std::vector<std::string> made;  // folders made above a target whose names are not flushed yet
   hidden::Record record;
 };
@@ -212,6 +229,11 @@ class Committer::Run {
                                          const struct stat& src_st, const std::string& dst,
                                          const std::string& backup, const struct stat& old,
                                          bool& crosses);
+  // A file copied to a free name: written into an unnamed file of the
+  // target's folder, then linked to its name. Nothing where the file system
+  // cannot do that: the named partial takes it.
+  std::optional<Status> copy_unnamed(Folder& f, const std::string& src, const std::string& dst);
+  void note_changed(const copy::Noticed& changed);
   Status copy_in(Folder& f, const std::string& src, unsigned char src_type, const std::string& dst,
                  const std::string& backup, bool existed, Overwrite overwrite);
   Status replace(Folder& f, MadePartial& made, const std::string& partial, const std::string& dst,
@@ -237,6 +259,9 @@ class Committer::Run {
   std::string owned_;
   // What the run has put in place: no later item replaces it.
   PlacedNames placed_;
+  // Whether /proc shows this process's descriptors, through which an
+  // unnamed file is linked; read when first needed.
+  std::optional<bool> proc_fds_;
 
  public:
   // Targets whose old folder was deleted for good, no Trash taking it.
@@ -591,6 +616,50 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   return drop_aside(f, dst, backup, old);
 }
 
+std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string& src,
+                                                   const std::string& dst) {
+  if (!proc_fds_) proc_fds_ = ::access("/proc/self/fd", F_OK) == 0;
+  if (!*proc_fds_ || f.named_only) return std::nullopt;
+  if (!f.dir_at_path(true)) return std::nullopt;
+  if (!plain_) plain_.emplace(noting_, opt_.preserve, opt_.cancel, nullptr);
+  auto made = plain_->copy_unnamed(src, dst, f.dir->get());
+  if (!made) return model::fail(made.error());
+  if (*made < 0) {
+    f.named_only = true;
+    return std::nullopt;
+  }
+  // A kill or a failure from here on leaves nothing: the file has no name
+  // until the link, and goes with its last descriptor.
+  const Fd file(*made);
+  if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
+  // As with a named partial, a folder moved away or replaced meanwhile gets
+  // nothing.
+  if (!f.dir_at_path(false)) {
+    f.record.close(f.dir->get());
+    return model::fail(moved_away(f.path, dst, {}));
+  }
+  // The link is made from the very descriptor written, so the name can hold
+  // no other item; like a rename that may not replace, it refuses a taken
+  // name.
+  const int e = copy::link_unnamed(noting_, file.get(), f.dir->get(), name_of(dst).c_str());
+  if (e == EEXIST) return model::fail(already_exists(dst));
+  if (e == EPERM || e == EOPNOTSUPP || e == EINVAL || e == ENOENT || e == EXDEV) {
+    f.named_only = true;
+    return std::nullopt;
+  }
+  if (e != 0) return model::fail(model::io_err(e));
+  note_changed(plain_->changed_files());
+  return Status{};
+}
+
+void Committer::Run::note_changed(const copy::Noticed& changed) {
+  // The copy holds what was read; the caller hears that it may not match.
+  if (changed.count > 0) {
+    changes.push_back(changed_text(changed, "copied", "; the copy holds what was read",
+                                   "; their copies hold what was read"));
+  }
+}
+
 Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char src_type,
                                const std::string& dst, const std::string& backup, bool existed,
                                Overwrite overwrite) {
@@ -601,6 +670,9 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   // during the copy is replaced, so that copy is flushed too.
   const bool durable = existed || opt_.move == Move::Yes || overwrite == Overwrite::Yes;
   if (auto owned = own(f, dst); !owned) return owned;
+  if (!durable && src_type == DT_REG) {
+    if (auto copied = copy_unnamed(f, src, dst)) return *copied;
+  }
   auto free = free_hidden(f, src, dst, ".kspart");
   if (!free) return model::fail(free.error());
   const std::string partial = *free;
@@ -668,11 +740,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
     }
     return removed;
   }
-  // The copy holds what was read; the caller hears that it may not match.
-  if (changed.count > 0) {
-    changes.push_back(changed_text(changed, "copied", "; the copy holds what was read",
-                                   "; their copies hold what was read"));
-  }
+  note_changed(changed);
   return {};
 }
 

@@ -571,22 +571,8 @@ Status Copier::copy_file(int src_fd, const struct stat& st, Place to) {
     return model::fail(model::io_err(errno));
   }
   if (reads_ != nullptr) reads_->add(st);
-  Status status = copy_data(src_fd, out.get(), st);
-  struct stat after;
-  if (status && (::fstat(src_fd, &after) != 0 || !same_state(st, after))) {
-    changed_.add(entry_path(*src_root_));
-  }
+  Status status = fill_file(src_fd, st, out.get());
   if (status) {
-    // The bits always arrive, now that the data is in; on file systems that
-    // have none the change fails quietly, as a plain copy there would.
-    const mode_t bits = kept_bits(st.st_mode);
-    ::fchmod(out.get(), preserve_ ? attributes_.carry(src_fd, out.get(), bits, Kind::File)
-                                  : attributes_.without(src_fd, bits));
-    if (preserve_) {
-      timespec times[2];
-      mtime_only(st, times);
-      ::futimens(out.get(), times);
-    }
     if (flusher_) {
       flusher_->add(out.release(), Flusher::Kind::File);
     } else if (::close(out.release()) != 0) {
@@ -599,6 +585,54 @@ Status Copier::copy_file(int src_fd, const struct stat& st, Place to) {
     ::unlinkat(to.dir, to.name, 0);
   }
   return status;
+}
+
+Status Copier::fill_file(int src_fd, const struct stat& st, int out_fd) {
+  Status status = copy_data(src_fd, out_fd, st);
+  struct stat after;
+  if (status && (::fstat(src_fd, &after) != 0 || !same_state(st, after))) {
+    changed_.add(entry_path(*src_root_));
+  }
+  if (status) {
+    // The bits always arrive, now that the data is in; on file systems that
+    // have none the change fails quietly, as a plain copy there would.
+    const mode_t bits = kept_bits(st.st_mode);
+    ::fchmod(out_fd, preserve_ ? attributes_.carry(src_fd, out_fd, bits, Kind::File)
+                               : attributes_.without(src_fd, bits));
+    if (preserve_) {
+      timespec times[2];
+      mtime_only(st, times);
+      ::futimens(out_fd, times);
+    }
+  }
+  return status;
+}
+
+Result<int> Copier::copy_unnamed(const std::string& src, const std::string& dst, int dir) {
+  src_root_ = &src;
+  dst_root_ = &dst;
+  changed_ = {};
+  Fd in(io_.open_at(AT_FDCWD, src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct stat st;
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return model::fail(model::io_err(errno));
+  if (!S_ISREG(st.st_mode)) return -1;
+  // Owner-only as a named partial is; not O_EXCL, which would forbid the link.
+  Fd out(io_.open_at(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (out.get() < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    return model::fail(model::io_err(errno));
+  }
+  if (reads_ != nullptr) reads_->add(st);
+  if (auto filled = fill_file(in.get(), st, out.get()); !filled) {
+    return model::fail(filled.error());
+  }
+  return out.release();
+}
+
+int link_unnamed(FileIo& io, int fd, int dir, const char* name) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return io.link_at(AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {

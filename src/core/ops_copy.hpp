@@ -141,6 +141,12 @@ class ReadFiles {
 // created on the way). The item's own data is the `Flusher`'s work.
 Status sync_names(FileIo& io, const std::string& path, const std::vector<std::string>& made);
 
+// Gives the unnamed file open at `fd` (see `Copier::copy_unnamed`) the name
+// `name` in the folder open at `dir`, never replacing what is there: 0, or
+// the errno (EEXIST when the name is taken). It links through /proc, which
+// needs no privilege where a link of the bare descriptor would.
+int link_unnamed(FileIo& io, int fd, int dir, const char* name);
+
 class Flusher;
 
 class Copier {
@@ -174,6 +180,14 @@ class Copier {
   // being written, as a log, can still be copied, and the caller says so.
   // A file that reports no size (as those of /proc) is read to its end.
   Status copy(const std::string& src, const std::string& dst, unsigned char type = DT_UNKNOWN);
+  // Copies the file `src` as `copy` does, but into a new unnamed file
+  // (O_TMPFILE) of the folder open at `dir`: nobody can reach it, and a kill
+  // leaves nothing of it. `dst` is the target's path, for messages. The
+  // answer is its descriptor, for `link_unnamed` to give it its name; -1,
+  // with nothing made, where the file system makes no unnamed file (FAT,
+  // exFAT, network and most FUSE file systems) or `src` is no file after
+  // all: the caller copies to a name instead.
+  Result<int> copy_unnamed(const std::string& src, const std::string& dst, int dir);
   // The files of the last `copy` that changed while they were read.
   const Noticed& changed_files() const { return changed_; }
   // Each source file the copies open is added to `reads` (a move's).
@@ -195,6 +209,8 @@ class Copier {
   Status enter_folder(int src_fd, const struct stat& st, Place to);
   Status leave_folder();
   Status copy_file(int src_fd, const struct stat& st, Place to);
+  // The data, then the bits and times, of the file open at `out_fd`.
+  Status fill_file(int src_fd, const struct stat& st, int out_fd);
   Status copy_link(Place from, const struct stat& st, Place to);
   Status copy_special(const struct stat& st, Place to);
   Status copy_data(int in_fd, int out_fd, const struct stat& st);

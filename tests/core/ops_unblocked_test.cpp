@@ -158,8 +158,8 @@ TEST(OpsUnblocked, AnOldFolderNoTrashTakesIsDeletedAndTheTransferSaysSo) {
 }
 
 TEST(OpsUnblocked, WhereRenamesCannotRefuseATakenNameASecondWriterIsStillNeverReplaced) {
-  // The file system answers RENAME_NOREPLACE with EINVAL (exFAT through
-  // FUSE); someone else makes the target at the last moment before the
+  // The file system answers RENAME_NOREPLACE with EINVAL and makes no
+  // unnamed file (exFAT through FUSE); someone else makes the target at the last moment before the
   // commit takes its name.
   struct LateWriter : ks_test::FaultyFs {
     std::string target;
@@ -198,6 +198,7 @@ TEST(OpsUnblocked, WhereRenamesCannotRefuseATakenNameASecondWriterIsStillNeverRe
       dir.write(folder ? "src/a" : "src", "ours");
       LateWriter io;
       io.noreplace = false;
+      io.unnamed = false;
       io.links = links;
       io.target = dir.at("dst");
       auto r = ops::commit_item(dir.at("src"), dir.at("dst"), ops::Move::No, ops::Preserve::No,

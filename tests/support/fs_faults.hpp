@@ -55,14 +55,18 @@ struct FaultyFs : ks_core::ops::FileIo {
   bool noreplace = true;
   // False: hard links are refused, as on FAT and exFAT.
   bool links = true;
+  // False: no unnamed file (O_TMPFILE) can be made, as on FAT, exFAT, NFS,
+  // CIFS and most FUSE file systems.
+  bool unnamed = true;
   // True: every rename other than the commit's own crosses a volume (see
   // `crosses_volume`), so a move has to copy, then delete.
   bool elsewhere = false;
   // False: no extended attribute (so no ACL) can be set, as on FAT, exFAT,
   // many FUSE and network file systems.
   bool xattrs = true;
-  // The step the process ends at; -1: never. A step is a call that creates,
-  // writes, renames, sets or removes an attribute, or flushes.
+  // The step the process ends at; -1: never. A step is a call that creates
+  // (a named or an unnamed file), writes, renames, sets or removes an
+  // attribute, or flushes.
   int die_at = -1;
   // True: the process ends right after that step, not right before it.
   bool die_after = false;
@@ -79,7 +83,9 @@ struct FaultyFs : ks_core::ops::FileIo {
     return result;
   }
   int open_at(int dir_fd, const char* path, int flags, mode_t mode) override {
-    if (!(flags & O_CREAT)) return FileIo::open_at(dir_fd, path, flags, mode);
+    const bool tmpfile = (flags & O_TMPFILE) == O_TMPFILE;
+    if (tmpfile && !unnamed) return errno = EOPNOTSUPP, -1;
+    if (!(flags & O_CREAT) && !tmpfile) return FileIo::open_at(dir_fd, path, flags, mode);
     const int n = step();
     return after(n, FileIo::open_at(dir_fd, path, flags, mode));
   }
