@@ -74,7 +74,14 @@ class FolderRecovery {
 
   // True when nothing is left to do here (so its list entry can go).
   bool run() {
-    if (!link_free(folder_)) return true;
+    if (!folder_.starts_with('/')) return true;
+    // A folder that cannot be reached now (its volume unplugged) may hold
+    // what a kill left: its entry waits for a start that reaches it.
+    char* real = ::realpath(folder_.c_str(), nullptr);
+    if (real == nullptr) return false;
+    const bool link_free = folder_ == real;
+    std::free(real);
+    if (!link_free) return true;
     const std::string record = at(hidden::RECORD_NAME);
     const int fd = ::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ELOOP;

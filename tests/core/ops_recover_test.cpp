@@ -388,6 +388,27 @@ TEST(OpsRecover, AReadyMarkOfAnEarlierItemDoesNotPutALaterPartialOfItsNumberInPl
   }
 }
 
+TEST(OpsRecover, AFolderThatCannotBeReachedAtStartKeepsItsEntryUntilAStartReachesIt) {
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  dir.write("vol/to/.D.kspart", "half");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.at("vol/to/.D.kspart").c_str(), &st), 0);
+  {
+    ops::hidden::Record run(dir.at("vol/to"));
+    run.note(".D.kspart", st.st_ino);
+    run.keep(".D.kspart");
+  }
+  // The volume is away at one start, back at the next.
+  ASSERT_EQ(::rename(dir.at("vol").c_str(), dir.at("away").c_str()), 0);
+  ops::recover_left(nullptr);
+  EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u);
+  ASSERT_EQ(::rename(dir.at("away").c_str(), dir.at("vol").c_str()), 0);
+  ops::recover_left(nullptr);
+  EXPECT_EQ(ks_test::list_names(dir.at("vol/to")), std::vector<std::string>{});
+  EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
+}
+
 TEST(OpsRecover, ARecordTooLargeToBeReadIsNeverTakenForEmpty) {
   ks_test::TempDir dir;
   const WorkingList list(dir.at("state/working"));
