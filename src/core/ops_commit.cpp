@@ -80,10 +80,15 @@ CoreError not_ours(const std::string& partial, const std::string& dst) {
                        " is left as it was");
 }
 
-CoreError moved_away(const std::string& folder, const std::string& dst, const Status& removed) {
+// `found`: the unfinished copy was still in the folder, and `removed` tells
+// how its removal went.
+CoreError moved_away(const std::string& folder, const std::string& dst, const Status& removed,
+                     bool found) {
+  const std::string what = display(folder) + " was moved or replaced while " +
+                           display(name_of(dst)) + " was being written into it; ";
+  if (!found) return CoreError::io(what + "nothing of the unfinished copy is left in it");
   return CoreError::io(
-      display(folder) + " was moved or replaced while " + display(name_of(dst)) +
-      " was being written into it; the unfinished copy " +
+      what + "the unfinished copy " +
       (removed ? "was taken away" : "could not be taken away (" + removed.error().display() + ")"));
 }
 
@@ -259,7 +264,8 @@ Status Committer::Run::still_ours(const std::string& partial, const std::string&
                                   MadePartial& made) const {
   if (holds(partial, noting_.made_id())) return {};
   if (made.folder_moved()) {
-    return model::fail(moved_away(folder_of(partial), dst, made.take_away()));
+    const Status removed = made.take_away();
+    return model::fail(moved_away(folder_of(partial), dst, removed, made.found()));
   }
   return model::fail(not_ours(partial, dst));
 }
