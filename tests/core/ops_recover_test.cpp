@@ -369,8 +369,8 @@ TEST(OpsRecover, AReadyMarkOfAnEarlierItemDoesNotPutALaterPartialOfItsNumberInPl
       marked = ops::hidden::stamp_of(partial, st.st_ino);
       marked.born = 0;
       marked.size = st.st_size + 1;
-      marked.mtime = static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-                     st.st_mtim.tv_nsec;
+      marked.mtime =
+          static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull + st.st_mtim.tv_nsec;
     }
     {
       ops::hidden::Record run(dir.at("to"));
