@@ -329,7 +329,17 @@ TEST(OpsRecover, AnItemPutAtTheNameAfterTheKillIsNeverReplacedByTheNextStart) {
     ks_test::write_file(to + "/D", "mine", 0644);
     if (kind == Kind::MoveSourceTaken) ks_test::write_file(from + "/D", "theirs", 0644);
     for (int start = 0; start < 2; ++start) {
+      testing::internal::CaptureStderr();
       ops::recover_left(&trash);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(said, kind != Kind::MoveSourceTaken
+                          ? ""
+                          : "ks-core: the move of " + from + "/D to " + to +
+                                "/D was stopped, and " + to +
+                                "/D now holds another item; the moved item could not be put back "
+                                "at " +
+                                from + "/D and is kept at " + to + "/" + hidden + "\n")
+          << where;
       EXPECT_EQ(ks_test::file_text(to + "/D"), "mine") << where;
       EXPECT_EQ(ks_test::list_names(trash.bin), std::vector<std::string>{}) << where;
       if (kind == Kind::MoveSourceTaken) {
