@@ -80,10 +80,15 @@ CoreError not_ours(const std::string& partial, const std::string& dst) {
                        " is left as it was");
 }
 
-CoreError moved_away(const std::string& folder, const std::string& dst, const Status& removed) {
+// `found`: the unfinished copy was still in the folder, and `removed` tells
+// how its removal went.
+CoreError moved_away(const std::string& folder, const std::string& dst, const Status& removed,
+                     bool found) {
+  const std::string what = display(folder) + " was moved or replaced while " +
+                           display(name_of(dst)) + " was being written into it; ";
+  if (!found) return CoreError::io(what + "nothing of the unfinished copy is left in it");
   return CoreError::io(
-      display(folder) + " was moved or replaced while " + display(name_of(dst)) +
-      " was being written into it; the unfinished copy " +
+      what + "the unfinished copy " +
       (removed ? "was taken away" : "could not be taken away (" + removed.error().display() + ")"));
 }
 
@@ -284,7 +289,8 @@ Status Committer::Run::still_ours(const std::string& partial, const std::string&
                                   MadePartial& made) const {
   if (holds(partial, noting_.made_id())) return {};
   if (made.folder_moved()) {
-    return model::fail(moved_away(folder_of(partial), dst, made.take_away()));
+    const Status removed = made.take_away();
+    return model::fail(moved_away(folder_of(partial), dst, removed, made.found()));
   }
   return model::fail(not_ours(partial, dst));
 }
@@ -393,7 +399,8 @@ Status Committer::Run::set_aside(Folder& f, const std::string& dst, std::string&
   auto free = free_hidden(f, dst, dst, ".ksbak");
   if (!free) return model::fail(free.error());
   backup = *free;
-  f.record.mark(hidden::OLD, name_of(backup), old.st_ino, name_of(dst));
+  f.record.mark(hidden::OLD, name_of(backup), old.st_ino, name_of(dst),
+                hidden::stamp_of(dst, old.st_ino));
   f.set_aside_any = true;
   if (const int e = rename_free(f, dst, backup); e != 0) {
     f.record.settle(name_of(backup));
@@ -517,14 +524,19 @@ std::optional<Status> Committer::Run::move_by_exchange(Folder& f, const std::str
   auto free = free_hidden(f, src, dst, ".kspart");
   if (!free) return std::nullopt;
   const std::string hidden = *free;
-  f.record.mark(hidden::READY, name_of(hidden), src_st.st_ino, name_of(dst));
+  // Known by what it is and where it came from: should the target's name
+  // hold another item at the next start, it goes back there.
+  hidden::Stamp came = hidden::stamp_of(src, src_st.st_ino);
+  came.source = hidden::real_item_path(src);
+  f.record.mark(hidden::READY, name_of(hidden), src_st.st_ino, name_of(dst), came);
   if (const int e = rename_free(f, src, hidden); e != 0) {
     f.record.settle(name_of(hidden));
     crosses = e == EXDEV;
     return std::nullopt;
   }
   renamed_in(f, src, hidden);
-  f.record.mark(hidden::OLD, name_of(hidden), old.st_ino, name_of(dst));
+  f.record.mark(hidden::OLD, name_of(hidden), old.st_ino, name_of(dst),
+                hidden::stamp_of(dst, old.st_ino));
   const int e = rename_over(io_, hidden, dst, RENAME_EXCHANGE);
   if (e == 0) return drop_aside(f, dst, hidden, old);
   // No exchange here: the old one is set aside, then the source takes its
@@ -581,8 +593,10 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   // the next start puts it in place. After an exchange the old item lies at
   // the partial's name: noted first, so that a kill before it goes leaves it
   // known as ours. The name holds one or the other, whole, at every step.
-  f.record.mark(hidden::READY, name_of(partial), fresh.st_ino, name_of(dst));
-  f.record.mark(hidden::OLD, name_of(partial), old.st_ino, name_of(dst));
+  f.record.mark(hidden::READY, name_of(partial), fresh.st_ino, name_of(dst),
+                hidden::stamp_of(partial, fresh.st_ino));
+  f.record.mark(hidden::OLD, name_of(partial), old.st_ino, name_of(dst),
+                hidden::stamp_of(dst, old.st_ino));
   const int e = rename_over(io_, partial, dst, RENAME_EXCHANGE);
   if (e == 0) {
     made.swapped(old);

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,9 +24,10 @@ namespace {
 
 // The first line of every record. Nothing but this program writes it.
 constexpr std::string_view MAGIC = "Hidden copies made by Tarvelo; do not edit.\n";
-// A record larger than this is not read. Entries are a few dozen bytes, and
-// a record names only what the runs since it was last emptied made.
-constexpr off_t MAX_RECORD = 4 << 20;
+// A record larger than this is not read (nor taken for empty: it stays).
+// Entries are a few dozen bytes, and a record names only what the runs since
+// it was last emptied made: a million items into one folder stay below it.
+constexpr off_t MAX_RECORD = off_t{64} << 20;
 // Byte 0 of the record is locked while its first line is written; the
 // target names lock bytes above it, up to 2^62.
 constexpr off_t HEADER_BYTE = 0;
@@ -114,19 +117,52 @@ int ofd_lock_soon(int fd, short type, off_t start, off_t len) {
 // folder that everyone may write to, hold its locks for ever, or fill it.
 bool our_record(const struct stat& st) { return S_ISREG(st.st_mode) && ours(st); }
 
-std::string read_all(int fd) {
+// The text of a record of ours ("" for one that is not), or nothing where it
+// cannot be read whole or is too large to be read.
+std::optional<std::string> read_all(int fd) {
   struct stat st;
   std::string text;
-  if (::fstat(fd, &st) != 0 || !our_record(st) || st.st_size > MAX_RECORD) return text;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (!our_record(st)) return text;
+  if (st.st_size > MAX_RECORD) return std::nullopt;
   text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (got < text.size()) {
     const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
+  return text;
+}
+
+// "<uid> <born> <size> <mtime>[ <source>]", as `stamp_text` writes it.
+std::optional<Stamp> parse_stamp(std::string_view text) {
+  Stamp stamp;
+  stamp.known = true;
+  unsigned long long* numbers[] = {&stamp.uid, &stamp.born, &stamp.size, &stamp.mtime};
+  for (unsigned long long* n : numbers) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    if (end == 0) return std::nullopt;
+    *n = 0;
+    for (char c : text.substr(0, end)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      *n = *n * 10 + static_cast<unsigned>(c - '0');
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  stamp.source = std::string(text);
+  return stamp;
+}
+
+std::string stamp_text(const Stamp& stamp) {
+  std::string text;
+  for (unsigned long long n : {stamp.uid, stamp.born, stamp.size, stamp.mtime}) {
+    text += (text.empty() ? "" : " ") + std::to_string(n);
+  }
+  if (!stamp.source.empty()) text += " " + stamp.source;
   return text;
 }
 
@@ -159,17 +195,22 @@ std::vector<Entry> parse(std::string_view text) {
     }
     std::string_view name = entry.substr(space + 1);
     std::string_view target;
+    Stamp stamp;
     if (mark != 0) {
       const std::size_t slash = name.find('/');
       if (slash == 0 || slash == std::string_view::npos || slash + 1 >= name.size()) continue;
       target = name.substr(slash + 1);
       name = name.substr(0, slash);
+      // Then what the item was, after another slash.
+      if (const std::size_t more = target.find('/'); more != std::string_view::npos) {
+        const auto parsed = parse_stamp(target.substr(more + 1));
+        if (!parsed || more == 0) continue;
+        stamp = *parsed;
+        target = target.substr(0, more);
+      }
     }
-    if (!digits || name.find('/') != std::string_view::npos ||
-        target.find('/') != std::string_view::npos) {
-      continue;
-    }
-    out.push_back({static_cast<ino_t>(ino), std::string(name), mark, std::string(target)});
+    if (!digits || name.find('/') != std::string_view::npos) continue;
+    out.push_back({static_cast<ino_t>(ino), std::string(name), mark, std::string(target), stamp});
   }
   return out;
 }
@@ -179,9 +220,9 @@ std::vector<Entry> parse(std::string_view text) {
 std::vector<Entry> read_record(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
-  const std::string text = read_all(fd);
+  const auto text = read_all(fd);
   ::close(fd);
-  return parse(text);
+  return text ? parse(*text) : std::vector<Entry>{};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -203,13 +244,50 @@ std::string working_list() {
   return list_folder;
 }
 
-std::string marked_entry(char mark, ino_t ino, std::string_view name, std::string_view target) {
+std::string marked_entry(char mark, ino_t ino, std::string_view name, std::string_view target,
+                         const Stamp& stamp) {
   std::string entry = mark + entry_of(ino, name) + "/" + std::string(target);
+  if (stamp.known) entry += "/" + stamp_text(stamp);
   entry.push_back('\0');
   return entry;
 }
 
-std::vector<Entry> entries_of(int fd) { return parse(read_all(fd)); }
+Stamp stamp_of(const std::string& path, ino_t ino) {
+  struct statx sx;
+  Stamp stamp;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+              STATX_INO | STATX_UID | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0 ||
+      sx.stx_ino != ino) {
+    return stamp;
+  }
+  const auto ns = [](const statx_timestamp& t) {
+    return static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + t.tv_nsec;
+  };
+  stamp.known = true;
+  stamp.uid = sx.stx_uid;
+  stamp.born = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
+  // Where no birth time tells two items of one number apart, what the item
+  // holds and when it was last written do.
+  if (stamp.born == 0) {
+    stamp.size = sx.stx_size;
+    stamp.mtime = ns(sx.stx_mtime);
+  }
+  return stamp;
+}
+
+bool matches(const std::string& path, ino_t ino, const Stamp& stamp) {
+  if (!stamp.known) return false;
+  Stamp now = stamp_of(path, ino);
+  now.source = stamp.source;
+  return now.known && now.uid == stamp.uid && now.born == stamp.born && now.size == stamp.size &&
+         now.mtime == stamp.mtime;
+}
+
+std::optional<std::vector<Entry>> entries_of(int fd) {
+  const auto text = read_all(fd);
+  if (!text) return std::nullopt;
+  return parse(*text);
+}
 
 bool lock_whole(int fd) { return ofd_lock(fd, F_WRLCK, 0, 0, false) == 0; }
 
@@ -219,6 +297,11 @@ std::string list_entry_of(const std::string& folder) {
   char name[20];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
   return paths::join(working_list(), name);
+}
+
+std::string real_item_path(const std::string& path) {
+  const std::string real = real_path_of(paths::parent(path).value_or("."));
+  return real.empty() ? real : paths::join(real, paths::file_name(path).value_or(""));
 }
 
 bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
@@ -261,7 +344,7 @@ bool Record::open_for_notes() {
       // two writers comes first). Where the other writer keeps the lock, the
       // line is left to it, and a record it never finishes is not used.
       const int e = ofd_lock_soon(fd_, F_WRLCK, HEADER_BYTE, 1);
-      const std::string head = busy(e) ? std::string() : read_all(fd_);
+      const std::string head = busy(e) ? std::string() : read_all(fd_).value_or("");
       if (!busy(e) && head.size() < MAGIC.size() && MAGIC.starts_with(head)) {
         const std::string_view rest = MAGIC.substr(head.size());
         (void)!::write(fd_, rest.data(), rest.size());
@@ -337,13 +420,14 @@ void Record::note(const std::string& name, ino_t ino) {
   (void)!::write(fd_, entry.data(), entry.size());
 }
 
-void Record::mark(char mark, const std::string& name, ino_t ino, const std::string& target) {
+void Record::mark(char mark, const std::string& name, ino_t ino, const std::string& target,
+                  const Stamp& stamp) {
   if (mark != PLACEHOLDER) {
     working_[name].push_back(ino);
     gone_.erase(entry_of(ino, name));
   }
   if (!open_for_notes()) return;
-  const std::string entry = marked_entry(mark, ino, name, target);
+  const std::string entry = marked_entry(mark, ino, name, target, stamp);
   (void)!::write(fd_, entry.data(), entry.size());
 }
 
@@ -373,7 +457,9 @@ bool Record::listed(const std::string& name) {
 }
 
 std::vector<Entry> Record::entries() const {
-  return fd_ >= 0 ? parse(read_all(fd_)) : read_record(path_of(RECORD_NAME));
+  if (fd_ < 0) return read_record(path_of(RECORD_NAME));
+  const auto text = read_all(fd_);
+  return text ? parse(*text) : std::vector<Entry>{};
 }
 
 void Record::close(int dir) {
@@ -386,8 +472,10 @@ void Record::close(int dir) {
   // record is judged by its entries alone.
   const int e = ofd_lock(fd_, F_WRLCK, 0, 0, false);
   if (!busy(e) && !reopen_if_replaced(dir)) {
-    bool left = false;
-    for (const Entry& entry : parse(read_all(fd_))) {
+    // A record that cannot be read may name anything: it stays.
+    const auto text = read_all(fd_);
+    bool left = !text;
+    for (const Entry& entry : text ? parse(*text) : std::vector<Entry>{}) {
       // A placeholder is gone once anything was renamed over it, and its
       // number may have been given to an item made since.
       if (entry.mark == PLACEHOLDER || gone_.contains(entry_of(entry.ino, entry.name))) continue;

@@ -36,6 +36,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,21 @@
 namespace ks_core::ops::hidden {
 
 inline constexpr std::string_view RECORD_NAME = ".tarvelo.ksmade";
+
+// What a marked item was when its mark was written, beyond its inode
+// number, which the next item made may be given again: its owner, its birth
+// time where the file system keeps one, else its size and modification time.
+struct Stamp {
+  bool known = false;  // false: nothing is known, and nothing matches
+  unsigned long long uid = 0, born = 0, size = 0, mtime = 0;
+  // A move's source marked ready: the path it was moved from (absolute).
+  std::string source;
+};
+
+// The stamp of the item at `path`, unknown where that is not inode `ino`.
+[[nodiscard]] Stamp stamp_of(const std::string& path, ino_t ino);
+// True when the item at `path` is inode `ino` and matches `stamp`.
+[[nodiscard]] bool matches(const std::string& path, ino_t ino, const Stamp& stamp);
 
 // One entry of a record: an item's inode number and its name; a marked
 // entry also names the target its item is for, and says what it is, so that
@@ -57,6 +73,7 @@ struct Entry {
   // old item set aside). Else one of the marks below.
   char mark = 0;
   std::string target;
+  Stamp stamp;  // marked entries
 };
 
 // A complete new item, flushed, about to take its target's place.
@@ -74,17 +91,21 @@ inline constexpr char PLACEHOLDER = 'p';
 void set_working_list(std::string folder);
 [[nodiscard]] std::string working_list();
 
-// The entries of the record open at `fd` (nothing when it is not one of
-// ours, or too large).
-[[nodiscard]] std::vector<Entry> entries_of(int fd);
+// The entries of the record open at `fd`: none when it is not one of ours,
+// nothing (not read) when it is too large or cannot be read.
+[[nodiscard]] std::optional<std::vector<Entry>> entries_of(int fd);
 // Takes a lock of the whole record without waiting: false while any run
 // works with it.
 [[nodiscard]] bool lock_whole(int fd);
 // The text of a marked entry, as a record holds it.
 [[nodiscard]] std::string marked_entry(char mark, ino_t ino, std::string_view name,
-                                       std::string_view target);
+                                       std::string_view target, const Stamp& stamp);
 // The working list's entry of `folder` (an absolute path without links).
 [[nodiscard]] std::string list_entry_of(const std::string& folder);
+
+// `path` with its folder given as an absolute path without links ("" where
+// that folder cannot be reached).
+[[nodiscard]] std::string real_item_path(const std::string& path);
 
 // True when this user owns the item `st` describes. A record, partial or
 // backup another user owns is never taken for one of ours: in a folder
@@ -121,8 +142,9 @@ class Record {
   // folder, whose inode is `ino`: writes the entry.
   void note(const std::string& name, ino_t ino);
   // Writes a marked entry: the item at `name`, whose inode is `ino`, is
-  // `mark` for the target `target`.
-  void mark(char mark, const std::string& name, ino_t ino, const std::string& target);
+  // `mark` for the target `target`; `stamp` is what that item is now.
+  void mark(char mark, const std::string& name, ino_t ino, const std::string& target,
+            const Stamp& stamp = {});
   // This run is done with `name`, which is gone from it (removed, or renamed
   // into place).
   void settle(const std::string& name);

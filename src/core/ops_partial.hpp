@@ -181,14 +181,18 @@ class MadePartial {
     Status removed;
     if (dir_ >= 0 && ::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         copy::same_id(st, id)) {
+      found_ = true;
       removed = copy::remove_tree_at(dir_, name);
     } else if (holds(path_, id)) {
+      found_ = true;
       removed = copy::remove_tree(path_);
     }
     record_.settle(name);
     if (folder_moved()) record_.close(dir_);
     return removed;
   }
+  // True once `take_away` found the partial (or the old item) to remove.
+  bool found() const { return found_; }
   // An exchange left the old target at the partial's name.
   void swapped(const struct stat& old) {
     swapped_ = true;
@@ -225,6 +229,7 @@ class MadePartial {
   int dir_;
   bool done_ = false;
   bool swapped_ = false;
+  bool found_ = false;
   struct stat old_ {};
 };
 

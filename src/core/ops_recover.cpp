@@ -74,7 +74,14 @@ class FolderRecovery {
 
   // True when nothing is left to do here (so its list entry can go).
   bool run() {
-    if (!link_free(folder_)) return true;
+    if (!folder_.starts_with('/')) return true;
+    // A folder that cannot be reached now (its volume unplugged) may hold
+    // what a kill left: its entry waits for a start that reaches it.
+    char* real = ::realpath(folder_.c_str(), nullptr);
+    if (real == nullptr) return false;
+    const bool link_free = folder_ == real;
+    std::free(real);
+    if (!link_free) return true;
     const std::string record = at(hidden::RECORD_NAME);
     const int fd = ::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ELOOP;
@@ -83,12 +90,17 @@ class FolderRecovery {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
       // Under a lock of the whole record no run works here; one that does
       // holds a byte of it, and is left alone.
+      auto read = std::optional<std::vector<hidden::Entry>>();
       if (!hidden::lock_whole(fd) || ::lstat(record.c_str(), &there) != 0 ||
           !copy::same_id(st, there)) {
         done = false;
+      } else if (read = hidden::entries_of(fd); !read) {
+        // Too large to be read, or unreadable: it may name anything, so it
+        // stays, and what it names is left as it is.
+        done = false;
       } else {
         fd_ = fd;
-        entries_ = hidden::entries_of(fd);
+        entries_ = std::move(*read);
         for (const std::string& target : targets()) settle_target(target);
         for (const hidden::Entry& e : entries_) {
           // Partials that never took a name. A plain entry of a ".ksbak" is
@@ -111,10 +123,24 @@ class FolderRecovery {
  private:
   std::string at(std::string_view name) const { return paths::join(folder_, name); }
 
-  // True when the item the entry names is still at its name.
-  bool is(const hidden::Entry& e) const {
+  // True when the item at `path` is one this user owns, a regular file or
+  // a folder: the only kind the recovery removes or renames.
+  static bool ours_at(const std::string& path, struct stat& st) {
+    return ::lstat(path.c_str(), &st) == 0 && hidden::ours(st) &&
+           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  }
+
+  // True when the entry's inode, ours, is still at its name (maybe another
+  // item of that number: only kept for, never acted on).
+  bool stands(const hidden::Entry& e) const {
     struct stat st;
-    return ::lstat(at(e.name).c_str(), &st) == 0 && st.st_ino == e.ino;
+    return ours_at(at(e.name), st) && st.st_ino == e.ino;
+  }
+
+  // True when the item the entry names is still at its name: for a marked
+  // entry, the very item it was marked for, not a later one given its number.
+  bool is(const hidden::Entry& e) const {
+    return stands(e) && (e.mark == 0 || hidden::matches(at(e.name), e.ino, e.stamp));
   }
 
   std::set<std::string> targets() const {
@@ -142,9 +168,7 @@ class FolderRecovery {
     for (const hidden::Entry& p : of(target, hidden::PLACEHOLDER)) {
       const std::string path = at(p.name);
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0 || !empty_item(path, st) || made_here(st.st_ino)) {
-        continue;
-      }
+      if (!ours_at(path, st) || !empty_item(path, st) || made_here(st.st_ino)) continue;
       // One made just before its mark was written is known as ours under a
       // hidden name, and at the target's name only while the item it was to
       // hold that name for still waits.
@@ -175,11 +199,34 @@ class FolderRecovery {
   void clear_unnoted(const std::string& name) {
     const std::string path = at(name);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !empty_item(path, st)) return;
+    if (!ours_at(path, st) || !empty_item(path, st)) return;
     for (const hidden::Entry& e : entries_) {
       if (e.name == name && e.ino == st.st_ino) return;
     }
     (void)(S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()));
+  }
+
+  // True when the item at the target's name is the old one a replace
+  // recorded before it touched it.
+  bool old_at_target(const std::string& target, const struct stat& t) const {
+    struct stat st;
+    if (!ours_at(at(target), st) || st.st_ino != t.st_ino) return false;
+    for (const hidden::Entry& e : of(target, hidden::OLD)) {
+      if (e.ino == t.st_ino && hidden::matches(at(target), e.ino, e.stamp)) return true;
+    }
+    return false;
+  }
+
+  // Writes a marked entry before the step it is for, so that a kill in
+  // between leaves the item known.
+  bool write_mark(const hidden::Entry& e) {
+    const std::string entry = hidden::marked_entry(e.mark, e.ino, e.name, e.target, e.stamp);
+    if (::lseek(fd_, 0, SEEK_END) < 0 ||
+        ::write(fd_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
+      return false;
+    }
+    entries_.push_back(e);
+    return true;
   }
 
   void settle_target(const std::string& target) {
@@ -205,16 +252,22 @@ class FolderRecovery {
           }
         }
       }
-    } else if (ready && t.st_ino != ready->ino &&
-               ::renameat2(AT_FDCWD, at(ready->name).c_str(), AT_FDCWD, dst.c_str(),
-                           RENAME_EXCHANGE) == 0) {
+    } else if (ready && !old_at_target(target, t)) {
+      // Another item took the name since the kill: it stays as it is.
+      leave_name(*ready, dst);
+    } else if (ready) {
       // The old item held the name and the new one stood complete beside
-      // it: the replace is finished, and the old one now lies at the
-      // partial's name.
-      olds.push_back({t.st_ino, ready->name, hidden::OLD, target});
-      entries_.push_back(olds.back());
-    } else if (ready && t.st_ino != ready->ino && (errno == EINVAL || errno == EOPNOTSUPP)) {
-      place_without_exchange(target, *ready, t.st_ino, olds);
+      // it: the replace is finished, and the old one then lies at the
+      // partial's name (marked so first).
+      const hidden::Entry old{t.st_ino, ready->name, hidden::OLD, target,
+                              hidden::stamp_of(dst, t.st_ino)};
+      if (!write_mark(old)) return;
+      if (::renameat2(AT_FDCWD, at(ready->name).c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) ==
+          0) {
+        olds.push_back(old);
+      } else if (errno == EINVAL || errno == EOPNOTSUPP) {
+        place_without_exchange(target, *ready, t.st_ino, olds);
+      }
     }
     if (!there) return;
     // The name holds a whole item: the old ones it replaced go, a folder to
@@ -227,6 +280,27 @@ class FolderRecovery {
     }
   }
 
+  // The target's name holds an item the replace never recorded: a copy's
+  // complete new item is not needed (its source still stands), while a
+  // moved source goes back where it came from, or stays where it is.
+  void leave_name(const hidden::Entry& ready, const std::string& dst) {
+    const std::string hidden = at(ready.name);
+    const std::string& source = ready.stamp.source;
+    if (source.empty()) {
+      (void)copy::remove_tree(hidden);
+      return;
+    }
+    struct stat st;
+    if (link_free(paths::parent(source).value_or("")) && ::lstat(source.c_str(), &st) != 0 &&
+        errno == ENOENT && copy::rename_noreplace(system_io(), hidden, source) == 0) {
+      return;
+    }
+    std::fprintf(stderr,
+                 "ks-core: the move of %s to %s was stopped, and %s now holds another item; the "
+                 "moved item could not be put back at %s and is kept at %s\n",
+                 source.c_str(), dst.c_str(), dst.c_str(), source.c_str(), hidden.c_str());
+  }
+
   // Where no exchange can be had, the old item is set aside (marked first,
   // so a kill in between leaves it known) and the ready one renamed in.
   void place_without_exchange(const std::string& target, const hidden::Entry& ready, ino_t old,
@@ -236,12 +310,7 @@ class FolderRecovery {
     const std::string name = paths::file_name(aside).value_or("");
     struct stat st;
     if (name.empty() || ::lstat(aside.c_str(), &st) == 0) return;
-    const std::string entry = hidden::marked_entry(hidden::OLD, old, name, target);
-    if (::lseek(fd_, 0, SEEK_END) < 0 ||
-        ::write(fd_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
-      return;
-    }
-    entries_.push_back({old, name, hidden::OLD, target});
+    if (!write_mark({old, name, hidden::OLD, target, hidden::stamp_of(dst, old)})) return;
     if (copy::rename_noreplace(system_io(), dst, aside) != 0) return;
     if (copy::rename_noreplace(system_io(), at(ready.name), dst) != 0) {
       (void)copy::rename_noreplace(system_io(), aside, dst);
@@ -250,10 +319,11 @@ class FolderRecovery {
     olds.push_back(entries_.back());
   }
 
+  // Anything of ours still under a hidden name keeps the record: a partial,
+  // an old item, a moved source that did not take its name.
   bool anything_left() const {
     for (const hidden::Entry& e : entries_) {
-      if (e.mark == hidden::PLACEHOLDER ? placeholder_there(e)
-                                        : e.mark != hidden::READY && e.ino != 0 && is(e)) {
+      if (e.mark == hidden::PLACEHOLDER ? placeholder_there(e) : e.ino != 0 && stands(e)) {
         return true;
       }
     }
@@ -434,13 +504,8 @@ SourceDeletion::SourceDeletion(const std::string& src, const std::string& dst,
   const auto src_id = identity_of(src), dst_id = identity_of(dst);
   // The target must still be the copy the move placed.
   if (!src_id || !dst_id || dst_id->dev != placed.st_dev || dst_id->ino != placed.st_ino) return;
-  char* real = ::realpath(paths::parent(src).value_or(".").c_str(), nullptr);
-  if (real == nullptr) return;
-  MoveEntry m{paths::join(real, paths::file_name(src).value_or("")), dst};
-  std::free(real);
-  if (real = ::realpath(paths::parent(dst).value_or(".").c_str(), nullptr); real == nullptr) return;
-  m.dst = paths::join(real, paths::file_name(dst).value_or(""));
-  std::free(real);
+  MoveEntry m{hidden::real_item_path(src), hidden::real_item_path(dst)};
+  if (m.src.empty() || m.dst.empty()) return;
   m.dst_id = *dst_id;
   m.src_id = *src_id;
   entry_ = hidden::list_entry_of(m.src) + std::string(MOVE_SUFFIX);

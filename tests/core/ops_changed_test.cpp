@@ -203,10 +203,12 @@ TEST(OpsChanged, ATargetFolderMovedAwayDuringTheCopyIsSaidAndKeepsNothingOfIt) {
     const char* name;
     bool replaced;
     bool cancel;
+    bool partial_gone = false;  // someone took the unfinished copy away first
   } cases[] = {
       {"renamed away", false, false},
       {"replaced", true, false},
       {"renamed away, then cancelled", false, true},
+      {"renamed away, its partial taken away", false, false, true},
   };
   for (const Case& c : cases) {
     ks_test::TempDir t;
@@ -220,6 +222,7 @@ TEST(OpsChanged, ATargetFolderMovedAwayDuringTheCopyIsSaidAndKeepsNothingOfIt) {
       ASSERT_EQ(::rename(t.at("dst").c_str(), t.at("away").c_str()), 0);
       if (c.replaced) t.mkdir("dst");
       if (c.cancel) cancel = true;
+      if (c.partial_gone) ks_test::remove_tree(t.at("away/.many.kspart"));
     };
     auto r = ops::commit_item(t.at("src/many"), t.at("dst/many"), ops::Move::Yes, ops::Preserve::No,
                               ops::Overwrite::No, cancel, io);
@@ -228,8 +231,9 @@ TEST(OpsChanged, ATargetFolderMovedAwayDuringTheCopyIsSaidAndKeepsNothingOfIt) {
     EXPECT_EQ(r.error().display(),
               c.cancel ? "Io: Cancelled"
                        : "Io: " + t.at("dst") +
-                             " was moved or replaced while many was being written into it; the "
-                             "unfinished copy was taken away")
+                             " was moved or replaced while many was being written into it; " +
+                             (c.partial_gone ? "nothing of the unfinished copy is left in it"
+                                             : "the unfinished copy was taken away"))
         << c.name;
     EXPECT_EQ(ks_test::list_names(t.at("away")), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(ks_test::exists(t.at("dst")), c.replaced) << c.name;

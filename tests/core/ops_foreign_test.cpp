@@ -182,9 +182,12 @@ TEST(OpsForeign, AnotherUsersRecordOrBackupIsNeitherWaitedOnReadNorPutInPlace) {
          s.plant(record, tiny_entries(), 0666);
          return std::nullopt;
        }},
-      {"our own record of 16 MiB of tiny entries",
+      {"our own record of tiny entries past 64 MiB",
        [&](const Shared& s) -> std::optional<Held> {
-         s.plant(record, tiny_entries(), 0600, s.victim);
+         // Sparse past its entries: it takes no room, but it would be
+         // read whole if it were read at all.
+         const std::string p = s.plant(record, tiny_entries(), 0600, s.victim);
+         EXPECT_EQ(::truncate(p.c_str(), (off_t{64} << 20) + 1), 0) << p;
          return std::nullopt;
        }},
       {"a backup that the other user's record names",

@@ -277,3 +277,195 @@ TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
   EXPECT_EQ(ks_test::list_names(dir.at("to")), std::vector<std::string>{"D"});
   EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
 }
+
+namespace {
+
+// The first kill of a replace of `to`/D by `from`/D (real file system, a
+// Trash) after which the new folder waits complete under a hidden name
+// beside the old one at the name: that hidden name, or "" when none came.
+std::string killed_with_new_waiting(bool move, const std::string& from, const std::string& to,
+                                    ks_test::FakeTrash& trash) {
+  for (int n = 0; n < 100; ++n) {
+    ks_test::remove_tree(from);
+    ks_test::remove_tree(to);
+    make_new(from + "/D");
+    make_old(to + "/D");
+    ks_test::FaultyFs io;
+    io.die_at = n;
+    io.die_after = true;
+    const ks_test::Ended ended = ks_test::in_child([&] {
+      return ops::commit_item(from + "/D", to + "/D", move ? ops::Move::Yes : ops::Move::No,
+                              ops::Preserve::No, ops::Overwrite::Yes, no_cancel, io, &trash)
+          .has_value();
+    });
+    if (ended != ks_test::Ended::Killed) return "";
+    if (state_of(to + "/D") != "old") continue;
+    for (const std::string& name : ks_test::list_names(to)) {
+      if (name.starts_with(".D.") && state_of(to + "/" + name) == "new") return name;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(OpsRecover, AnItemPutAtTheNameAfterTheKillIsNeverReplacedByTheNextStart) {
+  // The replace only completes over the old item it recorded; else the copy
+  // is undone (its source stands), and a moved folder goes back where it
+  // came from, or, where that name is taken too, stays hidden and recorded.
+  enum class Kind { Copy, Move, MoveSourceTaken };
+  for (Kind kind : {Kind::Copy, Kind::Move, Kind::MoveSourceTaken}) {
+    const std::string where = "case " + std::to_string(static_cast<int>(kind));
+    ks_test::TempDir dir;
+    const WorkingList list(dir.at("state/working"));
+    make_folder(dir.at("bin"));
+    ks_test::FakeTrash trash;
+    trash.bin = dir.at("bin");
+    const std::string from = dir.at("from"), to = dir.at("to");
+    const std::string hidden = killed_with_new_waiting(kind != Kind::Copy, from, to, trash);
+    ASSERT_NE(hidden, "") << where;
+    // Someone puts an item of their own at the name, and at the source's.
+    ks_test::remove_tree(to + "/D");
+    ks_test::write_file(to + "/D", "mine", 0644);
+    if (kind == Kind::MoveSourceTaken) ks_test::write_file(from + "/D", "theirs", 0644);
+    for (int start = 0; start < 2; ++start) {
+      testing::internal::CaptureStderr();
+      ops::recover_left(&trash);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(said, kind != Kind::MoveSourceTaken
+                          ? ""
+                          : "ks-core: the move of " + from + "/D to " + to +
+                                "/D was stopped, and " + to +
+                                "/D now holds another item; the moved item could not be put back "
+                                "at " +
+                                from + "/D and is kept at " + to + "/" + hidden + "\n")
+          << where;
+      EXPECT_EQ(ks_test::file_text(to + "/D"), "mine") << where;
+      EXPECT_EQ(ks_test::list_names(trash.bin), std::vector<std::string>{}) << where;
+      if (kind == Kind::MoveSourceTaken) {
+        // Kept, and kept known, at every start.
+        EXPECT_EQ(state_of(to + "/" + hidden), "new") << where;
+        EXPECT_EQ(ks_test::file_text(from + "/D"), "theirs") << where;
+        EXPECT_TRUE(ks_test::exists(to + "/" + std::string(ops::hidden::RECORD_NAME))) << where;
+        EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u) << where;
+      } else {
+        EXPECT_EQ(state_of(from + "/D"), "new") << where;
+        EXPECT_EQ(ks_test::list_names(to), std::vector<std::string>{"D"}) << where;
+        EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{}) << where;
+      }
+    }
+  }
+}
+
+TEST(OpsRecover, AReadyMarkOfAnEarlierItemDoesNotPutALaterPartialOfItsNumberInPlace) {
+  // A mark is of the item it was written for: its birth time, or where the
+  // file system keeps none, its size and time, tell a later item given the
+  // same number apart.
+  enum class Stamp { Same, BornLater, NoBirthTimeOtherSize };
+  for (Stamp stamp : {Stamp::Same, Stamp::BornLater, Stamp::NoBirthTimeOtherSize}) {
+    const std::string where = "case " + std::to_string(static_cast<int>(stamp));
+    ks_test::TempDir dir;
+    const WorkingList list(dir.at("state/working"));
+    make_new(dir.at("to/.D.kspart"));
+    const std::string partial = dir.at("to/.D.kspart");
+    struct stat st;
+    ASSERT_EQ(::lstat(partial.c_str(), &st), 0);
+    ops::hidden::Stamp marked = ops::hidden::stamp_of(partial, st.st_ino);
+    ASSERT_TRUE(marked.known);
+    if (stamp == Stamp::BornLater) {
+      ASSERT_NE(marked.born, 0u) << "the test's file system keeps birth times";
+      marked.born -= 1000;
+    } else if (stamp == Stamp::NoBirthTimeOtherSize) {
+      marked = ops::hidden::stamp_of(partial, st.st_ino);
+      marked.born = 0;
+      marked.size = st.st_size + 1;
+      marked.mtime =
+          static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull + st.st_mtim.tv_nsec;
+    }
+    {
+      ops::hidden::Record run(dir.at("to"));
+      run.note(".D.kspart", st.st_ino);
+      run.mark(ops::hidden::READY, ".D.kspart", st.st_ino, "D", marked);
+      run.keep(".D.kspart");
+    }
+    ops::recover_left(nullptr);
+    // The earlier item completes; a later partial is only cleared.
+    EXPECT_EQ(state_of(dir.at("to/D")), stamp == Stamp::Same ? "new" : "absent") << where;
+    EXPECT_EQ(ks_test::list_names(dir.at("to")),
+              stamp == Stamp::Same ? std::vector<std::string>{"D"} : std::vector<std::string>{})
+        << where;
+    EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{}) << where;
+  }
+}
+
+TEST(OpsRecover, AFolderThatCannotBeReachedAtStartKeepsItsEntryUntilAStartReachesIt) {
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  dir.write("vol/to/.D.kspart", "half");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.at("vol/to/.D.kspart").c_str(), &st), 0);
+  {
+    ops::hidden::Record run(dir.at("vol/to"));
+    run.note(".D.kspart", st.st_ino);
+    run.keep(".D.kspart");
+  }
+  // The volume is away at one start, back at the next.
+  ASSERT_EQ(::rename(dir.at("vol").c_str(), dir.at("away").c_str()), 0);
+  ops::recover_left(nullptr);
+  EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u);
+  ASSERT_EQ(::rename(dir.at("away").c_str(), dir.at("vol").c_str()), 0);
+  ops::recover_left(nullptr);
+  EXPECT_EQ(ks_test::list_names(dir.at("vol/to")), std::vector<std::string>{});
+  EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
+}
+
+TEST(OpsRecover, ARecordTooLargeToBeReadIsNeverTakenForEmpty) {
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  dir.write("to/.D.kspart", "half");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.at("to/.D.kspart").c_str(), &st), 0);
+  {
+    ops::hidden::Record run(dir.at("to"));
+    run.note(".D.kspart", st.st_ino);
+    run.keep(".D.kspart");
+  }
+  // Past the bound (sparse: it takes no room).
+  const std::string record = dir.at("to/" + std::string(ops::hidden::RECORD_NAME));
+  ASSERT_EQ(::truncate(record.c_str(), (off_t{64} << 20) + 1), 0);
+  // Neither a live run that ends nor the next start removes it or what it names.
+  {
+    ops::hidden::Record live(dir.at("to"));
+    ASSERT_EQ(live.claim("E"), ops::hidden::Record::Claim::Ours);
+  }
+  ops::recover_left(nullptr);
+  EXPECT_TRUE(ks_test::exists(record));
+  EXPECT_TRUE(ks_test::exists(dir.at("to/.D.kspart")));
+  EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u);
+}
+
+TEST(OpsRecover, AnItemAnotherUserOwnsAtOneOfOurHiddenNamesIsLeftAlone) {
+  // Noted by its number, or an empty one where an item not yet noted was.
+  for (bool noted : {true, false}) {
+    ks_test::TempDir dir;
+    const WorkingList list(dir.at("state/working"));
+    const std::string partial = dir.write("to/.D.kspart", noted ? "theirs" : "");
+    struct stat st;
+    ASSERT_EQ(::lstat(partial.c_str(), &st), 0);
+    // And a partial of ours, which keeps the record.
+    const std::string ours = dir.write("to/.E.kspart", "half");
+    struct stat own;
+    ASSERT_EQ(::lstat(ours.c_str(), &own), 0);
+    {
+      ops::hidden::Record run(dir.at("to"));
+      run.note(".D.kspart", noted ? st.st_ino : 0);
+      run.note(".E.kspart", own.st_ino);
+      run.keep(".D.kspart");
+      run.keep(".E.kspart");
+    }
+    ASSERT_EQ(::lchown(partial.c_str(), 65534, 65534), 0) << "the tests run as root";
+    ops::recover_left(nullptr);
+    EXPECT_TRUE(ks_test::exists(partial)) << noted;
+    EXPECT_FALSE(ks_test::exists(ours)) << noted;
+  }
+}
