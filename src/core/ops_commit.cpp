@@ -650,7 +650,7 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
   // nothing.
   if (!f.dir_at_path(false)) {
     f.record.close(f.dir->get());
-    return model::fail(moved_away(f.path, dst, {}));
+    return model::fail(moved_away(f.path, dst, {}, false));
   }
   // The link is made from the very descriptor written, so the name can hold
   // no other item; like a rename that may not replace, it refuses a taken

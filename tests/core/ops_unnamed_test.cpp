@@ -211,7 +211,7 @@ TEST(OpsUnnamed, AFolderMovedAwayOrReplacedDuringTheCopyGetsNothing) {
     ASSERT_FALSE(r) << replaced;
     EXPECT_EQ(r.error().display(), "Io: " + dir.at("out") +
                                        " was moved or replaced while dst was being written into "
-                                       "it; the unfinished copy was taken away")
+                                       "it; nothing of the unfinished copy is left in it")
         << replaced;
     EXPECT_EQ(io.unnamed_made, 1) << replaced;
     for (const char* folder : {"away", "out"}) {
