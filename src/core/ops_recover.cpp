@@ -385,7 +385,7 @@ std::optional<MoveEntry> decode(const std::string& text) {
     at = end + 1;
   }
   if (fields.size() != 8 || fields[0].empty() || fields[1].empty()) return std::nullopt;
-  MoveEntry m{fields[0], fields[1]};
+  MoveEntry m{fields[0], fields[1], {}, {}};
   unsigned long long* numbers[] = {&m.dst_id.dev, &m.dst_id.ino, &m.dst_id.born,
                                    &m.src_id.dev, &m.src_id.ino, &m.src_id.born};
   for (int i = 0; i < 6; ++i) {
@@ -504,7 +504,7 @@ SourceDeletion::SourceDeletion(const std::string& src, const std::string& dst,
   const auto src_id = identity_of(src), dst_id = identity_of(dst);
   // The target must still be the copy the move placed.
   if (!src_id || !dst_id || dst_id->dev != placed.st_dev || dst_id->ino != placed.st_ino) return;
-  MoveEntry m{hidden::real_item_path(src), hidden::real_item_path(dst)};
+  MoveEntry m{hidden::real_item_path(src), hidden::real_item_path(dst), {}, {}};
   if (m.src.empty() || m.dst.empty()) return;
   m.dst_id = *dst_id;
   m.src_id = *src_id;
