@@ -500,6 +500,10 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   // goes to the Trash or is deleted.
   std::string aside = backup;
   if (auto set = set_aside(f, dst, aside, old); !set) return set;
+  // Marked ready by what it is, so that the next start knows it at the name
+  // (and only then lets the old one go), not an item put there after a kill.
+  f.record.mark(hidden::READY, name_of(aside), src_st.st_ino, name_of(dst),
+                hidden::stamp_of(src, src_st.st_ino));
   if (rename_free(f, src, dst) != 0) {
     if (const int e = rename_free(f, aside, dst); e != 0) {
       f.record.keep(name_of(aside));

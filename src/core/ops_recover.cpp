@@ -239,15 +239,18 @@ class FolderRecovery {
     }
     struct stat t;
     bool there = ::lstat(dst.c_str(), &t) == 0;
+    // The old items go only once the name holds what replaced them: the new
+    // item put there by the run or by this start, or an old one put back.
+    bool replaced = there && new_at_name(target);
     if (!there) {
       // The name was left without an item: the complete new one takes it,
       // else the old one is put back.
       if (ready && copy::rename_noreplace(system_io(), at(ready->name), dst) == 0) {
-        there = true;
+        there = replaced = true;
       } else {
         for (const hidden::Entry& e : olds) {
           if (is(e) && copy::rename_noreplace(system_io(), at(e.name), dst) == 0) {
-            there = true;
+            there = replaced = true;
             break;
           }
         }
@@ -265,19 +268,37 @@ class FolderRecovery {
       if (::renameat2(AT_FDCWD, at(ready->name).c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) ==
           0) {
         olds.push_back(old);
+        replaced = true;
       } else if (errno == EINVAL || errno == EOPNOTSUPP) {
-        place_without_exchange(target, *ready, t.st_ino, olds);
+        replaced = place_without_exchange(target, *ready, t.st_ino, olds);
       }
     }
     if (!there) return;
     // The name holds a whole item: the old ones it replaced go, a folder to
-    // the Trash under its own name.
+    // the Trash under its own name. Where it holds another item, an old one
+    // set aside stays, recorded, and is said to be kept.
     for (const hidden::Entry& e : olds) {
       struct stat st;
       if (!is(e) || ::lstat(at(e.name).c_str(), &st) != 0) continue;
+      if (!replaced) {
+        std::fprintf(stderr,
+                     "ks-core: the replace of %s was stopped, and %s now holds another item; the "
+                     "old item is kept at %s\n",
+                     dst.c_str(), dst.c_str(), at(e.name).c_str());
+        continue;
+      }
       if (S_ISDIR(st.st_mode) && trash_ != nullptr && trash_->trash_as(at(e.name), dst)) continue;
       (void)copy::remove_tree(at(e.name));
     }
+  }
+
+  // True when the item at the target's name is the new one a run marked
+  // ready for it.
+  bool new_at_name(const std::string& target) const {
+    for (const hidden::Entry& e : of(target, hidden::READY)) {
+      if (hidden::matches(at(target), e.ino, e.stamp)) return true;
+    }
+    return false;
   }
 
   // The target's name holds an item the replace never recorded: a copy's
@@ -303,20 +324,21 @@ class FolderRecovery {
 
   // Where no exchange can be had, the old item is set aside (marked first,
   // so a kill in between leaves it known) and the ready one renamed in.
-  void place_without_exchange(const std::string& target, const hidden::Entry& ready, ino_t old,
+  bool place_without_exchange(const std::string& target, const hidden::Entry& ready, ino_t old,
                               std::vector<hidden::Entry>& olds) {
     const std::string dst = at(target);
     const std::string aside = partial_path_ext(dst, ".ksbak~r");
     const std::string name = paths::file_name(aside).value_or("");
     struct stat st;
-    if (name.empty() || ::lstat(aside.c_str(), &st) == 0) return;
-    if (!write_mark({old, name, hidden::OLD, target, hidden::stamp_of(dst, old)})) return;
-    if (copy::rename_noreplace(system_io(), dst, aside) != 0) return;
+    if (name.empty() || ::lstat(aside.c_str(), &st) == 0) return false;
+    if (!write_mark({old, name, hidden::OLD, target, hidden::stamp_of(dst, old)})) return false;
+    if (copy::rename_noreplace(system_io(), dst, aside) != 0) return false;
     if (copy::rename_noreplace(system_io(), at(ready.name), dst) != 0) {
       (void)copy::rename_noreplace(system_io(), aside, dst);
-      return;
+      return false;
     }
     olds.push_back(entries_.back());
+    return true;
   }
 
   // Anything of ours still under a hidden name keeps the record: a partial,

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -281,16 +283,19 @@ TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
 namespace {
 
 // The first kill of a replace of `to`/D by `from`/D (real file system, a
-// Trash) after which the new folder waits complete under a hidden name
-// beside the old one at the name: that hidden name, or "" when none came.
-std::string killed_with_new_waiting(bool move, const std::string& from, const std::string& to,
-                                    ks_test::FakeTrash& trash) {
+// Trash; `exchange`: whether two names can be exchanged there) after which
+// `left` finds in `to` the hidden name it looks for: that name, or "" when
+// no kill left one.
+std::string first_kill_leaving(bool move, bool exchange, const std::string& from,
+                               const std::string& to, ks_test::FakeTrash& trash,
+                               const std::function<std::string()>& left) {
   for (int n = 0; n < 100; ++n) {
     ks_test::remove_tree(from);
     ks_test::remove_tree(to);
     make_new(from + "/D");
     make_old(to + "/D");
     ks_test::FaultyFs io;
+    io.exchange = exchange;
     io.die_at = n;
     io.die_after = true;
     const ks_test::Ended ended = ks_test::in_child([&] {
@@ -299,12 +304,27 @@ std::string killed_with_new_waiting(bool move, const std::string& from, const st
           .has_value();
     });
     if (ended != ks_test::Ended::Killed) return "";
-    if (state_of(to + "/D") != "old") continue;
-    for (const std::string& name : ks_test::list_names(to)) {
-      if (name.starts_with(".D.") && state_of(to + "/" + name) == "new") return name;
-    }
+    if (std::string name = left(); !name.empty()) return name;
   }
   return "";
+}
+
+// The hidden name in `to` that holds `state` while D is `at_name`.
+std::string hidden_holding(const std::string& to, const std::string& at_name,
+                           const std::string& state) {
+  if (state_of(to + "/D") != at_name) return "";
+  for (const std::string& name : ks_test::list_names(to)) {
+    if (name.starts_with(".D.") && state_of(to + "/" + name) == state) return name;
+  }
+  return "";
+}
+
+// The first kill after which the new folder waits complete under a hidden
+// name beside the old one at the name.
+std::string killed_with_new_waiting(bool move, const std::string& from, const std::string& to,
+                                    ks_test::FakeTrash& trash) {
+  return first_kill_leaving(move, true, from, to, trash,
+                            [&] { return hidden_holding(to, "old", "new"); });
 }
 
 }  // namespace
@@ -467,5 +487,45 @@ TEST(OpsRecover, AnItemAnotherUserOwnsAtOneOfOurHiddenNamesIsLeftAlone) {
     ops::recover_left(nullptr);
     EXPECT_TRUE(ks_test::exists(partial)) << noted;
     EXPECT_FALSE(ks_test::exists(ours)) << noted;
+  }
+}
+
+TEST(OpsRecover, AnOldItemSetAsideIsKeptWhenAnotherItemTookTheNameAfterTheKill) {
+  // Where no exchange can be had, the old folder is set aside before the new
+  // one takes the name; killed in between, with someone's item put at the
+  // name before the next start, the new one is undone as ever, and the old
+  // one is not replaced by anything of ours: it stays, kept known, and said.
+  for (bool move : {false, true}) {
+    const std::string where = move ? "moved" : "copied";
+    ks_test::TempDir dir;
+    const WorkingList list(dir.at("state/working"));
+    make_folder(dir.at("bin"));
+    ks_test::FakeTrash trash;
+    trash.bin = dir.at("bin");
+    const std::string from = dir.at("from"), to = dir.at("to");
+    const std::string aside = first_kill_leaving(move, false, from, to, trash, [&] {
+      const std::string name = hidden_holding(to, "absent", "old");
+      return name.find(".ksbak") != std::string::npos ? name : "";
+    });
+    ASSERT_NE(aside, "") << where;
+    ks_test::write_file(to + "/D", "mine", 0644);
+    for (int start = 0; start < 2; ++start) {
+      testing::internal::CaptureStderr();
+      ops::recover_left(&trash);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "ks-core: the replace of " + to + "/D was stopped, and " + to +
+                    "/D now holds another item; the old item is kept at " + to + "/" + aside + "\n")
+          << where;
+      EXPECT_EQ(ks_test::file_text(to + "/D"), "mine") << where;
+      EXPECT_EQ(state_of(to + "/" + aside), "old") << where;
+      EXPECT_EQ(state_of(from + "/D"), "new") << where;
+      std::vector<std::string> names = ks_test::list_names(to),
+                               kept{"D", std::string(ops::hidden::RECORD_NAME), aside};
+      std::sort(names.begin(), names.end());
+      std::sort(kept.begin(), kept.end());
+      EXPECT_EQ(names, kept) << where;
+      EXPECT_EQ(ks_test::list_names(trash.bin), std::vector<std::string>{}) << where;
+      EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u) << where;
+    }
   }
 }
