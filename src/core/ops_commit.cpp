@@ -502,7 +502,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   if (auto set = set_aside(f, dst, aside, old); !set) return set;
   // Marked ready by what it is, so that the next start knows it at the name
   // (and only then lets the old one go), not an item put there after a kill.
-  f.record.mark(hidden::READY, name_of(aside), src_st.st_ino, name_of(dst),
+  f.record.mark(hidden::MOVED, name_of(aside), src_st.st_ino, name_of(dst),
                 hidden::stamp_of(src, src_st.st_ino));
   if (rename_free(f, src, dst) != 0) {
     if (const int e = rename_free(f, aside, dst); e != 0) {
@@ -530,9 +530,11 @@ std::optional<Status> Committer::Run::move_by_exchange(Folder& f, const std::str
   const std::string hidden = *free;
   // Known by what it is and where it came from: should the target's name
   // hold another item at the next start, it goes back there.
+  // Without that path this route is not taken.
   hidden::Stamp came = hidden::stamp_of(src, src_st.st_ino);
   came.source = hidden::real_item_path(src);
-  f.record.mark(hidden::READY, name_of(hidden), src_st.st_ino, name_of(dst), came);
+  if (came.source.empty()) return std::nullopt;
+  f.record.mark(hidden::MOVED, name_of(hidden), src_st.st_ino, name_of(dst), came);
   if (const int e = rename_free(f, src, hidden); e != 0) {
     f.record.settle(name_of(hidden));
     crosses = e == EXDEV;

@@ -181,7 +181,8 @@ std::vector<Entry> parse(std::string_view text) {
     // A marked entry begins with its mark and names its target after a
     // slash, which no name holds.
     char mark = 0;
-    if (!entry.empty() && (entry[0] == READY || entry[0] == OLD || entry[0] == PLACEHOLDER)) {
+    if (!entry.empty() &&
+        (entry[0] == READY || entry[0] == MOVED || entry[0] == OLD || entry[0] == PLACEHOLDER)) {
       mark = entry[0];
       entry.remove_prefix(1);
     }

@@ -78,6 +78,10 @@ struct Entry {
 
 // A complete new item, flushed, about to take its target's place.
 inline constexpr char READY = 'r';
+// A move's source, about to take its target's place: the only copy of what
+// was moved, so never removed as a spare new item (an earlier build marked
+// it READY with its source's path).
+inline constexpr char MOVED = 'm';
 // The old item of a target, moved to this hidden name by a replace.
 inline constexpr char OLD = 'o';
 // An empty item made to hold a name where the file system cannot rename

@@ -162,7 +162,7 @@ class FolderRecovery {
   // Empty items made to hold a name, which nothing was renamed over.
   void clear_placeholders(const std::string& target) {
     bool waiting = false;
-    for (char mark : {hidden::READY, hidden::OLD}) {
+    for (char mark : {hidden::READY, hidden::MOVED, hidden::OLD}) {
       for (const hidden::Entry& e : of(target, mark)) waiting = waiting || is(e);
     }
     for (const hidden::Entry& p : of(target, hidden::PLACEHOLDER)) {
@@ -234,7 +234,7 @@ class FolderRecovery {
     const std::string dst = at(target);
     std::vector<hidden::Entry> olds = of(target, hidden::OLD);
     std::optional<hidden::Entry> ready;
-    for (const hidden::Entry& e : of(target, hidden::READY)) {
+    for (const hidden::Entry& e : readies(target)) {
       if (is(e)) ready = e;
     }
     struct stat t;
@@ -295,10 +295,17 @@ class FolderRecovery {
   // True when the item at the target's name is the new one a run marked
   // ready for it.
   bool new_at_name(const std::string& target) const {
-    for (const hidden::Entry& e : of(target, hidden::READY)) {
+    for (const hidden::Entry& e : readies(target)) {
       if (hidden::matches(at(target), e.ino, e.stamp)) return true;
     }
     return false;
+  }
+
+  // The new items marked ready for `target`: a copy's, and a move's source.
+  std::vector<hidden::Entry> readies(const std::string& target) const {
+    std::vector<hidden::Entry> out = of(target, hidden::READY);
+    for (const hidden::Entry& e : of(target, hidden::MOVED)) out.push_back(e);
+    return out;
   }
 
   // The target's name holds an item the replace never recorded: a copy's
@@ -307,8 +314,15 @@ class FolderRecovery {
   void leave_name(const hidden::Entry& ready, const std::string& dst) {
     const std::string hidden = at(ready.name);
     const std::string& source = ready.stamp.source;
-    if (source.empty()) {
+    if (ready.mark != hidden::MOVED && source.empty()) {
       (void)copy::remove_tree(hidden);
+      return;
+    }
+    if (source.empty()) {
+      std::fprintf(stderr,
+                   "ks-core: the move to %s was stopped, and %s now holds another item; the moved "
+                   "item is kept at %s\n",
+                   dst.c_str(), dst.c_str(), hidden.c_str());
       return;
     }
     struct stat st;

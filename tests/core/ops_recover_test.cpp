@@ -529,3 +529,33 @@ TEST(OpsRecover, AnOldItemSetAsideIsKeptWhenAnotherItemTookTheNameAfterTheKill) 
     }
   }
 }
+
+TEST(OpsRecover, AMovedItemWhoseSourceIsNotKnownIsKeptWhenAnotherItemTookTheName) {
+  // A move's source, marked ready beside the target, is the only copy: with
+  // no path to go back to, it stays hidden and recorded, never taken for a
+  // copy's spare new item.
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  const std::string to = dir.at("to"), hidden = to + "/.D.kspart";
+  make_new(hidden);
+  ks_test::write_file(to + "/D", "mine", 0644);
+  struct stat st;
+  ASSERT_EQ(::lstat(hidden.c_str(), &st), 0);
+  ops::hidden::Stamp came = ops::hidden::stamp_of(hidden, st.st_ino);
+  came.source = "";
+  {
+    ops::hidden::Record run(to);
+    run.mark(ops::hidden::MOVED, ".D.kspart", st.st_ino, "D", came);
+    run.keep(".D.kspart");
+  }
+  for (int start = 0; start < 2; ++start) {
+    testing::internal::CaptureStderr();
+    ops::recover_left(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ks-core: the move to " + to + "/D was stopped, and " + to +
+                  "/D now holds another item; the moved item is kept at " + hidden + "\n");
+    EXPECT_EQ(state_of(hidden), "new");
+    EXPECT_EQ(ks_test::file_text(to + "/D"), "mine");
+    EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u);
+  }
+}
