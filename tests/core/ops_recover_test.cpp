@@ -282,6 +282,19 @@ TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
 
 namespace {
 
+// A replace's folders: the source's, the target's, a working list in a
+// state folder, and a Trash.
+struct Staged {
+  ks_test::TempDir dir;
+  WorkingList list{dir.at("state/working")};
+  ks_test::FakeTrash trash;
+  std::string from = dir.at("from"), to = dir.at("to");
+  Staged() {
+    make_folder(dir.at("bin"));
+    trash.bin = dir.at("bin");
+  }
+};
+
 // The first kill of a replace of `to`/D by `from`/D (real file system, a
 // Trash; `exchange`: whether two names can be exchanged there) after which
 // `left` finds in `to` the hidden name it looks for: that name, or "" when
@@ -336,12 +349,10 @@ TEST(OpsRecover, AnItemPutAtTheNameAfterTheKillIsNeverReplacedByTheNextStart) {
   enum class Kind { Copy, Move, MoveSourceTaken };
   for (Kind kind : {Kind::Copy, Kind::Move, Kind::MoveSourceTaken}) {
     const std::string where = "case " + std::to_string(static_cast<int>(kind));
-    ks_test::TempDir dir;
-    const WorkingList list(dir.at("state/working"));
-    make_folder(dir.at("bin"));
-    ks_test::FakeTrash trash;
-    trash.bin = dir.at("bin");
-    const std::string from = dir.at("from"), to = dir.at("to");
+    Staged staged;
+    ks_test::FakeTrash& trash = staged.trash;
+    const std::string &from = staged.from, &to = staged.to;
+    const WorkingList& list = staged.list;
     const std::string hidden = killed_with_new_waiting(kind != Kind::Copy, from, to, trash);
     ASSERT_NE(hidden, "") << where;
     // Someone puts an item of their own at the name, and at the source's.
@@ -497,12 +508,10 @@ TEST(OpsRecover, AnOldItemSetAsideIsKeptWhenAnotherItemTookTheNameAfterTheKill) 
   // one is not replaced by anything of ours: it stays, kept known, and said.
   for (bool move : {false, true}) {
     const std::string where = move ? "moved" : "copied";
-    ks_test::TempDir dir;
-    const WorkingList list(dir.at("state/working"));
-    make_folder(dir.at("bin"));
-    ks_test::FakeTrash trash;
-    trash.bin = dir.at("bin");
-    const std::string from = dir.at("from"), to = dir.at("to");
+    Staged staged;
+    ks_test::FakeTrash& trash = staged.trash;
+    const std::string &from = staged.from, &to = staged.to;
+    const WorkingList& list = staged.list;
     const std::string aside = first_kill_leaving(move, false, from, to, trash, [&] {
       const std::string name = hidden_holding(to, "absent", "old");
       return name.find(".ksbak") != std::string::npos ? name : "";
