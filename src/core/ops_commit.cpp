@@ -82,10 +82,14 @@ CoreError not_ours(const std::string& partial, const std::string& dst) {
 
 // `found`: the unfinished copy was still in the folder, and `removed` tells
 // how its removal went.
+std::string moved_while(const std::string& folder, const std::string& dst) {
+  return display(folder) + " was moved or replaced while " + display(name_of(dst)) +
+         " was being written into it; ";
+}
+
 CoreError moved_away(const std::string& folder, const std::string& dst, const Status& removed,
                      bool found) {
-  const std::string what = display(folder) + " was moved or replaced while " +
-                           display(name_of(dst)) + " was being written into it; ";
+  const std::string what = moved_while(folder, dst);
   if (!found) return CoreError::io(what + "nothing of the unfinished copy is left in it");
   return CoreError::io(
       what + "the unfinished copy " +
@@ -668,6 +672,12 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
     return std::nullopt;
   }
   if (e != 0) return model::fail(model::io_err(e));
+  // Moved between the look above and the link: the file went in there.
+  if (!f.dir_at_path(false)) {
+    f.record.close(f.dir->get());
+    return model::fail(
+        CoreError::io(moved_while(f.path, dst) + "the copy was finished in it and stays there"));
+  }
   note_changed(plain_->changed_files());
   return Status{};
 }

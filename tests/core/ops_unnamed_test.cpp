@@ -301,3 +301,19 @@ TEST(OpsUnnamed, OnARealExFatVolumeAFreshFileGoesThroughTheNamedPartial) {
   }
   EXPECT_EQ(left, std::vector<std::string>{});
 }
+
+TEST(OpsUnnamed, AFolderMovedAwayJustBeforeTheLinkIsSaidToHoldTheFinishedCopy) {
+  ks_test::TempDir dir;
+  make_source(dir);
+  ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+  Watched io;
+  io.before_link = [&] { ASSERT_EQ(::rename(dir.at("out").c_str(), dir.at("away").c_str()), 0); };
+  auto r = ops::commit_item(dir.at("src"), dir.at("out/dst"), ops::Move::No, ops::Preserve::Yes,
+                            ops::Overwrite::No, no_cancel, io);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Io: " + dir.at("out") +
+                                     " was moved or replaced while dst was being written into it; "
+                                     "the copy was finished in it and stays there");
+  EXPECT_EQ(io.unnamed_made, 1);
+  EXPECT_EQ(ks_test::file_text(dir.at("away/dst")), "ours");
+}
