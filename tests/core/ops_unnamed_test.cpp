@@ -204,7 +204,9 @@ TEST(OpsUnnamed, AFolderMovedAwayOrReplacedDuringTheCopyGetsNothing) {
     Watched io;
     io.during_copy = [&] {
       ASSERT_EQ(::rename(dir.at("out").c_str(), dir.at("away").c_str()), 0);
-      if (replaced) ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+      if (replaced) {
+        ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+      }
     };
     auto r = ops::commit_item(dir.at("src"), dir.at("out/dst"), ops::Move::No, ops::Preserve::Yes,
                               ops::Overwrite::No, no_cancel, io);
