@@ -38,6 +38,17 @@ struct WorkingList {
   ~WorkingList() { ops::hidden::set_working_list(""); }
 };
 
+// A half-written partial `.D.kspart` in `folder`, noted in its record as a
+// killed run leaves it.
+void leave_noted_partial(const ks_test::TempDir& dir, const std::string& folder) {
+  dir.write(folder + "/.D.kspart", "half");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.at(folder + "/.D.kspart").c_str(), &st), 0);
+  ops::hidden::Record run(dir.at(folder));
+  run.note(".D.kspart", st.st_ino);
+  run.keep(".D.kspart");
+}
+
 void make_folder(const std::string& path) {
   if (auto up = path.rfind('/'); up != std::string::npos && up > 0) make_folder(path.substr(0, up));
   (void)::mkdir(path.c_str(), 0755);
@@ -432,14 +443,7 @@ TEST(OpsRecover, AReadyMarkOfAnEarlierItemDoesNotPutALaterPartialOfItsNumberInPl
 TEST(OpsRecover, AFolderThatCannotBeReachedAtStartKeepsItsEntryUntilAStartReachesIt) {
   ks_test::TempDir dir;
   const WorkingList list(dir.at("state/working"));
-  dir.write("vol/to/.D.kspart", "half");
-  struct stat st;
-  ASSERT_EQ(::lstat(dir.at("vol/to/.D.kspart").c_str(), &st), 0);
-  {
-    ops::hidden::Record run(dir.at("vol/to"));
-    run.note(".D.kspart", st.st_ino);
-    run.keep(".D.kspart");
-  }
+  leave_noted_partial(dir, "vol/to");
   // The volume is away at one start, back at the next.
   ASSERT_EQ(::rename(dir.at("vol").c_str(), dir.at("away").c_str()), 0);
   ops::recover_left(nullptr);
@@ -453,14 +457,7 @@ TEST(OpsRecover, AFolderThatCannotBeReachedAtStartKeepsItsEntryUntilAStartReache
 TEST(OpsRecover, ARecordTooLargeToBeReadIsNeverTakenForEmpty) {
   ks_test::TempDir dir;
   const WorkingList list(dir.at("state/working"));
-  dir.write("to/.D.kspart", "half");
-  struct stat st;
-  ASSERT_EQ(::lstat(dir.at("to/.D.kspart").c_str(), &st), 0);
-  {
-    ops::hidden::Record run(dir.at("to"));
-    run.note(".D.kspart", st.st_ino);
-    run.keep(".D.kspart");
-  }
+  leave_noted_partial(dir, "to");
   // Past the bound (sparse: it takes no room).
   const std::string record = dir.at("to/" + std::string(ops::hidden::RECORD_NAME));
   ASSERT_EQ(::truncate(record.c_str(), (off_t{64} << 20) + 1), 0);
