@@ -113,10 +113,6 @@ int ofd_lock_soon(int fd, short type, off_t start, off_t len) {
   }
 }
 
-// Only a record this user owns is read or locked: anyone may make one in a
-// folder that everyone may write to, hold its locks for ever, or fill it.
-bool our_record(const struct stat& st) { return S_ISREG(st.st_mode) && ours(st); }
-
 // The text of a record of ours ("" for one that is not), or nothing where it
 // cannot be read whole or is too large to be read.
 std::optional<std::string> read_all(int fd) {
@@ -261,17 +257,14 @@ Stamp stamp_of(const std::string& path, ino_t ino) {
       sx.stx_ino != ino) {
     return stamp;
   }
-  const auto ns = [](const statx_timestamp& t) {
-    return static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + t.tv_nsec;
-  };
   stamp.known = true;
   stamp.uid = sx.stx_uid;
-  stamp.born = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
+  stamp.born = (sx.stx_mask & STATX_BTIME) ? nanoseconds(sx.stx_btime) : 0;
   // Where no birth time tells two items of one number apart, what the item
   // holds and when it was last written do.
   if (stamp.born == 0) {
     stamp.size = sx.stx_size;
-    stamp.mtime = ns(sx.stx_mtime);
+    stamp.mtime = nanoseconds(sx.stx_mtime);
   }
   return stamp;
 }
@@ -306,6 +299,14 @@ std::string real_item_path(const std::string& path) {
 }
 
 bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+// Only a record this user owns is read or locked: anyone may make one in a
+// folder that everyone may write to, hold its locks for ever, or fill it.
+bool our_record(const struct stat& st) { return S_ISREG(st.st_mode) && ours(st); }
+
+unsigned long long nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + t.tv_nsec;
+}
 
 bool record_in(const std::string& folder) {
   struct stat st;

@@ -115,6 +115,12 @@ void set_working_list(std::string folder);
 // backup another user owns is never taken for one of ours: in a folder
 // that everyone may write to, anyone can make an item of any name.
 [[nodiscard]] bool ours(const struct stat& st);
+// True when `st` describes a record of ours: a plain file this user owns.
+// Only such a record is read, locked or removed.
+[[nodiscard]] bool our_record(const struct stat& st);
+// A statx time as nanoseconds since the epoch, as stamps and identities
+// keep it.
+[[nodiscard]] unsigned long long nanoseconds(const struct statx_timestamp& t);
 
 // True when `folder` holds a record of ours.
 [[nodiscard]] bool record_in(const std::string& folder);

@@ -31,8 +31,7 @@ constexpr off_t MAX_ENTRY = 1 << 16;
 
 std::optional<std::string> read_entry(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      st.st_size > MAX_ENTRY) {
+  if (::fstat(fd, &st) != 0 || !hidden::our_record(st) || st.st_size > MAX_ENTRY) {
     return std::nullopt;
   }
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
@@ -87,7 +86,7 @@ class FolderRecovery {
     if (fd < 0) return errno == ENOENT || errno == ELOOP;
     struct stat st, there;
     bool done = true;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if (::fstat(fd, &st) == 0 && hidden::our_record(st)) {
       // Under a lock of the whole record no run works here; one that does
       // holds a byte of it, and is left alone.
       auto read = std::optional<std::vector<hidden::Entry>>();
@@ -384,10 +383,7 @@ std::optional<Identity> identity_of(const std::string& path) {
     return std::nullopt;
   }
   Identity id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, 0};
-  if (sx.stx_mask & STATX_BTIME) {
-    id.born =
-        static_cast<unsigned long long>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec;
-  }
+  if (sx.stx_mask & STATX_BTIME) id.born = hidden::nanoseconds(sx.stx_btime);
   return id;
 }
 
