@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/cmd_env.hpp"
+#include "app/events.hpp"
 #include "app/model.hpp"
 #include "app/settings.hpp"
 #include "app/tabs_file.hpp"
@@ -102,10 +103,7 @@ void App::setup() {
   // the job's (a password, the share to open).
   HostPort& host = shell_.host();
   ks_platform_linux::netfs::mounter().on_question([&host](std::uint64_t job, bool open) {
-    Value v = Value::object();
-    v["id"] = job;
-    v["open"] = open;
-    host.emit("mount-question", ks_core::jsontext::compact(v));
+    events::send(host, events::MOUNT_QUESTION, {job, open});
   });
   // What a killed run left (partials, backups, a ready copy, a move's half-
   // deleted source) is completed or undone off the main thread, so the
@@ -150,15 +148,11 @@ void App::setup() {
           return w.snapshot();
         });
       },
-      [&host](ks_core::model::Snapshot s) {
-        host.emit("listing", ks_core::jsontext::compact(Value(s)));
-      },
+      [&host](ks_core::model::Snapshot s) { events::send(host, events::LISTING, s); },
       idle_wait([](const Workspace& w) { return w.counts.empty(); })));
   threads_.push_back(ks_core::workspace::spawn_xfer_pump(
       [&st]() { return st.with([](Workspace& w) { return w.poll_transfer(); }); },
-      [&host](ks_core::transfer::XferTick t) {
-        host.emit("transfer", ks_core::jsontext::compact(Value(t)));
-      },
+      [&host](ks_core::transfer::XferTick t) { events::send(host, events::TRANSFER, t); },
       idle_wait([](const Workspace& w) { return !w.xfer.has_value(); })));
   if (auto text = read_text(p.sort)) {
     auto [l, r] = ks_core::sort::decode_sorts(*text);
@@ -175,17 +169,16 @@ void App::setup() {
   // window's start-up; it waits until the page has drawn its rows.
   first_reads_ = std::make_shared<ks_core::watch::ReadGate>();
   st.when_ready([wakeup](Workspace& w) { w.on_new_folder = [wakeup] { wakeup->ring(); }; });
-  threads_.push_back(ks_core::watch::spawn_listing_watch(
-                         ks_platform_linux::inotify::open_source,
-                         [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
-                         [&st](const std::vector<std::string>& dirs) {
-                           return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
-                         },
-                         [&host](ks_core::model::Snapshot s) {
-                           host.emit("listing", ks_core::jsontext::compact(Value(s)));
-                         },
-                         st.hold, wakeup, first_reads_)
-                         .thread);
+  threads_.push_back(
+      ks_core::watch::spawn_listing_watch(
+          ks_platform_linux::inotify::open_source,
+          [&st]() { return st.with([](Workspace& w) { return w.visible_dirs(); }); },
+          [&st](const std::vector<std::string>& dirs) {
+            return st.with([&](Workspace& w) { return w.reload_dirs(dirs); });
+          },
+          [&host](ks_core::model::Snapshot s) { events::send(host, events::LISTING, s); }, st.hold,
+          wakeup, first_reads_)
+          .thread);
 }
 
 void App::page_listening() {

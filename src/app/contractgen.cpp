@@ -25,6 +25,7 @@
 #include "app/args.hpp"
 #include "app/bridge.hpp"
 #include "app/command_index.hpp"
+#include "app/contract_events.hpp"
 #include "core/model.hpp"
 #include "core/palette.hpp"
 #include "core/prefs.hpp"
@@ -295,6 +296,7 @@ int main(int argc, char** argv) {
          "// Change the C++ table and build again (`make contract` writes this file).\n\n";
   records(out);
   commands(out);
+  ks_app::contract::events(out);
   menus(out);
   flags(out);
   refusals(out);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/assets.hpp"
+#include "app/events.hpp"
 #include "app/page_origin.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -116,12 +117,9 @@ struct HostCallbacks {
     auto* host = static_cast<GtkHost*>(user);
     auto it = host->drops_.find(context);
     if (it == host->drops_.end()) return FALSE;
-    Value payload;
-    payload["type"] = "drop";
-    payload["paths"] = it->second;
-    payload["position"] = {{"x", x}, {"y", y}};
+    std::vector<std::string> paths = std::move(it->second);
     host->drops_.erase(it);
-    host->emit("drag-drop", ks_core::jsontext::compact(payload));
+    events::send(*host, events::DRAG_DROP, {"drop", paths, events::Json::array({x, y})});
     return FALSE;
   }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/events.hpp"
 #include "core/paths.hpp"
 
 namespace ks_app {
@@ -51,7 +52,7 @@ ks_core::model::Status Shell::apply_scale(std::uint16_t size) {
   auto saved = save_text(paths_.scale, std::to_string(size));
   if (!saved) std::fputs("ks-app: could not save interface size\n", stderr);
   for (auto s : ui_scale::kSizes) host_.set_checked("ui-" + std::to_string(s), s == size);
-  host_.emit("ui-scale", ks_core::jsontext::compact(Value(std::to_string(size))));
+  events::send(host_, events::UI_SCALE, std::to_string(size));
   return saved;
 }
 
@@ -73,13 +74,13 @@ ks_core::model::Status Shell::apply_bold(bool on) {
   auto saved = save_text(paths_.bold, on ? "1" : "0");
   if (!saved) std::fputs("ks-app: could not save bold folders\n", stderr);
   host_.set_checked("bold-folders", on);
-  host_.emit("bold-folders", on ? "true" : "false");
+  events::send(host_, events::BOLD_FOLDERS, on);
   return saved;
 }
 
 void Shell::handle_menu(std::string_view id) {
   if (id == "ui-larger" || id == "ui-smaller" || id == "ui-reset") {
-    host_.emit("menu-command", ks_core::jsontext::compact(Value(std::string(id))));
+    events::send(host_, events::MENU_COMMAND, std::string(id));
     return;
   }
   if (id.starts_with("ui-")) {
@@ -106,7 +107,7 @@ void Shell::handle_menu(std::string_view id) {
     (void)host_.open_uri(*address);
     return;
   }
-  host_.emit("menu-command", ks_core::jsontext::compact(Value(std::string(id))));
+  events::send(host_, events::MENU_COMMAND, std::string(id));
 }
 
 void Shell::hold_tabs(std::optional<tabs_file::TabDump> dump) {
@@ -137,10 +138,9 @@ void Shell::persist_tabs(const std::function<std::optional<tabs_file::TabDump>()
 }
 
 void Shell::tell_unsaved(const std::string& path, const ks_core::model::CoreError& error) {
-  Value v = Value::object();
-  v["file"] = ks_core::paths::file_name(path).value_or(path);
-  v["error"] = ks_core::files::save_error_text(error);
-  host_.emit("settings-unsaved", ks_core::jsontext::compact(v));
+  events::send(
+      host_, events::SETTINGS_UNSAVED,
+      {ks_core::paths::file_name(path).value_or(path), ks_core::files::save_error_text(error)});
 }
 
 void Shell::guard_tabs(ks_core::files::Found found) { tabs_guard_.arm(found, kept_reporter()); }
@@ -149,10 +149,8 @@ ks_core::files::WriteGuard::Reported Shell::kept_reporter() {
   return [&host = host_](const std::string& path, const std::string& kept) {
     std::fprintf(stderr, "ks-app: %s could not be read; the old file is kept as %s\n", path.c_str(),
                  kept.c_str());
-    Value v = Value::object();
-    v["file"] = ks_core::paths::file_name(path).value_or(path);
-    v["kept"] = kept;
-    host.emit("settings-kept", ks_core::jsontext::compact(v));
+    events::send(host, events::SETTINGS_KEPT,
+                 {ks_core::paths::file_name(path).value_or(path), kept});
   };
 }
 
@@ -160,7 +158,7 @@ void Shell::handle_opened(const std::vector<std::string>& urls) {
   auto folder = services::folder_of(urls);
   if (!folder) return;
   opened_.store(std::move(*folder));
-  host_.emit("opened-folder", "null");
+  events::send(host_, events::OPENED_FOLDER, nullptr);
   host_.present();
 }
 

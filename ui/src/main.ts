@@ -7,6 +7,7 @@ import "./style.css";
 import { applyLanguage, chooseLanguage, onLanguageChange, translate } from "./core/i18n";
 import { errorText, type Side, type Snapshot } from "./core/view";
 import { installEventEntry, invoke, invokeHost, listen } from "./dom/bridge";
+import type { EventName, EventPayload } from "./core/contract.gen";
 import { applyPageTexts } from "./dom/pagetexts";
 import { enableNativeDragOut, type PanelPane } from "./dom/pane";
 import { applyUiScale } from "./dom/theme";
@@ -26,8 +27,6 @@ import { ItemCommands } from "./app/iteminfo";
 import { installPrompt, openPrompt, promptIsOpen, promptKey, viewerIsOpen } from "./dom/prompt";
 import { applyViewerSize, closeViewer, installViewer, toggleViewerSize } from "./dom/viewer";
 import { warmPdfAfterStart } from "./dom/pdfview";
-import type { XferTick } from "./core/transfer";
-import type { MountQuestion } from "./core/connectstate";
 import { installKeyboard, openContextMenu, type Keyboard } from "./app/keyboard_setup";
 import { PaneOps } from "./app/panes";
 import { closeAccessWizard, closeGrant, installAccess, openAccessWizard, showGrant } from "./dom/access";
@@ -226,8 +225,8 @@ function markReadyOnceDrawn(then: () => void): void {
   check();
 }
 
-function listenQuietly<T>(name: string, handler: (payload: T) => void): void {
-  listen<T>(name, (e) => handler(e.payload)).catch(() => undefined);
+function listenQuietly<K extends EventName>(name: K, handler: (payload: EventPayload[K]) => void): void {
+  listen(name, (e) => handler(e.payload)).catch(() => undefined);
 }
 
 async function start(): Promise<void> {
@@ -339,27 +338,23 @@ function afterFirstDrawing(): void {
     })
     .catch(() => undefined);
 
-  listenQuietly<boolean>("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
-  listenQuietly<string>("ui-scale", (size) => applyUiScale(size, repaintPanes));
-  listenQuietly<unknown>("drag-drop", (payload) => ops.onHostDrop(payload));
-  listenQuietly<MountQuestion>("mount-question", (question) => connectQuestion(question));
-  listenQuietly<unknown>("menu-command", (id) => keyboard?.dispatcher.runMenuCommand(id));
-  listenQuietly<null>("opened-folder", () => void state.openHandedFolder());
-  listenQuietly<Partial<XferTick>>("transfer", (tick) => fileOps.onTransferTick(tick ?? {}));
-  listenQuietly<Snapshot>("listing", (snapshot) => state.onListing(snapshot));
+  listenQuietly("bold-folders", (on) => document.body.classList.toggle("bold-dirs", on === true));
+  listenQuietly("ui-scale", (size) => applyUiScale(size, repaintPanes));
+  listenQuietly("drag-drop", (payload) => ops.onHostDrop(payload));
+  listenQuietly("mount-question", (question) => connectQuestion(question));
+  listenQuietly("menu-command", (id) => keyboard?.dispatcher.runMenuCommand(id));
+  listenQuietly("opened-folder", () => void state.openHandedFolder());
+  listenQuietly("transfer", (tick) => fileOps.onTransferTick(tick));
+  listenQuietly("listing", (snapshot) => state.onListing(snapshot));
   // A settings file the back end could not read was kept under a name of its
   // own before the first save over it.
-  listenQuietly<{ file?: unknown; kept?: unknown }>("settings-kept", (p) => {
-    if (typeof p?.file === "string" && typeof p?.kept === "string") {
-      showToast(translate("toast.settingsKept", { file: p.file, kept: p.kept }), 5000);
-    }
+  listenQuietly("settings-kept", (p) => {
+    showToast(translate("toast.settingsKept", { file: p.file, kept: p.kept }), 5000);
   });
   // A settings file that could not be saved where no command's answer tells
   // of it (the tabs, the sort order, a menu's choice).
-  listenQuietly<{ file?: unknown; error?: unknown }>("settings-unsaved", (p) => {
-    if (typeof p?.file === "string" && typeof p?.error === "string") {
-      showToast(translate("toast.settingsUnsaved", { file: p.file, error: p.error }), 5000);
-    }
+  listenQuietly("settings-unsaved", (p) => {
+    showToast(translate("toast.settingsUnsaved", { file: p.file, error: p.error }), 5000);
   });
 }
 

@@ -1,10 +1,11 @@
 // Checks the compiler makes, not Vitest: `tsc` (the page's build and
 // `make check`) fails when a line marked @ts-expect-error compiles. They show
-// that the page cannot name a command, a key or an action the back end's
-// tables do not hold.
+// that the page cannot name a command, a key, an action or an event the back
+// end's tables do not hold.
 import type { ActionId } from "../src/core/actions";
 import type { Invoke } from "../src/core/contract.gen";
 import type { Dispatcher } from "../src/app/dispatcher";
+import type { listen } from "../src/dom/bridge";
 
 export function commands(invoke: Invoke): void {
   // @ts-expect-error a command the index does not hold
@@ -35,4 +36,16 @@ export function actions(run: (id: ActionId) => void, dispatcher: Dispatcher): vo
   dispatcher.runAction("select-mask");
   // The menu's entry takes any text: ids arrive in events.
   dispatcher.runMenuCommand("no-such-item");
+}
+
+export function events(on: typeof listen): void {
+  // @ts-expect-error an event the back end does not send
+  void on("listings", () => undefined);
+  // @ts-expect-error a key the event's payload does not carry
+  void on("settings-kept", (e) => e.payload.path);
+  // @ts-expect-error a payload of another type than the event's
+  void on("ui-scale", (e) => e.payload satisfies number);
+  // The payload is typed by the event's name.
+  void on("mount-question", (e) => e.payload.id satisfies number);
+  void on("listing", (e) => e.payload.left.path satisfies string);
 }

@@ -2,7 +2,7 @@
 // message handler, events through the one entry point the host calls. The
 // commands and their arguments are the back end's own (contract.gen.ts).
 
-import type { CommandCall, CommandName, HostCommand } from "../core/contract.gen";
+import type { CommandCall, CommandName, EventName, EventPayload, HostCommand } from "../core/contract.gen";
 
 interface HostHandler {
   postMessage(message: string): Promise<unknown>;
@@ -13,12 +13,12 @@ interface HostWindow {
   __tarveloEvent?: (name: string, payload: unknown) => void;
 }
 
-export interface BackendEvent<T = unknown> {
-  event: string;
-  payload: T;
+export interface BackendEvent<K extends EventName = EventName> {
+  event: K;
+  payload: EventPayload[K];
 }
 
-export type EventHandler<T = unknown> = (event: BackendEvent<T>) => void;
+export type EventHandler<K extends EventName = EventName> = (event: BackendEvent<K>) => void;
 
 // Taken once, when the page script loads, and held for the life of the page:
 // the engine may hand out a fresh handler object on a later lookup once the
@@ -98,7 +98,8 @@ function deliver(name: string, payload: unknown): void {
   }
   for (const handler of [...forName.values()]) {
     try {
-      handler({ event: name, payload });
+      // The host sends each name with the payload the event table gives it.
+      handler({ event: name, payload } as BackendEvent);
     } catch (e) {
       console.error(`event ${name}:`, e);
     }
@@ -111,11 +112,12 @@ export function installEventEntry(): void {
 }
 
 /**
- * Registers a handler for a back-end event and subscribes with the host.
+ * Registers a handler for a back-end event and subscribes with the host; the
+ * payload's type is the one the back end's event table gives that name.
  * Events of that name that arrived earlier are handed over at once.
  * Yields the function that removes the registration again.
  */
-export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<() => Promise<void>> {
+export async function listen<K extends EventName>(name: K, handler: EventHandler<K>): Promise<() => Promise<void>> {
   const id = nextCallback++;
   let forName = handlers.get(name);
   if (!forName) {
