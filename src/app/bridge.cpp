@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "core/jsontext.hpp"
 
 namespace ks_app::bridge {
@@ -56,7 +59,7 @@ void Bridge::receive(std::optional<std::string> text, bool from_page, Answer ans
   }
   const std::string& cmd = message->cmd;
   if (cmd.starts_with("plugin:")) {
-    builtin(cmd, answer);
+    builtin(*message, answer);
     return;
   }
   if (!dispatcher_) {
@@ -73,16 +76,40 @@ void Bridge::receive(std::optional<std::string> text, bool from_page, Answer ans
   if (!handled) answer(Reply{false, Dispatcher::not_found_text(cmd)});
 }
 
-void Bridge::builtin(const std::string& cmd, const Answer& answer) {
+namespace {
+
+constexpr args::Key kListenKeys[] = {{"event", args::Kind::String}};
+constexpr args::Key kUnlistenKeys[] = {{"event", args::Kind::String}, {"eventId", args::Kind::U64}};
+
+}  // namespace
+
+void Bridge::builtin(const Message& message, const Answer& answer) {
+  const std::string& cmd = message.cmd;
   if (cmd == LISTEN) {
-    bool first = !listening_;
-    listening_ = true;
-    answer(Reply{true, std::to_string(++next_listener_)});
-    if (first) flush_events();
+    auto a = args::decode("listen", kListenKeys, message.payload);
+    if (!a) {
+      answer(Reply{false, a.error()});
+      return;
+    }
+    const std::string& name = a->str("event");
+    const bool first = listeners_.empty(), new_name = !heard(name);
+    const std::uint64_t id = ++next_listener_;
+    listeners_.emplace(id, name);
+    answer(Reply{true, std::to_string(id)});
+    // The first listener of a name takes what waited for it.
+    if (new_name) flush_events(name);
     if (first && on_listening_) on_listening_();
     return;
   }
   if (cmd == UNLISTEN) {
+    auto a = args::decode("unlisten", kUnlistenKeys, message.payload);
+    if (!a) {
+      answer(Reply{false, a.error()});
+      return;
+    }
+    // A listener of another name, or one already gone, stays as it is.
+    auto it = listeners_.find(a->u64("eventId"));
+    if (it != listeners_.end() && it->second == a->str("event")) listeners_.erase(it);
     answer(Reply{true, "null"});
     return;
   }
@@ -99,9 +126,13 @@ void Bridge::builtin(const std::string& cmd, const Answer& answer) {
   answer(Reply{false, cmd + " not allowed"});
 }
 
+bool Bridge::heard(std::string_view name) const {
+  return std::ranges::any_of(listeners_, [name](const auto& l) { return l.second == name; });
+}
+
 void Bridge::page_committed() {
   ++generation_;
-  listening_ = false;
+  listeners_.clear();
 }
 
 void Bridge::emit(std::string_view name, std::string payload) {
@@ -110,7 +141,7 @@ void Bridge::emit(std::string_view name, std::string payload) {
 }
 
 void Bridge::deliver(const std::string& name, const std::string& payload) {
-  if (!listening_) {
+  if (!heard(name)) {
     queued_.emplace_back(name, payload);
     if (queued_.size() > kMaxQueuedEvents) queued_.pop_front();
     return;
@@ -120,10 +151,16 @@ void Bridge::deliver(const std::string& name, const std::string& payload) {
   window_.run_in_page(script);
 }
 
-void Bridge::flush_events() {
-  auto queued = std::move(queued_);
-  queued_.clear();
-  for (auto& [name, payload] : queued) deliver(name, payload);
+void Bridge::flush_events(std::string_view name) {
+  // The others keep waiting, in their order.
+  auto queued = std::exchange(queued_, {});
+  for (auto& event : queued) {
+    if (event.first == name) {
+      deliver(event.first, event.second);
+    } else {
+      queued_.push_back(std::move(event));
+    }
+  }
 }
 
 }  // namespace ks_app::bridge

@@ -13,8 +13,14 @@
 // refused.
 //
 // Events go the other way as a call of window.__tarveloEvent(name, payload)
-// in the page; they wait in a queue until the page has made its first
-// "plugin:event|listen" call, and again after each new document commits.
+// in the page, and only for a name the page listens for: "plugin:event|listen"
+// {event} adds a listener of that name and "plugin:event|unlisten" {event,
+// eventId} removes it again. An event that no listener of the current
+// document hears waits in a queue until one listens for its name (the
+// page's listeners all come at start-up, one by one, and what was sent before
+// is not lost); a new document starts with no listeners. The listener's
+// `target` and `handler` are not read: every event goes to every target, and
+// the page's entry point hands each one to its handlers by name.
 // Answers owed to an earlier document are dropped.
 //
 // Everything but `emit` runs on the main thread; `emit` and the answers of
@@ -26,6 +32,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +99,7 @@ class Bridge {
   // Commands go to `dispatcher` from now on; until then they answer "Not
   // ready" (the built-ins work all the same).
   void attach(const Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
-  // Called on the main thread each time a document first listens for events.
+  // Called on the main thread each time a document first listens for an event.
   void on_listening(std::function<void()> f) { on_listening_ = std::move(f); }
 
   // One message from the page: `text` is its text when it is a string;
@@ -109,15 +116,18 @@ class Bridge {
   void emit(std::string_view name, std::string payload);
 
  private:
-  void builtin(const std::string& cmd, const Answer& answer);
+  void builtin(const Message& message, const Answer& answer);
+  // True when a listener of the current document hears `name`.
+  bool heard(std::string_view name) const;
   void deliver(const std::string& name, const std::string& payload);
-  void flush_events();
+  void flush_events(std::string_view name);
 
   WindowPort& window_;
   const std::string token_;
   const Dispatcher* dispatcher_ = nullptr;
   std::uint64_t generation_ = 0;
-  bool listening_ = false;
+  // The current document's listeners: id -> event name.
+  std::map<std::uint64_t, std::string> listeners_;
   std::function<void()> on_listening_;
   std::uint64_t next_listener_ = 0;
   std::deque<std::pair<std::string, std::string>> queued_;

@@ -224,42 +224,103 @@ TEST_F(BridgeTest, AnswersFromOtherThreadsAreGivenOnTheMainOneUnlessThePageIsGon
   EXPECT_EQ(window.log, (std::vector<std::string>{"answer error no dialog"}));
 }
 
-TEST_F(BridgeTest, EventsWaitUntilThePageListens) {
+TEST_F(BridgeTest, AnEventWaitsUntilThePageListensForItsName) {
   int listenings = 0;
   bridge.on_listening([&] { ++listenings; });
   bridge.emit("listing", R"({"seq":1})");
   std::thread([&] { bridge.emit("transfer", "null"); }).join();
   window.run_posted();
   bridge.emit("menu-command", R"("copy-files")");
+  bridge.emit("listing", R"({"seq":2})");
   EXPECT_TRUE(window.log.empty());
-  // The first listen is answered, then the waiting events go out in order.
+  // Each listen is answered, then what waited for its name goes out in order;
+  // the others wait on.
   send(R"({"cmd":"plugin:event|listen","args":{"event":"listing"}})");
-  send(R"({"cmd":"plugin:event|listen","args":{"event":"transfer"}})");
+  send(R"({"cmd":"plugin:event|listen","args":{"event":"listing"}})");
   bridge.emit("ui-scale", R"("110")");
+  send(
+      R"({"cmd":"plugin:event|listen","args":{"event":"transfer","target":{"kind":"Any"},"handler":4}})");
+  bridge.emit("listing", R"({"seq":3})");
   EXPECT_EQ(window.log, (std::vector<std::string>{
                             "answer ok 1",
                             event_script(R"("listing")", R"({"seq":1})"),
-                            event_script(R"("transfer")", "null"),
-                            event_script(R"("menu-command")", R"("copy-files")"),
+                            event_script(R"("listing")", R"({"seq":2})"),
                             "answer ok 2",
-                            event_script(R"("ui-scale")", R"("110")"),
+                            "answer ok 3",
+                            event_script(R"("transfer")", "null"),
+                            event_script(R"("listing")", R"({"seq":3})"),
                         }));
   EXPECT_EQ(listenings, 1);
-  // A new document listens afresh; until then its events wait again.
+  // A new document has no listeners: its events wait again.
   window.log.clear();
   bridge.page_committed();
   bridge.emit("bold-folders", "true");
+  bridge.emit("listing", R"({"seq":4})");
   EXPECT_TRUE(window.log.empty());
   send(R"({"cmd":"plugin:event|listen","args":{"event":"bold-folders"}})");
+  send(R"({"cmd":"plugin:event|listen","args":{"event":"menu-command"}})");
   EXPECT_EQ(window.log, (std::vector<std::string>{
-                            "answer ok 3",
+                            "answer ok 4",
                             event_script(R"("bold-folders")", "true"),
+                            "answer ok 5",
+                            event_script(R"("menu-command")", R"("copy-files")"),
                         }));
   EXPECT_EQ(listenings, 2);
 }
 
+TEST_F(BridgeTest, AnUnlistenedNameIsNoLongerSent) {
+  send(R"({"cmd":"plugin:event|listen","args":{"event":"listing"}})");
+  send(R"({"cmd":"plugin:event|listen","args":{"event":"listing"}})");
+  send(R"({"cmd":"plugin:event|listen","args":{"event":"transfer"}})");
+  // An id of another name, or one unknown, removes nothing.
+  send(R"({"cmd":"plugin:event|unlisten","args":{"event":"transfer","eventId":1}})");
+  send(R"({"cmd":"plugin:event|unlisten","args":{"event":"listing","eventId":9}})");
+  send(R"({"cmd":"plugin:event|unlisten","args":{"event":"listing","eventId":1}})");
+  bridge.emit("listing", "1");  // its second listener still hears it
+  send(R"({"cmd":"plugin:event|unlisten","args":{"event":"listing","eventId":2}})");
+  send(R"({"cmd":"plugin:event|unlisten","args":{"event":"listing","eventId":2}})");
+  bridge.emit("listing", "2");
+  bridge.emit("transfer", "3");
+  EXPECT_EQ(window.log, (std::vector<std::string>{
+                            "answer ok 1",
+                            "answer ok 2",
+                            "answer ok 3",
+                            "answer ok null",
+                            "answer ok null",
+                            "answer ok null",
+                            event_script(R"("listing")", "1"),
+                            "answer ok null",
+                            "answer ok null",
+                            event_script(R"("transfer")", "3"),
+                        }));
+  // Listening again takes what was sent meanwhile.
+  window.log.clear();
+  send(R"({"cmd":"plugin:event|listen","args":{"event":"listing"}})");
+  EXPECT_EQ(window.log,
+            (std::vector<std::string>{"answer ok 4", event_script(R"("listing")", "2")}));
+}
+
+TEST_F(BridgeTest, ListenAndUnlistenRefuseArgumentsWithoutTheirKeys) {
+  send(R"({"cmd":"plugin:event|listen"})");
+  send(R"({"cmd":"plugin:event|listen","args":{"event":7}})");
+  send(R"({"cmd":"plugin:event|unlisten","args":{"event":"listing"}})");
+  send(R"({"cmd":"plugin:event|unlisten","args":{"event":"listing","eventId":"1"}})");
+  bridge.emit("listing", "1");
+  EXPECT_EQ(window.log,
+            (std::vector<std::string>{
+                "answer error invalid args `event` for command `listen`: command listen missing "
+                "required key event",
+                "answer error invalid args `event` for command `listen`: invalid type: integer "
+                "`7`, expected a string",
+                "answer error invalid args `eventId` for command `unlisten`: command unlisten "
+                "missing required key eventId",
+                "answer error invalid args `eventId` for command `unlisten`: invalid type: string "
+                "\"1\", expected u64",
+            }));
+}
+
 TEST_F(BridgeTest, EventNamesAreWrittenAsJsonStrings) {
-  send(R"({"cmd":"plugin:event|listen","args":{"event":"x"}})");
+  send(R"({"cmd":"plugin:event|listen","args":{"event":"a\"b\\c</script>"}})");
   bridge.emit("a\"b\\c</script>", "{}");
   EXPECT_EQ(window.log.back(), event_script(R"("a\"b\\c</script>")", "{}"));
 }
