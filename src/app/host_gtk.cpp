@@ -204,7 +204,7 @@ void GtkHost::start_view() {
       // finds the one of the last start until then (and for good when no
       // thread can be had).
       if (auto t = ks_core::threads::start(
-              "", [fonts] { ks_platform_linux::fonts::write_font_config(fonts); })) {
+              "ks-font-rules", [fonts] { ks_platform_linux::fonts::write_font_config(fonts); })) {
         font_rules_ = std::move(*t);
       }
     }
