@@ -279,9 +279,13 @@ void GtkHost::create_window() {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
   std::string error;
-  GtkWidget* menus = install_menu(*this, accel, app_ ? app_->shell().scale() : 100,
-                                  app_ ? app_->shell().bold() : false,
-                                  app_ ? app_->network_shares() : false, error);
+  MenuStart start;
+  if (app_) {
+    start = {.size = app_->shell().scale(),
+             .bold = app_->shell().bold(),
+             .network_shares = app_->network_shares()};
+  }
+  GtkWidget* menus = install_menu(*this, accel, start, error);
   if (menus) {
     ks_platform_linux::place_menu_bar(strip, menus);
   } else {

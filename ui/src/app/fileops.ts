@@ -105,11 +105,11 @@ export class FileOps {
    */
   async copyOrMove(move: boolean, retry = true): Promise<void> {
     const side = this.d.state.activeSide;
-    await this.d.state.retryStale(side, (repeat) => this.copyOrMoveOnce(move, retry && !repeat), retry);
+    await this.d.state.retryStale(side, (repeat) => this.copyOrMoveOnce({ move, mayRetry: retry && !repeat }), retry);
   }
 
   /** One run of `copyOrMove`; it throws only a stale generation, and only while `mayRetry`. */
-  private async copyOrMoveOnce(move: boolean, mayRetry: boolean): Promise<void> {
+  private async copyOrMoveOnce({ move, mayRetry }: { move: boolean; mayRetry: boolean }): Promise<void> {
     const t = await this.lookUpTarget({ mayRetry, dest: true });
     if (!t) return;
     const { side, gen, name, index, label, dest } = t;
