@@ -60,8 +60,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options,
     // and loads the page while the folder is read; the first command that
     // needs the workspace waits for it.
     app->state_->ready = false;
-    auto listing =
-        ks_core::threads::start("", [state = app->state_.get(), source = app->source_, start] {
+    auto listing = ks_core::threads::start(
+        "ks-first-list", [state = app->state_.get(), source = app->source_, start] {
           auto ws = list_start(source, start);
           if (!ws) {
             // Nothing has been shown or saved yet: the start-up fails at once.

@@ -91,8 +91,8 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
     auto side = side_of(a);
     if (!side) return done(Reply{false, "NotFound"});
     std::string folder = env->state.with([&](Workspace& w) { return w.panel(*side).path; });
-    auto started =
-        env->errands.start("", [folder, command = a.str("command"), done](std::stop_token stop) {
+    auto started = env->errands.start(
+        "ks-shell-cmd", [folder, command = a.str("command"), done](std::stop_token stop) {
           auto out = ks_core::shell::run_shell(folder, command, stop);
           done(out ? Reply{true, ks_core::jsontext::compact(Value(*out))}
                    : Reply{false, out.error().display()});

@@ -107,11 +107,12 @@ void register_places_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     std::string base = env->home.empty() ? ks_core::workspace::starting_folder() : env->home;
     std::string folder = ks_core::paths::join(base, *word);
     auto answer = std::make_shared<Done>(std::move(done));
-    auto started = env->errands.start("", [folder = std::move(folder), answer](std::stop_token) {
-      DIR* dir = ::opendir(folder.c_str());
-      if (dir != nullptr) ::closedir(dir);
-      (*answer)(Reply{true, dir != nullptr ? "true" : "false"});
-    });
+    auto started =
+        env->errands.start("ks-place", [folder = std::move(folder), answer](std::stop_token) {
+          DIR* dir = ::opendir(folder.c_str());
+          if (dir != nullptr) ::closedir(dir);
+          (*answer)(Reply{true, dir != nullptr ? "true" : "false"});
+        });
     if (!started) (*answer)(Reply{false, started.error().text});
   });
 }

@@ -237,9 +237,9 @@ void flags(std::ostream& out) {
   out << "export const UNKNOWN_SIZE = " << m::SIZE_UNKNOWN << "n;\n\n";
 }
 
-// The answers the page acts on by their whole text, which the Parts fix, so a
-// failure can carry no kind of its own: each is written once, where the back
-// end makes it.
+// The answers the page acts on by their whole text. An answer's bytes stay as
+// they are, so such a failure cannot carry a kind beside its text: each text
+// is written once, where the back end makes it, and the page compares with it.
 void refusals(std::ostream& out) {
   using ks_core::model::CoreError;
   out << "/** The answer of panel_tab_close on a side's only tab. */\n";

@@ -10,15 +10,27 @@
 
 namespace ks_app {
 
+namespace {
+
+// A registration is a wiring mistake unless the index lists the command and
+// says it runs the way the work was registered.
+void require_row(std::string_view name, commands::Runs runs) {
+  const auto* command = commands::find(name);
+  if (!command) throw std::logic_error("not a command: " + std::string(name));
+  if (command->runs != runs)
+    throw std::logic_error("registered to run otherwise than its index row says: " +
+                           std::string(name));
+}
+
+}  // namespace
+
 void Dispatcher::on(std::string_view name, Sync work) {
-  if (!commands::find(name)) throw std::logic_error("not a command: " + std::string(name));
-  async_.erase(std::string(name));
+  require_row(name, commands::Runs::Main);
   sync_[std::string(name)] = std::move(work);
 }
 
 void Dispatcher::on_async(std::string_view name, Async work) {
-  if (!commands::find(name)) throw std::logic_error("not a command: " + std::string(name));
-  sync_.erase(std::string(name));
+  require_row(name, commands::Runs::Async);
   async_[std::string(name)] = std::move(work);
 }
 
@@ -30,8 +42,12 @@ std::string Dispatcher::not_available_text(std::string_view name) {
   return "The command " + std::string(name) + " is not available yet";
 }
 
-bool Dispatcher::wired(std::string_view name) const {
-  return sync_.contains(name) || async_.contains(name);
+bool Dispatcher::wired(std::string_view name) const { return wired_as(name).has_value(); }
+
+std::optional<commands::Runs> Dispatcher::wired_as(std::string_view name) const {
+  if (sync_.contains(name)) return commands::Runs::Main;
+  if (async_.contains(name)) return commands::Runs::Async;
+  return std::nullopt;
 }
 
 bool Dispatcher::dispatch(std::string_view name, const args::Payload& payload, Done done) const {
@@ -42,8 +58,12 @@ bool Dispatcher::dispatch(std::string_view name, const args::Payload& payload, D
     done(Reply{false, decoded.error()});
     return true;
   }
-  if (auto it = async_.find(name); it != async_.end()) {
-    it->second(*decoded, std::move(done));
+  if (command->runs == commands::Runs::Async) {
+    if (auto it = async_.find(name); it != async_.end()) {
+      it->second(*decoded, std::move(done));
+    } else {
+      done(Reply{false, not_available_text(name)});
+    }
     return true;
   }
   auto it = sync_.find(name);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/args.hpp"
+#include "app/command_index.hpp"
 #include "core/jsontext.hpp"
 
 namespace ks_app {
@@ -39,12 +40,16 @@ class Dispatcher {
   using Sync = std::function<WorkResult(const args::Args&)>;
   using Async = std::function<void(const args::Args&, Done)>;
 
-  // REQUIRES: `name` is in the command index.
+  // REQUIRES: `name` is in the command index, and its row there says it runs
+  // on the main thread (`on`) or off it (`on_async`). A work registered the
+  // other way is refused, so the index and the registrations cannot disagree.
   void on(std::string_view name, Sync work);
   void on_async(std::string_view name, Async work);
 
   // True when a work is registered for the command `name`.
   bool wired(std::string_view name) const;
+  // How the registered work of `name` runs; nothing when none is registered.
+  std::optional<commands::Runs> wired_as(std::string_view name) const;
 
   // False when the name is not a command: nothing ran and `done` is not called.
   bool dispatch(std::string_view name, const args::Payload& payload, Done done) const;

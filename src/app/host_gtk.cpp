@@ -202,7 +202,7 @@ void GtkHost::start_view() {
       // finds the one of the last start until then (and for good when no
       // thread can be had).
       if (auto t = ks_core::threads::start(
-              "", [fonts] { ks_platform_linux::fonts::write_font_config(fonts); })) {
+              "ks-font-rules", [fonts] { ks_platform_linux::fonts::write_font_config(fonts); })) {
         font_rules_ = std::move(*t);
       }
     }
@@ -277,9 +277,13 @@ void GtkHost::create_window() {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
   std::string error;
-  GtkWidget* menus = install_menu(*this, accel, app_ ? app_->shell().scale() : 100,
-                                  app_ ? app_->shell().bold() : false,
-                                  app_ ? app_->network_shares() : false, error);
+  MenuStart start;
+  if (app_) {
+    start = {.size = app_->shell().scale(),
+             .bold = app_->shell().bold(),
+             .network_shares = app_->network_shares()};
+  }
+  GtkWidget* menus = install_menu(*this, accel, start, error);
   if (menus) {
     ks_platform_linux::place_menu_bar(strip, menus);
   } else {

@@ -103,9 +103,18 @@ class GtkHost final : public HostPort, public bridge::WindowPort {
 // as secure (the page is then a secure context).
 void register_schemes(WebKitWebContext* context, GtkHost& host);
 
+// What the menu bar shows when it is built: the interface size its size
+// items mark, whether "Bold Folders" is checked, and whether the network-share
+// items are offered.
+struct MenuStart {
+  std::uint16_t size = 100;
+  bool bold = false;
+  bool network_shares = false;
+};
+
 // Builds the menu bar from the static menu table; null, with `error` set,
 // when it could not be built.
-GtkWidget* install_menu(GtkHost& host, GtkAccelGroup* accel, std::uint16_t size, bool bold,
-                        bool network_shares, std::string& error);
+GtkWidget* install_menu(GtkHost& host, GtkAccelGroup* accel, const MenuStart& start,
+                        std::string& error);
 
 }  // namespace ks_app

@@ -159,9 +159,9 @@ GtkWidget* build_entries(Builder& b, std::span<const MenuSpec> entries) {
 
 }  // namespace
 
-GtkWidget* install_menu(GtkHost& host, GtkAccelGroup* accel, std::uint16_t size, bool bold,
-                        bool network_shares, std::string& error) {
-  Builder b{host, accel, size, bold, network_shares};
+GtkWidget* install_menu(GtkHost& host, GtkAccelGroup* accel, const MenuStart& start,
+                        std::string& error) {
+  Builder b{host, accel, start.size, start.bold, start.network_shares};
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& table : ks_core::palette::PALETTE_MENUS) {
     GtkWidget* top = gtk_menu_item_new_with_label(std::string(table.title).c_str());

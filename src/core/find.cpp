@@ -332,8 +332,8 @@ FindHandle start(std::string root, FindQuery query, threads::Group* group) {
   };
   std::expected<void, threads::Unstarted> started;
   if (group != nullptr) {
-    started = group->start("", std::move(search));
-  } else if (auto thread = threads::start("", std::move(search))) {
+    started = group->start("ks-find", std::move(search));
+  } else if (auto thread = threads::start("ks-find", std::move(search))) {
     thread->detach();
   } else {
     started = std::unexpected(thread.error());

@@ -126,7 +126,7 @@ void ReadAhead::hand_in(const std::shared_ptr<OpenFolder>& folder, const char* n
   } else if (waiting && helpers_.size() < max_helpers_) {
     // Helpers start only once files wait for them, so that a search of a
     // few files starts none.
-    if (auto t = threads::start("", [this] { serve(); })) {
+    if (auto t = threads::start("ks-find-ahead", [this] { serve(); })) {
       helpers_.push_back(std::move(*t));
     } else {
       max_helpers_ = helpers_.size();  // fewer helpers: the walk tests what they do not

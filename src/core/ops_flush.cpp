@@ -60,7 +60,7 @@ class Flusher::Crew {
   // nothing left returns at once.
   void run(unsigned helpers, const std::function<void()>& work) {
     while (threads_.size() < helpers) {
-      auto t = threads::start("", [this, seen = round_] { serve(seen); });
+      auto t = threads::start("ks-flush-crew", [this, seen = round_] { serve(seen); });
       if (!t) break;  // no more threads: the ones there, and the caller, do it all
       threads_.push_back(std::move(*t));
     }
@@ -113,7 +113,7 @@ void Flusher::add(int fd, Kind kind) {
   if (held_.size() < batch_) return;
   join_background();
   flushing_.swap(held_);
-  if (auto t = threads::start("", [this] { flush(flushing_); })) {
+  if (auto t = threads::start("ks-flush", [this] { flush(flushing_); })) {
     background_ = std::move(*t);
   } else {
     flush(flushing_);  // no thread to spare: flush it here

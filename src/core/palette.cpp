@@ -108,23 +108,23 @@ std::vector<PaletteCommand> palette_commands(bool network_shares) {
 }
 
 void walk_dump(std::string_view menu, std::span<const MenuSpec> entries, std::vector<MenuDump>& out,
-               bool structure, bool network_shares) {
+               DumpOf of) {
   for (const auto& e : entries) {
     switch (e.kind) {
       case MenuKind::Command:
       case MenuKind::Check:
-        if (!offered(e, network_shares)) break;
+        if (!offered(e, of.network_shares)) break;
         out.push_back({std::string(menu), e.kind == MenuKind::Check ? "check" : "command",
                        std::string(e.id), std::string(e.title), std::string(e.accelerator),
                        e.enabled});
         break;
       case MenuKind::Separator:
-        if (structure) out.push_back({std::string(menu), "separator", "", "", "", false});
+        if (of.structure) out.push_back({std::string(menu), "separator", "", "", "", false});
         break;
       case MenuKind::Submenu:
-        if (structure)
+        if (of.structure)
           out.push_back({std::string(menu), "submenu", "", std::string(e.title), "", false});
-        walk_dump(menu, e.children, out, structure, network_shares);
+        walk_dump(menu, e.children, out, of);
         break;
       case MenuKind::System:
       case MenuKind::InterfaceSize:
@@ -181,10 +181,11 @@ PaletteSources palette_sources_with(const std::vector<hotlist::HotItem>& hotlist
   PaletteSources s;
   s.commands = palette_commands(network_shares);
   for (const auto& menu : PALETTE_MENUS) {
-    walk_dump(menu.title, menu.entries, s.registry, false, network_shares);
+    walk_dump(menu.title, menu.entries, s.registry,
+              {.structure = false, .network_shares = network_shares});
   }
-  walk_dump(PALETTE_MENUS[5].title, PALETTE_MENUS[5].entries, s.commands_menu, true,
-            network_shares);
+  walk_dump(PALETTE_MENUS[5].title, PALETTE_MENUS[5].entries, s.commands_menu,
+            {.structure = true, .network_shares = network_shares});
   flatten_hotlist(hotlist, s.hotlist);
   for (const auto& row : choices) {
     if (row.separator || row.path.empty()) continue;

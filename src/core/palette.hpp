@@ -307,8 +307,14 @@ std::vector<PaletteCommand> palette_commands();
 std::vector<PaletteCommand> palette_commands(bool network_shares);
 void collect_commands(std::span<const MenuSpec> entries, std::vector<PaletteCommand>& out,
                       std::unordered_map<std::string, std::size_t>& index, bool network_shares);
+// What `walk_dump` writes: the separators and submenu headings too
+// (`structure`), and the network-share items (`network_shares`).
+struct DumpOf {
+  bool structure = false;
+  bool network_shares = false;
+};
 void walk_dump(std::string_view menu, std::span<const MenuSpec> entries, std::vector<MenuDump>& out,
-               bool structure, bool network_shares);
+               DumpOf of);
 
 // The accelerator as the user reads it: "Ctrl+", "Alt+", "Shift+" for the
 // modifiers in the written order, then the key ("Ctrl+Shift+K", "Alt+F7",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,7 @@ void for_chunks(std::size_t n, unsigned workers, Fn&& fn) {
   helpers.reserve(workers - 1);
   for (unsigned w = 1; w < workers; ++w) {
     auto chunk = [&fn, n, w, workers] { fn(w, n * w / workers, n * (w + 1) / workers); };
-    if (auto t = threads::start("", chunk)) {
+    if (auto t = threads::start("ks-chunk-" + std::to_string(w), chunk)) {
       helpers.push_back(std::move(*t));
     } else {
       chunk();  // no thread to be had: do it here

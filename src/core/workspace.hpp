@@ -19,8 +19,9 @@
 // row itself (the cursor across a re-listing, a tab's focus, counted
 // folders) is its disk name, which is unique in its folder.
 //
-// The job half of the Workspace (folder-size counts, the transfer, importing
-// dropped paths and the two pump threads) lives in workspace_jobs.cpp.
+// The job half of the Workspace lives in two files: the folder-size counts in
+// workspace_counts.cpp; the transfer, importing dropped paths and the two
+// pump threads in workspace_jobs.cpp.
 #pragma once
 
 #include <atomic>

@@ -418,7 +418,7 @@ std::pair<Result<Panel>, Result<Panel>> load_both(platform::DirectorySource& sou
   std::optional<Result<Panel>> first;
   std::optional<Result<Panel>> second;
   {
-    auto other = threads::start("", [&] { first.emplace(load(source, left)); });
+    auto other = threads::start("ks-list-left", [&] { first.emplace(load(source, left)); });
     second.emplace(load(source, right));
   }
   if (!first) first.emplace(load(source, left));  // no thread to be had: one after the other

@@ -249,7 +249,7 @@ Result<DirBatch> LinuxSource::read(const std::string& folder) {
   std::optional<bulk::BulkResult<std::vector<bulk::BulkItem>>> items;
   {
     // Without a helper thread the two reads run one after the other.
-    auto helper = ks_core::threads::start("", [&] { plain.emplace(plain_(folder)); });
+    auto helper = ks_core::threads::start("ks-read-plain", [&] { plain.emplace(plain_(folder)); });
     items.emplace(bulk_(folder));
   }
   if (!plain) plain.emplace(plain_(folder));

@@ -116,11 +116,11 @@ json payload_for(const commands::Command& c) {
   return p;
 }
 
-TEST_F(AppCommands, EveryCommandOfTheIndexIsWiredAndRefusesAnUnknownSide) {
+TEST_F(AppCommands, EveryCommandOfTheIndexIsWiredAsItsRowRunsAndRefusesAnUnknownSide) {
   start();
   int sided = 0;
   for (const auto& c : commands::all()) {
-    EXPECT_TRUE(app_->dispatcher().wired(c.name)) << c.name << " is not available";
+    EXPECT_EQ(app_->dispatcher().wired_as(c.name), c.runs) << c.name << " is not wired as its row";
     const bool has_side = std::any_of(c.keys.begin(), c.keys.end(),
                                       [](const args::Key& k) { return is_side_key(k.name); });
     if (!has_side) continue;

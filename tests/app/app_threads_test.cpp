@@ -60,7 +60,7 @@ bool any_thread(const std::function<bool(const std::string&)>& of_ours) {
 
 bool ours(const std::string& name) {
   return name == "ks-count-pump" || name == "ks-xfer-pump" || name == "ks-dir-watch" ||
-         name.starts_with("ks-dirsize");
+         name == "ks-shell-cmd" || name.starts_with("ks-dirsize");
 }
 
 struct Rig {
@@ -106,7 +106,7 @@ TEST(AppThreads, EndingTheApplicationStopsAndJoinsItsThreads) {
   ASSERT_TRUE(ks_test::wait_until([&] { return ks_test::file_text(pid_file) != ""; }));
   const pid_t sleeper = std::stoi(ks_test::file_text(pid_file));
   // Each thread names itself once it runs.
-  for (const char* name : {"ks-count-pump", "ks-xfer-pump", "ks-dir-watch"}) {
+  for (const char* name : {"ks-count-pump", "ks-xfer-pump", "ks-dir-watch", "ks-shell-cmd"}) {
     EXPECT_TRUE(ks_test::wait_until([&] {
       return any_thread([&](const std::string& n) { return n == name; });
     })) << name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/command_index.hpp"
 
 namespace ks_app {
@@ -184,6 +186,20 @@ TEST(Dispatch, AsyncWorkAnswersLater) {
     std::thread([done] { done(Reply{true, "\"/picked\""}); }).detach();
   });
   EXPECT_EQ(*d.call("choose_folder_path", "{}"), (Reply{true, "\"/picked\""}));
+}
+
+TEST(Dispatch, AWorkRegisteredAgainstItsIndexRowIsRefused) {
+  Dispatcher d;
+  // The index says how each command runs; registering it the other way is a
+  // wiring mistake caught at start, not a command that answers on the wrong thread.
+  EXPECT_THROW(d.on("paste_files", [](const args::Args&) -> WorkResult { return nullptr; }),
+               std::logic_error);
+  EXPECT_THROW(d.on_async("snapshot", [](const args::Args&, Done) {}), std::logic_error);
+  EXPECT_FALSE(d.wired("paste_files"));
+  EXPECT_FALSE(d.wired("snapshot"));
+  // An asynchronous command with no work says so like any other.
+  EXPECT_EQ(*d.call("clipboard_count", "{}"),
+            err("The command clipboard_count is not available yet"));
 }
 
 TEST(Dispatch, AnswerTextNeverThrowsOnBadUtf8) {

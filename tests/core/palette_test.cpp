@@ -141,7 +141,7 @@ TEST(Palette, RegistryAndCommandsMenu) {
   EXPECT_EQ(on.registry.size(), s.registry.size() + 1);
 
   std::vector<MenuDump> app;
-  walk_dump("Tarvelo", PALETTE_MENUS[0].entries, app, true, false);
+  walk_dump("Tarvelo", PALETTE_MENUS[0].entries, app, {.structure = true, .network_shares = false});
   EXPECT_EQ(app[3], (MenuDump{"Tarvelo", "submenu", "", "Settings", "", false}));
   EXPECT_EQ(app[6].title, "Menu Layout");
   EXPECT_EQ(app[8].title, "Two-Panel Classic (soon)");

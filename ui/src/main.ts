@@ -127,7 +127,7 @@ async function openFolderIn(side: Side, path: string): Promise<void> {
 
 function repaintPanes(): void {
   for (const pane of Object.values(panes)) {
-    if (pane.view) pane.apply(pane.view, pane.cursor, false, false);
+    if (pane.view) pane.apply(pane.view, pane.cursor);
   }
 }
 
@@ -264,7 +264,7 @@ async function start(): Promise<void> {
     enqueue: (task) => void state.enqueue(task),
     redraw: (side) => {
       const pane = panes[side];
-      if (pane.view) pane.apply(pane.view, pane.cursor, false, false);
+      if (pane.view) pane.apply(pane.view, pane.cursor);
     },
     applyAnswer: (snapshot, side) => state.applyAnswer(snapshot, side, true),
     applySnapshot: (snapshot) => state.applySnapshot(snapshot),

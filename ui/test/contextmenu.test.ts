@@ -23,13 +23,12 @@ describe("the context menu", () => {
     (globalThis as unknown as { window: unknown }).window = { innerWidth: 1000, innerHeight: 740 };
     const ctx = doc.el("div", "ctx");
     ctx.hidden = true;
-    for (const act of ["open", "copy", "info"]) doc.el("button", `ctx-${act}`, ctx).dataset.act = act;
+    for (const act of ["open", "copy", "info", "unknown"]) doc.el("button", `ctx-${act}`, ctx).dataset.act = act;
     doc.el("div", "status-right");
     ran = [];
     installContextMenu({
       refreshActions: () => new Map([["f5", false]]),
-      run: (act) => void ran.push(act),
-      showInfoDialog: () => void ran.push("info shown"),
+      run: (id) => void ran.push(id),
     });
   });
   const el = (id: string) => doc.getElementById(id)!;
@@ -46,13 +45,18 @@ describe("the context menu", () => {
     expect(contextMenuOpen()).toBe(false);
   });
 
-  it("runs its enabled buttons and hides; a disabled one does nothing", () => {
+  it("runs its enabled buttons' actions and hides; a disabled one does nothing", () => {
     openContextMenu(10, 10);
     expect(el("ctx-copy").disabled).toBe(true);
     el("ctx-copy").click();
     expect(contextMenuOpen()).toBe(true);
     el("ctx-info").click();
-    expect(ran).toEqual(["info shown", "info"]);
     expect(contextMenuOpen()).toBe(false);
+    for (const act of ["open", "unknown"]) {
+      openContextMenu(10, 10);
+      el(`ctx-${act}`).click();
+      expect(contextMenuOpen()).toBe(false);
+    }
+    expect(ran).toEqual(["item-info", "open-item"]);
   });
 });

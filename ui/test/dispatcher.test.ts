@@ -224,6 +224,29 @@ describe("the dispatcher", () => {
     expect(t.sent.filter(([c]) => c !== "sync_actions")).toEqual([[cmd, args]]);
   });
 
+  it("opens a folder row and edits a file row from the context menu; info and reveal run at once", async () => {
+    const ran: string[] = [];
+    t = setup(
+      { sync_actions: () => null, panel_enter: () => ({ snapshot: snap({ path: "/in" }) }) },
+      {
+        editItem: async () => void ran.push("edit"),
+        showItemInfo: () => void ran.push("info"),
+        revealItem: () => void ran.push("reveal"),
+      },
+    );
+    t.show();
+    t.panes.left.kind = "dir";
+    t.dispatcher.runAction("open-item");
+    t.panes.left.kind = "file";
+    t.dispatcher.runAction("open-item");
+    t.dispatcher.runAction("item-info");
+    t.dispatcher.runAction("reveal-item");
+    expect(ran).toEqual(["info", "reveal"]);
+    await t.state.queue.idle();
+    expect(names(t.sent).filter((c) => c !== "sync_actions")).toEqual(["panel_enter"]);
+    expect(ran).toEqual(["info", "reveal", "edit"]);
+  });
+
   it("Space captures its row at dispatch and keeps the cursor where the user moved it", async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ViewState, type PaneLike, type StateHooks } from "../src/app/state";
+import type { ApplyHow } from "../src/core/cursor";
 import type { PanelView, Side, Snapshot } from "../src/core/view";
 import { makeSnapshot } from "./fixtures";
 
@@ -9,7 +10,7 @@ class FakePane implements PaneLike {
   active = false;
   applied: Array<{ view: PanelView; index: number; scroll: boolean; keep: boolean }> = [];
   constructor(readonly side: Side) {}
-  apply(view: PanelView, index: number, scroll: boolean, keepCursor = false): void {
+  apply(view: PanelView, index: number, { scroll = false, keepCursor = false }: ApplyHow = {}): void {
     this.view = view;
     this.cursor = index;
     this.applied.push({ view, index, scroll, keep: keepCursor });

@@ -188,6 +188,13 @@ export class Dispatcher {
         return this.checked(id, () => h.viewItem?.());
       case "quick-look":
         return this.queue(() => a.quickLook(false));
+      case "open-item":
+        if (this.activePane().cursorIsFolder()) return this.queue(() => s.enterRow());
+        return this.queue(() => h.editItem?.());
+      case "item-info":
+        return h.showItemInfo?.();
+      case "reveal-item":
+        return h.revealItem?.();
       case "f4":
         return this.checked(id, () => h.editItem?.());
       case "open-terminal":

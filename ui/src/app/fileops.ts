@@ -26,6 +26,7 @@ import {
   openProgress,
   openPrompt,
   preserveChecked,
+  type PromptSpec,
   progressIsOpen,
   setProgress,
 } from "../dom/prompt";
@@ -49,6 +50,18 @@ export const PROGRESS_SHOW_MS = 200;
 
 /** A command that names its row and carries the generation it was read in. */
 type NamedCall = Extract<CommandCall, ["panel_rename" | "panel_mkdir" | "panel_trash" | "panel_delete", unknown]>;
+
+/** The rename dialog: the old name shown and offered for editing; `submit` takes the new one. */
+function openRenamePrompt(name: string, submit: PromptSpec["submit"]): Promise<void> {
+  return openPrompt({
+    title: translate("rename"),
+    body: name,
+    value: name,
+    ok: translate("rename"),
+    field: true,
+    submit,
+  });
+}
 
 export class FileOps {
   readonly wait = new TransferWait();
@@ -105,11 +118,11 @@ export class FileOps {
    */
   async copyOrMove(move: boolean, retry = true): Promise<void> {
     const side = this.d.state.activeSide;
-    await this.d.state.retryStale(side, (repeat) => this.copyOrMoveOnce(move, retry && !repeat), retry);
+    await this.d.state.retryStale(side, (repeat) => this.copyOrMoveOnce({ move, mayRetry: retry && !repeat }), retry);
   }
 
   /** One run of `copyOrMove`; it throws only a stale generation, and only while `mayRetry`. */
-  private async copyOrMoveOnce(move: boolean, mayRetry: boolean): Promise<void> {
+  private async copyOrMoveOnce({ move, mayRetry }: { move: boolean; mayRetry: boolean }): Promise<void> {
     const t = await this.lookUpTarget({ mayRetry, dest: true });
     if (!t) return;
     const { side, gen, name, index, label, dest } = t;
@@ -180,18 +193,11 @@ export class FileOps {
   /** Asks for a new name until `check` takes it; a refused one stays in the dialog with the reason. */
   private async askNewName(name: string, check: NameCheck): Promise<string | null> {
     let typed: string | null = null;
-    await openPrompt({
-      title: translate("rename"),
-      body: name,
-      value: name,
-      ok: translate("rename"),
-      field: true,
-      submit: async (text) => {
-        const state = await check(text);
-        if (state === "taken") return translate("dialog.conflictTitle", { name: text });
-        if (state === "invalid") return translate("dialog.nameInvalid");
-        typed = text;
-      },
+    await openRenamePrompt(name, async (text) => {
+      const state = await check(text);
+      if (state === "taken") return translate("dialog.conflictTitle", { name: text });
+      if (state === "invalid") return translate("dialog.nameInvalid");
+      typed = text;
     });
     return typed;
   }
@@ -313,14 +319,9 @@ export class FileOps {
     const { side } = a;
     const gen = a.view.gen;
     const index = a.pane.cursor;
-    await openPrompt({
-      title: translate("rename"),
-      body: name,
-      value: name,
-      ok: translate("rename"),
-      field: true,
-      submit: (newName) => this.answerInDialog(side, ["panel_rename", { side, gen, name, newName, index }]),
-    });
+    await openRenamePrompt(name, (newName) =>
+      this.answerInDialog(side, ["panel_rename", { side, gen, name, newName, index }]),
+    );
   }
 
   async makeFolder(): Promise<void> {

@@ -105,40 +105,7 @@ export function installKeyboard(s: KeyboardSetup): Keyboard {
       dispatcher.refreshActions();
       return dispatcher.enabled;
     },
-    showInfoDialog: () => undefined,
-    run: (act) => {
-      const h = dialogs;
-      const q = (task: () => Promise<unknown> | unknown) => void s.state.enqueue(task);
-      const pane = s.panes[s.state.activeSide];
-      switch (act) {
-        case "open":
-          if (pane.cursorIsFolder()) q(() => s.state.enterRow());
-          else q(() => h.editItem?.());
-          return;
-        case "open-with":
-          q(() => h.editItem?.());
-          return;
-        case "copy":
-          return dispatcher.runAction("f5");
-        case "move":
-          return dispatcher.runAction("f6");
-        case "rename":
-          return dispatcher.runAction("rename");
-        case "trash":
-          return dispatcher.runAction("f8");
-        case "info":
-          h.showItemInfo?.();
-          return;
-        case "reveal":
-          h.revealItem?.();
-          return;
-        case "terminal":
-          void h.openTerminalHere?.();
-          return;
-        default:
-          return;
-      }
-    },
+    run: (id) => dispatcher.runAction(id),
   });
   return { actions, dispatcher, router };
 }

@@ -4,6 +4,7 @@
 // Its reach into the page and the back end is the `StateHooks` record, so the
 // logic runs in tests with fakes.
 
+import type { ApplyHow } from "../core/cursor";
 import { isNotFound, isPermissionDenied, isStaleGen, readOnlyFolderOf, retryOnStale } from "../core/errors";
 import { ActionQueue } from "../core/queue";
 import { SequenceGuard } from "../core/seq";
@@ -14,7 +15,7 @@ export interface PaneLike {
   readonly side: Side;
   view: PanelView | null;
   cursor: number;
-  apply(view: PanelView, index: number, scroll: boolean, keepCursor?: boolean): void;
+  apply(view: PanelView, index: number, how?: ApplyHow): void;
   setActive(on: boolean): void;
 }
 
@@ -91,7 +92,7 @@ export class ViewState {
     if (!this.acceptSnapshot(snapshot)) return;
     for (const side of ["left", "right"] as const) {
       const view = snapshot[side];
-      this.panes[side].apply(view, view.focus_index, side === snapshot.active, false);
+      this.panes[side].apply(view, view.focus_index, { scroll: side === snapshot.active });
     }
     this.setActiveSide(snapshot.active);
     this.hooks.refreshActions();
@@ -102,8 +103,8 @@ export class ViewState {
     for (const s of ["left", "right"] as const) {
       const pane = this.panes[s];
       const view = snapshot[s];
-      if (s === side) pane.apply(view, view.focus_index, scroll, false);
-      else pane.apply(view, pane.view ? pane.cursor : view.focus_index, false, false);
+      if (s === side) pane.apply(view, view.focus_index, { scroll });
+      else pane.apply(view, pane.view ? pane.cursor : view.focus_index);
     }
     this.setActiveSide(snapshot.active);
     this.hooks.refreshActions();
@@ -145,7 +146,7 @@ export class ViewState {
       if (shown && shown.gen > view.gen) continue;
       const same = shown !== null && shown.path === view.path;
       const index = same && shown.gen === view.gen ? pane.cursor : view.focus_index;
-      pane.apply(view, index, false, same);
+      pane.apply(view, index, { keepCursor: same });
     }
     this.setActiveSide(snapshot.active);
     this.escapeStopsCount = this.anyCounting();
@@ -419,8 +420,7 @@ export class ViewState {
 
   clearCountingNow(): void {
     for (const pane of Object.values(this.panes)) {
-      if (pane.view?.counting)
-        pane.apply({ ...pane.view, counting: false, count_skipped: 0 }, pane.cursor, false, false);
+      if (pane.view?.counting) pane.apply({ ...pane.view, counting: false, count_skipped: 0 }, pane.cursor);
     }
   }
 

@@ -32,7 +32,11 @@ const KEY_ONLY_IDS = [
   "qs-close",
 ] as const;
 
-export type PageActionId = (typeof PASSED_ON_IDS)[number] | (typeof KEY_ONLY_IDS)[number];
+/** The ids that only the row context menu gives: no key, button or menu item carries them. */
+const CONTEXT_ONLY_IDS = ["open-item", "item-info", "reveal-item"] as const;
+
+export type PageActionId =
+  (typeof PASSED_ON_IDS)[number] | (typeof KEY_ONLY_IDS)[number] | (typeof CONTEXT_ONLY_IDS)[number];
 
 /** Menu items that are no action of the panels: the menu's entry runs them itself. */
 export const MENU_ONLY_IDS = [

@@ -67,6 +67,16 @@ export interface CursorReport {
  */
 export type Reported = "placed" | "again" | "unplaced";
 
+/**
+ * How a pane takes a new view: `scroll` brings the cursor's row into sight;
+ * `keepCursor` keeps the cursor on its entry for the same folder (see
+ * `CursorModel.apply`). Both are off when left out.
+ */
+export interface ApplyHow {
+  scroll?: boolean;
+  keepCursor?: boolean;
+}
+
 export class CursorModel {
   /** The display row of the cursor. */
   index = 0;

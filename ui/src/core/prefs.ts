@@ -46,12 +46,10 @@ export function sendPrefs(
   void invoke("set_ui_prefs", { prefs: whole }).catch(failed);
 }
 
-/** The factor of an interface-size text: 80 to 150 percent, two words, else 1. */
+/** The factor of an interface-size text, the percentage the back end sends (80 to 150), else 1. */
 export function scaleFactor(text: unknown): number {
   const raw = String(text ?? "").trim();
   const n = raw === "" ? NaN : Number(raw);
   if (Number.isFinite(n) && n >= 80 && n <= 150) return n / 100;
-  if (raw === "small") return 0.9;
-  if (raw === "large") return 1.3;
   return 1;
 }

@@ -2,24 +2,36 @@
 // pointer and stays 8 pixels inside the window, and a click anywhere else
 // or Escape hides it.
 
-import type { EnabledActions, EnabledId } from "../core/enabled";
+import type { ActionId } from "../core/actions";
+import type { EnabledActions } from "../core/enabled";
 
 export interface ContextMenuHooks {
   refreshActions(): EnabledActions;
-  /** Runs a menu button; "info", "reveal" and "terminal" run at once. */
-  run(act: string): void;
-  showInfoDialog(): void;
+  /** Runs a button's action as every other source of it does. */
+  run(id: ActionId): void;
 }
 
-/** Which EnabledActions id each button follows; the others are always usable. */
-const FOLLOWS: Readonly<Record<string, EnabledId>> = {
+/**
+ * The action of each button, by its `data-act`. A button follows that
+ * action's entry in EnabledActions; an action the map leaves out is always
+ * usable.
+ */
+const ITEMS = {
+  open: "open-item",
   "open-with": "f4",
   copy: "f5",
   move: "f6",
   rename: "rename",
   trash: "f8",
+  info: "item-info",
+  reveal: "reveal-item",
   terminal: "open-terminal",
-};
+} as const satisfies Readonly<Record<string, ActionId>>;
+
+function actionOf(button: HTMLButtonElement): ActionId | undefined {
+  const act = button.dataset.act ?? "";
+  return Object.hasOwn(ITEMS, act) ? ITEMS[act as keyof typeof ITEMS] : undefined;
+}
 
 const MARGIN = 8;
 
@@ -60,8 +72,8 @@ export function openContextMenu(x: number, y: number): void {
   if (!m || !hooks) return;
   const map = hooks.refreshActions();
   for (const b of m.querySelectorAll<HTMLButtonElement>("button[data-act]")) {
-    const follows = FOLLOWS[b.dataset.act ?? ""];
-    b.disabled = follows !== undefined && map.get(follows) === false;
+    const id = actionOf(b);
+    b.disabled = id !== undefined && map.get(id) === false;
   }
   m.style.left = `${x}px`;
   m.style.top = `${y}px`;
@@ -79,10 +91,9 @@ export function installContextMenu(h: ContextMenuHooks): void {
     e.stopPropagation();
     const button = (e.target as HTMLElement | null)?.closest<HTMLButtonElement>("button[data-act]");
     if (!button || button.disabled) return;
-    const act = button.dataset.act ?? "";
-    if (act === "info") h.showInfoDialog();
+    const id = actionOf(button);
     closeContextMenu();
-    h.run(act);
+    if (id !== undefined) h.run(id);
   });
   // The menu goes at the press of a click elsewhere, not its release: the
   // press may make the other pane active and redraw the part under the

@@ -14,7 +14,7 @@ import {
 } from "../core/contract.gen";
 import { baseName, extensionText, formatBytes, formatDate, sizeText } from "../core/format";
 import { columnsFor, lineCount, rowHeight, rowsForRange, scrollToShow, visibleRange } from "../core/geometry";
-import { CursorModel, type DrawnRow, type DrawnRows, type PaneActionInput } from "../core/cursor";
+import { CursorModel, type ApplyHow, type DrawnRow, type DrawnRows, type PaneActionInput } from "../core/cursor";
 import { translate, UiTexts } from "../core/i18n";
 import { decodeRowWindow, fetchRowWindow, type WindowRow } from "../core/rows";
 import { errorText, selectionCounts, type PanelView, type Side } from "../core/view";
@@ -254,7 +254,7 @@ export class PanelPane {
 
   // --- Applying a view -------------------------------------------------------
 
-  apply(view: PanelView, index: number, scroll: boolean, keepCursor = false): void {
+  apply(view: PanelView, index: number, { scroll = false, keepCursor = false }: ApplyHow = {}): void {
     this.cur.apply(this.view, view, index, keepCursor);
     this.view = view;
     this.lastError = "";

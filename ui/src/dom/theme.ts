@@ -3,7 +3,7 @@
 import { setRowHeight } from "../core/geometry";
 import { scaleFactor } from "../core/prefs";
 
-/** Applies an interface-size text ("80" to "150", "small", "large"); answers the percentage shown. */
+/** Applies an interface-size text ("80" to "150"); answers the percentage shown. */
 export function applyUiScale(text: unknown, repaint: () => void): number {
   const factor = scaleFactor(text);
   const percent = Math.round(factor * 100);
