@@ -189,9 +189,9 @@ void App::page_listening() {
 
 rows::Response App::serve_rows(std::string_view uri) {
   auto req = rows::parse_uri(uri);
-  if (!req) return rows::respond(std::unexpected(req.error()));
-  std::expected<std::string, std::string> out =
-      state_->with([&](Workspace& w) -> std::expected<std::string, std::string> {
+  if (!req) return rows::respond(ks_core::model::fail(req.error()));
+  ks_core::model::Result<std::string> out =
+      state_->with([&](Workspace& w) -> ks_core::model::Result<std::string> {
         const auto& p = w.panel(req->side);
         auto bytes =
             p.name_filter.empty()
@@ -199,7 +199,7 @@ rows::Response App::serve_rows(std::string_view uri) {
                 : ks_core::rows_codec::window_if_gen(p.entries,
                                                      ks_core::workspace::shown_positions(p), p.gen,
                                                      req->gen, req->from, req->to);
-        if (!bytes) return std::unexpected(bytes.error().display());
+        if (!bytes) return ks_core::model::fail(bytes.error());
         return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       });
   return rows::respond(out);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/jsontext.hpp"
+#include "core/model.hpp"
 
 namespace ks_app::args {
 
@@ -181,20 +182,21 @@ std::optional<std::string> mismatch(const json& v, Kind kind) {
   return std::nullopt;
 }
 
-std::string_view nul_refusal(Nul nul) {
+std::string nul_refusal(Nul nul) {
+  using ks_core::model::CoreError;
   switch (nul) {
     case Nul::Allowed:
       break;
     case Nul::Path:
-      return "Io: A path or name cannot hold a NUL character";
+      return CoreError::io("A path or name cannot hold a NUL character").display();
     case Nul::Row:
-      return "NotFound";
+      return CoreError::not_found().display();
     case Nul::NewName:
-      return "Io: Choose a different name";
+      return CoreError::io("Choose a different name").display();
     case Nul::CommandLine:
-      return "Io: A command line cannot hold a NUL character";
+      return CoreError::io("A command line cannot hold a NUL character").display();
     case Nul::Address:
-      return "Io: A server address cannot hold a NUL character";
+      return CoreError::io("A server address cannot hold a NUL character").display();
   }
   return {};
 }

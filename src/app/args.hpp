@@ -136,7 +136,7 @@ std::expected<Args, std::string> decode(std::string_view command, std::span<cons
                                         const Payload& payload);
 
 // The answer to a text argument of kind `nul` that holds U+0000.
-std::string_view nul_refusal(Nul nul);
+std::string nul_refusal(Nul nul);
 // True when the value is, or holds anywhere inside it, a text with U+0000.
 bool holds_nul(const nlohmann::ordered_json& value);
 

@@ -45,10 +45,10 @@ void register_clipboard_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
   d.on_async("paste_files", [env](const Args& a, Done done) {
     auto side = side_of(a);
-    if (!side) return done(Reply{false, "NotFound"});
+    if (!side) return done(refused(CoreError::not_found()));
     const std::uint32_t gen = a.u32("gen");
     auto import = [env, side, gen, done](const std::vector<std::string>& paths) {
-      if (paths.empty()) return done(Reply{false, "NotFound"});
+      if (paths.empty()) return done(refused(CoreError::not_found()));
       done(reply_of(answer(env->state.with(
           [&](Workspace& w) { return w.import_paths(*side, gen, paths, env->io); }))));
     };

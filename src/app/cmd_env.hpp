@@ -155,10 +155,12 @@ inline std::unexpected<std::string> err(const CoreError& e) { return std::unexpe
 // A settings save that failed, as the command that made it answers:
 // "Io: " and the system's word ("No space left on device (os error 28)").
 inline std::unexpected<std::string> unsaved(const CoreError& e) {
-  return std::unexpected("Io: " + ks_core::files::save_error_text(e));
+  return err(CoreError::io(ks_core::files::save_error_text(e)));
 }
-inline std::unexpected<std::string> not_found() { return std::unexpected(std::string("NotFound")); }
-inline std::unexpected<std::string> stale() { return std::unexpected(std::string("StaleGen")); }
+inline std::unexpected<std::string> not_found() { return err(CoreError::not_found()); }
+inline std::unexpected<std::string> stale() { return err(CoreError::stale_gen()); }
+// The refusal of a command that answers through its `Done`.
+inline Reply refused(const CoreError& e) { return Reply{false, e.display()}; }
 
 // The folder joined with the chosen entries' disk names, or the error text.
 std::expected<std::vector<std::string>, std::string> chosen_paths(

@@ -132,12 +132,12 @@ void register_nav_cmds(Dispatcher& d, CmdEnvPtr env) {
 
   d.on_async("pick_folder", [env](const Args& a, Done done) {
     auto side = side_of(a);
-    if (!side) return done(Reply{false, "NotFound"});
+    if (!side) return done(refused(CoreError::not_found()));
     env->shell.host().choose_folder(
         "Open Folder", [env, side, done](std::optional<std::string> folder) {
           if (!folder) return done(Reply{true, "null"});
           auto r = env->state.with([&](Workspace& w) { return w.open(*side, *folder); });
-          if (!r) return done(Reply{false, r.error().display()});
+          if (!r) return done(refused(r.error()));
           env->persist_tabs();
           done(Reply{true, ks_core::jsontext::compact(Value(*r))});
         });

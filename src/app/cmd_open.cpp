@@ -89,15 +89,14 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
   // the window; its output is bounded by the shell runner.
   d.on_async("run_shell_cmd", [env](const Args& a, Done done) {
     auto side = side_of(a);
-    if (!side) return done(Reply{false, "NotFound"});
+    if (!side) return done(refused(CoreError::not_found()));
     std::string folder = env->state.with([&](Workspace& w) { return w.panel(*side).path; });
     auto started = env->errands.start(
         "ks-shell-cmd", [folder, command = a.str("command"), done](std::stop_token stop) {
           auto out = ks_core::shell::run_shell(folder, command, stop);
-          done(out ? Reply{true, ks_core::jsontext::compact(Value(*out))}
-                   : Reply{false, out.error().display()});
+          done(out ? Reply{true, ks_core::jsontext::compact(Value(*out))} : refused(out.error()));
         });
-    if (!started) done(Reply{false, CoreError::io(started.error().text).display()});
+    if (!started) done(refused(CoreError::io(started.error().text)));
   });
 
   d.on("quick_look", [env](const Args& a) -> WorkResult {

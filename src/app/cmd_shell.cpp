@@ -25,7 +25,7 @@ void register_shell_cmds(Dispatcher& d, CmdEnvPtr env) {
        [&shell](const Args&) -> WorkResult { return std::to_string(shell.scale()); });
   d.on("set_interface_scale", [&shell](const Args& a) -> WorkResult {
     auto size = ui_scale::next(shell.scale(), a.str("action"));
-    if (!size) return std::unexpected(std::string("NotFound"));
+    if (!size) return cmd::not_found();
     if (auto saved = shell.apply_scale(*size); !saved) return cmd::unsaved(saved.error());
     return std::to_string(*size);
   });

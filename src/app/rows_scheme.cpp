@@ -14,9 +14,11 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::expected<RowRequest, std::string> parse_request(std::string_view path,
-                                                     std::string_view query) {
-  const auto not_found = std::unexpected(std::string("NotFound"));
+using ks_core::model::CoreError;
+using ks_core::model::Result;
+
+Result<RowRequest> parse_request(std::string_view path, std::string_view query) {
+  const auto not_found = ks_core::model::fail(CoreError::not_found());
   std::string_view segs[3];
   std::size_t count = 0;
   while (!path.empty()) {
@@ -46,7 +48,7 @@ std::expected<RowRequest, std::string> parse_request(std::string_view path,
   return req;
 }
 
-std::expected<RowRequest, std::string> parse_uri(std::string_view uri) {
+Result<RowRequest> parse_uri(std::string_view uri) {
   if (auto scheme = uri.find("://"); scheme != std::string_view::npos) {
     uri.remove_prefix(scheme + 3);
     auto slash = uri.find('/');
@@ -59,7 +61,7 @@ std::expected<RowRequest, std::string> parse_uri(std::string_view uri) {
   return parse_request(path, query);
 }
 
-Response respond(const std::expected<std::string, std::string>& outcome) {
+Response respond(const Result<std::string>& outcome) {
   Response r;
   if (outcome) {
     r.status = 200;
@@ -70,10 +72,10 @@ Response respond(const std::expected<std::string, std::string>& outcome) {
     r.body = *outcome;
     return r;
   }
-  r.status = outcome.error() == "StaleGen" ? 409 : 404;
+  r.status = outcome.error().kind == CoreError::Kind::StaleGen ? 409 : 404;
   r.headers = {{"content-type", "text/plain; charset=utf-8"},
                {"access-control-allow-origin", std::string(kPageOrigin)}};
-  r.body = outcome.error();
+  r.body = outcome.error().display();
   return r;
 }
 

@@ -25,11 +25,11 @@ struct RowRequest {
 // An unsigned 32-bit decimal: digits, one leading "+", nothing else.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
-// The request from its path and query (no percent-decoding). "NotFound" for
+// The request from its path and query (no percent-decoding). NotFound for
 // anything that is not a row request.
-std::expected<RowRequest, std::string> parse_request(std::string_view path, std::string_view query);
+ks_core::model::Result<RowRequest> parse_request(std::string_view path, std::string_view query);
 // The same from a whole URI ("ks://localhost/rows/left/1?from=0&to=50").
-std::expected<RowRequest, std::string> parse_uri(std::string_view uri);
+ks_core::model::Result<RowRequest> parse_uri(std::string_view uri);
 
 inline constexpr std::string_view kPageOrigin = "app://localhost";
 
@@ -39,7 +39,8 @@ struct Response {
   std::string body;
 };
 
-// 200 with the window, 409 for "StaleGen", 404 with the text otherwise.
-Response respond(const std::expected<std::string, std::string>& outcome);
+// 200 with the window, 409 for a StaleGen error, 404 otherwise; an error's
+// body is its display text.
+Response respond(const ks_core::model::Result<std::string>& outcome);
 
 }  // namespace ks_app::rows

@@ -14,10 +14,11 @@ std::string bare_mime(const std::string& content_type) {
 }  // namespace
 
 Answer app_file(bool from_view, std::string_view path) {
-  if (!from_view) return Answer{404, "text/plain", {}, "NotFound"};
+  const std::string not_found = ks_core::model::CoreError::not_found().display();
+  if (!from_view) return Answer{404, "text/plain", {}, not_found};
   auto file = assets::serve(path);
   if (!file) {
-    return Answer{404, "text/plain", {{"Content-Type", "text/plain; charset=utf-8"}}, "NotFound"};
+    return Answer{404, "text/plain", {{"Content-Type", "text/plain; charset=utf-8"}}, not_found};
   }
   Answer a{200, file->mime, {}, std::move(file->bytes)};
   a.headers = {{"Content-Type", assets::content_type_header(a.mime)},
@@ -32,7 +33,9 @@ bool rows_allowed(bool from_view, std::string_view view_uri,
   return from_view && page::may_call(view_uri) && (!origin || *origin == rows::kPageOrigin);
 }
 
-rows::Response rows_refused() { return rows::respond(std::unexpected(std::string("NotFound"))); }
+rows::Response rows_refused() {
+  return rows::respond(ks_core::model::fail(ks_core::model::CoreError::not_found()));
+}
 
 Answer from_rows(rows::Response r) {
   std::string mime = bare_mime(r.headers.empty() ? "text/plain" : r.headers.front().second);

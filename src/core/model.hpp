@@ -100,14 +100,16 @@ struct CoreError {
   // below), never derived from a text.
   enum class Mark : std::uint8_t {
     None,
-    Cancelled,  // the Io error a stopped operation gives back
-    NotText,    // the viewer's refusal of a file whose bytes are not text
-    LastTab,    // the refusal to close a side's only tab
-    LeftOut,    // one item of a run left where it was, the rest of the run going on
+    Cancelled,      // the Io error a stopped operation gives back
+    NotText,        // the viewer's refusal of a file whose bytes are not text
+    LastTab,        // the refusal to close a side's only tab
+    LeftOut,        // one item of a run left where it was, the rest of the run going on
+    LeftElsewhere,  // a removal that stopped where another file system begins
   };
   Kind kind = Kind::Io;
   std::string text;  // only for ReadOnly and Io
   Mark mark = Mark::None;
+  std::string item = {};  // the path a LeftElsewhere error names, as shown
 
   static CoreError stale_gen() { return {Kind::StaleGen, {}}; }
   static CoreError not_found() { return {Kind::NotFound, {}}; }
@@ -125,6 +127,15 @@ struct CoreError {
 
   // Io `t`, marked as an item the run left out and went on past.
   static CoreError left_out(std::string t) { return {Kind::Io, std::move(t), Mark::LeftOut}; }
+
+  // Io "<item> lies on another file system: it was left where it was",
+  // marked as such, with `item` kept apart for whoever words it again.
+  static CoreError left_elsewhere(std::string item) {
+    CoreError e{Kind::Io, item + " lies on another file system: it was left where it was",
+                Mark::LeftElsewhere};
+    e.item = std::move(item);
+    return e;
+  }
 
   bool is(Mark m) const { return mark == m; }
 

@@ -23,6 +23,7 @@
 #include "core/ops_copy.hpp"
 #include "core/ops_flush.hpp"
 #include "core/ops_hidden.hpp"
+#include "core/ops_left_behind.hpp"
 #include "core/ops_partial.hpp"
 #include "core/ops_recover.hpp"
 #include "core/ops_spelling.hpp"
@@ -52,22 +53,6 @@ CoreError in_the_way(const std::string& hidden, const std::string& dst) {
 
 CoreError in_use(const std::string& dst) {
   return CoreError::io(display(dst) + " is being written by another copy or move");
-}
-
-// The item is in place, but not all of the old one it replaced could be
-// deleted (an entry that may not be removed): what is left stays recorded.
-CoreError left_behind(const std::string& dst, const std::string& hidden, const CoreError& why) {
-  // A removal that stopped at another file system names what it left; that
-  // was moved to the hidden name with the old item, not left where it was.
-  const bool elsewhere = why.text.ends_with(copy::LEFT_ELSEWHERE);
-  const std::string reason =
-      elsewhere ? why.text.substr(0, why.text.size() - copy::LEFT_ELSEWHERE.size()) +
-                      " lies on another file system"
-      : !why.text.empty()                             ? why.text
-      : why.kind == CoreError::Kind::PermissionDenied ? "not permitted"
-                                                      : why.display();
-  return CoreError::io(display(dst) + " is in place, but the old one could not be deleted (" +
-                       reason + "); what is left of it is at " + display(hidden));
 }
 
 // A hidden name other than the usual one is tried when the usual one is

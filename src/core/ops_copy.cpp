@@ -323,9 +323,7 @@ class TreeRemoval {
     return path;
   }
 
-  CoreError left_elsewhere() const {
-    return CoreError::io(display(first_left_) + std::string(LEFT_ELSEWHERE));
-  }
+  CoreError left_elsewhere() const { return CoreError::left_elsewhere(display(first_left_)); }
 
   int dir_;
   const char* name_;

@@ -77,18 +77,16 @@ Status make_parents(FileIo& io, const std::string& path, std::vector<std::string
 // A removal stays on the item's own file system (as `rm --one-file-system`):
 // what lies inside on another one (a mount point, and a file mounted over
 // another) is left, with the folders that hold it, and the removal fails
-// with Io "<first such path> lies on another file system: it was left where
-// it was" once everything else is gone. The operations refuse a folder that
-// holds a mount before they start (`check_holds_no_mount`); this is for a
-// volume mounted after that look, or where the mount table cannot be read.
+// with `CoreError::left_elsewhere` of the first such path once everything
+// else is gone. The operations refuse a folder that holds a mount before
+// they start (`check_holds_no_mount`); this is for a volume mounted after
+// that look, or where the mount table cannot be read.
 //
 // With `reads` (a move deleting its source), a file is taken out only while
 // it is as the copy read it; one that changed since, or that the copy never
 // read (it came later), is left, with the folders that hold it, and noted
 // in `reads`: that alone is no failure.
 enum class Unlock : bool { No, Own };
-inline constexpr std::string_view LEFT_ELSEWHERE =
-    " lies on another file system: it was left where it was";
 class ReadFiles;
 Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own,
                    ReadFiles* reads = nullptr);

@@ -5,6 +5,8 @@
 namespace ks_app::rows {
 namespace {
 
+using ks_core::model::CoreError;
+using ks_core::model::fail;
 using ks_core::model::Side;
 
 TEST(RowRequest, AcceptedForms) {
@@ -31,7 +33,7 @@ TEST(RowRequest, RefusedFormsAreNotFound) {
         "ks://localhost/rows/left/%37"}) {
     auto r = parse_uri(uri);
     ASSERT_FALSE(r) << uri;
-    EXPECT_EQ(r.error(), "NotFound");
+    EXPECT_EQ(r.error(), CoreError::not_found());
   }
 }
 
@@ -44,14 +46,19 @@ TEST(RowResponse, StatusAndHeaders) {
   EXPECT_EQ(ok.headers[1].second, "app://localhost");
   EXPECT_EQ(ok.headers[2].second, "no-store, max-age=0");
   EXPECT_EQ(ok.body.size(), 2u);
-  auto stale = respond(std::unexpected(std::string("StaleGen")));
+  auto stale = respond(fail(CoreError::stale_gen()));
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(stale.body, "StaleGen");
   EXPECT_EQ(stale.headers[0].second, "text/plain; charset=utf-8");
   EXPECT_EQ(stale.headers[1].second, "app://localhost");
-  auto other = respond(std::unexpected(std::string("Io: NameTooLong")));
+  auto other = respond(fail(CoreError::io("NameTooLong")));
   EXPECT_EQ(other.status, 404);
   EXPECT_EQ(other.body, "Io: NameTooLong");
+  // The status follows the error's kind: a text that reads like a kind is
+  // only a text.
+  auto worded = respond(fail(CoreError::io("StaleGen")));
+  EXPECT_EQ(worded.status, 404);
+  EXPECT_EQ(worded.body, "Io: StaleGen");
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST(RowsScheme, ResponsesGoOutWithTheirBareType) {
   EXPECT_EQ(window.mime, "application/octet-stream");
   EXPECT_EQ(window.body, std::string("\0\1", 2));
   EXPECT_EQ(window.headers, rows::respond(std::string("\0\1", 2)).headers);
-  Answer stale = from_rows(rows::respond(std::unexpected(std::string("StaleGen"))));
+  Answer stale =
+      from_rows(rows::respond(ks_core::model::fail(ks_core::model::CoreError::stale_gen())));
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(stale.mime, "text/plain");
   EXPECT_EQ(from_rows(rows::Response{404, {}, "x"}).mime, "text/plain");
