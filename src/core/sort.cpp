@@ -8,6 +8,7 @@
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
+#include "core/trim.hpp"
 
 namespace ks_core::sort {
 
@@ -652,18 +653,6 @@ std::vector<std::uint32_t> order_of(const Rows& rows, SortSpec spec) {
   return order_with<char32_t>(rows, spec, false, nullptr);
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::u32string_view trim_spaces(std::u32string_view s) {
-  while (!s.empty() && is_unicode_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_unicode_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 SortSpec decode_line(std::string_view line) {
   SortSpec spec;
   const auto colon = line.find(':');
@@ -672,15 +661,7 @@ SortSpec decode_line(std::string_view line) {
     spec.desc = line.substr(colon + 1) == "desc";
     head = line.substr(0, colon);
   }
-  const std::u32string cps = text::code_points(head);
-  const std::u32string_view word = trim_spaces(cps);
-  if (word == U"ext") {
-    spec.column = Column::Ext;
-  } else if (word == U"size") {
-    spec.column = Column::Size;
-  } else if (word == U"date") {
-    spec.column = Column::Date;
-  }
+  spec.column = model::parse_column(text::trim_space(head)).value_or(Column::Name);
   return spec;
 }
 

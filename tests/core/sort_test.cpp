@@ -246,7 +246,9 @@ TEST(SortOrderText, EncodeAndDecode) {
       {"date:desc \n", {false, Column::Date}, name_asc},
       {"", name_asc, name_asc},
       {"\nsize", name_asc, {false, Column::Size}},
-      {"\xE3\x80\x80size\xC2\xA0:desc", {true, Column::Size}, name_asc},  // Unicode spaces
+      {"\xE3\x80\x80size\xC2\xA0:desc", {true, Column::Size}, name_asc},      // Unicode spaces
+      {"Size\n\tdate\xC2\x85\xE2\x80\xA8", name_asc, {false, Column::Date}},  // exact words
+      {"size\xFF:desc\next\xC0\xA0", {true, Column::Name}, name_asc},         // not spaces
       {":desc", {true, Column::Name}, name_asc},
       {"size\ndate\next:desc\n", {false, Column::Size}, {false, Column::Date}},
   };
