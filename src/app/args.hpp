@@ -143,8 +143,9 @@ bool holds_nul(const nlohmann::ordered_json& value);
 // "invalid args `key` for command `command`: " + reason.
 std::string arg_error(std::string_view command, std::string_view key, std::string_view reason);
 
-// The mismatch description for a value that is not of the wanted kind, e.g.
-// "invalid type: string \"7\", expected u32"; nothing when it fits.
-std::optional<std::string> mismatch(const nlohmann::ordered_json& value, Kind kind);
+// Whether a value fits its kind; when it does not, the description of the
+// mismatch, e.g. "invalid type: string \"7\", expected u32".
+using Checked = std::expected<void, std::string>;
+Checked mismatch(const nlohmann::ordered_json& value, Kind kind);
 
 }  // namespace ks_app::args
