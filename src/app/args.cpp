@@ -106,6 +106,28 @@ Checked check_records(const json& v, const Record& record) {
   return {};
 }
 
+// The field of a checked record: by name in an object, by place in an array;
+// null when it was left out.
+const json* field_of(const json& v, const Record& record, std::size_t i) {
+  if (v.is_array()) return i < v.size() ? &v[i] : nullptr;
+  auto it = v.find(std::string(record.fields[i].name));
+  return it == v.end() ? nullptr : &*it;
+}
+
+// REQUIRES: `v` passed check_records for XFER_CHOICE.
+std::vector<ks_core::transfer::XferChoice> choices_of(const json& v) {
+  std::vector<ks_core::transfer::XferChoice> out;
+  out.reserve(v.size());
+  for (const json& item : v) {
+    const json* new_name = field_of(item, XFER_CHOICE, 2);
+    out.push_back({field_of(item, XFER_CHOICE, 0)->get<std::string>(),
+                   ks_core::transfer::action_of(
+                       field_of(item, XFER_CHOICE, 1)->get_ref<const std::string&>()),
+                   new_name ? new_name->get<std::string>() : std::string()});
+  }
+  return out;
+}
+
 Value to_value(const json& v, Kind kind) {
   switch (kind) {
     case Kind::String:
@@ -129,6 +151,8 @@ Value to_value(const json& v, Kind kind) {
       return static_cast<std::uint32_t>(v.get<std::uint64_t>());
     case Kind::StringList:
       return v.get<std::vector<std::string>>();
+    case Kind::XferChoices:
+      return choices_of(v);
     default:
       return v;
   }
@@ -305,6 +329,10 @@ const std::vector<std::string>& Args::list(std::string_view key) const {
 
 const nlohmann::ordered_json& Args::record(std::string_view key) const {
   return std::get<nlohmann::ordered_json>(at(key));
+}
+
+const std::vector<ks_core::transfer::XferChoice>& Args::choices(std::string_view key) const {
+  return std::get<std::vector<ks_core::transfer::XferChoice>>(at(key));
 }
 
 }  // namespace ks_app::args
