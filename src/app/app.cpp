@@ -12,7 +12,6 @@
 #include "core/network.hpp"
 #include "core/ops_recover.hpp"
 #include "core/rows_codec.hpp"
-#include "core/sort.hpp"
 #include "core/space.hpp"
 #include "core/transfer.hpp"
 #include "platform_linux/avahi.hpp"
@@ -155,7 +154,7 @@ void App::setup() {
       [&host](ks_core::transfer::XferTick t) { events::send(host, events::TRANSFER, t); },
       idle_wait([](const Workspace& w) { return !w.xfer.has_value(); })));
   if (auto text = read_text(p.sort)) {
-    auto [l, r] = ks_core::sort::decode_sorts(*text);
+    auto [l, r] = sorts_from_text(*text);
     st.when_ready([l, r](Workspace& w) {
       (void)w.restore_sort(Side::Left, l);
       (void)w.restore_sort(Side::Right, r);

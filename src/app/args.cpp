@@ -35,77 +35,98 @@ std::string found_text(const json& v) {
   }
 }
 
-std::string type_error(const json& v, std::string_view expected) {
-  return "invalid type: " + found_text(v) + ", expected " + std::string(expected);
+std::unexpected<std::string> type_error(const json& v, std::string_view expected) {
+  return std::unexpected("invalid type: " + found_text(v) + ", expected " + std::string(expected));
 }
 
-std::string value_error(const json& v, std::string_view expected) {
-  return "invalid value: " + found_text(v) + ", expected " + std::string(expected);
+std::unexpected<std::string> value_error(const json& v, std::string_view expected) {
+  return std::unexpected("invalid value: " + found_text(v) + ", expected " + std::string(expected));
 }
 
 // Integers within [lo, hi]; JSON floats are a type mismatch, out-of-range
 // integers a value mismatch.
-std::optional<std::string> check_int(const json& v, std::int64_t lo, std::uint64_t hi,
-                                     std::string_view name) {
+Checked check_int(const json& v, std::int64_t lo, std::uint64_t hi, std::string_view name) {
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > hi) return value_error(v, name);
-    return std::nullopt;
+    return {};
   }
   if (v.is_number_integer()) {
     auto n = v.get<std::int64_t>();
     if (n < lo || (n >= 0 && static_cast<std::uint64_t>(n) > hi)) return value_error(v, name);
-    return std::nullopt;
+    return {};
   }
   return type_error(v, name);
 }
 
-std::optional<std::string> check_string(const json& v) {
+Checked check_string(const json& v) {
   if (!v.is_string()) return type_error(v, "a string");
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_bool(const json& v) {
+Checked check_bool(const json& v) {
   if (!v.is_boolean()) return type_error(v, "a boolean");
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_u32(const json& v) {
+Checked check_u32(const json& v) {
   return check_int(v, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
 }
 
-std::optional<std::string> check_record(const json& v, const Record& record) {
+Checked check_record(const json& v, const Record& record) {
   const std::string what = "struct " + std::string(record.name);
   if (v.is_object()) {
     for (const auto& f : record.fields) {
       auto it = v.find(std::string(f.name));
       if (it == v.end()) {
-        if (f.required) return "missing field `" + std::string(f.name) + "`";
+        if (f.required) return std::unexpected("missing field `" + std::string(f.name) + "`");
         continue;
       }
-      if (auto e = mismatch(*it, f.kind)) return e;
+      if (auto e = mismatch(*it, f.kind); !e) return e;
     }
-    return std::nullopt;
+    return {};
   }
   if (v.is_array()) {
     const std::size_t n = record.fields.size();
     if (v.size() < record.min_seq || v.size() > n) {
-      return "invalid length " + std::to_string(v.size()) + ", expected " + what + " with " +
-             std::to_string(n) + " elements";
+      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + what +
+                             " with " + std::to_string(n) + " elements");
     }
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (auto e = mismatch(v[i], record.fields[i].kind)) return e;
+      if (auto e = mismatch(v[i], record.fields[i].kind); !e) return e;
     }
-    return std::nullopt;
+    return {};
   }
   return type_error(v, what);
 }
 
-std::optional<std::string> check_records(const json& v, const Record& record) {
+Checked check_records(const json& v, const Record& record) {
   if (!v.is_array()) return type_error(v, "a sequence");
   for (const auto& item : v) {
-    if (auto e = check_record(item, record)) return e;
+    if (auto e = check_record(item, record); !e) return e;
   }
-  return std::nullopt;
+  return {};
+}
+
+// The field of a checked record: by name in an object, by place in an array;
+// null when it was left out.
+const json* field_of(const json& v, const Record& record, std::size_t i) {
+  if (v.is_array()) return i < v.size() ? &v[i] : nullptr;
+  auto it = v.find(std::string(record.fields[i].name));
+  return it == v.end() ? nullptr : &*it;
+}
+
+// REQUIRES: `v` passed check_records for XFER_CHOICE.
+std::vector<ks_core::transfer::XferChoice> choices_of(const json& v) {
+  std::vector<ks_core::transfer::XferChoice> out;
+  out.reserve(v.size());
+  for (const json& item : v) {
+    const json* new_name = field_of(item, XFER_CHOICE, 2);
+    out.push_back({field_of(item, XFER_CHOICE, 0)->get<std::string>(),
+                   ks_core::transfer::action_of(
+                       field_of(item, XFER_CHOICE, 1)->get_ref<const std::string&>()),
+                   new_name ? new_name->get<std::string>() : std::string()});
+  }
+  return out;
 }
 
 Value to_value(const json& v, Kind kind) {
@@ -131,6 +152,8 @@ Value to_value(const json& v, Kind kind) {
       return static_cast<std::uint32_t>(v.get<std::uint64_t>());
     case Kind::StringList:
       return v.get<std::vector<std::string>>();
+    case Kind::XferChoices:
+      return choices_of(v);
     default:
       return v;
   }
@@ -138,7 +161,7 @@ Value to_value(const json& v, Kind kind) {
 
 }  // namespace
 
-std::optional<std::string> mismatch(const json& v, Kind kind) {
+Checked mismatch(const json& v, Kind kind) {
   switch (kind) {
     case Kind::String:
       return check_string(v);
@@ -152,20 +175,20 @@ std::optional<std::string> mismatch(const json& v, Kind kind) {
     case Kind::Bool:
       return check_bool(v);
     case Kind::OptString:
-      if (v.is_null()) return std::nullopt;
+      if (v.is_null()) return {};
       return check_string(v);
     case Kind::OptBool:
-      if (v.is_null()) return std::nullopt;
+      if (v.is_null()) return {};
       return check_bool(v);
     case Kind::OptU32:
-      if (v.is_null()) return std::nullopt;
+      if (v.is_null()) return {};
       return check_u32(v);
     case Kind::StringList:
       if (!v.is_array()) return type_error(v, "a sequence");
       for (const auto& e : v) {
-        if (auto err = check_string(e)) return err;
+        if (auto err = check_string(e); !err) return err;
       }
-      return std::nullopt;
+      return {};
     case Kind::XferChoices:
       return check_records(v, XFER_CHOICE);
     case Kind::HotItems:
@@ -173,13 +196,13 @@ std::optional<std::string> mismatch(const json& v, Kind kind) {
     case Kind::FlagMap:
       if (!v.is_object()) return type_error(v, "a map");
       for (const auto& [k, e] : v.items()) {
-        if (auto err = check_bool(e)) return err;
+        if (auto err = check_bool(e); !err) return err;
       }
-      return std::nullopt;
+      return {};
     case Kind::UiPrefs:
       return check_record(v, UI_PREFS);
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string nul_refusal(Nul nul) {
@@ -266,8 +289,8 @@ std::expected<Args, std::string> decode(std::string_view command, std::span<cons
           command, key.name,
           "command " + std::string(command) + " missing required key " + std::string(key.name)));
     }
-    if (auto err = mismatch(*found, key.kind))
-      return std::unexpected(arg_error(command, key.name, *err));
+    if (auto fits = mismatch(*found, key.kind); !fits)
+      return std::unexpected(arg_error(command, key.name, fits.error()));
     if (key.nul != Nul::Allowed && holds_nul(*found))
       return std::unexpected(std::string(nul_refusal(key.nul)));
     out.set(key.name, to_value(*found, key.kind));
@@ -308,6 +331,10 @@ const std::vector<std::string>& Args::list(std::string_view key) const {
 
 const nlohmann::ordered_json& Args::record(std::string_view key) const {
   return std::get<nlohmann::ordered_json>(at(key));
+}
+
+const std::vector<ks_core::transfer::XferChoice>& Args::choices(std::string_view key) const {
+  return std::get<std::vector<ks_core::transfer::XferChoice>>(at(key));
 }
 
 }  // namespace ks_app::args

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/jsontext.hpp"
+#include "core/xfer_choice.hpp"
 
 namespace ks_app::args {
 
@@ -92,10 +93,13 @@ inline constexpr Record UI_PREFS{"UiPrefs", UI_PREFS_FIELDS, 0};
 // value for UiPrefs; nothing for the other kinds.
 const Record* record_of(Kind kind);
 
-// One decoded argument value. Records stay JSON (already checked for shape)
-// so the work can build its own record type from them.
+// One decoded argument value. A transfer's choices are read into their own
+// records here, where their shape is checked; the other records stay JSON
+// (already checked for shape) so the work can build its own record type from
+// them.
 using Value = std::variant<std::monostate, std::string, std::uint32_t, std::int32_t, std::uint64_t,
-                           bool, std::vector<std::string>, nlohmann::ordered_json>;
+                           bool, std::vector<std::string>, nlohmann::ordered_json,
+                           std::vector<ks_core::transfer::XferChoice>>;
 
 class Args {
  public:
@@ -111,6 +115,7 @@ class Args {
   std::optional<std::uint32_t> opt_u32(std::string_view key) const;
   const std::vector<std::string>& list(std::string_view key) const;
   const nlohmann::ordered_json& record(std::string_view key) const;
+  const std::vector<ks_core::transfer::XferChoice>& choices(std::string_view key) const;
 
  private:
   const Value& at(std::string_view key) const;
@@ -143,8 +148,9 @@ bool holds_nul(const nlohmann::ordered_json& value);
 // "invalid args `key` for command `command`: " + reason.
 std::string arg_error(std::string_view command, std::string_view key, std::string_view reason);
 
-// The mismatch description for a value that is not of the wanted kind, e.g.
-// "invalid type: string \"7\", expected u32"; nothing when it fits.
-std::optional<std::string> mismatch(const nlohmann::ordered_json& value, Kind kind);
+// Whether a value fits its kind; when it does not, the description of the
+// mismatch, e.g. "invalid type: string \"7\", expected u32".
+using Checked = std::expected<void, std::string>;
+Checked mismatch(const nlohmann::ordered_json& value, Kind kind);
 
 }  // namespace ks_app::args

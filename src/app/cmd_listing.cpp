@@ -172,8 +172,8 @@ void register_listing_cmds(Dispatcher& d, CmdEnvPtr env) {
       return sort_by(w, p, *column, a);
     });
     if (r) {
-      std::string text = env->state.with(
-          [](Workspace& w) { return ks_core::sort::encode_sorts(w.left.order, w.right.order); });
+      std::string text =
+          env->state.with([](Workspace& w) { return sorts_text(w.left.order, w.right.order); });
       save_beside_answer(*env, env->shell.paths().sort, text);
     }
     return r;

@@ -173,14 +173,8 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
   });
   d.on("panel_transfer_start", [env](const Args& a) -> WorkResult {
     if (!side_of(a)) return not_found();
-    std::vector<transfer::XferChoice> choices;
-    for (const auto& c : a.record("choices")) {
-      auto choice = transfer::parse_choice(c);
-      if (!choice) return std::unexpected(choice.error());
-      choices.push_back(*choice);
-    }
     return on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) -> WorkResult {
-      auto steps = transfer_steps(w, side, a, choices);
+      auto steps = transfer_steps(w, side, a, a.choices("choices"));
       if (!steps) return std::unexpected(steps.error());
       w.start_transfer(std::move(*steps), move_of(a), preserve_of(a), env->trash, env->io);
       return nullptr;

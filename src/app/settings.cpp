@@ -3,13 +3,18 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/trim.hpp"
 
 namespace ks_app {
 
+using ks_core::model::Column;
 using ks_core::model::Layout;
+using ks_core::model::SortSpec;
 
 namespace {
 
@@ -128,6 +133,49 @@ std::string layouts_text(Layout left, Layout right) {
   using ks_core::model::layout_text;
   return "left=" + std::string(layout_text(left)) + "\nright=" + std::string(layout_text(right)) +
          "\n";
+}
+
+namespace {
+
+SortSpec sort_from_line(std::string_view line) {
+  SortSpec spec;
+  const auto colon = line.find(':');
+  std::string_view head = line;
+  if (colon != std::string_view::npos) {
+    spec.desc = line.substr(colon + 1) == "desc";
+    head = line.substr(0, colon);
+  }
+  spec.column =
+      ks_core::model::parse_column(ks_core::text::trim_space(head)).value_or(Column::Name);
+  return spec;
+}
+
+std::string sort_line(SortSpec order) {
+  std::string out(ks_core::model::column_text(order.column));
+  if (order.desc) out += ":desc";
+  return out;
+}
+
+}  // namespace
+
+std::pair<SortSpec, SortSpec> sorts_from_text(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty() && lines.size() < 2) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  std::pair<SortSpec, SortSpec> out;
+  if (!lines.empty()) out.first = sort_from_line(lines[0]);
+  if (lines.size() > 1) out.second = sort_from_line(lines[1]);
+  return out;
+}
+
+std::string sorts_text(SortSpec left, SortSpec right) {
+  return sort_line(left) + "\n" + sort_line(right) + "\n";
 }
 
 bool wizard_needed(const std::string& path) {

@@ -52,6 +52,14 @@ bool read_bold(const std::string& path);
 std::pair<ks_core::model::Layout, ks_core::model::Layout> read_layouts(const std::string& path);
 std::string layouts_text(ks_core::model::Layout left, ks_core::model::Layout right);
 
+// "sort-order": the left side's order on the first line, the right's on the
+// second, each a column word ("name", "ext", "size" or "date"; white space
+// around it ignored) and ":desc" when descending. An unknown word reads as
+// "name", a missing line as "name" ascending; further lines are ignored.
+std::pair<ks_core::model::SortSpec, ks_core::model::SortSpec> sorts_from_text(
+    std::string_view text);
+std::string sorts_text(ks_core::model::SortSpec left, ks_core::model::SortSpec right);
+
 // True when the "access-wizard" marker is not an existing regular file.
 bool wizard_needed(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
@@ -652,38 +653,6 @@ std::vector<std::uint32_t> order_of(const Rows& rows, SortSpec spec) {
   return order_with<char32_t>(rows, spec, false, nullptr);
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::u32string_view trim_spaces(std::u32string_view s) {
-  while (!s.empty() && is_unicode_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_unicode_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-SortSpec decode_line(std::string_view line) {
-  SortSpec spec;
-  const auto colon = line.find(':');
-  std::string_view head = line;
-  if (colon != std::string_view::npos) {
-    spec.desc = line.substr(colon + 1) == "desc";
-    head = line.substr(0, colon);
-  }
-  const std::u32string cps = text::code_points(head);
-  const std::u32string_view word = trim_spaces(cps);
-  if (word == U"ext") {
-    spec.column = Column::Ext;
-  } else if (word == U"size") {
-    spec.column = Column::Size;
-  } else if (word == U"date") {
-    spec.column = Column::Date;
-  }
-  return spec;
-}
-
 }  // namespace
 
 std::u32string fold(std::string_view text) {
@@ -741,32 +710,6 @@ std::vector<std::uint32_t> order_names(std::string_view text,
   if (starts.size() < 3)
     return std::vector<std::uint32_t>(starts.empty() ? 0 : starts.size() - 1, 0);
   return order_of(NameRows{text, starts}, SortSpec{});
-}
-
-std::string sort_token(SortSpec order) {
-  std::string out(model::column_text(order.column));
-  if (order.desc) out += ":desc";
-  return out;
-}
-
-std::string encode_sorts(SortSpec left, SortSpec right) {
-  return sort_token(left) + "\n" + sort_token(right) + "\n";
-}
-
-std::pair<SortSpec, SortSpec> decode_sorts(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty() && lines.size() < 2) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  std::pair<SortSpec, SortSpec> out;
-  if (!lines.empty()) out.first = decode_line(lines[0]);
-  if (lines.size() > 1) out.second = decode_line(lines[1]);
-  return out;
 }
 
 }  // namespace ks_core::sort

@@ -1,5 +1,5 @@
 // Natural, folded-case ordering of listed rows (".." first, then folders, then
-// files and links) and the two-line sort-order text saved in "sort-order".
+// files and links).
 // Sorting builds each row's key once, not per comparison; a large list is
 // sorted on a few threads that end before sort_entries returns. Stateless;
 // safe from any thread.
@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/model.hpp"
@@ -48,11 +47,5 @@ Prepared prepare(const Entry& entry);
 std::u32string fold(std::string_view text);
 std::strong_ordering cmp_prepared(const Prepared& a, const Prepared& b, SortSpec order);
 std::strong_ordering cmp_chars(std::u32string_view a, std::u32string_view b);
-
-// "name", "ext", "size" or "date", followed by ":desc" when descending.
-std::string sort_token(SortSpec order);
-// The two-line sort-order text: the left side's token, then the right's.
-std::string encode_sorts(SortSpec left, SortSpec right);
-std::pair<SortSpec, SortSpec> decode_sorts(std::string_view text);
 
 }  // namespace ks_core::sort

@@ -166,49 +166,6 @@ bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
   return all_ended;
 }
 
-namespace {
-
-XferAction action_of(std::string_view text) {
-  if (text == "overwrite") return XferAction::Overwrite;
-  if (text == "skip") return XferAction::Skip;
-  if (text == "rename") return XferAction::Rename;
-  return XferAction::Copy;
-}
-
-}  // namespace
-
-std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value) {
-  XferChoice c;
-  std::string action;
-  if (value.is_array()) {
-    if (value.size() < 2 || value.size() > 3)
-      return std::unexpected("a choice holds two or three texts");
-    for (const auto& v : value) {
-      if (!v.is_string()) return std::unexpected("a choice holds only texts");
-    }
-    c.name = value[0].get<std::string>();
-    c.action = action_of(value[1].get<std::string>());
-    if (value.size() == 3) c.new_name = value[2].get<std::string>();
-    return c;
-  }
-  if (!value.is_object()) return std::unexpected("a choice is an object or an array");
-  auto text = [&](const char* key, std::string* out, bool required) -> std::optional<std::string> {
-    auto it = value.find(key);
-    if (it == value.end()) {
-      if (required) return std::string("missing field `") + key + "`";
-      return std::nullopt;
-    }
-    if (!it->is_string()) return std::string("`") + key + "` is not a text";
-    *out = it->get<std::string>();
-    return std::nullopt;
-  };
-  if (auto e = text("name", &c.name, true)) return std::unexpected(*e);
-  if (auto e = text("action", &action, true)) return std::unexpected(*e);
-  if (auto e = text("newName", &c.new_name, false)) return std::unexpected(*e);
-  c.action = action_of(action);
-  return c;
-}
-
 void to_json(nlohmann::ordered_json& out, const PlannedItem& item) {
   out = nlohmann::ordered_json{{"name", item.name}, {"exists", item.exists}};
 }

@@ -14,15 +14,14 @@
 // runs is handed the old handle and begins its first item only after the old
 // thread has ended.
 //
-// Also here: the JSON records around a transfer (`XferChoice`, `PlannedItem`,
-// `XferTick`, `XferStatus`).
+// Also here: the JSON records around a transfer (`PlannedItem`, `XferTick`,
+// `XferStatus`); the user's choices are in xfer_choice.hpp.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +38,7 @@
 #include "core/platform.hpp"
 #include "core/threads.hpp"
 #include "core/views.hpp"
+#include "core/xfer_choice.hpp"
 
 namespace ks_core::transfer {
 
@@ -135,24 +135,6 @@ XferHandle spawn_xfer(std::vector<XferItem> items, ops::Move move, ops::Preserve
 // time.
 bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
              std::chrono::steady_clock::time_point deadline);
-
-// What the user chose for one planned item: copy it (refused when its target
-// exists), replace what is at its target, leave it out, or give it a new name.
-enum class XferAction : std::uint8_t { Copy, Overwrite, Skip, Rename };
-
-// The user's answer for one planned item.
-struct XferChoice {
-  std::string name;
-  XferAction action = XferAction::Copy;
-  std::string new_name;  // for Rename; empty when absent
-  bool operator==(const XferChoice&) const = default;
-};
-
-// From {"name", "action", "newName"?} (other keys ignored) or from an array of
-// two or three strings (name, action, newName). The action is "overwrite",
-// "skip" or "rename", and any other text ("copy" among them) is a copy.
-// Anything else is refused with a text naming what is wrong.
-std::expected<XferChoice, std::string> parse_choice(const nlohmann::ordered_json& value);
 
 struct PlannedItem {
   std::string name;

@@ -76,6 +76,37 @@ TEST_F(SettingsFiles, Layouts) {
   EXPECT_EQ(ks_core::model::parse_layout(""), Layout::Full);
 }
 
+TEST(SortOrderText, WrittenAndRead) {
+  using ks_core::model::Column;
+  using ks_core::model::SortSpec;
+  EXPECT_EQ(sorts_text({false, Column::Name}, {true, Column::Size}), "name\nsize:desc\n");
+  struct Case {
+    std::string text;
+    SortSpec left, right;
+  };
+  const SortSpec name_asc{};
+  const Case cases[] = {
+      {"date:desc\next", {true, Column::Date}, {false, Column::Ext}},
+      {"size:DESC", {false, Column::Size}, name_asc},
+      {"  ext  :desc\n", {true, Column::Ext}, name_asc},
+      {"bogus:desc\nsize\n", {true, Column::Name}, {false, Column::Size}},
+      {"ext:desc\r\ndate:desc\r\n", {true, Column::Ext}, {true, Column::Date}},
+      {"date:desc \n", {false, Column::Date}, name_asc},
+      {"", name_asc, name_asc},
+      {"\nsize", name_asc, {false, Column::Size}},
+      {"\xE3\x80\x80size\xC2\xA0:desc", {true, Column::Size}, name_asc},      // Unicode spaces
+      {"Size\n\tdate\xC2\x85\xE2\x80\xA8", name_asc, {false, Column::Date}},  // exact words
+      {"size\xFF:desc\next\xC0\xA0", {true, Column::Name}, name_asc},         // not spaces
+      {":desc", {true, Column::Name}, name_asc},
+      {"size\ndate\next:desc\n", {false, Column::Size}, {false, Column::Date}},
+  };
+  for (const auto& c : cases) {
+    const auto [left, right] = sorts_from_text(c.text);
+    EXPECT_EQ(left, c.left) << c.text;
+    EXPECT_EQ(right, c.right) << c.text;
+  }
+}
+
 TEST_F(SettingsFiles, PathsWithAndWithoutDataFolder) {
   auto p = SettingsPaths::in("/cfg/org.tarvelo.Tarvelo");
   EXPECT_EQ(p.tabs, "/cfg/org.tarvelo.Tarvelo/tabs.json");

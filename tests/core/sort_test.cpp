@@ -229,30 +229,3 @@ TEST(Sort, NameOrderAgreesWithComparator) {
   const std::vector<std::uint32_t> one{0, 2};
   EXPECT_EQ(order_names("a\n", one), std::vector<std::uint32_t>{0});
 }
-
-TEST(SortOrderText, EncodeAndDecode) {
-  EXPECT_EQ(encode_sorts({false, Column::Name}, {true, Column::Size}), "name\nsize:desc\n");
-  struct Case {
-    std::string text;
-    SortSpec left, right;
-  };
-  const SortSpec name_asc{};
-  const Case cases[] = {
-      {"date:desc\next", {true, Column::Date}, {false, Column::Ext}},
-      {"size:DESC", {false, Column::Size}, name_asc},
-      {"  ext  :desc\n", {true, Column::Ext}, name_asc},
-      {"bogus:desc\nsize\n", {true, Column::Name}, {false, Column::Size}},
-      {"ext:desc\r\ndate:desc\r\n", {true, Column::Ext}, {true, Column::Date}},
-      {"date:desc \n", {false, Column::Date}, name_asc},
-      {"", name_asc, name_asc},
-      {"\nsize", name_asc, {false, Column::Size}},
-      {"\xE3\x80\x80size\xC2\xA0:desc", {true, Column::Size}, name_asc},  // Unicode spaces
-      {":desc", {true, Column::Name}, name_asc},
-      {"size\ndate\next:desc\n", {false, Column::Size}, {false, Column::Date}},
-  };
-  for (const auto& c : cases) {
-    const auto [left, right] = decode_sorts(c.text);
-    EXPECT_EQ(left, c.left) << c.text;
-    EXPECT_EQ(right, c.right) << c.text;
-  }
-}

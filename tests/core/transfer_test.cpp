@@ -216,40 +216,6 @@ TEST(Transfer, ReplacementStartsOnlyAfterTheOldWorkerEnded) {
   EXPECT_EQ(old.snapshot().phase, "done") << "the old item finished its copy, then the run ended";
 }
 
-TEST(Transfer, ChoicesAreReadFromObjectsOrArrays) {
-  using nlohmann::json;
-  struct Case {
-    const char* text;
-    std::optional<XferChoice> want;
-  };
-  const Case cases[] = {
-      {R"({"name":"a","action":"rename","newName":"b","extra":1})",
-       XferChoice{"a", XferAction::Rename, "b"}},
-      {R"({"action":"copy","name":"a"})", XferChoice{"a", XferAction::Copy, ""}},
-      {R"(["a","skip"])", XferChoice{"a", XferAction::Skip, ""}},
-      {R"(["a","overwrite"])", XferChoice{"a", XferAction::Overwrite, ""}},
-      {R"(["a","rename","c"])", XferChoice{"a", XferAction::Rename, "c"}},
-      // Any other action is a copy, which refuses a taken target.
-      {R"(["a","Skip"])", XferChoice{"a", XferAction::Copy, ""}},
-      {R"({"name":"a","action":""})", XferChoice{"a", XferAction::Copy, ""}},
-      {R"(["a"])", std::nullopt},
-      {R"(["a","b","c","d"])", std::nullopt},
-      {R"(["a",1])", std::nullopt},
-      {R"({"name":"a"})", std::nullopt},
-      {R"({"name":"a","action":"copy","newName":null})", std::nullopt},
-      {R"("a")", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = parse_choice(json::parse(c.text));
-    if (c.want) {
-      ASSERT_TRUE(got) << c.text << ": " << got.error();
-      EXPECT_EQ(*got, *c.want) << c.text;
-    } else {
-      EXPECT_FALSE(got) << c.text;
-    }
-  }
-}
-
 TEST(Transfer, RecordsWriteTheirKeysInOrder) {
   EXPECT_EQ(nlohmann::ordered_json(PlannedItem{"a", true}).dump(), R"({"name":"a","exists":true})");
   EXPECT_EQ(nlohmann::ordered_json(XferStatus{"done", "Io: x"}).dump(),
