@@ -169,10 +169,7 @@ bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
 namespace {
 
 XferAction action_of(std::string_view text) {
-  if (text == "overwrite") return XferAction::Overwrite;
-  if (text == "skip") return XferAction::Skip;
-  if (text == "rename") return XferAction::Rename;
-  return XferAction::Copy;
+  return XFER_ACTION_TEXTS.parse<XferAction>(text).value_or(XferAction::Copy);
 }
 
 }  // namespace

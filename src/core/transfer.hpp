@@ -139,6 +139,8 @@ bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
 // What the user chose for one planned item: copy it (refused when its target
 // exists), replace what is at its target, leave it out, or give it a new name.
 enum class XferAction : std::uint8_t { Copy, Overwrite, Skip, Rename };
+inline constexpr std::string_view XFER_ACTION_TEXT_LIST[] = {"copy", "overwrite", "skip", "rename"};
+inline constexpr enum_texts::EnumTexts XFER_ACTION_TEXTS{"XferAction", XFER_ACTION_TEXT_LIST};
 
 // The user's answer for one planned item.
 struct XferChoice {
