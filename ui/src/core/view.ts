@@ -1,48 +1,9 @@
 // The records the back end sends the page, and small pure helpers over them.
 
-export type Side = "left" | "right";
+import { SIDE_TEXTS, type PanelView, type Side } from "./contract.gen";
 
-export interface TabView {
-  title: string;
-  active: boolean;
-}
-
-export interface PanelView {
-  side: Side;
-  title: string;
-  path: string;
-  display_path: string;
-  parent: string | null;
-  volume: string;
-  gen: number;
-  total: number;
-  focus_index: number;
-  focus_name: string;
-  sort_column: string;
-  sort_desc: boolean;
-  free_bytes: number;
-  total_bytes: number;
-  file_count: number;
-  dir_count: number;
-  files_bytes: number;
-  selected_count: number;
-  selected_files: number;
-  selected_dirs: number;
-  selected_bytes: number;
-  qs_open: boolean;
-  qs_text: string;
-  qs_miss: boolean;
-  qs_at: number;
-  qs_count: number;
-  tabs: TabView[];
-  error: string;
-  counting: boolean;
-  count_skipped: number;
-  focus_kind: string;
-  focus_flags: number;
-  layout: string;
-  name_filter: string;
-}
+// A side's view, its tabs and the side names are the back end's own records.
+export type { PanelView, Side, TabView } from "./contract.gen";
 
 export interface Snapshot {
   left: PanelView;
@@ -61,8 +22,13 @@ export function otherSide(side: Side): Side {
   return side === "left" ? "right" : "left";
 }
 
+/** Whether `value` is one of `texts`, such as a set of the back end's texts. */
+export function isOneOf<T extends string>(texts: readonly T[], value: unknown): value is T {
+  return (texts as readonly unknown[]).includes(value);
+}
+
 export function isSide(value: unknown): value is Side {
-  return value === "left" || value === "right";
+  return isOneOf(SIDE_TEXTS, value);
 }
 
 /** A copy of the snapshot without counting marks and without a sequence number. */
