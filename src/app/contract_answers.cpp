@@ -88,7 +88,7 @@ void error_kinds(std::ostream& out) {
 
 template <typename Member>
 std::string member_type() {
-  using ks_core::model::TabView;
+  namespace m = ks_core::model;
   if constexpr (std::is_same_v<Member, std::string>) {
     return "string";
   } else if constexpr (std::is_same_v<Member, std::optional<std::string>>) {
@@ -97,8 +97,12 @@ std::string member_type() {
     return "boolean";
   } else if constexpr (std::is_integral_v<Member>) {
     return "number";
-  } else if constexpr (std::is_same_v<Member, std::vector<TabView>>) {
+  } else if constexpr (std::is_same_v<Member, std::vector<m::TabView>>) {
     return "TabView[]";
+  } else if constexpr (std::is_same_v<Member, m::PanelView>) {
+    return "PanelView";
+  } else if constexpr (std::is_same_v<Member, m::Snapshot>) {
+    return "Snapshot";
   } else {
     static_assert(sizeof(Member) == 0, "a member type the page has no type for");
   }
@@ -126,6 +130,10 @@ void views(std::ostream& out) {
   record(out, "TabView", ks_core::model::TAB_VIEW_FIELDS);
   out << "/** One side as the back end shows it, keys in the order they are written. */\n";
   record(out, "PanelView", ks_core::model::PANEL_VIEW_FIELDS);
+  out << "/** Both sides, the active one, and the number of the change it shows. */\n";
+  record(out, "Snapshot", ks_core::model::SNAPSHOT_FIELDS);
+  out << "/** The answer of entering a row: both paths null when a folder was entered. */\n";
+  record(out, "EnterOutcome", ks_core::model::ENTER_OUTCOME_FIELDS);
 }
 
 void row_window(std::ostream& out) {

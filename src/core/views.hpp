@@ -1,9 +1,8 @@
 // The records that carry the panels to the interface: `PanelView` (one side,
 // 34 keys), `TabView`, `Snapshot` (both sides and a sequence number) and
 // `EnterOutcome`, with their JSON forms. The interface reads the objects by
-// key; the keys are written in the order of the fields below, and for
-// `TabView` and `PanelView` in the order of their field tables, from which the
-// page's types of them are written too. Writing never throws: text that is not
+// key; the keys are written in the order of each record's field table, from
+// which the page's types of them are written too. Writing never throws: text that is not
 // UTF-8 is replaced, not refused.
 #pragma once
 
@@ -109,12 +108,20 @@ struct Snapshot {
   std::uint64_t seq = 0;
 };
 
+inline constexpr std::tuple SNAPSHOT_FIELDS{KS_FIELD(Snapshot, left), KS_FIELD(Snapshot, right),
+                                            KS_FIELD(Snapshot, active, &SIDE_TEXTS),
+                                            KS_FIELD(Snapshot, seq)};
+
 // The answer of entering a row: both paths null when a folder was entered.
 struct EnterOutcome {
   Snapshot snapshot;
   std::optional<std::string> opened_path;
   std::optional<std::string> opened_name;
 };
+
+inline constexpr std::tuple ENTER_OUTCOME_FIELDS{KS_FIELD(EnterOutcome, snapshot),
+                                                 KS_FIELD(EnterOutcome, opened_path),
+                                                 KS_FIELD(EnterOutcome, opened_name)};
 
 void to_json(nlohmann::ordered_json& j, const TabView& view);
 void to_json(nlohmann::ordered_json& j, const PanelView& view);

@@ -18,12 +18,10 @@ void to_json(ordered_json& j, const PanelView& v) {
   j = jsontext::write_fields(v, PANEL_VIEW_FIELDS);
 }
 
-void to_json(ordered_json& j, const Snapshot& s) {
-  j = KS_JSON_RECORD(s, left, right, active, seq);
-}
+void to_json(ordered_json& j, const Snapshot& s) { j = jsontext::write_fields(s, SNAPSHOT_FIELDS); }
 
 void to_json(ordered_json& j, const EnterOutcome& o) {
-  j = KS_JSON_RECORD(o, snapshot, opened_path, opened_name);
+  j = jsontext::write_fields(o, ENTER_OUTCOME_FIELDS);
 }
 
 std::string to_json_text(const PanelView& view) { return jsontext::compact(view); }

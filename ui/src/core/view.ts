@@ -1,22 +1,13 @@
 // The records the back end sends the page, and small pure helpers over them.
 
-import { SIDE_TEXTS, type PanelView, type Side } from "./contract.gen";
+import { SIDE_TEXTS, type PanelView, type Side, type Snapshot as SentSnapshot } from "./contract.gen";
 
-// A side's view, its tabs and the side names are the back end's own records.
-export type { PanelView, Side, TabView } from "./contract.gen";
+// A side's view, its tabs, the side names and the answer of entering a row are
+// the back end's own records.
+export type { EnterOutcome, PanelView, Side, TabView } from "./contract.gen";
 
-export interface Snapshot {
-  left: PanelView;
-  right: PanelView;
-  active: Side;
-  seq?: number;
-}
-
-export interface EnterOutcome {
-  snapshot: Snapshot;
-  opened_path: string | null;
-  opened_name: string | null;
-}
+/** Both sides as the back end sends them; the page's own copies may leave out the number. */
+export type Snapshot = Omit<SentSnapshot, "seq"> & { seq?: number };
 
 export function otherSide(side: Side): Side {
   return side === "left" ? "right" : "left";
