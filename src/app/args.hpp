@@ -17,7 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/enum_texts.hpp"
 #include "core/jsontext.hpp"
+#include "core/model.hpp"
 #include "core/xfer_choice.hpp"
 
 namespace ks_app::args {
@@ -51,11 +53,16 @@ enum class Nul : std::uint8_t {
   Address,      // a server address: "Io: A server address cannot hold a NUL character"
 };
 
+// A text key may name the closed set its text is one of, for the page's type
+// of it; the command itself reads the text and answers one outside the set.
 struct Key {
   std::string_view name;
   Kind kind;
   Nul nul = Nul::Allowed;
+  const ks_core::enum_texts::EnumTexts* texts = nullptr;
 };
+
+inline constexpr Key SIDE_KEY{"side", Kind::String, Nul::Allowed, &ks_core::model::SIDE_TEXTS};
 
 // A record that an argument carries, read as an object (fields by name; one
 // that is not required may be left out) or as an array of its fields in
@@ -65,6 +72,7 @@ struct Field {
   std::string_view name;
   Kind kind;
   bool required;
+  const ks_core::enum_texts::EnumTexts* texts = nullptr;  // as for a Key
 };
 
 struct Record {
@@ -74,7 +82,9 @@ struct Record {
 };
 
 inline constexpr Field XFER_CHOICE_FIELDS[] = {
-    {"name", Kind::String, true}, {"action", Kind::String, true}, {"newName", Kind::String, false}};
+    {"name", Kind::String, true},
+    {"action", Kind::String, true, &ks_core::transfer::XFER_ACTION_TEXTS},
+    {"newName", Kind::String, false}};
 inline constexpr Field HOT_ITEM_FIELDS[] = {
     {"type", Kind::String, true},        {"name", Kind::String, false},
     {"path", Kind::String, false},       {"bookmark", Kind::String, false},

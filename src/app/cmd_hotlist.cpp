@@ -41,14 +41,14 @@ void register_hotlist_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
     const std::string folder = ks_core::text::lossy_utf8(
         env->state.with([&](Workspace& w) { return w.panel(*side).path; }));
     std::lock_guard lock(env->hot.mu);
-    std::string status = env->hot.list.add_named(a.opt_str("name").value_or(""), folder);
+    const auto status = env->hot.list.add_named(a.opt_str("name").value_or(""), folder);
     // A failed save is answered; the entry stays in memory, and the next
     // change that saves writes it too.
     if (auto saved = env->hot.list.save(env->hot.path, &env->hot.guard); !saved)
       return cmd::unsaved(saved.error());
     Value v = Value::object();
     v["path"] = folder;
-    v["status"] = status;
+    v["status"] = hotlist::ADD_STATUS_TEXTS.of(status);
     return v;
   });
 

@@ -19,77 +19,70 @@ using args::Nul;
 // The commands that name a row by its text also take the row's shown-row
 // index in the listing the page drew ("index", "fromIndex"): optional, last,
 // so that callers sending only the name are read as before.
-constexpr Key k_panel_enter[] = {{"side", Kind::String}, {"index", Kind::U32}, {"gen", Kind::U32}};
-constexpr Key k_panel_up[] = {{"side", Kind::String}, {"gen", Kind::U32}};
-constexpr Key k_panel_cd[] = {{"side", Kind::String}, {"path", Kind::String, Nul::Path}};
-constexpr Key k_panel_root[] = {{"side", Kind::String}};
-constexpr Key k_panel_history[] = {{"side", Kind::String}, {"forward", Kind::Bool}};
-constexpr Key k_panel_open_volume[] = {{"side", Kind::String}, {"id", Kind::String, Nul::Row}};
-constexpr Key k_panel_focus[] = {{"side", Kind::String}};
-constexpr Key k_panel_reread[] = {{"side", Kind::String}};
-constexpr Key k_panel_set_cursor[] = {{"side", Kind::String},
+constexpr Key k_panel_enter[] = {args::SIDE_KEY, {"index", Kind::U32}, {"gen", Kind::U32}};
+constexpr Key k_panel_up[] = {args::SIDE_KEY, {"gen", Kind::U32}};
+constexpr Key k_panel_cd[] = {args::SIDE_KEY, {"path", Kind::String, Nul::Path}};
+constexpr Key k_panel_root[] = {args::SIDE_KEY};
+constexpr Key k_panel_history[] = {args::SIDE_KEY, {"forward", Kind::Bool}};
+constexpr Key k_panel_open_volume[] = {args::SIDE_KEY, {"id", Kind::String, Nul::Row}};
+constexpr Key k_panel_focus[] = {args::SIDE_KEY};
+constexpr Key k_panel_reread[] = {args::SIDE_KEY};
+constexpr Key k_panel_set_cursor[] = {args::SIDE_KEY,
                                       {"name", Kind::String, Nul::Row},
                                       {"gen", Kind::OptU32},
                                       {"index", Kind::OptU32}};
-constexpr Key k_find_goto[] = {{"side", Kind::String}, {"path", Kind::String, Nul::Path}};
-constexpr Key k_hotlist_open[] = {{"side", Kind::String}, {"path", Kind::String, Nul::Path}};
-constexpr Key k_panel_tab_new[] = {{"side", Kind::String}};
-constexpr Key k_panel_tab_close[] = {{"side", Kind::String}, {"index", Kind::U32}};
-constexpr Key k_panel_tab_select[] = {{"side", Kind::String}, {"index", Kind::U32}};
-constexpr Key k_panel_tab_cycle[] = {{"side", Kind::String}, {"dir", Kind::I32}};
-constexpr Key k_pick_folder[] = {{"side", Kind::String}};
+constexpr Key k_find_goto[] = {args::SIDE_KEY, {"path", Kind::String, Nul::Path}};
+constexpr Key k_hotlist_open[] = {args::SIDE_KEY, {"path", Kind::String, Nul::Path}};
+constexpr Key k_panel_tab_new[] = {args::SIDE_KEY};
+constexpr Key k_panel_tab_close[] = {args::SIDE_KEY, {"index", Kind::U32}};
+constexpr Key k_panel_tab_select[] = {args::SIDE_KEY, {"index", Kind::U32}};
+constexpr Key k_panel_tab_cycle[] = {args::SIDE_KEY, {"dir", Kind::I32}};
+constexpr Key k_pick_folder[] = {args::SIDE_KEY};
 constexpr Key k_panel_select[] = {
-    {"side", Kind::String}, {"index", Kind::U32}, {"gen", Kind::U32}, {"calcDir", Kind::Bool}};
+    args::SIDE_KEY, {"index", Kind::U32}, {"gen", Kind::U32}, {"calcDir", Kind::Bool}};
 constexpr Key k_panel_select_span[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"from", Kind::U32}, {"to", Kind::U32}};
-constexpr Key k_panel_select_all[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"on", Kind::Bool}};
+    args::SIDE_KEY, {"gen", Kind::U32}, {"from", Kind::U32}, {"to", Kind::U32}};
+constexpr Key k_panel_select_all[] = {args::SIDE_KEY, {"gen", Kind::U32}, {"on", Kind::Bool}};
 constexpr Key k_panel_select_mask[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"mask", Kind::String}, {"select", Kind::Bool}};
-constexpr Key k_panel_invert_selection[] = {{"side", Kind::String}, {"gen", Kind::U32}};
-constexpr Key k_panel_calc_dirs[] = {{"side", Kind::String}, {"gen", Kind::U32}};
-constexpr Key k_panel_set_sort[] = {{"side", Kind::String},
-                                    {"column", Kind::String},
-                                    {"gen", Kind::U32},
-                                    {"focusIndex", Kind::U32}};
-constexpr Key k_panel_set_filter[] = {{"side", Kind::String}, {"text", Kind::String}};
-constexpr Key k_panel_set_layout[] = {{"side", Kind::String}, {"layout", Kind::String}};
+    args::SIDE_KEY, {"gen", Kind::U32}, {"mask", Kind::String}, {"select", Kind::Bool}};
+constexpr Key k_panel_invert_selection[] = {args::SIDE_KEY, {"gen", Kind::U32}};
+constexpr Key k_panel_calc_dirs[] = {args::SIDE_KEY, {"gen", Kind::U32}};
+constexpr Key k_panel_set_sort[] = {
+    args::SIDE_KEY,
+    {"column", Kind::String, Nul::Allowed, &ks_core::model::COLUMN_TEXTS},
+    {"gen", Kind::U32},
+    {"focusIndex", Kind::U32}};
+constexpr Key k_panel_set_filter[] = {args::SIDE_KEY, {"text", Kind::String}};
+constexpr Key k_panel_set_layout[] = {
+    args::SIDE_KEY, {"layout", Kind::String, Nul::Allowed, &ks_core::model::LAYOUT_TEXTS}};
 constexpr Key k_panel_hold_refresh[] = {{"on", Kind::Bool}};
-constexpr Key k_panel_qs_type[] = {{"side", Kind::String},
-                                   {"code", Kind::String},
-                                   {"shift", Kind::Bool},
-                                   {"key", Kind::OptString}};
-constexpr Key k_panel_qs_backspace[] = {{"side", Kind::String}};
-constexpr Key k_panel_qs_step[] = {{"side", Kind::String}, {"dir", Kind::I32}};
-constexpr Key k_panel_qs_close[] = {{"side", Kind::String}};
-constexpr Key k_panel_rename[] = {{"side", Kind::String},
+constexpr Key k_panel_qs_type[] = {
+    args::SIDE_KEY, {"code", Kind::String}, {"shift", Kind::Bool}, {"key", Kind::OptString}};
+constexpr Key k_panel_qs_backspace[] = {args::SIDE_KEY};
+constexpr Key k_panel_qs_step[] = {args::SIDE_KEY, {"dir", Kind::I32}};
+constexpr Key k_panel_qs_close[] = {args::SIDE_KEY};
+constexpr Key k_panel_rename[] = {args::SIDE_KEY,
                                   {"gen", Kind::U32},
                                   {"name", Kind::String, Nul::Row},
                                   {"newName", Kind::String, Nul::NewName},
                                   {"index", Kind::OptU32}};
 constexpr Key k_panel_mkdir[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"name", Kind::String, Nul::NewName}};
-constexpr Key k_panel_trash[] = {{"side", Kind::String},
-                                 {"gen", Kind::U32},
-                                 {"name", Kind::String, Nul::Row},
-                                 {"index", Kind::OptU32}};
-constexpr Key k_panel_delete[] = {{"side", Kind::String},
-                                  {"gen", Kind::U32},
-                                  {"name", Kind::String, Nul::Row},
-                                  {"index", Kind::OptU32}};
-constexpr Key k_panel_dest[] = {{"side", Kind::String}};
-constexpr Key k_panel_target_label[] = {{"side", Kind::String},
-                                        {"gen", Kind::U32},
-                                        {"name", Kind::String, Nul::Row},
-                                        {"index", Kind::OptU32}};
-constexpr Key k_panel_transfer_plan[] = {{"side", Kind::String},
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::NewName}};
+constexpr Key k_panel_trash[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_panel_delete[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_panel_dest[] = {args::SIDE_KEY};
+constexpr Key k_panel_target_label[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_panel_transfer_plan[] = {args::SIDE_KEY,
                                          {"gen", Kind::U32},
                                          {"dest", Kind::String, Nul::Path},
                                          {"name", Kind::String, Nul::Row},
                                          {"index", Kind::OptU32}};
 constexpr Key k_panel_transfer_name[] = {
-    {"side", Kind::String}, {"dest", Kind::String, Nul::Path}, {"newName", Kind::String}};
-constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},
+    args::SIDE_KEY, {"dest", Kind::String, Nul::Path}, {"newName", Kind::String}};
+constexpr Key k_panel_transfer_start[] = {args::SIDE_KEY,
                                           {"gen", Kind::U32},
                                           {"dest", Kind::String, Nul::Path},
                                           {"moveItems", Kind::Bool},
@@ -97,70 +90,62 @@ constexpr Key k_panel_transfer_start[] = {{"side", Kind::String},
                                           {"name", Kind::String, Nul::Row},
                                           {"choices", Kind::XferChoices, Nul::NewName},
                                           {"index", Kind::OptU32}};
-constexpr Key k_panel_transfer[] = {
-    {"side", Kind::String},    {"gen", Kind::U32},       {"dest", Kind::String, Nul::Path},
-    {"moveItems", Kind::Bool}, {"preserve", Kind::Bool}, {"name", Kind::String, Nul::Row},
-    {"index", Kind::OptU32}};
-constexpr Key k_panel_view[] = {{"side", Kind::String},
-                                {"gen", Kind::U32},
-                                {"name", Kind::String, Nul::Row},
-                                {"index", Kind::OptU32}};
-constexpr Key k_panel_edit[] = {{"side", Kind::String},
-                                {"gen", Kind::U32},
-                                {"name", Kind::String, Nul::Row},
-                                {"index", Kind::OptU32}};
-constexpr Key k_panel_info[] = {{"side", Kind::String},
-                                {"gen", Kind::U32},
-                                {"name", Kind::String, Nul::Row},
-                                {"index", Kind::OptU32}};
-constexpr Key k_panel_reveal[] = {{"side", Kind::String},
-                                  {"gen", Kind::U32},
-                                  {"name", Kind::String, Nul::Row},
-                                  {"index", Kind::OptU32}};
-constexpr Key k_panel_terminal[] = {{"side", Kind::String},
+constexpr Key k_panel_transfer[] = {args::SIDE_KEY,
                                     {"gen", Kind::U32},
+                                    {"dest", Kind::String, Nul::Path},
+                                    {"moveItems", Kind::Bool},
+                                    {"preserve", Kind::Bool},
                                     {"name", Kind::String, Nul::Row},
                                     {"index", Kind::OptU32}};
-constexpr Key k_run_shell_cmd[] = {{"side", Kind::String},
-                                   {"command", Kind::String, Nul::CommandLine}};
-constexpr Key k_quick_look[] = {{"side", Kind::String},
+constexpr Key k_panel_view[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_panel_edit[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_panel_info[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_panel_reveal[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_panel_terminal[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_run_shell_cmd[] = {args::SIDE_KEY, {"command", Kind::String, Nul::CommandLine}};
+constexpr Key k_quick_look[] = {args::SIDE_KEY,
                                 {"gen", Kind::U32},
                                 {"name", Kind::String, Nul::Row},
                                 {"follow", Kind::Bool},
                                 {"index", Kind::OptU32}};
-constexpr Key k_copy_files[] = {{"side", Kind::String},
-                                {"gen", Kind::U32},
-                                {"name", Kind::String, Nul::Row},
-                                {"index", Kind::OptU32}};
-constexpr Key k_paste_files[] = {{"side", Kind::String}, {"gen", Kind::U32}};
+constexpr Key k_copy_files[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_paste_files[] = {args::SIDE_KEY, {"gen", Kind::U32}};
 constexpr Key k_set_clipboard_text[] = {{"text", Kind::String}};
-constexpr Key k_panel_file_urls[] = {{"side", Kind::String},
-                                     {"gen", Kind::U32},
-                                     {"name", Kind::String, Nul::Row},
-                                     {"index", Kind::OptU32}};
-constexpr Key k_panel_drag_out[] = {{"side", Kind::String},
-                                    {"gen", Kind::U32},
-                                    {"name", Kind::String, Nul::Row},
-                                    {"index", Kind::OptU32}};
+constexpr Key k_panel_file_urls[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
+constexpr Key k_panel_drag_out[] = {
+    args::SIDE_KEY, {"gen", Kind::U32}, {"name", Kind::String, Nul::Row}, {"index", Kind::OptU32}};
 constexpr Key k_panel_drop[] = {
-    {"fromSide", Kind::String}, {"fromGen", Kind::U32}, {"name", Kind::String, Nul::Row},
-    {"toSide", Kind::String},   {"toGen", Kind::U32},   {"fromIndex", Kind::OptU32}};
+    {"fromSide", Kind::String, Nul::Allowed, &ks_core::model::SIDE_TEXTS},
+    {"fromGen", Kind::U32},
+    {"name", Kind::String, Nul::Row},
+    {"toSide", Kind::String, Nul::Allowed, &ks_core::model::SIDE_TEXTS},
+    {"toGen", Kind::U32},
+    {"fromIndex", Kind::OptU32}};
 constexpr Key k_panel_import[] = {
-    {"side", Kind::String}, {"gen", Kind::U32}, {"paths", Kind::StringList, Nul::Path}};
+    args::SIDE_KEY, {"gen", Kind::U32}, {"paths", Kind::StringList, Nul::Path}};
 // The mount is asked for by the address's C text, which would end at the NUL.
 constexpr Key k_network_connect[] = {{"url", Kind::String, Nul::Address}};
 constexpr Key k_network_poll[] = {{"id", Kind::U64}};
 constexpr Key k_network_cancel[] = {{"id", Kind::U64}};
 constexpr Key k_network_eject[] = {{"id", Kind::String}};
 constexpr Key k_request_place[] = {{"which", Kind::String}};
-constexpr Key k_hotlist_add[] = {{"side", Kind::String}, {"name", Kind::OptString, Nul::NewName}};
+constexpr Key k_hotlist_add[] = {args::SIDE_KEY, {"name", Kind::OptString, Nul::NewName}};
 constexpr Key k_hotlist_save[] = {{"items", Kind::HotItems, Nul::Path}};
 constexpr Key k_hotlist_remove[] = {{"path", Kind::String, Nul::Path}};
-constexpr Key k_find_start[] = {
-    {"side", Kind::String},           {"mask", Kind::String},
-    {"content", Kind::String},        {"root", Kind::OptString, Nul::Path},
-    {"caseSensitive", Kind::OptBool}, {"subfolders", Kind::OptBool},
-    {"regex", Kind::OptBool}};
+constexpr Key k_find_start[] = {args::SIDE_KEY,
+                                {"mask", Kind::String},
+                                {"content", Kind::String},
+                                {"root", Kind::OptString, Nul::Path},
+                                {"caseSensitive", Kind::OptBool},
+                                {"subfolders", Kind::OptBool},
+                                {"regex", Kind::OptBool}};
 constexpr Key k_set_ui_prefs[] = {{"prefs", Kind::UiPrefs}};
 constexpr Key k_set_interface_scale[] = {{"action", Kind::String}};
 constexpr Key k_set_bold_folders[] = {{"on", Kind::Bool}};

@@ -11,13 +11,14 @@ namespace {
 using events::Field;
 using events::Type;
 
-// The payloads the page already names: the answers' snapshot and the
-// transfer's tick, each declared in a module of its own.
+// The payloads the page already names: the snapshot, written into this same
+// module with the answers (no module to import it from), and the transfer's
+// tick, declared in a module of its own.
 constexpr struct {
   Type type;
   std::string_view name;
   std::string_view module;
-} kNamedTypes[] = {{Type::Snapshot, "Snapshot", "./view"},
+} kNamedTypes[] = {{Type::Snapshot, "Snapshot", ""},
                    {Type::XferTick, "XferTick", "./transfer"}};
 
 // A JSON string is a TypeScript string literal too.
@@ -56,6 +57,7 @@ std::string ts_type(Type type, std::span<const Field> fields) {
 
 void events(std::ostream& out) {
   for (const auto& named : kNamedTypes) {
+    if (named.module.empty()) continue;
     out << "import type { " << named.name << " } from " << quoted(named.module) << ";\n";
   }
   out << "\n/** The events the back end sends, each by its name with the type of its payload. */\n";

@@ -25,6 +25,7 @@
 #include "app/args.hpp"
 #include "app/bridge.hpp"
 #include "app/command_index.hpp"
+#include "app/contract_answers.hpp"
 #include "app/contract_events.hpp"
 #include "core/model.hpp"
 #include "core/palette.hpp"
@@ -81,7 +82,8 @@ void records(std::ostream& out) {
        {&ks_app::args::XFER_CHOICE, &ks_app::args::HOT_ITEM, &ks_app::args::UI_PREFS}) {
     out << "export type " << record_type(*r) << " = {\n";
     for (const Field& f : r->fields) {
-      out << "  " << f.name << (f.required ? ": " : "?: ") << ts_type(f.kind) << ";\n";
+      out << "  " << f.name << (f.required ? ": " : "?: ")
+          << (f.texts ? ks_app::contract::texts_type(*f.texts) : ts_type(f.kind)) << ";\n";
     }
     out << "};\n\n";
   }
@@ -98,7 +100,8 @@ void commands(std::ostream& out) {
     }
     out << "{";
     for (const auto& k : c.keys) {
-      out << " " << k.name << (optional(k.kind) ? "?: " : ": ") << ts_type(k.kind)
+      out << " " << k.name << (optional(k.kind) ? "?: " : ": ")
+          << (k.texts ? ks_app::contract::texts_type(*k.texts) : ts_type(k.kind))
           << (optional(k.kind) ? " | null" : "") << ";";
     }
     out << " };\n";
@@ -301,6 +304,10 @@ int main(int argc, char** argv) {
   flags(out);
   refusals(out);
   prefs(out);
+  if (!ks_app::contract::answers(out)) {
+    std::fprintf(stderr, "contractgen: a host command has no description\n");
+    return 1;
+  }
   if (!write_if_changed(argv[1], out.str())) {
     std::fprintf(stderr, "contractgen: cannot write %s\n", argv[1]);
     return 1;

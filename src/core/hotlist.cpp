@@ -226,15 +226,15 @@ std::vector<HotItem> Hotlist::view() const {
   return copy;
 }
 
-std::string Hotlist::add_named(std::string_view name, std::string_view path) {
+AddStatus Hotlist::add_named(std::string_view name, std::string_view path) {
   std::string text_path = text::lossy_utf8(path);
-  if (contains_path(items, text_path)) return "exists";
+  if (contains_path(items, text_path)) return AddStatus::Exists;
   std::string chosen(text::trim_space(name));
   if (chosen.empty()) chosen = last_component_or_all(path);
   auto at = std::find_if(items.begin(), items.end(),
                          [](const HotItem& i) { return i.type == "separator"; });
   items.insert(at, HotItem::folder(std::move(chosen), std::move(text_path)));
-  return "added";
+  return AddStatus::Added;
 }
 
 void Hotlist::remove_path(std::string_view path) { remove_in(items, path); }

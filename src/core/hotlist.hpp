@@ -5,6 +5,7 @@
 // hotlist (the shell keeps one behind its own mutex).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ struct HotItem {
 
 struct HotlistRead;
 
+// What adding a folder did: put it in, or found it there already.
+enum class AddStatus : std::uint8_t { Added, Exists };
+inline constexpr std::string_view ADD_STATUS_TEXT_LIST[] = {"added", "exists"};
+inline constexpr enum_texts::EnumTexts ADD_STATUS_TEXTS{"HotlistAddStatus", ADD_STATUS_TEXT_LIST};
+
 struct Hotlist {
   std::vector<HotItem> items;
 
@@ -47,8 +53,8 @@ struct Hotlist {
   static Hotlist defaults();
   // A deep copy with `available` set at every level.
   std::vector<HotItem> view() const;
-  // "added" (inserted before the first top-level separator) or "exists".
-  std::string add_named(std::string_view name, std::string_view path);
+  // Added (inserted before the first top-level separator) or Exists.
+  AddStatus add_named(std::string_view name, std::string_view path);
   // Removes every folder entry with exactly this path, at any level.
   void remove_path(std::string_view path);
 };

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <tuple>
 
 #include "core/jsontext.hpp"
 
@@ -26,6 +28,19 @@ const T& member_value(const T& value) {
 template <typename T>
 Json member_value(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
+}
+
+// A record as its field table describes it (core/record_fields.hpp): each
+// member under its key, in the table's order, written as KS_JSON_RECORD would.
+template <typename Record, typename Fields>
+Json write_fields(const Record& record, const Fields& fields) {
+  Json out = Json::object();
+  std::apply(
+      [&](const auto&... f) {
+        ((out[std::string(f.key)] = member_value(record.*(f.member))), ...);
+      },
+      fields);
+  return out;
 }
 
 }  // namespace ks_core::jsontext

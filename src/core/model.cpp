@@ -5,56 +5,27 @@
 
 namespace ks_core::model {
 
-std::optional<Side> parse_side(std::string_view text) {
-  if (text == "left") return Side::Left;
-  if (text == "right") return Side::Right;
-  return std::nullopt;
-}
+std::optional<Side> parse_side(std::string_view text) { return SIDE_TEXTS.parse<Side>(text); }
 
-std::string_view side_text(Side side) { return side == Side::Left ? "left" : "right"; }
+std::string_view side_text(Side side) { return SIDE_TEXTS.of(side); }
 
 std::optional<Column> parse_column(std::string_view text) {
-  if (text == "name") return Column::Name;
-  if (text == "ext") return Column::Ext;
-  if (text == "size") return Column::Size;
-  if (text == "date") return Column::Date;
-  return std::nullopt;
+  return COLUMN_TEXTS.parse<Column>(text);
 }
 
-std::string_view column_text(Column column) {
-  switch (column) {
-    case Column::Name:
-      return "name";
-    case Column::Ext:
-      return "ext";
-    case Column::Size:
-      return "size";
-    case Column::Date:
-      return "date";
-  }
-  return "name";
-}
+std::string_view column_text(Column column) { return COLUMN_TEXTS.of(column); }
 
 Layout parse_layout(std::string_view text) {
-  return text == "brief" ? Layout::Brief : Layout::Full;
+  return LAYOUT_TEXTS.parse<Layout>(text).value_or(Layout::Full);
 }
 
-std::string_view layout_text(Layout layout) { return layout == Layout::Brief ? "brief" : "full"; }
+std::string_view layout_text(Layout layout) { return LAYOUT_TEXTS.of(layout); }
 
 std::string CoreError::display() const {
-  switch (kind) {
-    case Kind::StaleGen:
-      return "StaleGen";
-    case Kind::NotFound:
-      return "NotFound";
-    case Kind::PermissionDenied:
-      return "PermissionDenied";
-    case Kind::ReadOnly:
-      return "ReadOnly: " + text;
-    case Kind::Io:
-      return "Io: " + text;
-  }
-  return "Io: " + text;
+  std::string out(KIND_TEXTS.of(kind));
+  // Only these two kinds carry a text, after their name.
+  if (kind == Kind::ReadOnly || kind == Kind::Io) out.append(": ").append(text);
+  return out;
 }
 
 std::string os_error_text(int errno_value) {

@@ -19,7 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/enum_texts.hpp"
+
 namespace ks_core::model {
+
+using enum_texts::EnumTexts;
 
 inline constexpr std::uint64_t SIZE_UNKNOWN = std::numeric_limits<std::uint64_t>::max();
 
@@ -35,6 +39,11 @@ inline constexpr std::uint8_t KIND_FILE = 0;
 inline constexpr std::uint8_t KIND_DIR = 1;
 inline constexpr std::uint8_t KIND_LINK = 2;
 inline constexpr std::uint8_t KIND_PARENT = 3;
+
+// A row's kind as a view names it (its focus row's), by the kind's number.
+inline constexpr std::string_view ROW_KIND_TEXT_LIST[] = {"file", "dir", "link", "parent"};
+inline constexpr EnumTexts ROW_KIND_TEXTS{"RowKind", ROW_KIND_TEXT_LIST};
+static_assert(std::size(ROW_KIND_TEXT_LIST) == KIND_PARENT + 1);
 
 struct Entry {
   std::string name;  // lossy UTF-8
@@ -66,18 +75,24 @@ struct DirBatch {
 };
 
 enum class Side : std::uint8_t { Left = 0, Right = 1 };
+inline constexpr std::string_view SIDE_TEXT_LIST[] = {"left", "right"};
+inline constexpr EnumTexts SIDE_TEXTS{"Side", SIDE_TEXT_LIST};
 
 std::optional<Side> parse_side(std::string_view text);
 std::string_view side_text(Side side);
 inline Side other_side(Side side) { return side == Side::Left ? Side::Right : Side::Left; }
 
 enum class Column : std::uint8_t { Name = 0, Ext = 1, Size = 2, Date = 3 };
+inline constexpr std::string_view COLUMN_TEXT_LIST[] = {"name", "ext", "size", "date"};
+inline constexpr EnumTexts COLUMN_TEXTS{"SortColumn", COLUMN_TEXT_LIST};
 
 std::optional<Column> parse_column(std::string_view text);
 std::string_view column_text(Column column);
 
 // How a panel shows its rows: every column, or names only in several columns.
 enum class Layout : std::uint8_t { Full, Brief };
+inline constexpr std::string_view LAYOUT_TEXT_LIST[] = {"full", "brief"};
+inline constexpr EnumTexts LAYOUT_TEXTS{"Layout", LAYOUT_TEXT_LIST};
 
 // Exactly "brief" is Brief; any other text (another case, the empty text) is
 // Full.
@@ -95,6 +110,10 @@ struct SortSpec {
 // PermissionDenied, ReadOnly(text), Io(text).
 struct CoreError {
   enum class Kind : std::uint8_t { StaleGen, NotFound, PermissionDenied, ReadOnly, Io };
+  // The name each kind is answered by, in the order of the kinds.
+  static constexpr std::string_view KIND_TEXT_LIST[] = {"StaleGen", "NotFound", "PermissionDenied",
+                                                        "ReadOnly", "Io"};
+  static constexpr EnumTexts KIND_TEXTS{"ErrorKind", KIND_TEXT_LIST};
   // What a caller may act on without reading the text, which may quote a
   // file name that says anything: set in one place each (the factories
   // below), never derived from a text.

@@ -138,13 +138,13 @@ std::expected<Window, FormatError> decode_window(std::span<const std::uint8_t> b
     e.size = get<std::uint64_t>(p + off + 2);
     e.mtime = get<std::int64_t>(p + off + 10);
     const auto len = get<std::uint16_t>(p + off + 18);
-    if (bytes.size() - off - 20 < std::size_t{len} + 2) {
+    if (bytes.size() - off - ROW_NAME_AT < std::size_t{len} + 2) {
       return std::unexpected(FormatError::Truncated);
     }
     if (e.kind > model::KIND_PARENT) return std::unexpected(FormatError::BadKind);
-    e.name.assign(reinterpret_cast<const char*>(p + off + 20), len);
+    e.name.assign(reinterpret_cast<const char*>(p + off + ROW_NAME_AT), len);
     if (!text::is_valid_utf8(e.name)) return std::unexpected(FormatError::BadUtf8);
-    e.ext_off = get<std::uint16_t>(p + off + 20 + len);
+    e.ext_off = get<std::uint16_t>(p + off + ROW_NAME_AT + len);
     off += ROW_FIXED_BYTES + len;
     w.rows.push_back(std::move(e));
   }

@@ -28,7 +28,10 @@ std::string_view format_error_name(FormatError error);
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::size_t HEADER_BYTES = 16;
-inline constexpr std::size_t ROW_FIXED_BYTES = 22;
+// A row's bytes before its name (kind, flags, size, mtime, name length), and
+// all its bytes besides the name (those and the extension offset after it).
+inline constexpr std::size_t ROW_NAME_AT = 20;
+inline constexpr std::size_t ROW_FIXED_BYTES = ROW_NAME_AT + 2;
 
 // Encodes `rows` as the window starting at shown row `first` of `total`.
 // Fails with NameTooLong (and returns nothing) when a name exceeds 65 535

@@ -198,6 +198,8 @@ std::string to_json_text(const ItemInfo& info);
 // What the viewer is given to show: a folder (whose size it counts), a picture,
 // a PDF, text, or a hex dump of a file that is not text.
 enum class ViewKind : std::uint8_t { Folder, Image, Pdf, Text, Hex };
+inline constexpr std::string_view VIEW_KIND_TEXT_LIST[] = {"folder", "image", "pdf", "text", "hex"};
+inline constexpr enum_texts::EnumTexts VIEW_KIND_TEXTS{"ViewKind", VIEW_KIND_TEXT_LIST};
 std::string_view view_kind_text(ViewKind kind);
 
 // Written with "folder" (true for a folder) first and the kind as its text.

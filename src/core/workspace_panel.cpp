@@ -22,8 +22,6 @@ namespace ks_core::workspace {
 namespace {
 
 using model::KIND_DIR;
-using model::KIND_FILE;
-using model::KIND_LINK;
 using model::KIND_PARENT;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
@@ -36,18 +34,10 @@ std::uint32_t clamp_u32(std::size_t n) {
   return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
 }
 
+// A kind past the known ones has no name.
 std::string_view kind_text(std::uint8_t kind) {
-  switch (kind) {
-    case KIND_FILE:
-      return "file";
-    case KIND_DIR:
-      return "dir";
-    case KIND_LINK:
-      return "link";
-    case KIND_PARENT:
-      return "parent";
-  }
-  return "";
+  const auto& texts = model::ROW_KIND_TEXTS.texts;
+  return kind < texts.size() ? texts[kind] : std::string_view{};
 }
 
 // The filter as a whole-name mask, folded once for the whole folder: a filter

@@ -10,22 +10,18 @@ namespace ks_core::model {
 
 using nlohmann::ordered_json;
 
-void to_json(ordered_json& j, const TabView& view) { j = KS_JSON_RECORD(view, title, active); }
+void to_json(ordered_json& j, const TabView& view) {
+  j = jsontext::write_fields(view, TAB_VIEW_FIELDS);
+}
 
 void to_json(ordered_json& j, const PanelView& v) {
-  j = KS_JSON_RECORD(v, side, title, path, display_path, parent, volume, gen, total, focus_index,
-                     focus_name, sort_column, sort_desc, free_bytes, total_bytes, file_count,
-                     dir_count, files_bytes, selected_count, selected_files, selected_dirs,
-                     selected_bytes, qs_open, qs_text, qs_miss, qs_at, qs_count, tabs, error,
-                     counting, count_skipped, focus_kind, focus_flags, layout, name_filter);
+  j = jsontext::write_fields(v, PANEL_VIEW_FIELDS);
 }
 
-void to_json(ordered_json& j, const Snapshot& s) {
-  j = KS_JSON_RECORD(s, left, right, active, seq);
-}
+void to_json(ordered_json& j, const Snapshot& s) { j = jsontext::write_fields(s, SNAPSHOT_FIELDS); }
 
 void to_json(ordered_json& j, const EnterOutcome& o) {
-  j = KS_JSON_RECORD(o, snapshot, opened_path, opened_name);
+  j = jsontext::write_fields(o, ENTER_OUTCOME_FIELDS);
 }
 
 std::string to_json_text(const PanelView& view) { return jsontext::compact(view); }
@@ -44,21 +40,7 @@ void to_json(ordered_json& j, const ItemInfo& info) {
 
 std::string to_json_text(const ItemInfo& info) { return jsontext::compact(info); }
 
-std::string_view view_kind_text(ViewKind kind) {
-  switch (kind) {
-    case ViewKind::Folder:
-      return "folder";
-    case ViewKind::Image:
-      return "image";
-    case ViewKind::Pdf:
-      return "pdf";
-    case ViewKind::Text:
-      return "text";
-    case ViewKind::Hex:
-      return "hex";
-  }
-  return "text";
-}
+std::string_view view_kind_text(ViewKind kind) { return VIEW_KIND_TEXTS.of(kind); }
 
 void to_json(ordered_json& j, const ViewOutcome& o) {
   j = ordered_json::object();

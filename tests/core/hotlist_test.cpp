@@ -171,16 +171,16 @@ TEST_F(HotlistTest, ViewMarksAvailabilityAtEveryLevel) {
 TEST_F(HotlistTest, AddInsertsBeforeTheFirstTopLevelSeparator) {
   Hotlist h{{HotItem::folder("Home", "/home"), separator(),
              group("Work", {HotItem::folder("in group", "/w"), separator()})}};
-  EXPECT_EQ(h.add_named("", "/tmp"), "added");
+  EXPECT_EQ(h.add_named("", "/tmp"), AddStatus::Added);
   EXPECT_EQ(names(h.items), (std::vector<std::string>{"Home", "tmp", "-", "Work"}));
-  EXPECT_EQ(h.add_named("x", "/w"), "exists");
-  EXPECT_EQ(h.add_named("x", "/tmp"), "exists");
-  EXPECT_EQ(h.add_named("  Mine  ", "/tmp/"), "added");  // no normalising of the path
+  EXPECT_EQ(h.add_named("x", "/w"), AddStatus::Exists);
+  EXPECT_EQ(h.add_named("x", "/tmp"), AddStatus::Exists);
+  EXPECT_EQ(h.add_named("  Mine  ", "/tmp/"), AddStatus::Added);  // no normalising of the path
   EXPECT_EQ(h.items[2].name, "Mine");
   Hotlist flat{{HotItem::folder("a", "/a"), group("g", {separator()})}};
-  EXPECT_EQ(flat.add_named("   ", "/"), "added");
+  EXPECT_EQ(flat.add_named("   ", "/"), AddStatus::Added);
   EXPECT_EQ(flat.items.back(), HotItem::folder("/", "/"));
-  EXPECT_EQ(flat.add_named("", std::string("/b/\xff")), "added");
+  EXPECT_EQ(flat.add_named("", std::string("/b/\xff")), AddStatus::Added);
   EXPECT_EQ(flat.items.back().path, "/b/\xEF\xBF\xBD");
 }
 

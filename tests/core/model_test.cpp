@@ -13,6 +13,25 @@ TEST(Model, SideAndColumnParseExactTexts) {
   EXPECT_EQ(parse_column("ext"), Column::Ext);
   EXPECT_EQ(parse_column("date"), Column::Date);
   for (auto bad : {"Name", "extension", ""}) EXPECT_FALSE(parse_column(bad)) << bad;
+  EXPECT_EQ(parse_layout("brief"), Layout::Brief);
+  for (auto other : {"full", "Brief", ""}) EXPECT_EQ(parse_layout(other), Layout::Full) << other;
+}
+
+// The texts each value has always been written with.
+TEST(Model, ValuesAreWrittenWithTheirTexts) {
+  EXPECT_EQ(side_text(Side::Left), "left");
+  EXPECT_EQ(side_text(Side::Right), "right");
+  EXPECT_EQ(column_text(Column::Name), "name");
+  EXPECT_EQ(column_text(Column::Ext), "ext");
+  EXPECT_EQ(column_text(Column::Size), "size");
+  EXPECT_EQ(column_text(Column::Date), "date");
+  EXPECT_EQ(layout_text(Layout::Full), "full");
+  EXPECT_EQ(layout_text(Layout::Brief), "brief");
+  EXPECT_EQ(CoreError::stale_gen().display(), "StaleGen");
+  EXPECT_EQ(CoreError::not_found().display(), "NotFound");
+  EXPECT_EQ(CoreError::permission_denied().display(), "PermissionDenied");
+  EXPECT_EQ(CoreError::read_only("/m").display(), "ReadOnly: /m");
+  EXPECT_EQ(CoreError::io("").display(), "Io: ");
 }
 
 TEST(Model, IoErrMapsCodes) {

@@ -275,6 +275,57 @@ TEST(Views, PanelViewKeysInOrder) {
   EXPECT_TRUE(j["focus_flags"].is_number());
 }
 
+// Every member set away from its default, one of each type: the text the
+// page has always been sent, byte for byte.
+TEST(Views, PanelViewTextIsUnchanged) {
+  ks_core::model::PanelView v{
+      .side = "right",
+      .title = "w",
+      .path = "/w",
+      .display_path = "/w ",
+      .parent = "/",
+      .volume = "Disk",
+      .gen = 3,
+      .total = 4,
+      .focus_index = 1,
+      .focus_name = "a.txt",
+      .sort_column = "size",
+      .sort_desc = true,
+      .free_bytes = 18446744073709551614u,
+      .total_bytes = 9,
+      .file_count = 2,
+      .dir_count = 1,
+      .files_bytes = 8,
+      .selected_count = 1,
+      .selected_files = 1,
+      .selected_dirs = 0,
+      .selected_bytes = 7,
+      .qs_open = true,
+      .qs_text = "a",
+      .qs_miss = true,
+      .qs_at = 1,
+      .qs_count = 2,
+      .tabs = {{"w", true}, {"x", false}},
+      .error = "Io: e",
+      .counting = true,
+      .count_skipped = 5,
+      .focus_kind = "file",
+      .focus_flags = 0x85,
+      .layout = "brief",
+      .name_filter = "*.txt",
+  };
+  EXPECT_EQ(ks_core::model::to_json_text(v),
+            R"({"side":"right","title":"w","path":"/w","display_path":"/w ","parent":"/",)"
+            R"("volume":"Disk","gen":3,"total":4,"focus_index":1,"focus_name":"a.txt",)"
+            R"("sort_column":"size","sort_desc":true,"free_bytes":18446744073709551614,)"
+            R"("total_bytes":9,"file_count":2,"dir_count":1,"files_bytes":8,"selected_count":1,)"
+            R"("selected_files":1,"selected_dirs":0,"selected_bytes":7,"qs_open":true,)"
+            R"("qs_text":"a","qs_miss":true,"qs_at":1,"qs_count":2,)"
+            R"("tabs":[{"title":"w","active":true},{"title":"x","active":false}],)"
+            R"("error":"Io: e","counting":true,"count_skipped":5,"focus_kind":"file",)"
+            R"("focus_flags":133,"layout":"brief","name_filter":"*.txt"})");
+}
+
 TEST(Views, SnapshotJsonNeverThrowsOnBadText) {
   ks_core::model::Snapshot s;
   s.left.side = "left";

@@ -3,9 +3,10 @@
 // that the page cannot name a command, a key, an action or an event the back
 // end's tables do not hold.
 import type { ActionId } from "../src/core/actions";
-import type { Invoke } from "../src/core/contract.gen";
+import type { Invoke, PanelView } from "../src/core/contract.gen";
 import type { Dispatcher } from "../src/app/dispatcher";
-import type { listen } from "../src/dom/bridge";
+import type { invokeHost, listen } from "../src/dom/bridge";
+import type { ViewOutcome } from "../src/dom/viewer";
 
 export function commands(invoke: Invoke): void {
   // @ts-expect-error a command the index does not hold
@@ -48,4 +49,38 @@ export function events(on: typeof listen): void {
   // The payload is typed by the event's name.
   void on("mount-question", (e) => e.payload.id satisfies number);
   void on("listing", (e) => e.payload.left.path satisfies string);
+}
+
+export function texts(invoke: Invoke, view: PanelView, outcome: ViewOutcome): void {
+  // @ts-expect-error a side the back end has no text for
+  void invoke("panel_root", { side: "up" });
+  // @ts-expect-error a sort column the back end has no text for
+  void invoke("panel_set_sort", { side: "left", column: "extension", gen: 1, focusIndex: 0 });
+  // @ts-expect-error a layout the back end has no text for
+  void invoke("panel_set_layout", { side: "left", layout: "columns" });
+  // @ts-expect-error a transfer action the back end has no text for
+  void invoke("panel_transfer_start", {
+    side: "left",
+    gen: 1,
+    dest: "/",
+    moveItems: false,
+    preserve: false,
+    name: "a",
+    choices: [{ name: "a", action: "replace" }],
+  });
+  // @ts-expect-error a key the view does not carry
+  void view.focus_knd;
+  // @ts-expect-error a kind no focus row has
+  void (view.focus_kind === "folder");
+  // @ts-expect-error a kind the viewer is never given
+  void (outcome.kind === "picture");
+}
+
+export function host(call: typeof invokeHost): void {
+  // @ts-expect-error a listen without the handler it is for
+  void call("plugin:event|listen", { event: "x", target: { kind: "Any" } });
+  // @ts-expect-error a listen answers the listener's number
+  const id: Promise<string> = call("plugin:event|listen", { event: "x", target: { kind: "Any" }, handler: 1 });
+  void id;
+  void call("plugin:window|start_dragging");
 }

@@ -16,7 +16,9 @@ function cursorAt(index: number, name: string): CursorModel {
  */
 function drawnFrom(from: number, names: string[], current = true): DrawnRows & { rows: DrawnRow[] } {
   const rows = names.map((n) =>
-    n.endsWith("/") ? { name: n.slice(0, -1), kind: "dir", flags: 0 } : { name: n, kind: "file", flags: 4 },
+    n.endsWith("/")
+      ? { name: n.slice(0, -1), kind: "dir" as const, flags: 0 }
+      : { name: n, kind: "file" as const, flags: 4 },
   );
   const at = (name: string) => rows.findIndex((r) => r.name === name);
   return {

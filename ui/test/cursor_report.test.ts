@@ -4,7 +4,7 @@ import { reportCursor } from "../src/core/cursor_report";
 import type { PanelView, Snapshot } from "../src/core/view";
 import { makeSnapshot, makeView, scriptedBackend } from "./fixtures";
 
-const row = (name: string) => ({ name, kind: "file", flags: 0 });
+const row = (name: string) => ({ name, kind: "file" as const, flags: 0 });
 const rowsOf = (names: Record<number, string>) => ({
   at: (i: number) => (names[i] ? row(names[i]) : null),
   named: (n: string) => (Object.values(names).includes(n) ? row(n) : null),

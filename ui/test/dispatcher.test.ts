@@ -10,7 +10,7 @@ import { makeSnapshot, makeView } from "./fixtures";
 class FakePane implements ActionPane {
   view: PanelView | null = null;
   cursor = 0;
-  kind = "file";
+  kind: PaneActionInput["focusKind"] = "file";
   constructor(readonly side: Side) {}
   apply(view: PanelView, index: number): void {
     this.view = view;

@@ -15,7 +15,7 @@ import { pageRows } from "../core/geometry";
 import { errorText, type Side } from "../core/view";
 import type { ActionPane, PanelActions } from "./panel_actions";
 import type { ViewState } from "./state";
-import type { Invoke } from "../core/contract.gen";
+import type { Invoke, SortColumn } from "../core/contract.gen";
 
 /** The page's dialogs and menus the cases open; one that is missing does nothing. */
 export interface DialogHooks {
@@ -65,6 +65,14 @@ export interface DispatchDeps {
 }
 
 const DEFAULT_LIST_HEIGHT = 400;
+
+/** The column each sort action orders by. */
+const SORT_BY_ACTION = {
+  "sort-name": "name",
+  "sort-ext": "ext",
+  "sort-date": "date",
+  "sort-size": "size",
+} as const satisfies Record<string, SortColumn>;
 
 export class Dispatcher {
   enabled: EnabledActions = new Map();
@@ -227,7 +235,7 @@ export class Dispatcher {
       case "sort-ext":
       case "sort-date":
       case "sort-size":
-        return this.queue(() => a.sort(id.slice(5)));
+        return this.queue(() => a.sort(SORT_BY_ACTION[id]));
       case "drive-left":
       case "drive-right":
         return h.openDriveMenu?.(id === "drive-left" ? "left" : "right");

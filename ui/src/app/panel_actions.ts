@@ -6,7 +6,7 @@
 // and two flags. The keys, the panes and the menus all reach them here.
 
 import { CommandHistory, parseCommandLine } from "../core/cmdline";
-import type { CommandCall } from "../core/contract.gen";
+import type { CommandCall, SortColumn } from "../core/contract.gen";
 import type { PaneActionInput } from "../core/cursor";
 import { isLastTabRefusal, isStaleGen } from "../core/errors";
 import { errorText, withoutCounting, type Side, type Snapshot } from "../core/view";
@@ -266,11 +266,11 @@ export class PanelActions {
   }
 
   /** Sorts the active side, read when the task runs. */
-  sort(column: string): Promise<void> {
+  sort(column: SortColumn): Promise<void> {
     return this.sortPanel(this.state.activeSide, column);
   }
 
-  async sortPanel(side: Side, column: string, retry = true): Promise<void> {
+  async sortPanel(side: Side, column: SortColumn, retry = true): Promise<void> {
     const pane = this.pane(side);
     await this.state.retryOrReport(
       side,

@@ -22,7 +22,7 @@ import { closePalette, installPalette, isPaletteOpen, paletteKey, togglePalette 
 import type { DialogHooks } from "./dispatcher";
 import type { KeyHooks } from "./keys";
 import type { ViewState } from "./state";
-import type { Invoke } from "../core/contract.gen";
+import type { HotlistAddStatus, Invoke } from "../core/contract.gen";
 
 export interface PlacesSetup {
   state: ViewState;
@@ -53,7 +53,7 @@ export function installPlaces(s: PlacesSetup): { keyHooks: Partial<KeyHooks>; di
   installHotMenus({
     openPath: openQueued,
     addCurrent: async (side, name) => {
-      const answer = await s.invoke<{ status?: string }>("hotlist_add", { side, name });
+      const answer = await s.invoke<{ status?: HotlistAddStatus }>("hotlist_add", { side, name });
       return answer?.status ?? "";
     },
     save: async (items: HotItem[]) => void (await s.invoke("hotlist_save", { items })),

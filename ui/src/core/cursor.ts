@@ -15,6 +15,7 @@
 // keeps its own entry over the view's focus; the report's answer settles it.
 // Everything here runs on the page's one thread.
 
+import type { RowKind } from "./contract.gen";
 import type { ActionInput } from "./enabled";
 import type { PanelView } from "./view";
 
@@ -24,7 +25,7 @@ export type PaneActionInput = Omit<ActionInput, "clipboard">;
 /** A row on screen as the cursor reads it. */
 export interface DrawnRow {
   name: string;
-  kind: string;
+  kind: RowKind | "";
   flags: number;
 }
 

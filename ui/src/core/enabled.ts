@@ -3,10 +3,11 @@
 // native menu, so every way of giving a command agrees.
 
 import type { ActionId, MenuOnlyId } from "./actions";
-import { ENTRY_UNREADABLE } from "./contract.gen";
+import { ENTRY_UNREADABLE, type RowKind } from "./contract.gen";
 
 export interface ActionInput {
-  focusKind: string;
+  /** "" when there is no cursor row. */
+  focusKind: RowKind | "";
   focusFlags: number;
   selectedCount: number;
   panelError: boolean;

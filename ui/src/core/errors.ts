@@ -5,10 +5,10 @@
 // would take a path that merely contains "StaleGen" for a stale generation,
 // so nothing here searches inside a text.
 
-import { LAST_TAB_REFUSAL } from "./contract.gen";
+import { ERROR_PREFIXES, ERROR_WHOLE_KINDS, LAST_TAB_REFUSAL, type ErrorKind } from "./contract.gen";
 import { errorText } from "./view";
 
-export type FailureKind = "StaleGen" | "NotFound" | "PermissionDenied" | "ReadOnly" | "Io" | "Other";
+export type FailureKind = ErrorKind | "Other";
 
 export interface Failure {
   kind: FailureKind;
@@ -18,19 +18,13 @@ export interface Failure {
   detail: string;
 }
 
-const WHOLE: readonly FailureKind[] = ["StaleGen", "NotFound", "PermissionDenied"];
-const PREFIXED: readonly [FailureKind, string][] = [
-  ["ReadOnly", "ReadOnly: "],
-  ["Io", "Io: "],
-];
-
 /** Classifies a thrown value or an error text. */
 export function readFailure(failure: unknown): Failure {
   const text = errorText(failure, "");
-  for (const kind of WHOLE) {
+  for (const kind of ERROR_WHOLE_KINDS) {
     if (text === kind) return { kind, text, detail: text };
   }
-  for (const [kind, prefix] of PREFIXED) {
+  for (const [kind, prefix] of ERROR_PREFIXES) {
     if (text.startsWith(prefix)) return { kind, text, detail: text.slice(prefix.length) };
   }
   return { kind: "Other", text, detail: text };

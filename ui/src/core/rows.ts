@@ -3,6 +3,8 @@
 // per row kind u8, flags u8, size u64, mtime i64, name length u16, the name in
 // UTF-8 and the extension offset u16.
 
+import { ROW_NAME_AT, ROW_WINDOW_HEADER_BYTES } from "./contract.gen";
+
 export interface WindowRow {
   kind: number;
   flags: number;
@@ -21,29 +23,28 @@ export interface RowWindow {
 
 export class RowWindowError extends Error {}
 
-const HEADER = 16;
-const FIXED = 20;
-
 /** Reads a whole window, or throws a `RowWindowError`; never a half-read window. */
 export function decodeRowWindow(buffer: ArrayBuffer | Uint8Array): RowWindow {
   const bytes = buffer instanceof Uint8Array ? buffer : new Uint8Array(buffer);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  if (bytes.byteLength < HEADER) throw new RowWindowError("truncated header");
+  if (bytes.byteLength < ROW_WINDOW_HEADER_BYTES) throw new RowWindowError("truncated header");
   const gen = view.getUint32(0, true);
   const total = view.getUint32(4, true);
   const from = view.getUint32(8, true);
   const count = view.getUint32(12, true);
   const decoder = new TextDecoder("utf-8", { fatal: true });
   const rows: WindowRow[] = [];
-  let at = HEADER;
+  let at = ROW_WINDOW_HEADER_BYTES;
   for (let i = 0; i < count; i++) {
-    if (bytes.byteLength - at < FIXED) throw new RowWindowError("truncated row");
+    if (bytes.byteLength - at < ROW_NAME_AT) throw new RowWindowError("truncated row");
     const kind = view.getUint8(at);
     const flags = view.getUint8(at + 1);
     const size = view.getBigUint64(at + 2, true);
     const mtimeMs = view.getBigInt64(at + 10, true);
     const nameLen = view.getUint16(at + 18, true);
-    const nameAt = at + FIXED;
+    // The fixed part of a row stands before its name but for the extension
+    // offset, which follows the name.
+    const nameAt = at + ROW_NAME_AT;
     if (bytes.byteLength - nameAt < nameLen + 2) throw new RowWindowError("truncated name");
     let name: string;
     try {

@@ -2,6 +2,7 @@
 // plan, the progress line of a "transfer" tick, and the wait for the end of a
 // background transfer, which must end exactly once and on the real outcome.
 
+import type { XferAction, XferChoiceArg } from "./contract.gen";
 import { translate } from "./i18n";
 import type { Snapshot } from "./view";
 
@@ -10,15 +11,10 @@ export interface PlannedItem {
   exists: boolean;
 }
 
-export type XferAction = "copy" | "overwrite" | "skip" | "rename";
+/** One item's answer, every field given. */
+export type XferChoice = Required<XferChoiceArg>;
 
-export interface XferChoice {
-  name: string;
-  action: XferAction;
-  newName: string;
-}
-
-export type ConflictAnswer = "overwrite" | "skip" | "rename" | "all";
+export type ConflictAnswer = Exclude<XferAction, "copy"> | "all";
 
 /** What a new name would meet in the target folder: nothing, a taken name, or the name rules' refusal. */
 export type NameState = "free" | "taken" | "invalid";

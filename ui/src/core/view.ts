@@ -1,68 +1,25 @@
 // The records the back end sends the page, and small pure helpers over them.
 
-export type Side = "left" | "right";
+import { SIDE_TEXTS, type PanelView, type Side, type Snapshot as SentSnapshot } from "./contract.gen";
 
-export interface TabView {
-  title: string;
-  active: boolean;
-}
+// A side's view, its tabs, the side names and the answer of entering a row are
+// the back end's own records.
+export type { EnterOutcome, PanelView, Side, TabView } from "./contract.gen";
 
-export interface PanelView {
-  side: Side;
-  title: string;
-  path: string;
-  display_path: string;
-  parent: string | null;
-  volume: string;
-  gen: number;
-  total: number;
-  focus_index: number;
-  focus_name: string;
-  sort_column: string;
-  sort_desc: boolean;
-  free_bytes: number;
-  total_bytes: number;
-  file_count: number;
-  dir_count: number;
-  files_bytes: number;
-  selected_count: number;
-  selected_files: number;
-  selected_dirs: number;
-  selected_bytes: number;
-  qs_open: boolean;
-  qs_text: string;
-  qs_miss: boolean;
-  qs_at: number;
-  qs_count: number;
-  tabs: TabView[];
-  error: string;
-  counting: boolean;
-  count_skipped: number;
-  focus_kind: string;
-  focus_flags: number;
-  layout: string;
-  name_filter: string;
-}
-
-export interface Snapshot {
-  left: PanelView;
-  right: PanelView;
-  active: Side;
-  seq?: number;
-}
-
-export interface EnterOutcome {
-  snapshot: Snapshot;
-  opened_path: string | null;
-  opened_name: string | null;
-}
+/** Both sides as the back end sends them; the page's own copies may leave out the number. */
+export type Snapshot = Omit<SentSnapshot, "seq"> & { seq?: number };
 
 export function otherSide(side: Side): Side {
   return side === "left" ? "right" : "left";
 }
 
+/** Whether `value` is one of `texts`, such as a set of the back end's texts. */
+export function isOneOf<T extends string>(texts: readonly T[], value: unknown): value is T {
+  return (texts as readonly unknown[]).includes(value);
+}
+
 export function isSide(value: unknown): value is Side {
-  return value === "left" || value === "right";
+  return isOneOf(SIDE_TEXTS, value);
 }
 
 /** A copy of the snapshot without counting marks and without a sequence number. */

@@ -2,7 +2,15 @@
 // message handler, events through the one entry point the host calls. The
 // commands and their arguments are the back end's own (contract.gen.ts).
 
-import type { CommandCall, CommandName, EventName, EventPayload, HostCommand } from "../core/contract.gen";
+import type {
+  CommandCall,
+  CommandName,
+  EventName,
+  EventPayload,
+  HostAnswers,
+  HostCall,
+  HostCommand,
+} from "../core/contract.gen";
 
 interface HostHandler {
   postMessage(message: string): Promise<unknown>;
@@ -57,8 +65,9 @@ export function invoke<T = unknown>(...call: CommandCall): Promise<T> {
 }
 
 /** Sends one of the host's own commands, which the window's bridge answers itself. */
-export function invokeHost<T = unknown>(cmd: HostCommand, args: Record<string, unknown> = {}): Promise<T> {
-  return send<T>(cmd, args);
+export function invokeHost<C extends HostCommand>(...call: HostCall<C>): Promise<HostAnswers[C]> {
+  const [cmd, args] = call;
+  return send<HostAnswers[C]>(cmd, args ?? {});
 }
 
 async function send<T>(cmd: CommandName | HostCommand, args: object): Promise<T> {
@@ -130,7 +139,7 @@ export async function listen<K extends EventName>(name: K, handler: EventHandler
     early.delete(name);
     for (const payload of waiting) deliver(name, payload);
   }
-  const eventId = await invokeHost<number>("plugin:event|listen", {
+  const eventId = await invokeHost("plugin:event|listen", {
     event: name,
     target: { kind: "Any" },
     handler: id,

@@ -6,7 +6,7 @@
 // Groups may hold groups (stored hotlists can, and the sheet can make them),
 // so a submenu opens the groups inside it one level further.
 
-import { MENU_SHORTCUTS } from "../core/contract.gen";
+import { MENU_SHORTCUTS, type HotlistAddStatus } from "../core/contract.gen";
 import { translate } from "../core/i18n";
 import {
   buildHotRows,
@@ -296,7 +296,7 @@ export class HotlistMenu implements PopupMenu {
   async addWithText(text: string): Promise<void> {
     const host = this.frame.host;
     const name = text.trim();
-    let status: string;
+    let status: HotlistAddStatus | "";
     try {
       status = await host.addCurrent(this.frame.side(), name);
     } catch (e) {

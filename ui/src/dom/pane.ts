@@ -10,20 +10,25 @@ import {
   ENTRY_HIDDEN,
   ENTRY_SELECTED,
   KIND_DIR,
+  KIND_LINK,
   KIND_PARENT,
+  ROW_KIND_TEXTS,
+  SORT_COLUMN_TEXTS,
+  type RowKind,
+  type SortColumn,
 } from "../core/contract.gen";
 import { baseName, extensionText, formatBytes, formatDate, sizeText } from "../core/format";
 import { columnsFor, lineCount, rowHeight, rowsForRange, scrollToShow, visibleRange } from "../core/geometry";
 import { CursorModel, type ApplyHow, type DrawnRow, type DrawnRows, type PaneActionInput } from "../core/cursor";
 import { translate, UiTexts } from "../core/i18n";
 import { decodeRowWindow, fetchRowWindow, type WindowRow } from "../core/rows";
-import { errorText, selectionCounts, type PanelView, type Side } from "../core/view";
+import { errorText, isOneOf, selectionCounts, type PanelView, type Side } from "../core/view";
 import { iconHolder } from "./icons";
 import { writeName } from "./nametext";
 import { TabStrip } from "./tabstrip";
 
 export interface PaneCallbacks {
-  onSort(column: string): void;
+  onSort(column: SortColumn): void;
   onActivate(): void;
   onEnter(): void;
   onError(text: string): void;
@@ -74,10 +79,10 @@ export function nativeDragOut(): boolean {
   return !htmlRowDrag;
 }
 
-function kindName(kind: number): string {
-  if (kind === 3) return "parent";
-  if (kind === 1) return "dir";
-  if (kind === 2) return "link";
+function kindName(kind: number): RowKind {
+  if (kind === KIND_PARENT) return "parent";
+  if (kind === KIND_DIR) return "dir";
+  if (kind === KIND_LINK) return "link";
   return "file";
 }
 
@@ -120,7 +125,12 @@ function iconClass(row: WindowRow): string {
 
 function drawnRow(node: HTMLElement | null): DrawnRow | null {
   if (!node) return null;
-  return { name: node.dataset.name ?? "", kind: node.dataset.kind ?? "", flags: Number(node.dataset.flags ?? 0) };
+  const kind = node.dataset.kind;
+  return {
+    name: node.dataset.name ?? "",
+    kind: isOneOf(ROW_KIND_TEXTS, kind) ? kind : "",
+    flags: Number(node.dataset.flags ?? 0),
+  };
 }
 
 export class PanelPane {
@@ -612,7 +622,8 @@ export class PanelPane {
 
     cols.addEventListener("click", (e) => {
       const cell = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-col]") : null;
-      if (cell?.dataset.col) this.cb.onSort(cell.dataset.col);
+      const column = cell?.dataset.col;
+      if (isOneOf(SORT_COLUMN_TEXTS, column)) this.cb.onSort(column);
     });
     this.driveBtn.addEventListener("click", (e) => {
       e.stopPropagation();

@@ -3,6 +3,7 @@
 // hold it (`MenuFrame`), what the popups ask of the open menu (`PopupMenu`),
 // and the two pieces both draw.
 
+import type { HotlistAddStatus } from "../core/contract.gen";
 import type { HotItem, VolumeChoice } from "../core/hotrows";
 import type { Side } from "../core/view";
 import { el } from "./el";
@@ -10,7 +11,8 @@ import { keyedName } from "./nametext";
 
 export interface HotlistHost {
   openPath(side: Side, path: string): Promise<void>;
-  addCurrent(side: Side, name: string): Promise<string>;
+  /** What adding did; "" when the answer did not say. */
+  addCurrent(side: Side, name: string): Promise<HotlistAddStatus | "">;
   save(items: HotItem[]): Promise<void>;
   remove(path: string): Promise<void>;
   list(): Promise<unknown>;

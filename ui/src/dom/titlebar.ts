@@ -1,9 +1,11 @@
 // The page's own title strip: a press of the left button moves the window,
 // a double click maximises or restores it. Both are host built-ins.
 
-import type { HostCommand } from "../core/contract.gen";
+import type { HostCall } from "../core/contract.gen";
 
-export function installTitleStrip(invoke: (cmd: HostCommand) => Promise<unknown>): void {
+type WindowCall = HostCall<"plugin:window|start_dragging" | "plugin:window|internal_toggle_maximize">;
+
+export function installTitleStrip(invoke: (...call: WindowCall) => Promise<unknown>): void {
   const strip = document.querySelector<HTMLElement>(".titlebar");
   if (!strip) return;
   strip.addEventListener("mousedown", (e) => {

@@ -2,6 +2,7 @@
 // data: address, and a PDF drawn in a sandboxed frame (dom/pdfview). Names
 // and texts go in with textContent.
 
+import type { UiPrefs, ViewKind } from "../core/contract.gen";
 import { translate } from "../core/i18n";
 import { formatSize } from "../core/format";
 import { dataUrl, findOutsideGutter, NUMBER_GUTTER, numberLines, OFFSET_GUTTER } from "../core/viewtext";
@@ -17,14 +18,11 @@ export interface ViewOutcome {
   size: number | bigint;
   encoding: string;
   text: string;
-  kind: string;
+  kind: ViewKind;
 }
 
-export interface ViewerPrefs {
-  viewer_large?: boolean;
-  viewer_width?: number;
-  viewer_height?: number;
-}
+/** The preferences the viewer reads and keeps: its size mode and its box's size. */
+export type ViewerPrefs = Partial<Pick<UiPrefs, "viewer_large" | "viewer_width" | "viewer_height">>;
 
 export interface ViewerHooks {
   prefs(): ViewerPrefs;
