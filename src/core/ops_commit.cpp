@@ -185,11 +185,14 @@ class Committer::Run {
   explicit Run(CommitOptions options)
       : opt_(options), io_(options.io ? *options.io : system_io()), noting_(io_) {}
 
-  Status commit(const std::string& src, const std::string& dst, Overwrite overwrite);
+  Status commit(const std::string& src, const std::string& dst, Overwrite overwrite, Listed listed);
   Status finish();
 
  private:
   Status commit_one(const std::string& src, const std::string& dst, Overwrite overwrite);
+  // A file the listing showed, copied to a free name with no look first;
+  // nothing where it must take the way every item takes.
+  std::optional<Status> fresh_file(Folder& f, const std::string& src, const std::string& dst);
   // Takes the target's name for the item being committed, before any of its
   // hidden names is looked at or made; refused while another live commit
   // works on that name.
@@ -240,8 +243,11 @@ class Committer::Run {
                                          bool& crosses);
   // A file copied to a free name: written into an unnamed file of the
   // target's folder, then linked to its name. Nothing where the file system
-  // cannot do that: the named partial takes it.
-  std::optional<Status> copy_unnamed(Folder& f, const std::string& src, const std::string& dst);
+  // cannot do that, or the source is no plain file after all: the named
+  // partial takes it. `unlooked`: nobody has looked at the source or the
+  // target yet (see `fresh_file`).
+  std::optional<Status> copy_unnamed(Folder& f, const std::string& src, const std::string& dst,
+                                     bool unlooked = false);
   void note_changed(const copy::Noticed& changed);
   Status copy_in(Folder& f, const std::string& src, unsigned char src_type, const std::string& dst,
                  const std::string& backup, bool existed, Overwrite overwrite);
@@ -641,13 +647,14 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
 }
 
 std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string& src,
-                                                   const std::string& dst) {
+                                                   const std::string& dst, bool unlooked) {
   if (!proc_fds_) proc_fds_ = ::access("/proc/self/fd", F_OK) == 0;
   if (!*proc_fds_ || f.named_only) return std::nullopt;
   if (!f.dir_at_path(true)) return std::nullopt;
   if (!plain_) plain_.emplace(noting_, opt_.preserve, opt_.cancel, nullptr);
-  auto made = plain_->copy_unnamed(src, dst, f.dir->get());
+  auto made = plain_->copy_unnamed(src, dst, f.dir->get(), unlooked);
   if (!made) return model::fail(made.error());
+  if (*made == copy::NOT_A_FILE) return std::nullopt;
   if (*made < 0) {
     f.named_only = true;
     return std::nullopt;
@@ -666,6 +673,9 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
   // no other item; like a rename that may not replace, it refuses a taken
   // name.
   const int e = copy::link_unnamed(noting_, file.get(), f.dir->get(), name_of(dst).c_str());
+  // Unlooked, a taken name is left to the way that looks first, which tells
+  // what it finds there (the source itself, or another item).
+  if (e == EEXIST && unlooked) return std::nullopt;
   if (e == EEXIST) return model::fail(already_exists(dst));
   if (e == EPERM || e == EOPNOTSUPP || e == EINVAL || e == ENOENT || e == EXDEV) {
     f.named_only = true;
@@ -774,15 +784,41 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   return {};
 }
 
-Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite) {
+Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite,
+                              Listed listed) {
   if (const std::string placed = placed_.under(dst); !placed.empty()) {
     return model::fail(one_name_with(src, placed));
   }
-  Status outcome = commit_one(src, dst, overwrite);
-  if (owner_ != nullptr) owner_->record.release(owned_);
+  std::optional<Status> fresh;
+  if (listed == Listed::File && overwrite == Overwrite::No && opt_.move == Move::No) {
+    fresh = fresh_file(folder(folder_of(dst)), src, dst);
+  }
+  Status outcome = fresh ? *fresh : commit_one(src, dst, overwrite);
+  // A fresh file in place leaves nothing hidden to guard: its name's lock
+  // goes with those of the next few.
+  if (owner_ != nullptr && fresh && outcome) {
+    owner_->record.let_go(owned_);
+  } else if (owner_ != nullptr) {
+    owner_->record.release(owned_);
+  }
   owner_ = nullptr;
   if (outcome) placed_.note(dst);
   return outcome;
+}
+
+std::optional<Status> Committer::Run::fresh_file(Folder& f, const std::string& src,
+                                                 const std::string& dst) {
+  // Where a backup may wait for the name, or the folders above are not made
+  // yet, the looks stay; a hidden copy's own name is never copied unlooked.
+  const std::string src_name = name_of(src);
+  if (!f.parents_made || f.backups_possible() ||
+      (src_name.starts_with('.') &&
+       (src_name.ends_with(".kspart") || src_name.ends_with(".ksbak")))) {
+    return std::nullopt;
+  }
+  if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
+  if (auto owned = own(f, dst); !owned) return owned;
+  return copy_unnamed(f, src, dst, true);
 }
 
 Status Committer::Run::commit_one(const std::string& src, const std::string& dst,
@@ -876,8 +912,9 @@ Committer::Committer(CommitOptions options) : run_(std::make_unique<Run>(options
 
 Committer::~Committer() { (void)finish(); }
 
-Status Committer::commit(const std::string& src, const std::string& dst, Overwrite overwrite) {
-  return run_->commit(src, dst, overwrite);
+Status Committer::commit(const std::string& src, const std::string& dst, Overwrite overwrite,
+                         Listed listed) {
+  return run_->commit(src, dst, overwrite, listed);
 }
 
 Status Committer::finish() { return run_->finish(); }

@@ -608,18 +608,25 @@ Status Copier::fill_file(int src_fd, const struct stat& st, int out_fd) {
   return status;
 }
 
-Result<int> Copier::copy_unnamed(const std::string& src, const std::string& dst, int dir) {
+Result<int> Copier::copy_unnamed(const std::string& src, const std::string& dst, int dir,
+                                 bool unlooked) {
   src_root_ = &src;
   dst_root_ = &dst;
   changed_ = {};
-  Fd in(io_.open_at(AT_FDCWD, src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  // O_NONBLOCK: a FIFO put there since the listing is opened without waiting
+  // for a writer, and then left to the copy of special files.
+  Fd in(io_.open_at(AT_FDCWD, src.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (unlooked ? O_NOFOLLOW : 0), 0));
+  // Unlooked, whatever the source is now (a link, a socket, gone) is left to
+  // the way that looks first, and tells what it finds.
+  if (in.get() < 0 && unlooked) return NOT_A_FILE;
   struct stat st;
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return model::fail(model::io_err(errno));
-  if (!S_ISREG(st.st_mode)) return -1;
+  if (!S_ISREG(st.st_mode)) return NOT_A_FILE;
   // Owner-only as a named partial is; not O_EXCL, which would forbid the link.
   Fd out(io_.open_at(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (out.get() < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return NO_UNNAMED;
     return model::fail(model::io_err(errno));
   }
   if (reads_ != nullptr) reads_->add(st);

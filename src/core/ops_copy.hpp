@@ -149,6 +149,10 @@ int link_unnamed(FileIo& io, int fd, int dir, const char* name);
 
 class Flusher;
 
+// What `Copier::copy_unnamed` answers, beside a descriptor, when it made nothing.
+inline constexpr int NO_UNNAMED = -1;
+inline constexpr int NOT_A_FILE = -2;
+
 class Copier {
  public:
   // `cancel` may be null: the copy is then never cancelled. With a `flusher`
@@ -183,11 +187,14 @@ class Copier {
   // Copies the file `src` as `copy` does, but into a new unnamed file
   // (O_TMPFILE) of the folder open at `dir`: nobody can reach it, and a kill
   // leaves nothing of it. `dst` is the target's path, for messages. The
-  // answer is its descriptor, for `link_unnamed` to give it its name; -1,
-  // with nothing made, where the file system makes no unnamed file (FAT,
-  // exFAT, network and most FUSE file systems) or `src` is no file after
-  // all: the caller copies to a name instead.
-  Result<int> copy_unnamed(const std::string& src, const std::string& dst, int dir);
+  // answer is its descriptor, for `link_unnamed` to give it its name; with
+  // nothing made, `NO_UNNAMED` where the file system makes no unnamed file
+  // (FAT, exFAT, network and most FUSE file systems), `NOT_A_FILE` where
+  // `src` is no plain file after all: the caller copies to a name instead.
+  // `unlooked`: nobody looked at `src` first, so a link there is not
+  // followed, and a source that cannot be opened answers `NOT_A_FILE` too.
+  Result<int> copy_unnamed(const std::string& src, const std::string& dst, int dir,
+                           bool unlooked = false);
   // The files of the last `copy` that changed while they were read.
   const Noticed& changed_files() const { return changed_; }
   // Each source file the copies open is added to `reads` (a move's).

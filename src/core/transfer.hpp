@@ -53,6 +53,9 @@ struct XferItem {
   std::string src;
   std::string dst;  // the full target path: destination folder joined with the (new) name
   ops::Overwrite overwrite = ops::Overwrite::No;
+  // What the source's folder listing showed it to be, so that a plain file
+  // needs no look before its copy (the copy checks what it opens).
+  bool listed_file = false;
 };
 
 class Progress {
