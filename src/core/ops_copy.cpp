@@ -637,9 +637,21 @@ Result<int> Copier::copy_unnamed(const std::string& src, const std::string& dst,
 }
 
 int link_unnamed(FileIo& io, int fd, int dir, const char* name) {
+  // From the descriptor itself where the kernel lets the file's opener link
+  // it (Linux 6.10 on, or a process that may read every folder): no walk
+  // through /proc. Elsewhere that is refused as ENOENT, and the link goes
+  // through /proc from then on.
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (io.link_at(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+  }
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return io.link_at(AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  if (io.link_at(AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) != 0) return errno;
+  // ENOENT was the refusal, not a folder gone.
+  by_descriptor.store(false, std::memory_order_relaxed);
+  return 0;
 }
 
 Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {

@@ -143,8 +143,9 @@ Status sync_names(FileIo& io, const std::string& path, const std::vector<std::st
 
 // Gives the unnamed file open at `fd` (see `Copier::copy_unnamed`) the name
 // `name` in the folder open at `dir`, never replacing what is there: 0, or
-// the errno (EEXIST when the name is taken). It links through /proc, which
-// needs no privilege where a link of the bare descriptor would.
+// the errno (EEXIST when the name is taken). It links the bare descriptor
+// where the kernel lets the file's opener do so, else through /proc, which
+// needs no privilege.
 int link_unnamed(FileIo& io, int fd, int dir, const char* name);
 
 class Flusher;
