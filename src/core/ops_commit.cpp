@@ -25,6 +25,8 @@
 #include "core/ops_hidden.hpp"
 #include "core/ops_partial.hpp"
 #include "core/ops_recover.hpp"
+#include "core/ops_remove.hpp"
+#include "core/ops_rename.hpp"
 #include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 #include "core/unique_fd.hpp"
@@ -34,6 +36,11 @@ namespace ks_core::ops {
 namespace {
 
 using copy::display;
+
+// The endings of the hidden names beside a target: its partial copy, and
+// its old item set aside.
+constexpr std::string_view PARTIAL = ".kspart";
+constexpr std::string_view BACKUP = ".ksbak";
 
 bool is_cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
@@ -373,7 +380,7 @@ Result<std::string> Committer::Run::free_hidden(Folder& f, const std::string& sr
 Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst) {
   if (!f.backups_possible()) return false;
   for (int n = 0; n <= ALTERNATE_NAMES; ++n) {
-    const std::string backup = hidden_at(f, dst, ".ksbak", n);
+    const std::string backup = hidden_at(f, dst, BACKUP, n);
     struct stat st;
     if (::lstat(backup.c_str(), &st) != 0 || !hidden::ours(st)) continue;
     if (auto owned = own(f, dst); !owned) return model::fail(owned.error());
@@ -406,7 +413,7 @@ void Committer::Run::drop_leftover_backup(Folder& f, const std::string& backup) 
 Status Committer::Run::set_aside(Folder& f, const std::string& dst, std::string& backup,
                                  const struct stat& old) {
   drop_leftover_backup(f, backup);
-  auto free = free_hidden(f, dst, dst, ".ksbak");
+  auto free = free_hidden(f, dst, dst, BACKUP);
   if (!free) return model::fail(free.error());
   backup = *free;
   f.record.mark(hidden::OLD, name_of(backup), old.st_ino, name_of(dst),
@@ -535,7 +542,7 @@ std::optional<Status> Committer::Run::move_by_exchange(Folder& f, const std::str
   // (a kill leaves the next start to put it in place), then takes the
   // target's name from the old one in one step where the file system can
   // exchange two names: the name holds one or the other, whole, throughout.
-  auto free = free_hidden(f, src, dst, ".kspart");
+  auto free = free_hidden(f, src, dst, PARTIAL);
   if (!free) return std::nullopt;
   const std::string hidden = *free;
   // Known by what it is and where it came from: should the target's name
@@ -713,7 +720,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   if (!durable && src_type == DT_REG) {
     if (auto copied = copy_unnamed(f, src, dst)) return *copied;
   }
-  auto free = free_hidden(f, src, dst, ".kspart");
+  auto free = free_hidden(f, src, dst, PARTIAL);
   if (!free) return model::fail(free.error());
   const std::string partial = *free;
   // The folder the partial goes into, as it is now: should it be moved away
@@ -812,8 +819,7 @@ std::optional<Status> Committer::Run::fresh_file(Folder& f, const std::string& s
   // yet, the looks stay; a hidden copy's own name is never copied unlooked.
   const std::string src_name = name_of(src);
   if (!f.parents_made || f.backups_possible() ||
-      (src_name.starts_with('.') &&
-       (src_name.ends_with(".kspart") || src_name.ends_with(".ksbak")))) {
+      (src_name.starts_with('.') && (src_name.ends_with(PARTIAL) || src_name.ends_with(BACKUP)))) {
     return std::nullopt;
   }
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
@@ -825,13 +831,12 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
                                   Overwrite overwrite) {
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   Folder& f = folder(folder_of(dst));
-  const std::string partial = partial_path_ext(dst, ".kspart", f.name_max);
-  const std::string backup = partial_path_ext(dst, ".ksbak", f.name_max);
+  const std::string partial = partial_path_ext(dst, PARTIAL, f.name_max);
+  const std::string backup = partial_path_ext(dst, BACKUP, f.name_max);
   // A leftover partial or backup copied out under its real name must never
   // be taken for its own stale copy.
   const std::string src_name = name_of(src);
-  if (src_name.starts_with('.') &&
-      (src_name.ends_with(".kspart") || src_name.ends_with(".ksbak")) &&
+  if (src_name.starts_with('.') && (src_name.ends_with(PARTIAL) || src_name.ends_with(BACKUP)) &&
       (copy::same_item(src, partial) || copy::same_item(src, backup))) {
     return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
   }
@@ -931,7 +936,7 @@ const std::vector<std::string>& Committer::deleted_for_good() const { return run
 bool hidden_record_in(const std::string& folder) { return hidden::record_in(folder); }
 
 bool backup_waiting(const std::string& dst) {
-  const std::string backup = partial_path_ext(dst, ".ksbak");
+  const std::string backup = partial_path_ext(dst, BACKUP);
   struct stat st;
   if (::lstat(backup.c_str(), &st) != 0 || !hidden::ours(st) || exists(dst)) return false;
   return hidden::listed_in(folder_of(dst), name_of(backup));
