@@ -250,7 +250,8 @@ class Committer {
   Committer& operator=(const Committer&) = delete;
 
   // `listed`: what the source's folder listing showed it to be (`Listed::File`:
-  // neither a folder nor a link). A file copied to a free name then goes
+  // a plain file with data, neither a folder, a link, nor an empty or special
+  // file). A file copied to a free name then goes
   // without a look at either path first: the copy opens the source without
   // following a link and checks what it opened, and the link of the copy
   // refuses a taken name, which is then told as a look would have told it.

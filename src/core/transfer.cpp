@@ -20,6 +20,10 @@ std::string_view phase_text(std::uint8_t phase) {
   }
 }
 
+bool plain_with_data(const model::Entry& row) {
+  return row.kind == model::KIND_FILE && row.size != model::SIZE_UNKNOWN && row.size > 0;
+}
+
 XferHandle::XferHandle()
     : progress(std::make_shared<Progress>(0)),
       cancel_(std::make_shared<std::atomic<bool>>(false)),
