@@ -249,7 +249,16 @@ class Committer {
   Committer(const Committer&) = delete;
   Committer& operator=(const Committer&) = delete;
 
-  Status commit(const std::string& src, const std::string& dst, Overwrite overwrite);
+  // `listed`: what the source's folder listing showed it to be (`Listed::File`:
+  // a plain file with data, neither a folder, a link, nor an empty or special
+  // file). A file copied to a free name then goes
+  // without a look at either path first: the copy opens the source without
+  // following a link and checks what it opened, and the link of the copy
+  // refuses a taken name, which is then told as a look would have told it.
+  // A source that is no plain file by then takes the way every item does.
+  enum class Listed : bool { Unknown, File };
+  Status commit(const std::string& src, const std::string& dst, Overwrite overwrite,
+                Listed listed = Listed::Unknown);
   // The targets, in order, whose old folder an overwrite deleted for good
   // because no Trash took it (a file system without one).
   const std::vector<std::string>& deleted_for_good() const;

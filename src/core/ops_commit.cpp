@@ -26,6 +26,8 @@
 #include "core/ops_left_behind.hpp"
 #include "core/ops_partial.hpp"
 #include "core/ops_recover.hpp"
+#include "core/ops_remove.hpp"
+#include "core/ops_rename.hpp"
 #include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 #include "core/unique_fd.hpp"
@@ -35,6 +37,11 @@ namespace ks_core::ops {
 namespace {
 
 using copy::display;
+
+// The endings of the hidden names beside a target: its partial copy, and
+// its old item set aside.
+constexpr std::string_view PARTIAL = ".kspart";
+constexpr std::string_view BACKUP = ".ksbak";
 
 bool is_cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
@@ -170,11 +177,14 @@ class Committer::Run {
   explicit Run(CommitOptions options)
       : opt_(options), io_(options.io ? *options.io : system_io()), noting_(io_) {}
 
-  Status commit(const std::string& src, const std::string& dst, Overwrite overwrite);
+  Status commit(const std::string& src, const std::string& dst, Overwrite overwrite, Listed listed);
   Status finish();
 
  private:
   Status commit_one(const std::string& src, const std::string& dst, Overwrite overwrite);
+  // A file the listing showed, copied to a free name with no look first;
+  // nothing where it must take the way every item takes.
+  std::optional<Status> fresh_file(Folder& f, const std::string& src, const std::string& dst);
   // Takes the target's name for the item being committed, before any of its
   // hidden names is looked at or made; refused while another live commit
   // works on that name.
@@ -225,8 +235,11 @@ class Committer::Run {
                                          bool& crosses);
   // A file copied to a free name: written into an unnamed file of the
   // target's folder, then linked to its name. Nothing where the file system
-  // cannot do that: the named partial takes it.
-  std::optional<Status> copy_unnamed(Folder& f, const std::string& src, const std::string& dst);
+  // cannot do that, or the source is no plain file after all: the named
+  // partial takes it. `unlooked`: nobody has looked at the source or the
+  // target yet (see `fresh_file`).
+  std::optional<Status> copy_unnamed(Folder& f, const std::string& src, const std::string& dst,
+                                     bool unlooked = false);
   void note_changed(const copy::Noticed& changed);
   Status copy_in(Folder& f, const std::string& src, unsigned char src_type, const std::string& dst,
                  const std::string& backup, bool existed, Overwrite overwrite);
@@ -352,7 +365,7 @@ Result<std::string> Committer::Run::free_hidden(Folder& f, const std::string& sr
 Result<bool> Committer::Run::restore_backup(Folder& f, const std::string& dst) {
   if (!f.backups_possible()) return false;
   for (int n = 0; n <= ALTERNATE_NAMES; ++n) {
-    const std::string backup = hidden_at(f, dst, ".ksbak", n);
+    const std::string backup = hidden_at(f, dst, BACKUP, n);
     struct stat st;
     if (::lstat(backup.c_str(), &st) != 0 || !hidden::ours(st)) continue;
     if (auto owned = own(f, dst); !owned) return model::fail(owned.error());
@@ -385,7 +398,7 @@ void Committer::Run::drop_leftover_backup(Folder& f, const std::string& backup) 
 Status Committer::Run::set_aside(Folder& f, const std::string& dst, std::string& backup,
                                  const struct stat& old) {
   drop_leftover_backup(f, backup);
-  auto free = free_hidden(f, dst, dst, ".ksbak");
+  auto free = free_hidden(f, dst, dst, BACKUP);
   if (!free) return model::fail(free.error());
   backup = *free;
   f.record.mark(hidden::OLD, name_of(backup), old.st_ino, name_of(dst),
@@ -514,7 +527,7 @@ std::optional<Status> Committer::Run::move_by_exchange(Folder& f, const std::str
   // (a kill leaves the next start to put it in place), then takes the
   // target's name from the old one in one step where the file system can
   // exchange two names: the name holds one or the other, whole, throughout.
-  auto free = free_hidden(f, src, dst, ".kspart");
+  auto free = free_hidden(f, src, dst, PARTIAL);
   if (!free) return std::nullopt;
   const std::string hidden = *free;
   // Known by what it is and where it came from: should the target's name
@@ -626,13 +639,14 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
 }
 
 std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string& src,
-                                                   const std::string& dst) {
+                                                   const std::string& dst, bool unlooked) {
   if (!proc_fds_) proc_fds_ = ::access("/proc/self/fd", F_OK) == 0;
   if (!*proc_fds_ || f.named_only) return std::nullopt;
   if (!f.dir_at_path(true)) return std::nullopt;
   if (!plain_) plain_.emplace(noting_, opt_.preserve, opt_.cancel, nullptr);
-  auto made = plain_->copy_unnamed(src, dst, f.dir->get());
+  auto made = plain_->copy_unnamed(src, dst, f.dir->get(), unlooked);
   if (!made) return model::fail(made.error());
+  if (*made == copy::NOT_A_FILE) return std::nullopt;
   if (*made < 0) {
     f.named_only = true;
     return std::nullopt;
@@ -651,6 +665,9 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
   // no other item; like a rename that may not replace, it refuses a taken
   // name.
   const int e = copy::link_unnamed(noting_, file.get(), f.dir->get(), name_of(dst).c_str());
+  // Unlooked, a taken name is left to the way that looks first, which tells
+  // what it finds there (the source itself, or another item).
+  if (e == EEXIST && unlooked) return std::nullopt;
   if (e == EEXIST) return model::fail(already_exists(dst));
   if (e == EPERM || e == EOPNOTSUPP || e == EINVAL || e == ENOENT || e == EXDEV) {
     f.named_only = true;
@@ -688,7 +705,7 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   if (!durable && src_type == DT_REG) {
     if (auto copied = copy_unnamed(f, src, dst)) return *copied;
   }
-  auto free = free_hidden(f, src, dst, ".kspart");
+  auto free = free_hidden(f, src, dst, PARTIAL);
   if (!free) return model::fail(free.error());
   const std::string partial = *free;
   // The folder the partial goes into, as it is now: should it be moved away
@@ -759,28 +776,52 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   return {};
 }
 
-Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite) {
+Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite,
+                              Listed listed) {
   if (const std::string placed = placed_.under(dst); !placed.empty()) {
     return model::fail(one_name_with(src, placed));
   }
-  Status outcome = commit_one(src, dst, overwrite);
-  if (owner_ != nullptr) owner_->record.release(owned_);
+  std::optional<Status> fresh;
+  if (listed == Listed::File && overwrite == Overwrite::No && opt_.move == Move::No) {
+    fresh = fresh_file(folder(folder_of(dst)), src, dst);
+  }
+  Status outcome = fresh ? *fresh : commit_one(src, dst, overwrite);
+  // A fresh file in place leaves nothing hidden to guard: its name's lock
+  // goes with those of the next few.
+  if (owner_ != nullptr && fresh && outcome) {
+    owner_->record.let_go(owned_);
+  } else if (owner_ != nullptr) {
+    owner_->record.release(owned_);
+  }
   owner_ = nullptr;
   if (outcome) placed_.note(dst);
   return outcome;
+}
+
+std::optional<Status> Committer::Run::fresh_file(Folder& f, const std::string& src,
+                                                 const std::string& dst) {
+  // Where a backup may wait for the name, or the folders above are not made
+  // yet, the looks stay; a hidden copy's own name is never copied unlooked.
+  const std::string src_name = name_of(src);
+  if (!f.parents_made || f.backups_possible() ||
+      (src_name.starts_with('.') && (src_name.ends_with(PARTIAL) || src_name.ends_with(BACKUP)))) {
+    return std::nullopt;
+  }
+  if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
+  if (auto owned = own(f, dst); !owned) return owned;
+  return copy_unnamed(f, src, dst, true);
 }
 
 Status Committer::Run::commit_one(const std::string& src, const std::string& dst,
                                   Overwrite overwrite) {
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   Folder& f = folder(folder_of(dst));
-  const std::string partial = partial_path_ext(dst, ".kspart", f.name_max);
-  const std::string backup = partial_path_ext(dst, ".ksbak", f.name_max);
+  const std::string partial = partial_path_ext(dst, PARTIAL, f.name_max);
+  const std::string backup = partial_path_ext(dst, BACKUP, f.name_max);
   // A leftover partial or backup copied out under its real name must never
   // be taken for its own stale copy.
   const std::string src_name = name_of(src);
-  if (src_name.starts_with('.') &&
-      (src_name.ends_with(".kspart") || src_name.ends_with(".ksbak")) &&
+  if (src_name.starts_with('.') && (src_name.ends_with(PARTIAL) || src_name.ends_with(BACKUP)) &&
       (copy::same_item(src, partial) || copy::same_item(src, backup))) {
     return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
   }
@@ -861,8 +902,9 @@ Committer::Committer(CommitOptions options) : run_(std::make_unique<Run>(options
 
 Committer::~Committer() { (void)finish(); }
 
-Status Committer::commit(const std::string& src, const std::string& dst, Overwrite overwrite) {
-  return run_->commit(src, dst, overwrite);
+Status Committer::commit(const std::string& src, const std::string& dst, Overwrite overwrite,
+                         Listed listed) {
+  return run_->commit(src, dst, overwrite, listed);
 }
 
 Status Committer::finish() { return run_->finish(); }
@@ -879,7 +921,7 @@ const std::vector<std::string>& Committer::deleted_for_good() const { return run
 bool hidden_record_in(const std::string& folder) { return hidden::record_in(folder); }
 
 bool backup_waiting(const std::string& dst) {
-  const std::string backup = partial_path_ext(dst, ".ksbak");
+  const std::string backup = partial_path_ext(dst, BACKUP);
   struct stat st;
   if (::lstat(backup.c_str(), &st) != 0 || !hidden::ours(st) || exists(dst)) return false;
   return hidden::listed_in(folder_of(dst), name_of(backup));

@@ -2,11 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,68 +10,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/ops.hpp"
 #include "core/ops_flush.hpp"
-#include "core/ops_spelling.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 
-namespace ks_core::ops {
-
-// ---- The system's side of the seam ------------------------------------------
-
-int FileIo::open_at(int dir_fd, const char* path, int flags, mode_t mode) {
-  return ::openat(dir_fd, path, flags, mode);
-}
-ssize_t FileIo::read(int fd, void* buf, std::size_t count) { return ::read(fd, buf, count); }
-ssize_t FileIo::write(int fd, const void* buf, std::size_t count) {
-  return ::write(fd, buf, count);
-}
-ssize_t FileIo::copy_file_range(int in_fd, int out_fd, std::size_t count) {
-  return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
-}
-int FileIo::clone(int dst_fd, int src_fd) { return ::ioctl(dst_fd, FICLONE, src_fd); }
-off_t FileIo::seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
-int FileIo::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
-int FileIo::start_writeback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
-int FileIo::fdatasync(int fd) { return ::fdatasync(fd); }
-int FileIo::fsync(int fd) { return ::fsync(fd); }
-int FileIo::mkdir_at(int dir_fd, const char* path, mode_t mode) {
-  return ::mkdirat(dir_fd, path, mode);
-}
-int FileIo::mknod_at(int dir_fd, const char* path, mode_t mode, dev_t dev) {
-  return ::mknodat(dir_fd, path, mode, dev);
-}
-int FileIo::link_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
-                    int flags) {
-  return ::linkat(old_dir, old_path, new_dir, new_path, flags);
-}
-int FileIo::rename_at(int old_dir, const char* old_path, int new_dir, const char* new_path,
-                      unsigned flags) {
-  return ::renameat2(old_dir, old_path, new_dir, new_path, flags);
-}
-ssize_t FileIo::list_xattrs(int fd, char* names, std::size_t size) {
-  return ::flistxattr(fd, names, size);
-}
-ssize_t FileIo::get_xattr(int fd, const char* name, void* value, std::size_t size) {
-  return ::fgetxattr(fd, name, value, size);
-}
-int FileIo::set_xattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
-  return ::fsetxattr(fd, name, value, size, flags);
-}
-int FileIo::remove_xattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
-
-FileIo& system_io() {
-  static FileIo io;
-  return io;
-}
-
-namespace copy {
+namespace ks_core::ops::copy {
 
 namespace {
 
@@ -112,35 +56,6 @@ void mtime_only(const struct stat& st, timespec out[2]) {
 std::string display(std::string_view path) { return text::lossy_utf8(path); }
 
 CoreError cancelled() { return CoreError::cancellation(); }
-
-bool same_item(const std::string& src, const std::string& dst) {
-  if (paths::same_path(src, dst)) return true;
-  struct stat s[2], d[2];
-  const bool s_ok[2] = {::lstat(src.c_str(), &s[0]) == 0, ::stat(src.c_str(), &s[1]) == 0};
-  const bool d_ok[2] = {::lstat(dst.c_str(), &d[0]) == 0, ::stat(dst.c_str(), &d[1]) == 0};
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      if (s_ok[i] && d_ok[j] && same_id(s[i], d[j])) return true;
-    }
-  }
-  return s_ok[0] && d_ok[0] && one_item_spelled_twice(src, dst);
-}
-
-CoreError onto_itself() { return CoreError::io("Cannot copy or move an item onto itself"); }
-
-bool inside_itself(const std::string& src, const std::string& dst, Spelling* shared) {
-  struct stat st;
-  if (::stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  Spelling own;
-  Spelling& spelling = shared ? *shared : own;
-  const std::string source = spelling.real(src);
-  if (source.empty()) return false;
-  // The target itself does not exist yet, and maybe not its parents either:
-  // the nearest folder above it that does stands in for it.
-  const auto above = paths::parent(dst);
-  return above && Destination(spelling, *above).inside(source, st);
-}
-
 Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made) {
   auto parent = paths::parent(path);
   if (!parent || parent->empty() || *parent == "/") return {};
@@ -161,236 +76,6 @@ Status make_parents(FileIo& io, const std::string& path, std::vector<std::string
     return model::fail(model::io_err(ENOTDIR));
   }
   return model::fail(model::io_err(e));
-}
-
-namespace {
-
-using folder_stack::FolderStack;
-
-// A folder of the process's own user whose bits forbid taking entries out of
-// it (or reading it) is given its owner's rights back.
-bool unlock_folder(int dir, const char* name, const struct stat& st, Unlock unlock) {
-  if (unlock != Unlock::Own || st.st_uid != ::geteuid() || (st.st_mode & 0700) == 0700) {
-    return false;
-  }
-  return ::fchmodat(dir, name, (st.st_mode & 07777) | 0700, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Opens the folder `name` in `dir` to empty it, never through a link.
-int open_to_empty(int dir, const char* name, Unlock unlock, int* error) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  struct stat st;
-  if (unlock == Unlock::Own && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(st.st_mode)) {
-    unlock_folder(dir, name, st, unlock);
-  }
-  const int fd = ::openat(dir, name, flags);
-  if (fd < 0) *error = errno;
-  return fd;
-}
-
-// The device of the folder open at `fd`, and whether it is the root of a
-// mount (a bind mount of a folder of the same file system has the same
-// device, so only this tells).
-struct Where {
-  dev_t dev = 0;
-  bool mount_root = false;
-};
-std::optional<Where> where_is(int fd) {
-  struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &sx) == 0) {
-    return Where{makedev(sx.stx_dev_major, sx.stx_dev_minor),
-                 (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                     (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return Where{st.st_dev, false};
-}
-
-// One removal of a folder tree: what a folder's listing named is taken out,
-// files and links at once, folders by entering them, until the folder `name`
-// in `dir` is gone. A folder of another file system met inside (a mount
-// point) is left, with the folders that hold it, and named in the answer.
-class TreeRemoval {
- public:
-  TreeRemoval(int dir, const char* name, Unlock unlock, ReadFiles* reads)
-      : dir_(dir), name_(name), unlock_(unlock), reads_(reads) {}
-
-  Status run() {
-    int e = 0;
-    const int top = open_to_empty(dir_, name_, unlock_, &e);
-    if (top < 0) return model::fail(model::io_err(e));
-    const auto here = where_is(top);
-    top_dev_ = here ? here->dev : 0;
-    if ((e = enter(top)) != 0) return model::fail(model::io_err(e));
-    for (;;) {
-      const char* n;
-      unsigned char type;
-      if (stack_.next(&n, &type)) {
-        if (auto s = take_out(n, type); !s) return s;
-        continue;
-      }
-      // Entries removed while a folder is read may make the reader skip
-      // others, and new ones may come: read again until a listing finds
-      // nothing left but what stays.
-      if (stack_.listed_any() && levels_.back().progressed) {
-        levels_.back().progressed = false;
-        if ((e = stack_.relist()) != 0) return model::fail(model::io_err(e));
-        continue;
-      }
-      const bool keeps = levels_.back().keeps;
-      levels_.pop_back();
-      const folder_stack::FolderStack::Left left = stack_.pop();
-      ::close(left.fd);
-      if (left.error != 0) return model::fail(model::io_err(left.error));
-      if (keeps) {
-        // It still holds what lies elsewhere, or a file that changed after it
-        // was read, and so does every folder above.
-        if (stack_.empty()) return first_left_.empty() ? Status{} : model::fail(left_elsewhere());
-        levels_.back().keeps = true;
-        continue;
-      }
-      const int parent = stack_.empty() ? dir_ : stack_.fd();
-      const char* own = stack_.empty() ? name_ : stack_.current(stack_.depth() - 1).data();
-      if (::unlinkat(parent, own, AT_REMOVEDIR) != 0 && (errno != ENOENT || stack_.empty())) {
-        return model::fail(model::io_err(errno));
-      }
-      if (stack_.empty()) return {};
-    }
-  }
-
- private:
-  struct Level {
-    bool progressed = false;  // something was taken out since its last listing
-    bool keeps = false;       // something below it stays
-  };
-
-  int enter(int fd) {
-    const int e = stack_.push(fd, true);
-    if (e == 0) levels_.push_back({});
-    return e;
-  }
-
-  Status take_out(const char* n, unsigned char type) {
-    struct stat st;
-    if (reads_ != nullptr && type != DT_DIR &&
-        ::fstatat(stack_.fd(), n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        !reads_->unchanged(st)) {
-      levels_.back().keeps = true;
-      reads_->keep(listed_path(), st);
-      return {};
-    }
-    const bool maybe_dir = type == DT_DIR || type == DT_UNKNOWN;
-    int e = maybe_dir ? EISDIR : (::unlinkat(stack_.fd(), n, 0) == 0 ? 0 : errno);
-    if (e == EISDIR) {
-      const int fd = open_to_empty(stack_.fd(), n, unlock_, &e);
-      if (fd >= 0) {
-        if (elsewhere(fd)) {
-          ::close(fd);
-          return stays();
-        }
-        levels_.back().progressed = true;
-        if ((e = enter(fd)) != 0) return model::fail(model::io_err(e));
-        return {};
-      }
-      if (e == ENOTDIR || e == ELOOP) {  // not a folder after all
-        e = ::unlinkat(stack_.fd(), n, 0) == 0 ? 0 : errno;
-      }
-    }
-    // A file mounted over another one cannot be unlinked either.
-    if (e == EBUSY) return stays();
-    if (e != 0 && e != ENOENT) return model::fail(model::io_err(e));  // ENOENT: gone meanwhile
-    levels_.back().progressed = true;
-    return {};
-  }
-
-  bool elsewhere(int fd) const {
-    const auto here = where_is(fd);
-    return here && (here->dev != top_dev_ || here->mount_root);
-  }
-
-  // The entry just listed stays where it is.
-  Status stays() {
-    levels_.back().keeps = true;
-    if (first_left_.empty()) first_left_ = listed_path();
-    return {};
-  }
-
-  std::string listed_path() const {
-    std::string path = name_;
-    for (std::size_t i = 0; i < stack_.depth(); ++i) path = paths::join(path, stack_.current(i));
-    return path;
-  }
-
-  CoreError left_elsewhere() const { return CoreError::left_elsewhere(display(first_left_)); }
-
-  int dir_;
-  const char* name_;
-  Unlock unlock_;
-  ReadFiles* reads_;
-  dev_t top_dev_ = 0;
-  FolderStack stack_;
-  std::vector<Level> levels_;  // one per folder of `stack_`
-  std::string first_left_;
-};
-
-Status remove_at(int dir, const char* name, Unlock unlock, ReadFiles* reads) {
-  struct stat st;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return model::fail(model::io_err(errno));
-  if (S_ISDIR(st.st_mode)) return TreeRemoval(dir, name, unlock, reads).run();
-  if (reads != nullptr && S_ISREG(st.st_mode) && !reads->unchanged(st)) {
-    reads->keep(name, st);
-    return {};
-  }
-  if (::unlinkat(dir, name, 0) != 0) return model::fail(model::io_err(errno));
-  return {};
-}
-
-}  // namespace
-
-Status remove_tree(const std::string& path, Unlock unlock, ReadFiles* reads) {
-  return remove_at(AT_FDCWD, path.c_str(), unlock, reads);
-}
-
-Status remove_tree_at(int dir, const std::string& name, Unlock unlock) {
-  return remove_at(dir, name.c_str(), unlock, nullptr);
-}
-
-namespace {
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The same file in the same state: its size, its modification and its
-// change time (which any write, cut or change of its bits moves on).
-bool same_state(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
-         same_time(a.st_ctim, b.st_ctim);
-}
-
-}  // namespace
-
-void ReadFiles::add(const struct stat& st) {
-  if (!reads_.empty() && reads_.back().ino > st.st_ino) sorted_ = false;
-  reads_.push_back({st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_nlink});
-}
-
-bool ReadFiles::unchanged(const struct stat& now) {
-  auto by_ino = [](const Read& a, const Read& b) { return a.ino < b.ino; };
-  if (!sorted_) {
-    std::sort(reads_.begin(), reads_.end(), by_ino);
-    sorted_ = true;
-  }
-  const Read key{now.st_ino, 0, {}, {}, 0};
-  const auto [from, to] = std::equal_range(reads_.begin(), reads_.end(), key, by_ino);
-  if (from == to) return false;
-  // Read twice (by two of its names): both reads must have seen it so.
-  return std::all_of(from, to, [&](const Read& r) {
-    return r.size == now.st_size && same_time(r.mtime, now.st_mtim) &&
-           (now.st_nlink < r.links || same_time(r.ctime, now.st_ctim));
-  });
 }
 
 namespace {
@@ -416,7 +101,6 @@ Status sync_names(FileIo& io, const std::string& path, const std::vector<std::st
   }
   return {};
 }
-
 // ---- Copier -----------------------------------------------------------------
 
 Copier::Copier(FileIo& io, Preserve preserve, const std::atomic<bool>* cancel, Flusher* flusher)
@@ -606,18 +290,25 @@ Status Copier::fill_file(int src_fd, const struct stat& st, int out_fd) {
   return status;
 }
 
-Result<int> Copier::copy_unnamed(const std::string& src, const std::string& dst, int dir) {
+Result<int> Copier::copy_unnamed(const std::string& src, const std::string& dst, int dir,
+                                 bool unlooked) {
   src_root_ = &src;
   dst_root_ = &dst;
   changed_ = {};
-  Fd in(io_.open_at(AT_FDCWD, src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  // O_NONBLOCK: a FIFO put there since the listing is opened without waiting
+  // for a writer, and then left to the copy of special files.
+  Fd in(io_.open_at(AT_FDCWD, src.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (unlooked ? O_NOFOLLOW : 0), 0));
+  // Unlooked, whatever the source is now (a link, a socket, gone) is left to
+  // the way that looks first, and tells what it finds.
+  if (in.get() < 0 && unlooked) return NOT_A_FILE;
   struct stat st;
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return model::fail(model::io_err(errno));
-  if (!S_ISREG(st.st_mode)) return -1;
+  if (!S_ISREG(st.st_mode)) return NOT_A_FILE;
   // Owner-only as a named partial is; not O_EXCL, which would forbid the link.
   Fd out(io_.open_at(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (out.get() < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return NO_UNNAMED;
     return model::fail(model::io_err(errno));
   }
   if (reads_ != nullptr) reads_->add(st);
@@ -628,9 +319,21 @@ Result<int> Copier::copy_unnamed(const std::string& src, const std::string& dst,
 }
 
 int link_unnamed(FileIo& io, int fd, int dir, const char* name) {
+  // From the descriptor itself where the kernel lets the file's opener link
+  // it (Linux 6.10 on, or a process that may read every folder): no walk
+  // through /proc. Elsewhere that is refused as ENOENT, and the link goes
+  // through /proc from then on.
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (io.link_at(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+  }
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return io.link_at(AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  if (io.link_at(AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) != 0) return errno;
+  // ENOENT was the refusal, not a folder gone.
+  by_descriptor.store(false, std::memory_order_relaxed);
+  return 0;
 }
 
 Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {
@@ -763,5 +466,4 @@ Status Copier::copy_special(const struct stat& st, Place to) {
   return {};
 }
 
-}  // namespace copy
-}  // namespace ks_core::ops
+}  // namespace ks_core::ops::copy

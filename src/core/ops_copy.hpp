@@ -1,7 +1,7 @@
 // The copy layer under `place` and `commit_item`: copies one item (a file, a
-// folder tree, a link, a special file) to a new path that it creates itself,
-// removes trees without following links, and answers the lstat-based checks
-// the operations share. File data goes through the `FileIo` seam, cloned
+// folder tree, a link, a special file) to a new path that it creates itself
+// (the checks it shares with the operations are in ops_identity.hpp, the
+// removal of trees in ops_remove.hpp). File data goes through the `FileIo` seam, cloned
 // where the file system can, else copied in the kernel, else read and written;
 // the holes of a sparse file stay holes. Trees are walked in a loop over a
 // `FolderStack`, so their depth costs neither stack nor memory beyond the
@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +21,9 @@
 #include "core/folder_stack.hpp"
 #include "core/model.hpp"
 #include "core/ops_attrs.hpp"
+#include "core/ops_identity.hpp"
 #include "core/ops_io.hpp"
 #include "core/ops_modes.hpp"
-
-namespace ks_core::ops {
-class Spelling;
-}
 
 namespace ks_core::ops::copy {
 
@@ -38,101 +34,10 @@ using model::Status;
 // The lossy UTF-8 form of a path for messages.
 std::string display(std::string_view path);
 CoreError cancelled();
-// True when two lstat or fstat answers are one item: the same device and inode.
-inline bool same_id(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-// True when `dst` is `src` itself: the same path, the same device and inode
-// (seen with and without following links on either side), or, on a file
-// system that ignores case, one name spelled in two ways.
-bool same_item(const std::string& src, const std::string& dst);
-
-// True when `src` is a folder and `dst` would lie inside it (or be it), with
-// links and ".." resolved, whatever the case of either spelling, and also
-// where a bind mount shows the folder under another path: copying there
-// would never end. `spelling`: listings already read, for many checks.
-bool inside_itself(const std::string& src, const std::string& dst, Spelling* spelling = nullptr);
-
-CoreError onto_itself();
-
-// Renames `from` to `to` without ever replacing what is at `to`: 0, or the
-// errno (EEXIST when `to` is taken). Where the file system refuses
-// RENAME_NOREPLACE (exFAT, many FUSE and network file systems answer
-// EINVAL), the name is still taken in one step: by a hard link and the
-// removal of the old name, or, for a folder and where links are refused, by
-// renaming over an empty placeholder made exclusively at `to` (which a kill
-// right then leaves behind).
-int rename_noreplace(FileIo& io, const std::string& from, const std::string& to);
 
 // Creates every missing folder above `path` (0777 less the umask). Each
 // folder it made is appended to `made`, when given, the topmost first.
 Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made = nullptr);
-
-// Removes the item at `path` and everything inside it, never following a
-// link; stops at the first failure. With `Unlock::Own`, a folder of the
-// process's own user whose bits forbid taking its entries out is given back
-// its owner's rights first: a copy of a read-only folder carries such bits,
-// and the program must be able to take away a partial copy it made. The
-// user's own delete keeps those bits as they are (`Unlock::No`), as `rm` does.
-// A removal stays on the item's own file system (as `rm --one-file-system`):
-// what lies inside on another one (a mount point, and a file mounted over
-// another) is left, with the folders that hold it, and the removal fails
-// with `CoreError::left_elsewhere` of the first such path once everything
-// else is gone. The operations refuse a folder that holds a mount before
-// they start (`check_holds_no_mount`); this is for a volume mounted after
-// that look, or where the mount table cannot be read.
-//
-// With `reads` (a move deleting its source), a file is taken out only while
-// it is as the copy read it; one that changed since, or that the copy never
-// read (it came later), is left, with the folders that hold it, and noted
-// in `reads`: that alone is no failure.
-enum class Unlock : bool { No, Own };
-class ReadFiles;
-Status remove_tree(const std::string& path, Unlock unlock = Unlock::Own,
-                   ReadFiles* reads = nullptr);
-// The same for the item `name` in the folder open at `dir`.
-Status remove_tree_at(int dir, const std::string& name, Unlock unlock = Unlock::Own);
-
-// Files met by a copy or a removal, counted, with the first one's path.
-struct Noticed {
-  std::string first;
-  std::size_t count = 0;
-  void add(std::string path) {
-    if (count++ == 0) first = std::move(path);
-  }
-};
-
-// What the copy of a move saw of each source file as it opened it (by
-// inode: its size, times and links), so that the source's removal takes
-// only files that are still so.
-class ReadFiles {
- public:
-  void add(const struct stat& st);
-  // True when `now` (an lstat) shows a file as the copy read it. A write, a
-  // cut or a change of its bits since answers false, and so does a file
-  // the copy never opened. Its change time alone is not compared where it
-  // has fewer links than it had: removing another of its names (as the
-  // source's removal does) changes that time too.
-  bool unchanged(const struct stat& now);
-  // Notes a file the removal left for that (once, met again or not).
-  void keep(std::string path, const struct stat& st) {
-    if (kept_inodes_.insert(st.st_ino).second) kept.add(std::move(path));
-  }
-  // The files the removal left.
-  Noticed kept;
-
- private:
-  struct Read {
-    ino_t ino;
-    off_t size;
-    timespec mtime;
-    timespec ctime;
-    nlink_t links;
-  };
-  std::vector<Read> reads_;
-  bool sorted_ = true;
-  std::set<ino_t> kept_inodes_;
-};
 
 // Makes the name of the item at `path` durable: fsync of the folder holding
 // it and of the folder holding each folder in `made` (what `make_parents`
@@ -141,11 +46,16 @@ Status sync_names(FileIo& io, const std::string& path, const std::vector<std::st
 
 // Gives the unnamed file open at `fd` (see `Copier::copy_unnamed`) the name
 // `name` in the folder open at `dir`, never replacing what is there: 0, or
-// the errno (EEXIST when the name is taken). It links through /proc, which
-// needs no privilege where a link of the bare descriptor would.
+// the errno (EEXIST when the name is taken). It links the bare descriptor
+// where the kernel lets the file's opener do so, else through /proc, which
+// needs no privilege.
 int link_unnamed(FileIo& io, int fd, int dir, const char* name);
 
 class Flusher;
+
+// What `Copier::copy_unnamed` answers, beside a descriptor, when it made nothing.
+inline constexpr int NO_UNNAMED = -1;
+inline constexpr int NOT_A_FILE = -2;
 
 class Copier {
  public:
@@ -181,11 +91,14 @@ class Copier {
   // Copies the file `src` as `copy` does, but into a new unnamed file
   // (O_TMPFILE) of the folder open at `dir`: nobody can reach it, and a kill
   // leaves nothing of it. `dst` is the target's path, for messages. The
-  // answer is its descriptor, for `link_unnamed` to give it its name; -1,
-  // with nothing made, where the file system makes no unnamed file (FAT,
-  // exFAT, network and most FUSE file systems) or `src` is no file after
-  // all: the caller copies to a name instead.
-  Result<int> copy_unnamed(const std::string& src, const std::string& dst, int dir);
+  // answer is its descriptor, for `link_unnamed` to give it its name; with
+  // nothing made, `NO_UNNAMED` where the file system makes no unnamed file
+  // (FAT, exFAT, network and most FUSE file systems), `NOT_A_FILE` where
+  // `src` is no plain file after all: the caller copies to a name instead.
+  // `unlooked`: nobody looked at `src` first, so a link there is not
+  // followed, and a source that cannot be opened answers `NOT_A_FILE` too.
+  Result<int> copy_unnamed(const std::string& src, const std::string& dst, int dir,
+                           bool unlooked = false);
   // The files of the last `copy` that changed while they were read.
   const Noticed& changed_files() const { return changed_; }
   // Each source file the copies open is added to `reads` (a move's).

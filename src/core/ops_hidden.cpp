@@ -99,6 +99,15 @@ off_t lock_byte(std::string_view target) {
   for (unsigned char c : target) h = (h ^ c) * 1099511628211ull;
   return static_cast<off_t>(1 + (h >> 2));
 }
+// Every byte `lock_byte` can give: neither the header's nor the presence's.
+constexpr off_t FIRST_NAME_BYTE = 1;
+constexpr off_t NAME_BYTES = off_t{1} << 62;
+static_assert(FIRST_NAME_BYTE > HEADER_BYTE && FIRST_NAME_BYTE + NAME_BYTES <= PRESENCE_BYTE);
+
+// Names let go are unlocked together once this many wait, or once the first
+// has waited this long: another run meets a name claimed a moment longer.
+constexpr std::size_t LET_GO_AT_ONCE = 64;
+constexpr auto LET_GO_WAIT = std::chrono::milliseconds(2);
 
 bool busy(int e) { return e == EAGAIN || e == EACCES; }
 
@@ -377,11 +386,13 @@ bool Record::reopen_if_replaced(int dir) {
   ::close(fd_);
   fd_ = -1;
   present_ = false;
+  let_go_ = 0;  // their locks went with the descriptor
   return true;
 }
 
 Record::Claim Record::claim(const std::string& target) {
   if (held_.contains(target)) return Claim::Ours;
+  unlock_let_go(false);
   for (int tries = 0; tries < 4 && open_for_notes(); ++tries) {
     const int e = ofd_lock(fd_, F_WRLCK, lock_byte(target), 1, false);
     if (busy(e)) return Claim::Busy;
@@ -410,6 +421,24 @@ Record::Claim Record::claim(const std::string& target) {
 void Record::release(const std::string& target) {
   if (held_.erase(target) == 0 || fd_ < 0) return;
   (void)ofd_lock(fd_, F_UNLCK, lock_byte(target), 1, false);
+}
+
+void Record::let_go(const std::string& target) {
+  // One unlock of every name's byte would take a name still claimed too.
+  if (held_.size() > 1 || !held_.contains(target) || fd_ < 0) return release(target);
+  held_.erase(target);
+  if (let_go_++ == 0) let_go_since_ = std::chrono::steady_clock::now();
+  unlock_let_go(false);
+}
+
+void Record::unlock_let_go(bool now) {
+  if (let_go_ == 0 || !held_.empty()) return;
+  if (!now && let_go_ < LET_GO_AT_ONCE &&
+      std::chrono::steady_clock::now() - let_go_since_ < LET_GO_WAIT) {
+    return;
+  }
+  let_go_ = 0;
+  if (fd_ >= 0) (void)ofd_lock(fd_, F_UNLCK, FIRST_NAME_BYTE, NAME_BYTES, false);
 }
 
 void Record::note(const std::string& name, ino_t ino) {
@@ -467,6 +496,7 @@ std::vector<Entry> Record::entries() const {
 void Record::close(int dir) {
   working_.clear();
   held_.clear();
+  let_go_ = 0;  // their locks go with the descriptor
   if (fd_ < 0) return;
   // Under a lock of the whole file no commit of any process works in this
   // folder; one that opened the record meanwhile finds it gone once it has

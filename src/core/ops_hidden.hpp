@@ -36,6 +36,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,6 +149,12 @@ class Record {
   // answers false for everything.
   [[nodiscard]] Claim claim(const std::string& target);
   void release(const std::string& target);
+  // Releases `target` as `release` does, but its lock goes with those of
+  // the names let go after it, in one step once there are enough of them
+  // or a moment has passed (checked here and at the next claim), or at
+  // `close`: a run of many quick commits unlocks their names together. Till
+  // then another run still finds the name claimed.
+  void let_go(const std::string& target);
 
   // This run made (or is about to rename onto) the hidden item `name` of the
   // folder, whose inode is `ino`: writes the entry.
@@ -175,6 +183,9 @@ class Record {
 
  private:
   bool open_for_notes();
+  // Unlocks the names let go, when there are enough of them or they have
+  // waited long enough (`now`: whatever their number).
+  void unlock_let_go(bool now);
   bool reopen_if_replaced(int dir = AT_FDCWD);
   // `name` as the *at calls take it beside `dir`.
   std::string path_at(int dir, std::string_view name) const;
@@ -190,6 +201,9 @@ class Record {
   std::unordered_map<std::string, std::vector<ino_t>> working_;
   std::unordered_set<std::string> gone_;  // entries ("ino name") whose items this run saw go
   std::unordered_set<std::string> held_;  // target names claimed
+  // Names let go whose locks are still taken, and since when.
+  std::size_t let_go_ = 0;
+  std::chrono::steady_clock::time_point let_go_since_{};
 };
 
 }  // namespace ks_core::ops::hidden

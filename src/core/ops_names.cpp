@@ -14,7 +14,7 @@
 
 #include "core/mount_points.hpp"
 #include "core/ops.hpp"
-#include "core/ops_copy.hpp"
+#include "core/ops_identity.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 

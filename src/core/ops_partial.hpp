@@ -13,6 +13,7 @@
 #include "core/ops_copy.hpp"
 #include "core/ops_hidden.hpp"
 #include "core/ops_io.hpp"
+#include "core/ops_remove.hpp"
 #include "core/paths.hpp"
 
 namespace ks_core::ops {

@@ -12,6 +12,8 @@
 #include "core/mount_points.hpp"
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
+#include "core/ops_remove.hpp"
+#include "core/ops_rename.hpp"
 
 namespace ks_core::ops {
 

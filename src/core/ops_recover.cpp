@@ -18,6 +18,8 @@
 #include "core/ops.hpp"
 #include "core/ops_copy.hpp"
 #include "core/ops_hidden.hpp"
+#include "core/ops_remove.hpp"
+#include "core/ops_rename.hpp"
 #include "core/paths.hpp"
 
 namespace ks_core::ops {

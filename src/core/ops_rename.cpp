@@ -1,12 +1,14 @@
 // A rename that never replaces what is at its new name, also where the file
 // system refuses RENAME_NOREPLACE.
+#include "core/ops_rename.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/ops_copy.hpp"
+#include "core/ops_identity.hpp"
 
 namespace ks_core::ops::copy {
 

@@ -20,6 +20,10 @@ std::string_view phase_text(std::uint8_t phase) {
   }
 }
 
+bool plain_with_data(const model::Entry& row) {
+  return row.kind == model::KIND_FILE && row.size != model::SIZE_UNKNOWN && row.size > 0;
+}
+
 XferHandle::XferHandle()
     : progress(std::make_shared<Progress>(0)),
       cancel_(std::make_shared<std::atomic<bool>>(false)),
@@ -94,7 +98,9 @@ struct Worker {
       p.set_current(text::lossy_utf8(paths::file_name(item.dst).value_or("")));
       // No pause after an item: the pump reads the progress every 40 ms
       // whatever the thread does.
-      const model::Status r = run ? run->commit(item.src, item.dst, item.overwrite)
+      const model::Status r = run ? run->commit(item.src, item.dst, item.overwrite,
+                                                item.listed_file ? ops::Committer::Listed::File
+                                                                 : ops::Committer::Listed::Unknown)
                                   : commit_fn(item, move, preserve, cancel);
       if (run && run->deleted_for_good().size() != deleted) {
         deleted = run->deleted_for_good().size();

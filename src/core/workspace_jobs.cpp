@@ -17,6 +17,7 @@
 
 #include "core/ops.hpp"
 #include "core/ops_spelling.hpp"
+#include "core/ops_target_names.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -67,6 +68,8 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
   // Each name is looked up from the target folder itself, not walked to
   // from the root again.
   const Fd folder(::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Read once, its listing spares the look at every name it does not hold.
+  const ops::TargetNames there_now(folder.get(), rows->size());
   // The listings read to spell the target's path serve every source.
   ops::Spelling spelling;
   const int look = taken == transfer::Taken::Anything ? AT_SYMLINK_NOFOLLOW : 0;
@@ -88,8 +91,9 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
       }
     }
     struct stat st {};
-    const bool found = folder.get() >= 0 ? ::fstatat(folder.get(), last->c_str(), &st, look) == 0
-                                         : ::fstatat(AT_FDCWD, there().c_str(), &st, look) == 0;
+    const bool found = there_now.may_hold(*last) &&
+                       (folder.get() >= 0 ? ::fstatat(folder.get(), last->c_str(), &st, look) == 0
+                                          : ::fstatat(AT_FDCWD, there().c_str(), &st, look) == 0);
     const bool twin = twins.later(target, *last);  // every name counts, found or not
     const bool exists = found || (backups && ops::backup_waiting(there())) || twin;
     plan.push_back({text::lossy_utf8(*last), exists});

@@ -35,6 +35,35 @@ TEST(OpsHidden, ANameClaimedByOneRunIsBusyForAnotherUntilReleased) {
   EXPECT_EQ(a.claim("f.bin"), hidden::Record::Claim::Busy);
 }
 
+TEST(OpsHidden, NamesLetGoAreFreeForAnotherRunOnceEnoughAreLetGoOrTheRunCloses) {
+  ks_test::TempDir dir;
+  hidden::Record b(dir.path());
+  {
+    // Enough names let go are unlocked together, the first one too.
+    hidden::Record a(dir.path());
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(a.claim("n" + std::to_string(i)), hidden::Record::Claim::Ours);
+      a.let_go("n" + std::to_string(i));
+    }
+    EXPECT_EQ(b.claim("n0"), hidden::Record::Claim::Ours);
+    EXPECT_EQ(b.claim("n63"), hidden::Record::Claim::Ours);
+    // A name let go while another is claimed is released at once; the one
+    // still claimed stays claimed.
+    ASSERT_EQ(a.claim("kept"), hidden::Record::Claim::Ours);
+    ASSERT_EQ(a.claim("gone"), hidden::Record::Claim::Ours);
+    a.let_go("gone");
+    EXPECT_EQ(b.claim("gone"), hidden::Record::Claim::Ours);
+    EXPECT_EQ(b.claim("kept"), hidden::Record::Claim::Busy);
+    a.release("kept");
+    // A name let go last goes at the latest with its run.
+    ASSERT_EQ(a.claim("last"), hidden::Record::Claim::Ours);
+    a.let_go("last");
+    a.close();
+  }
+  EXPECT_EQ(b.claim("last"), hidden::Record::Claim::Ours);
+  b.close();
+}
+
 TEST(OpsHidden, ARunThatEndsLeavesTheRecordInPlaceForARunStillWorkingThere) {
   // Run a has claimed and released a name and goes on; run b comes and goes.
   // Had b removed the record, a's next claim would lock a file nobody else

@@ -34,6 +34,7 @@ std::atomic<bool> no_cancel{false};
 struct Watched : ks_test::FaultyFs {
   int unnamed_made = 0;
   int named_made = 0;
+  int unfollowed = 0;  // opened without following a link: nobody looked first
   std::function<void()> during_copy;
   std::function<void()> before_link;
   ssize_t copy_file_range(int in, int out, std::size_t n) override {
@@ -44,6 +45,7 @@ struct Watched : ks_test::FaultyFs {
     const int fd = ks_test::FaultyFs::open_at(dir, path, flags, mode);
     if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) ++unnamed_made;
     if (fd >= 0 && (flags & O_CREAT) && ks_test::hidden_name(path)) ++named_made;
+    if (fd >= 0 && (flags & O_NOFOLLOW) && !(flags & O_CREAT)) ++unfollowed;
     return fd;
   }
   int link_at(int od, const char* from, int nd, const char* to, int flags) override {
@@ -118,6 +120,82 @@ TEST(OpsUnnamed, OnlyAFreshFileIsWrittenUnnamedAndEachOtherCaseTakesTheNamedPart
     if (!c.folder) {
       EXPECT_EQ(mode_of(dst), 0640u) << c.what;
       EXPECT_EQ(mtime_of(dst), 1'000'000'000) << c.what;
+    }
+  }
+}
+
+TEST(OpsUnnamed, AFileTheListingShowedEndsAsAfterTheLooksWhateverItHasBecome) {
+  // Copied without a look at either path first, as a transfer copies a file
+  // its listing showed: what the source or the name turned out to be by
+  // then ends the commit exactly as after the looks.
+  struct Case {
+    const char* what;
+    void (*make)(const ks_test::TempDir&);
+    const char* dst;
+  };
+  const Case cases[] = {
+      {"a plain file to a free name", [](const ks_test::TempDir& d) { make_source(d); }, "out/dst"},
+      {"a name taken",
+       [](const ks_test::TempDir& d) {
+         make_source(d);
+         d.write("out/dst", "theirs");
+       },
+       "out/dst"},
+      {"onto itself", [](const ks_test::TempDir& d) { make_source(d); }, "src"},
+      {"a link to a file now",
+       [](const ks_test::TempDir& d) {
+         d.write("real", "ours");
+         d.symlink("src", "real");
+       },
+       "out/dst"},
+      {"a folder now", [](const ks_test::TempDir& d) { d.write("src/f", "ours"); }, "out/dst"},
+      {"a FIFO now",
+       [](const ks_test::TempDir& d) { ASSERT_EQ(::mkfifo(d.at("src").c_str(), 0600), 0); },
+       "out/dst"},
+      {"gone", [](const ks_test::TempDir&) {}, "out/dst"},
+  };
+  // The answer (its paths made relative), what the target folder holds and
+  // what the target is.
+  int unlooked = 0;
+  auto outcome = [&unlooked](const Case& c, ops::Committer::Listed listed, int* unnamed) {
+    ks_test::TempDir dir;
+    dir.write("first", "1");
+    c.make(dir);
+    Watched io;
+    ops::Committer run({ops::Move::No, ops::Preserve::Yes, &no_cancel, &io, nullptr});
+    // A first item settles the target folder, as in a transfer of many.
+    EXPECT_TRUE(run.commit(dir.at("first"), dir.at("out/first"), ops::Overwrite::No, listed));
+    io.unnamed_made = io.unfollowed = 0;
+    auto r = run.commit(dir.at("src"), dir.at(c.dst), ops::Overwrite::No, listed);
+    auto finished = run.finish();
+    std::string said = r ? (finished ? "done" : finished.error().display()) : r.error().display();
+    for (std::size_t at; (at = said.find(dir.path())) != std::string::npos;) {
+      said.replace(at, dir.path().size(), "<dir>");
+    }
+    struct stat st {};
+    const bool there = ::lstat(dir.at(c.dst).c_str(), &st) == 0;
+    std::string names;
+    for (const auto& n : ks_test::list_names(dir.at("out"))) names += n + " ";
+    *unnamed = io.unnamed_made;
+    unlooked = io.unfollowed;
+    return said + " | " + names + "| " +
+           (!there                 ? "nothing"
+            : S_ISREG(st.st_mode)  ? "file " + ks_test::file_text(dir.at(c.dst))
+            : S_ISDIR(st.st_mode)  ? "folder"
+            : S_ISFIFO(st.st_mode) ? "fifo"
+                                   : "other");
+  };
+  for (const Case& c : cases) {
+    int looked_unnamed = 0, listed_unnamed = 0;
+    const std::string looked = outcome(c, ops::Committer::Listed::Unknown, &looked_unnamed);
+    const int opened_after_looks = unlooked;
+    EXPECT_EQ(outcome(c, ops::Committer::Listed::File, &listed_unnamed), looked) << c.what;
+    if (std::string_view(c.what) == "a plain file to a free name") {
+      EXPECT_EQ(looked, "done | dst first | file ours");
+      // The listed file went the way without looks, to an unnamed file.
+      EXPECT_EQ(opened_after_looks, 0);
+      EXPECT_EQ(unlooked, 1);
+      EXPECT_EQ(listed_unnamed, 1);
     }
   }
 }

@@ -1,12 +1,14 @@
 #include "core/transfer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 #include <thread>
 
+#include "core/listing.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -368,4 +370,23 @@ TEST(Transfer, AbandonAtExitWaitsForTheItemButNeverTakesAPartialAThreadMayStillR
   EXPECT_TRUE(abandon({third}, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(third->snapshot().phase, "cancel");
   EXPECT_FALSE(ks_test::exists(partial));
+}
+
+TEST(Transfer, OnlyAListedFileWithDataIsCopiedWithoutALookFirst) {
+  // Anything else (a FIFO or a device, which list no size, an empty file,
+  // a folder, a link) is looked at before the copy opens it.
+  ks_test::TempDir dir;
+  dir.write("in/data", "ours");
+  dir.write("in/empty");
+  dir.mkdir("in/folder");
+  dir.symlink("in/link", "data");
+  ASSERT_EQ(::mkfifo(dir.at("in/fifo").c_str(), 0600), 0);
+  ks_core::listing::PlainSource source;
+  auto listed = ks_core::listing::list_directory(source, dir.at("in"), {});
+  ASSERT_TRUE(listed) << listed.error().display();
+  std::vector<std::string> plain;
+  for (const auto& row : listed->entries) {
+    if (plain_with_data(row)) plain.push_back(row.name);
+  }
+  EXPECT_EQ(plain, std::vector<std::string>{"data"});
 }

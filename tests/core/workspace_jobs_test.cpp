@@ -280,6 +280,31 @@ TEST(WorkspaceJobs, PlanChecksGenerationDestinationAndExistingNames) {
   EXPECT_EQ(got, "ReadOnly: dst");
 }
 
+TEST(WorkspaceJobs, APlanOfManyNamesAnswersAsAPlanOfFew) {
+  // Enough names for the plan to read the target folder once instead of
+  // looking up each: the names it holds answer as their looks do.
+  Fixture f;
+  for (const char* e : {"a", "b", "c", "n"}) f.t.write(std::string("p/") + e);
+  for (int i = 10; i < 30; ++i) f.t.write("p/n" + std::to_string(i));
+  f.t.write("dst/a");
+  f.t.mkdir("dst/b");
+  f.t.symlink("dst/c", f.t.at("nowhere"));
+  f.t.write("dst/n15");
+  f.start("p", "dst");
+  for (Entry& row : f.ws->left.entries) row.flags |= ks_core::model::ENTRY_SELECTED;
+  for (auto taken : {ks_core::transfer::Taken::Reached, ks_core::transfer::Taken::Anything}) {
+    auto plan =
+        f.ws->plan_transfer(Side::Left, f.ws->left.gen, f.t.at("dst"), "", std::nullopt, taken);
+    ASSERT_TRUE(plan) << plan.error().display();
+    ASSERT_EQ(plan->size(), 24u);
+    for (const auto& item : *plan) {
+      const bool there = item.name == "a" || item.name == "b" || item.name == "n15" ||
+                         (item.name == "c" && taken == ks_core::transfer::Taken::Anything);
+      EXPECT_EQ(item.exists, there) << item.name;
+    }
+  }
+}
+
 namespace {
 
 // Puts a transfer handle whose progress the test writes into the workspace.

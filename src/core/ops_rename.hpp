@@ -1,0 +1,20 @@
+// A rename that never replaces what is at its new name. Internal to the ops
+// module.
+#pragma once
+
+#include <string>
+
+#include "core/ops_io.hpp"
+
+namespace ks_core::ops::copy {
+
+// Renames `from` to `to` without ever replacing what is at `to`: 0, or the
+// errno (EEXIST when `to` is taken). Where the file system refuses
+// RENAME_NOREPLACE (exFAT, many FUSE and network file systems answer
+// EINVAL), the name is still taken in one step: by a hard link and the
+// removal of the old name, or, for a folder and where links are refused, by
+// renaming over an empty placeholder made exclusively at `to` (which a kill
+// right then leaves behind).
+int rename_noreplace(FileIo& io, const std::string& from, const std::string& to);
+
+}  // namespace ks_core::ops::copy
