@@ -18,8 +18,7 @@ constexpr struct {
   Type type;
   std::string_view name;
   std::string_view module;
-} kNamedTypes[] = {{Type::Snapshot, "Snapshot", ""},
-                   {Type::XferTick, "XferTick", "./transfer"}};
+} kNamedTypes[] = {{Type::Snapshot, "Snapshot", ""}, {Type::XferTick, "XferTick", "./transfer"}};
 
 // A JSON string is a TypeScript string literal too.
 std::string quoted(std::string_view text) { return events::Json(std::string(text)).dump(); }
