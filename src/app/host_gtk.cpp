@@ -279,9 +279,7 @@ void GtkHost::create_window() {
   std::string error;
   MenuStart start;
   if (app_) {
-    start = {.size = app_->shell().scale(),
-             .bold = app_->shell().bold(),
-             .network_shares = app_->network_shares()};
+    start = {.size = app_->shell().scale(), .bold = app_->shell().bold()};
   }
   GtkWidget* menus = install_menu(*this, accel, start, error);
   if (menus) {

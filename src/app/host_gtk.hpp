@@ -104,12 +104,11 @@ class GtkHost final : public HostPort, public bridge::WindowPort {
 void register_schemes(WebKitWebContext* context, GtkHost& host);
 
 // What the menu bar shows when it is built: the interface size its size
-// items mark, whether "Bold Folders" is checked, and whether the network-share
-// items are offered.
+// items mark and whether "Bold Folders" is checked. Whether the network-share
+// items are offered is the feature switch's alone (`menu_entry_shown`).
 struct MenuStart {
   std::uint16_t size = 100;
   bool bold = false;
-  bool network_shares = false;
 };
 
 // Builds the menu bar from the static menu table; null, with `error` set,

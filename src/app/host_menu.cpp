@@ -19,7 +19,6 @@ struct Builder {
   GtkAccelGroup* accel;
   std::uint16_t size;
   bool bold;
-  bool network_shares;
   bool have_bold = false, have_hidden = false, have_hybrid = false;
 };
 
@@ -161,7 +160,7 @@ GtkWidget* build_entries(Builder& b, std::span<const MenuSpec> entries) {
 
 GtkWidget* install_menu(GtkHost& host, GtkAccelGroup* accel, const MenuStart& start,
                         std::string& error) {
-  Builder b{host, accel, start.size, start.bold, start.network_shares};
+  Builder b{host, accel, start.size, start.bold};
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& table : ks_core::palette::PALETTE_MENUS) {
     GtkWidget* top = gtk_menu_item_new_with_label(std::string(table.title).c_str());
