@@ -75,7 +75,7 @@ std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
     const transfer::XferChoice* choice = chosen.next((*plan)[i].name);
     transfer::XferItem item{paths::join(p.path, row.disk_name()),
                             paths::join(dest, row.disk_name()), ops::Overwrite::No,
-                            transfer::plain_with_data(row)};
+                            transfer::small_plain_file(row)};
     const XferAction action = choice ? choice->action : XferAction::Copy;
     if (action == XferAction::Skip) continue;
     // A mount point, and a folder that holds one, is refused before

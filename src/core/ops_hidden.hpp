@@ -155,6 +155,10 @@ class Record {
   // `close`: a run of many quick commits unlocks their names together. Till
   // then another run still finds the name claimed.
   void let_go(const std::string& target);
+  // Unlocks the names let go now, whatever their number, unless a name is
+  // claimed: before a commit that may take long (a folder, a large file, a
+  // replace), so no name already placed stays claimed through it.
+  void let_go_now() { unlock_let_go(true); }
 
   // This run made (or is about to rename onto) the hidden item `name` of the
   // folder, whose inode is `ino`: writes the entry.

@@ -20,8 +20,9 @@ std::string_view phase_text(std::uint8_t phase) {
   }
 }
 
-bool plain_with_data(const model::Entry& row) {
-  return row.kind == model::KIND_FILE && row.size != model::SIZE_UNKNOWN && row.size > 0;
+bool small_plain_file(const model::Entry& row) {
+  return row.kind == model::KIND_FILE && row.size != model::SIZE_UNKNOWN && row.size > 0 &&
+         row.size <= SMALL_FILE_BYTES;
 }
 
 XferHandle::XferHandle()

@@ -53,16 +53,21 @@ struct XferItem {
   std::string src;
   std::string dst;  // the full target path: destination folder joined with the (new) name
   ops::Overwrite overwrite = ops::Overwrite::No;
-  // The source's folder listing showed a plain file with data (neither a
-  // folder, a link nor an empty or special file), so it needs no look
-  // before its copy (the copy checks what it opens).
+  // The source's folder listing showed a small plain file with data
+  // (neither a folder, a link nor an empty, large or special file), so it
+  // needs no look before its copy (the copy checks what it opens).
   bool listed_file = false;
 };
 
-// True when a listed row is a plain file with data, which `listed_file`
-// may say: a device, a FIFO or a socket lists no size, so no such row is
-// opened before a look at what it is.
-bool plain_with_data(const model::Entry& row);
+// The largest file copied without a look first. Such a copy lets go of its
+// name with those of the next few, so a large one, whose look costs nothing
+// beside its data, takes the way that lets go at once.
+inline constexpr std::uint64_t SMALL_FILE_BYTES = 1u << 20;
+
+// True when a listed row is a small plain file with data, which
+// `listed_file` may say: a device, a FIFO or a socket lists no size, so no
+// such row is opened before a look at what it is.
+bool small_plain_file(const model::Entry& row);
 
 class Progress {
  public:

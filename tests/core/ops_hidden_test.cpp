@@ -55,6 +55,12 @@ TEST(OpsHidden, NamesLetGoAreFreeForAnotherRunOnceEnoughAreLetGoOrTheRunCloses) 
     EXPECT_EQ(b.claim("gone"), hidden::Record::Claim::Ours);
     EXPECT_EQ(b.claim("kept"), hidden::Record::Claim::Busy);
     a.release("kept");
+    // Names let go are unlocked before a commit that may take long.
+    ASSERT_EQ(a.claim("quick"), hidden::Record::Claim::Ours);
+    a.let_go("quick");
+    EXPECT_EQ(b.claim("quick"), hidden::Record::Claim::Busy);
+    a.let_go_now();
+    EXPECT_EQ(b.claim("quick"), hidden::Record::Claim::Ours);
     // A name let go last goes at the latest with its run.
     ASSERT_EQ(a.claim("last"), hidden::Record::Claim::Ours);
     a.let_go("last");

@@ -302,6 +302,28 @@ TEST(OpsUnnamed, AFolderMovedAwayOrReplacedDuringTheCopyGetsNothing) {
   }
 }
 
+TEST(OpsUnnamed, AFolderReplacedBetweenTwoFilesOfOneRunTakesTheSecondWhereItNowStands) {
+  // The second copy starts on the first one's last look; the look before its
+  // link finds the folder gone, and the copy is made again into the new one.
+  for (auto listed : {ops::Committer::Listed::Unknown, ops::Committer::Listed::File}) {
+    ks_test::TempDir dir;
+    dir.write("first", "1");
+    dir.write("second", "2");
+    ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+    Watched io;
+    ops::Committer run({ops::Move::No, ops::Preserve::Yes, &no_cancel, &io, nullptr});
+    ASSERT_TRUE(run.commit(dir.at("first"), dir.at("out/first"), ops::Overwrite::No, listed));
+    ASSERT_EQ(::rename(dir.at("out").c_str(), dir.at("away").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+    auto r = run.commit(dir.at("second"), dir.at("out/second"), ops::Overwrite::No, listed);
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(ks_test::file_text(dir.at("away/first")), "1");
+    EXPECT_EQ(ks_test::list_names(dir.at("out")), std::vector<std::string>{"second"});
+    EXPECT_EQ(ks_test::file_text(dir.at("out/second")), "2");
+  }
+}
+
 TEST(OpsUnnamed, ASecondWriterOfTheNameIsRefusedBeforeAnythingIsMade) {
   ks_test::TempDir dir;
   make_source(dir);

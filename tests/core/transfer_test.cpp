@@ -372,12 +372,14 @@ TEST(Transfer, AbandonAtExitWaitsForTheItemButNeverTakesAPartialAThreadMayStillR
   EXPECT_FALSE(ks_test::exists(partial));
 }
 
-TEST(Transfer, OnlyAListedFileWithDataIsCopiedWithoutALookFirst) {
+TEST(Transfer, OnlyAListedSmallFileWithDataIsCopiedWithoutALookFirst) {
   // Anything else (a FIFO or a device, which list no size, an empty file,
-  // a folder, a link) is looked at before the copy opens it.
+  // a large file, a folder, a link) is looked at before the copy opens it.
   ks_test::TempDir dir;
   dir.write("in/data", "ours");
   dir.write("in/empty");
+  dir.write("in/large");
+  ASSERT_EQ(::truncate(dir.at("in/large").c_str(), SMALL_FILE_BYTES + 1), 0);
   dir.mkdir("in/folder");
   dir.symlink("in/link", "data");
   ASSERT_EQ(::mkfifo(dir.at("in/fifo").c_str(), 0600), 0);
@@ -386,7 +388,7 @@ TEST(Transfer, OnlyAListedFileWithDataIsCopiedWithoutALookFirst) {
   ASSERT_TRUE(listed) << listed.error().display();
   std::vector<std::string> plain;
   for (const auto& row : listed->entries) {
-    if (plain_with_data(row)) plain.push_back(row.name);
+    if (small_plain_file(row)) plain.push_back(row.name);
   }
   EXPECT_EQ(plain, std::vector<std::string>{"data"});
 }
