@@ -16,7 +16,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/mount_points.hpp"
@@ -158,9 +157,6 @@ struct Committer::Folder {
   // The folder as the run opened it for its unnamed files, and what it was.
   std::optional<Fd> dir;
   struct stat dir_id {};
-  // The look after the last link found `dir` still at `path`, and nothing
-  // was linked since: the next copy may start without a look of its own.
-  bool dir_looked = false;
   // True while `dir` is still the folder at `path`, opened anew where it is
   // not yet open or something else stands there now.
   bool dir_at_path(bool reopen) {
@@ -646,17 +642,9 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
                                                    const std::string& dst, bool unlooked) {
   if (!proc_fds_) proc_fds_ = ::access("/proc/self/fd", F_OK) == 0;
   if (!*proc_fds_ || f.named_only) return std::nullopt;
-  // Right after a link, its look stands for this copy's first one; the look
-  // before the link still guards it (see below).
-  const bool looked = std::exchange(f.dir_looked, false);
-  if (!looked && !f.dir_at_path(true)) return std::nullopt;
+  if (!f.dir_at_path(true)) return std::nullopt;
   if (!plain_) plain_.emplace(noting_, opt_.preserve, opt_.cancel, nullptr);
   auto made = plain_->copy_unnamed(src, dst, f.dir->get(), unlooked);
-  // A folder gone since the last link refuses the file: told as a look first
-  // would tell it.
-  if (looked && (!made || *made < 0) && !is_cancelled(opt_.cancel)) {
-    return copy_unnamed(f, src, dst, unlooked);
-  }
   if (!made) return model::fail(made.error());
   if (*made == copy::NOT_A_FILE) return std::nullopt;
   if (*made < 0) {
@@ -668,11 +656,8 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
   const Fd file(*made);
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   // As with a named partial, a folder moved away or replaced meanwhile gets
-  // nothing. Where the copy began on the last link's look, the folder may
-  // have gone before it began: it is made again, with a look first, into
-  // what stands at the path now. The file written goes with its descriptor.
+  // nothing.
   if (!f.dir_at_path(false)) {
-    if (looked) return copy_unnamed(f, src, dst, unlooked);
     f.record.close(f.dir->get());
     return model::fail(moved_away(f.path, dst, {}, false));
   }
@@ -695,7 +680,6 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
     return model::fail(
         CoreError::io(moved_while(f.path, dst) + "the copy was finished in it and stays there"));
   }
-  f.dir_looked = true;
   note_changed(plain_->changed_files());
   return Status{};
 }
@@ -800,9 +784,9 @@ Status Committer::Run::commit(const std::string& src, const std::string& dst, Ov
   std::optional<Status> fresh;
   if (listed == Listed::File && overwrite == Overwrite::No && opt_.move == Move::No) {
     fresh = fresh_file(folder(folder_of(dst)), src, dst);
-  } else {
-    folder(folder_of(dst)).record.let_go_now();
   }
+  // No name already placed stays claimed through a commit that may take long.
+  if (!fresh) folder(folder_of(dst)).record.let_go_now();
   Status outcome = fresh ? *fresh : commit_one(src, dst, overwrite);
   // A fresh file in place leaves nothing hidden to guard: its name's lock
   // goes with those of the next few.

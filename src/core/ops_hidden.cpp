@@ -386,7 +386,7 @@ bool Record::reopen_if_replaced(int dir) {
   ::close(fd_);
   fd_ = -1;
   present_ = false;
-  let_go_ = 0;  // their locks went with the descriptor
+  let_go_.clear();  // their locks went with the descriptor
   return true;
 }
 
@@ -427,17 +427,31 @@ void Record::let_go(const std::string& target) {
   // One unlock of every name's byte would take a name still claimed too.
   if (held_.size() > 1 || !held_.contains(target) || fd_ < 0) return release(target);
   held_.erase(target);
-  if (let_go_++ == 0) let_go_since_ = std::chrono::steady_clock::now();
+  if (let_go_.empty()) let_go_since_ = std::chrono::steady_clock::now();
+  let_go_.push_back(lock_byte(target));
   unlock_let_go(false);
 }
 
 void Record::unlock_let_go(bool now) {
-  if (let_go_ == 0 || !held_.empty()) return;
-  if (!now && let_go_ < LET_GO_AT_ONCE &&
+  if (let_go_.empty()) return;
+  if (!held_.empty()) {
+    // One unlock of every name's byte would take a claimed name too: only
+    // when it must wait no longer, byte by byte, each one no claimed name
+    // shares.
+    if (!now) return;
+    for (const off_t at : let_go_) {
+      const bool shared = std::ranges::any_of(
+          held_, [at](const std::string& name) { return lock_byte(name) == at; });
+      if (!shared && fd_ >= 0) (void)ofd_lock(fd_, F_UNLCK, at, 1, false);
+    }
+    let_go_.clear();
+    return;
+  }
+  if (!now && let_go_.size() < LET_GO_AT_ONCE &&
       std::chrono::steady_clock::now() - let_go_since_ < LET_GO_WAIT) {
     return;
   }
-  let_go_ = 0;
+  let_go_.clear();
   if (fd_ >= 0) (void)ofd_lock(fd_, F_UNLCK, FIRST_NAME_BYTE, NAME_BYTES, false);
 }
 
@@ -496,7 +510,7 @@ std::vector<Entry> Record::entries() const {
 void Record::close(int dir) {
   working_.clear();
   held_.clear();
-  let_go_ = 0;  // their locks go with the descriptor
+  let_go_.clear();  // their locks go with the descriptor
   if (fd_ < 0) return;
   // Under a lock of the whole file no commit of any process works in this
   // folder; one that opened the record meanwhile finds it gone once it has

@@ -155,9 +155,10 @@ class Record {
   // `close`: a run of many quick commits unlocks their names together. Till
   // then another run still finds the name claimed.
   void let_go(const std::string& target);
-  // Unlocks the names let go now, whatever their number, unless a name is
-  // claimed: before a commit that may take long (a folder, a large file, a
-  // replace), so no name already placed stays claimed through it.
+  // Unlocks the names let go now, whatever their number, each on its own
+  // where a name is claimed: before a commit that may take long (a folder,
+  // a large file, a replace), so no name already placed stays claimed
+  // through it.
   void let_go_now() { unlock_let_go(true); }
 
   // This run made (or is about to rename onto) the hidden item `name` of the
@@ -205,8 +206,9 @@ class Record {
   std::unordered_map<std::string, std::vector<ino_t>> working_;
   std::unordered_set<std::string> gone_;  // entries ("ino name") whose items this run saw go
   std::unordered_set<std::string> held_;  // target names claimed
-  // Names let go whose locks are still taken, and since when.
-  std::size_t let_go_ = 0;
+  // The lock bytes of names let go whose locks are still taken, and since
+  // when.
+  std::vector<off_t> let_go_;
   std::chrono::steady_clock::time_point let_go_since_{};
 };
 

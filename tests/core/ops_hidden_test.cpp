@@ -61,6 +61,15 @@ TEST(OpsHidden, NamesLetGoAreFreeForAnotherRunOnceEnoughAreLetGoOrTheRunCloses) 
     EXPECT_EQ(b.claim("quick"), hidden::Record::Claim::Busy);
     a.let_go_now();
     EXPECT_EQ(b.claim("quick"), hidden::Record::Claim::Ours);
+    // The same while another name is claimed: that one stays claimed.
+    ASSERT_EQ(a.claim("quick2"), hidden::Record::Claim::Ours);
+    a.let_go("quick2");
+    ASSERT_EQ(a.claim("busy"), hidden::Record::Claim::Ours);
+    EXPECT_EQ(b.claim("quick2"), hidden::Record::Claim::Busy);
+    a.let_go_now();
+    EXPECT_EQ(b.claim("quick2"), hidden::Record::Claim::Ours);
+    EXPECT_EQ(b.claim("busy"), hidden::Record::Claim::Busy);
+    a.release("busy");
     // A name let go last goes at the latest with its run.
     ASSERT_EQ(a.claim("last"), hidden::Record::Claim::Ours);
     a.let_go("last");
