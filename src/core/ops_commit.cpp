@@ -43,6 +43,12 @@ using copy::display;
 constexpr std::string_view PARTIAL = ".kspart";
 constexpr std::string_view BACKUP = ".ksbak";
 
+// A name spelled as a hidden partial's or backup's, ".<name>.kspart" or
+// ".<name>.ksbak": a leftover copied out under its real name.
+bool hidden_copy_name(std::string_view name) {
+  return name.starts_with('.') && (name.ends_with(PARTIAL) || name.ends_with(BACKUP));
+}
+
 bool is_cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
@@ -804,9 +810,7 @@ std::optional<Status> Committer::Run::fresh_file(Folder& f, const std::string& s
                                                  const std::string& dst) {
   // Where a backup may wait for the name, or the folders above are not made
   // yet, the looks stay; a hidden copy's own name is never copied unlooked.
-  const std::string src_name = name_of(src);
-  if (!f.parents_made || f.backups_possible() ||
-      (src_name.starts_with('.') && (src_name.ends_with(PARTIAL) || src_name.ends_with(BACKUP)))) {
+  if (!f.parents_made || f.backups_possible() || hidden_copy_name(name_of(src))) {
     return std::nullopt;
   }
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
@@ -823,7 +827,7 @@ Status Committer::Run::commit_one(const std::string& src, const std::string& dst
   // A leftover partial or backup copied out under its real name must never
   // be taken for its own stale copy.
   const std::string src_name = name_of(src);
-  if (src_name.starts_with('.') && (src_name.ends_with(PARTIAL) || src_name.ends_with(BACKUP)) &&
+  if (hidden_copy_name(src_name) &&
       (copy::same_item(src, partial) || copy::same_item(src, backup))) {
     return model::fail(CoreError::io("Cannot copy or move an item onto its own hidden copy"));
   }
