@@ -285,11 +285,10 @@ class Committer::Run {
 
 Status Committer::Run::own(Folder& f, const std::string& dst) {
   if (owner_ != nullptr) return {};
-  if (f.record.claim(name_of(dst)) == hidden::Record::Claim::Busy) {
-    return model::fail(in_use(dst));
-  }
+  std::string name = name_of(dst);
+  if (f.record.claim(name) == hidden::Record::Claim::Busy) return model::fail(in_use(dst));
   owner_ = &f;
-  owned_ = name_of(dst);
+  owned_ = std::move(name);
   return {};
 }
 
@@ -784,15 +783,17 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
 
 Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite,
                               Listed listed) {
-  if (const std::string placed = placed_.under(dst); !placed.empty()) {
+  const std::string above = folder_of(dst);
+  const std::string name = name_of(dst);
+  if (const std::string placed = placed_.under(above, name, dst); !placed.empty()) {
     return model::fail(one_name_with(src, placed));
   }
   std::optional<Status> fresh;
   if (listed == Listed::File && overwrite == Overwrite::No && opt_.move == Move::No) {
-    fresh = fresh_file(folder(folder_of(dst)), src, dst);
+    fresh = fresh_file(folder(above), src, dst);
   }
   // No name already placed stays claimed through a commit that may take long.
-  if (!fresh) folder(folder_of(dst)).record.let_go_now();
+  if (!fresh) folder(above).record.let_go_now();
   Status outcome = fresh ? *fresh : commit_one(src, dst, overwrite);
   // A fresh file in place leaves nothing hidden to guard: its name's lock
   // goes with those of the next few.
@@ -802,7 +803,7 @@ Status Committer::Run::commit(const std::string& src, const std::string& dst, Ov
     owner_->record.release(owned_);
   }
   owner_ = nullptr;
-  if (outcome) placed_.note(dst);
+  if (outcome) placed_.note(above, name, dst);
   return outcome;
 }
 

@@ -390,8 +390,19 @@ bool Record::reopen_if_replaced(int dir) {
   return true;
 }
 
+bool Record::claimed(const std::string& target) const {
+  return std::ranges::find(held_, target) != held_.end();
+}
+
+bool Record::drop_claim(const std::string& target) {
+  const auto it = std::ranges::find(held_, target);
+  if (it == held_.end()) return false;
+  held_.erase(it);
+  return true;
+}
+
 Record::Claim Record::claim(const std::string& target) {
-  if (held_.contains(target)) return Claim::Ours;
+  if (claimed(target)) return Claim::Ours;
   unlock_let_go(false);
   for (int tries = 0; tries < 4 && open_for_notes(); ++tries) {
     const int e = ofd_lock(fd_, F_WRLCK, lock_byte(target), 1, false);
@@ -409,24 +420,24 @@ Record::Claim Record::claim(const std::string& target) {
         // that removed the one before may have taken the entry away with it.
         if (present_) enlist(folder_);
       }
-      held_.insert(target);
+      held_.push_back(target);
       return Claim::Ours;
     }
   }
   unguarded_ = true;
-  held_.insert(target);
+  held_.push_back(target);
   return Claim::Ours;
 }
 
 void Record::release(const std::string& target) {
-  if (held_.erase(target) == 0 || fd_ < 0) return;
+  if (!drop_claim(target) || fd_ < 0) return;
   (void)ofd_lock(fd_, F_UNLCK, lock_byte(target), 1, false);
 }
 
 void Record::let_go(const std::string& target) {
   // One unlock of every name's byte would take a name still claimed too.
-  if (held_.size() > 1 || !held_.contains(target) || fd_ < 0) return release(target);
-  held_.erase(target);
+  if (held_.size() > 1 || !claimed(target) || fd_ < 0) return release(target);
+  held_.clear();
   if (let_go_.empty()) let_go_since_ = std::chrono::steady_clock::now();
   let_go_.push_back(lock_byte(target));
   unlock_let_go(false);

@@ -191,6 +191,9 @@ class Record {
   // Unlocks the names let go, when there are enough of them or they have
   // waited long enough (`now`: whatever their number).
   void unlock_let_go(bool now);
+  bool claimed(const std::string& target) const;
+  // False when `target` was not claimed.
+  bool drop_claim(const std::string& target);
   bool reopen_if_replaced(int dir = AT_FDCWD);
   // `name` as the *at calls take it beside `dir`.
   std::string path_at(int dir, std::string_view name) const;
@@ -205,7 +208,8 @@ class Record {
   // Items this run is working on, with the inodes it noted for each.
   std::unordered_map<std::string, std::vector<ino_t>> working_;
   std::unordered_set<std::string> gone_;  // entries ("ino name") whose items this run saw go
-  std::unordered_set<std::string> held_;  // target names claimed
+  // Target names claimed: few at a time (one per item under way).
+  std::vector<std::string> held_;
   // The lock bytes of names let go whose locks are still taken, and since
   // when.
   std::vector<off_t> let_go_;

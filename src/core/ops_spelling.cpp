@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -192,35 +194,75 @@ bool Twins::later(const std::string& folder, const std::string& name) {
   return *ignores_case_;
 }
 
-void PlacedNames::note(const std::string& target) {
-  const auto folder = paths::parent(target);
-  const auto name = paths::file_name(target);
-  if (!folder || !name) return;
-  by_fold_[paths::join(*folder, text::fold(*name))].push_back(target);
+std::uint64_t PlacedNames::key_of(std::uint32_t folder, std::string_view folded) {
+  return std::hash<std::string_view>{}(folded) ^ (folder * 0x9E3779B97F4A7C15ULL);
 }
 
-std::string PlacedNames::under(const std::string& target) const {
-  if (by_fold_.empty()) return {};
-  const auto folder = paths::parent(target);
-  const auto name = paths::file_name(target);
-  if (!folder || !name) return {};
-  const auto it = by_fold_.find(paths::join(*folder, text::fold(*name)));
-  if (it == by_fold_.end()) return {};
+namespace {
+
+constexpr std::uint64_t HIGH_HALF = 0xFFFFFFFF00000000ULL;
+
+}  // namespace
+
+void PlacedNames::grow() {
+  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t i = 0; i < placed_.size(); ++i) {
+    std::size_t at = placed_[i].key & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = (placed_[i].key & HIGH_HALF) | (i + 1);
+  }
+}
+
+void PlacedNames::note(const std::string& folder, const std::string& name,
+                       const std::string& target) {
+  if (name.empty()) return;
+  const auto [it, added] =
+      folders_.try_emplace(folder, static_cast<std::uint32_t>(folders_.size()));
+  placed_.push_back({key_of(it->second, text::fold(name)), it->second, target});
+  if (placed_.size() * 2 > slots_.size()) {
+    grow();
+    return;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = placed_.back().key & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = (placed_.back().key & HIGH_HALF) | placed_.size();
+}
+
+std::string PlacedNames::under(const std::string& folder, const std::string& name,
+                               const std::string& target) const {
+  if (placed_.empty() || name.empty()) return {};
+  const auto in = folders_.find(folder);
+  if (in == folders_.end()) return {};
+  const std::string folded = text::fold(name);
+  const std::uint64_t key = key_of(in->second, folded);
+  // The targets placed under that folded name, in the order placed.
+  std::vector<const std::string*> alike;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = key & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    if ((slots_[at] & HIGH_HALF) != (key & HIGH_HALF)) continue;
+    const Placed& p = placed_[(slots_[at] & ~HIGH_HALF) - 1];
+    if (p.key == key && p.folder == in->second &&
+        text::fold(paths::file_name(p.target).value_or("")) == folded) {
+      alike.push_back(&p.target);
+    }
+  }
+  if (alike.empty()) return {};
   struct stat there;
   if (::lstat(target.c_str(), &there) != 0) return {};
   // Fresh listings: this run has just changed the folder.
   Spelling spelling;
-  const std::string above = folder->empty() ? "." : *folder;
-  const std::string listed = spelling.name_in(above, *name);
-  for (const std::string& placed : it->second) {
-    if (placed == target) return placed;
+  const std::string listed = spelling.name_in(folder, name);
+  for (const std::string* placed : alike) {
+    if (*placed == target) return *placed;
     struct stat st;
-    if (::lstat(placed.c_str(), &st) != 0) continue;
+    if (::lstat(placed->c_str(), &st) != 0) continue;
     // One inode is one item; FUSE exFAT numbers each spelling anew, so the
     // name the folder lists for each spelling tells the rest.
     if ((st.st_dev == there.st_dev && st.st_ino == there.st_ino) ||
-        spelling.name_in(above, paths::file_name(placed).value_or("")) == listed) {
-      return placed;
+        spelling.name_in(folder, paths::file_name(*placed).value_or("")) == listed) {
+      return *placed;
     }
   }
   return {};

@@ -21,8 +21,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -79,6 +81,8 @@ bool ignores_case(const std::string& folder);
 // each name after the first of such a set is a later twin.
 class Twins {
  public:
+  // `names`: about how many names will be given.
+  explicit Twins(std::size_t names = 0) { folded_.reserve(names); }
   // True when `name`, going into `folder`, is one name there with a name
   // given before. The folder's case rules are asked once, and only once two
   // names fold alike.
@@ -93,15 +97,33 @@ class Twins {
 // run replaces one of them: a name that its folder takes for a placed one
 // (the same name, or the same one in another case where the folder ignores
 // case) is one of them.
+// Each target is given with its folder and its name in it, as the run
+// already holds them.
 class PlacedNames {
  public:
-  void note(const std::string& target);
+  void note(const std::string& folder, const std::string& name, const std::string& target);
   // The placed target that `target` names too, when there is one there now;
   // empty when none is. Only a name that folds like a placed one costs a look.
-  std::string under(const std::string& target) const;
+  std::string under(const std::string& folder, const std::string& name,
+                    const std::string& target) const;
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> by_fold_;  // folder + folded name
+  struct Placed {
+    std::uint64_t key;     // of its folder and its folded name
+    std::uint32_t folder;  // in `folders_`
+    std::string target;
+  };
+  // Its folder's number and folded name as one key.
+  static std::uint64_t key_of(std::uint32_t folder, std::string_view folded);
+  void grow();
+
+  std::unordered_map<std::string, std::uint32_t> folders_;
+  // In the order placed, found through `slots_`, a table open at each key's
+  // own slot and the free ones after it: each slot holds the key's high half
+  // and a place in `placed_` + 1, or 0. A run of thousands of files looks up
+  // a name in one small array instead of a node of a hash table for each.
+  std::vector<Placed> placed_;
+  std::vector<std::uint64_t> slots_;
 };
 
 // True when `a` and `b`, both existing, are one item spelled in two ways on

@@ -1,5 +1,7 @@
 #include "core/paths.hpp"
 
+#include <cstring>
+
 namespace ks_core::paths {
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
@@ -37,6 +39,22 @@ std::string join(std::string_view base, std::string_view name) {
 
 namespace {
 
+// True when `path` is written as `normalize` writes it, and is neither "/"
+// nor "": no repeated or trailing separator and no "." component. Such a
+// path's parts are its text between the separators, so most paths need no
+// split.
+bool plain(std::string_view path) {
+  std::size_t i = is_absolute(path) ? 1 : 0;
+  if (i >= path.size()) return false;
+  for (;;) {
+    const std::size_t j = path.find('/', i);
+    const std::string_view part = path.substr(i, j == std::string_view::npos ? j : j - i);
+    if (part.empty() || part == ".") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+
 std::string assemble(bool absolute, const std::vector<std::string_view>& parts, std::size_t count) {
   std::string out = absolute ? "/" : "";
   for (std::size_t i = 0; i < count; ++i) {
@@ -49,17 +67,23 @@ std::string assemble(bool absolute, const std::vector<std::string_view>& parts, 
 }  // namespace
 
 std::optional<std::string> parent(std::string_view path) {
+  if (plain(path)) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::string();
+    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+  }
   auto parts = components(path);
   if (parts.empty()) return std::nullopt;
   return assemble(is_absolute(path), parts, parts.size() - 1);
 }
 
-bool has_parent(std::string_view path) { return !components(path).empty(); }
+bool has_parent(std::string_view path) { return plain(path) || !components(path).empty(); }
 
 std::optional<std::string> file_name(std::string_view path) {
   // A path that ends in a plain name, the usual case, needs no split.
-  const std::size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const void* at = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
+  const std::string_view last =
+      at == nullptr ? path : path.substr(static_cast<const char*>(at) - path.data() + 1);
   if (!last.empty() && last != "." && last != "..") return std::string(last);
   auto parts = components(path);
   if (parts.empty() || parts.back() == ".." || parts.back() == ".") return std::nullopt;
@@ -67,6 +91,9 @@ std::optional<std::string> file_name(std::string_view path) {
 }
 
 bool same_path(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  // Two plain paths spelled apart have different parts.
+  if (plain(a) && plain(b)) return false;
   return is_absolute(a) == is_absolute(b) && components(a) == components(b);
 }
 
@@ -82,6 +109,7 @@ bool starts_with(std::string_view path, std::string_view prefix) {
 }
 
 std::string normalize(std::string_view path) {
+  if (plain(path)) return std::string(path);
   auto parts = components(path);
   return assemble(is_absolute(path), parts, parts.size());
 }

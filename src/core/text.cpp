@@ -166,7 +166,15 @@ std::string lower(std::string_view utf8) { return recase(utf8, Case::Lower); }
 
 std::string upper(std::string_view utf8) { return recase(utf8, Case::Upper); }
 
-std::string fold(std::string_view utf8) { return lower(nfc(utf8)); }
+std::string fold(std::string_view utf8) {
+  // Most names are ASCII: one pass and one copy, as `lower` would make.
+  std::string out(utf8);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return lower(nfc(utf8));
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 std::u32string code_points(std::string_view utf8) {
   std::u32string out;

@@ -113,3 +113,29 @@ TEST(OpsTwins, AFoldersCaseRulesAreToldBeforeAnythingIsWrittenThere) {
   };
   for (const Case& c : cases) EXPECT_EQ(ops::ignores_case(c.folder), c.ignores) << c.what;
 }
+
+// What one run placed is found again by its folder and name among many,
+// however the table grew, and nothing else is.
+TEST(OpsTwins, PlacedNamesFindEachPlacedTargetAmongThousands) {
+  ks_test::TempDir t;
+  ops::PlacedNames placed;
+  const std::vector<std::string> folders = {t.at("a"), t.at("b")};
+  for (const std::string& folder : folders) ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  constexpr int N = 1500;
+  for (int i = 0; i < N; ++i) {
+    const std::string& folder = folders[i % 2];
+    const std::string name = "f" + std::to_string(i);
+    for (const std::string& each : folders) ks_test::write_file(each + "/" + name, "x");
+    placed.note(folder, name, folder + "/" + name);
+  }
+  for (int i = 0; i < N; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string target = folders[i % 2] + "/" + name;
+    ASSERT_EQ(placed.under(folders[i % 2], name, target), target) << name;
+    const std::string elsewhere = folders[(i + 1) % 2] + "/" + name;
+    ASSERT_EQ(placed.under(folders[(i + 1) % 2], name, elsewhere), "") << name;
+  }
+  ks_test::write_file(t.at("a/new"), "x");
+  EXPECT_EQ(placed.under(t.at("a"), "new", t.at("a/new")), "");
+  EXPECT_EQ(placed.under(t.at("c"), "f0", t.at("c/f0")), "") << "a folder nothing went into";
+}

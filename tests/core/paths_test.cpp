@@ -20,6 +20,11 @@ TEST(Paths, ParentAndFileNameIgnoreTrailingSlashes) {
       {"/a//b/./c", "/a/b", "c"},
       {"/a/../b", "/a/..", "b"},  // ".." is never folded
       {"/a/..", "/a", std::nullopt},
+      {"../a", "..", "a"},
+      {"./a", ".", "a"},
+      {"/a/.b/c", "/a/.b", "c"},
+      {"a/./b", "a", "b"},
+      {"/./a", "/", "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parent(c.path), c.parent) << c.path;
@@ -33,6 +38,11 @@ TEST(Paths, ComparisonIsComponentWise) {
   EXPECT_TRUE(same_path("/a//b", "/a/./b"));
   EXPECT_FALSE(same_path("/a/../b", "/b"));
   EXPECT_FALSE(same_path("a", "/a"));
+  EXPECT_TRUE(same_path("/a/.b", "/a/.b"));
+  EXPECT_FALSE(same_path("/a/b", "/a/bc"));
+  EXPECT_TRUE(same_path("a/./b", "a/b"));
+  EXPECT_TRUE(same_path("./a", "./a/"));
+  EXPECT_FALSE(same_path("./a", "a"));
   EXPECT_TRUE(starts_with("/a/b/c", "/a/b/"));
   EXPECT_TRUE(starts_with("/a/b", "/a/b"));
   EXPECT_TRUE(starts_with("/a", "/"));
@@ -52,6 +62,8 @@ TEST(Paths, JoinAndNormalize) {
   EXPECT_EQ(normalize("//"), "/");
   EXPECT_EQ(normalize("/a/./../b"), "/a/../b");
   EXPECT_EQ(normalize("./a/"), "./a");
+  EXPECT_EQ(normalize("/a/b"), "/a/b");
+  EXPECT_EQ(normalize("a/./b"), "a/b");
 }
 
 TEST(Paths, LexicalNormalFoldsDotDotByTheTextAlone) {

@@ -58,6 +58,9 @@ TEST(Text, NfcAndFullLowerCasing) {
   };
   for (const auto& c : cases) EXPECT_EQ(lower(c.in), c.want) << c.in;
   EXPECT_EQ(fold("E\xCC\x81t\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(fold("Photo_AZ az@[`{.JPG"), "photo_az az@[`{.jpg");
+  EXPECT_EQ(fold("ABC\xC3\x80"), "abc\xC3\xA0");  // an ASCII start, then not
+  EXPECT_EQ(fold(""), "");
   EXPECT_EQ(code_points("a\xC3\xA9\xF0\x9F\x98\x80"), U"a\u00E9\U0001F600");
   EXPECT_EQ(code_points("\xFF"), U"\uFFFD");
 }
