@@ -45,14 +45,19 @@ int gen(const std::string& dir, unsigned long n, std::size_t bytes) {
   return 0;
 }
 
-// The command's answer as JSON; ends the program on an error.
-Json call(ks_app::App& app, const char* name, const Json& args) {
+// The command's answer as JSON text; ends the program on an error.
+std::string call_text(ks_app::App& app, const char* name, const Json& args) {
   auto reply = app.dispatcher().call(name, args.dump());
   if (!reply || !reply->ok) {
     std::fprintf(stderr, "%s: %s\n", name, reply ? reply->text.c_str() : "no such command");
     std::exit(1);
   }
-  return Json::parse(reply->text);
+  return std::move(reply->text);
+}
+
+// The command's answer as JSON.
+Json call(ks_app::App& app, const char* name, const Json& args) {
+  return Json::parse(call_text(app, name, args));
 }
 
 int run(bool move, const std::string& src, const std::string& dst) {
@@ -75,17 +80,19 @@ int run(bool move, const std::string& src, const std::string& dst) {
                        {{"side", "left"}, {"gen", snapshot["left"]["gen"]}, {"on", true}});
   const Json gen = selected["left"]["gen"];
   // F5 and F6 hold the watcher's re-listings back until the transfer ends.
-  (void)call(a, "panel_hold_refresh", {{"on", true}});
-  (void)call(a, "panel_transfer_plan",
-             {{"side", "left"}, {"gen", gen}, {"dest", dst}, {"name", ""}});
-  (void)call(a, "panel_transfer_start",
-             {{"side", "left"},
-              {"gen", gen},
-              {"dest", dst},
-              {"moveItems", move},
-              {"preserve", true},
-              {"name", ""},
-              {"choices", Json::array()}});
+  // The answers the page would read are not parsed here: that is the web
+  // process's work, not the back end's.
+  (void)call_text(a, "panel_hold_refresh", {{"on", true}});
+  (void)call_text(a, "panel_transfer_plan",
+                  {{"side", "left"}, {"gen", gen}, {"dest", dst}, {"name", ""}});
+  (void)call_text(a, "panel_transfer_start",
+                  {{"side", "left"},
+                   {"gen", gen},
+                   {"dest", dst},
+                   {"moveItems", move},
+                   {"preserve", true},
+                   {"name", ""},
+                   {"choices", Json::array()}});
   // The page learns the end from the pump's event; the phase command is the
   // same record, read here every millisecond.
   Json phase;

@@ -16,9 +16,7 @@ namespace {
 using namespace cmd;
 namespace clipboard = ks_platform_linux::clipboard;
 
-Reply reply_of(const WorkResult& r) {
-  return r ? Reply{true, ks_core::jsontext::compact(*r)} : Reply{false, r.error()};
-}
+Reply reply_of(const WorkResult& r) { return r ? Reply{true, r->json()} : Reply{false, r.error()}; }
 
 // The files to paste: the system clipboard's when it holds any, so that
 // another program's copy made after ours wins; else the list this program

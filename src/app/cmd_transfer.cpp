@@ -154,9 +154,7 @@ void register_transfer_cmds(Dispatcher& d, CmdEnvPtr env) {
       auto plan =
           w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"), a.opt_u32("index"));
       if (!plan) return err(plan.error());
-      Value out = Value::array();
-      for (const auto& item : *plan) out.push_back(Value(item));
-      return out;
+      return Answer::written(transfer::plan_text(*plan));
     });
   });
   // Whether a new name typed for a conflicting item can be used in the

@@ -38,6 +38,20 @@ std::string Dispatcher::not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+Answer Answer::written(std::string json) {
+  Answer a;
+  a.written_ = std::move(json);
+  return a;
+}
+
+std::string Answer::json() const& {
+  return written_ ? *written_ : ks_core::jsontext::compact(value_);
+}
+
+std::string Answer::json() && {
+  return written_ ? std::move(*written_) : ks_core::jsontext::compact(value_);
+}
+
 std::string Dispatcher::not_available_text(std::string_view name) {
   return "The command " + std::string(name) + " is not available yet";
 }
@@ -80,7 +94,7 @@ bool Dispatcher::dispatch(std::string_view name, const args::Payload& payload, D
     }
   }();
   if (result) {
-    done(Reply{true, ks_core::jsontext::compact(*result)});
+    done(Reply{true, std::move(*result).json()});
   } else {
     done(Reply{false, result.error()});
   }

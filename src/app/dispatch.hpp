@@ -9,6 +9,7 @@
 // saying so, after its arguments have been decoded like any other.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/args.hpp"
 #include "app/command_index.hpp"
@@ -32,8 +34,29 @@ struct Reply {
 
 using Done = std::function<void(Reply)>;
 using Value = nlohmann::ordered_json;
-using WorkResult = std::expected<Value, std::string>;
-// An answer's JSON text is `ks_core::jsontext::compact` of its value.
+
+// A work's answer: a value, whose JSON text is `ks_core::jsontext::compact`
+// of it, or that text written by the work itself, for an answer so long that
+// building the value would cost more than the work.
+class Answer {
+ public:
+  template <typename T>
+  requires(!std::same_as<std::remove_cvref_t<T>, Answer> && std::constructible_from<Value, T&&>)
+      Answer(T&& value)
+      : value_(std::forward<T>(value)) {}
+  // REQUIRES: `json` is one JSON value as `compact` writes it.
+  static Answer written(std::string json);
+
+  std::string json() const&;
+  std::string json() &&;
+
+ private:
+  Answer() = default;
+  Value value_;
+  std::optional<std::string> written_;
+};
+
+using WorkResult = std::expected<Answer, std::string>;
 
 class Dispatcher {
  public:

@@ -3,7 +3,54 @@
 #include <set>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace ks_core::jsontext {
+
+void append_quoted(std::string& out, std::string_view text) {
+  // What is not valid UTF-8 is replaced by the library's own rules.
+  if (!text::is_valid_utf8(text)) {
+    out += compact(Json(std::string(text)));
+    return;
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(HEX[u >> 4]);
+          out.push_back(HEX[u & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
 
 std::size_t nesting_depth(std::string_view text) {
   std::size_t depth = 0, deepest = 0;

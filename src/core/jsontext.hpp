@@ -16,6 +16,9 @@ inline std::string compact(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Appends `text` as a JSON string, in the bytes `compact` writes for it.
+void append_quoted(std::string& out, std::string_view text);
+
 // Two spaces per level, one key per line, no newline at the end.
 inline std::string pretty(const Json& j) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);

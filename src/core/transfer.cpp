@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/jsontext.hpp"
 #include "core/ops.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -173,8 +174,17 @@ bool abandon(const std::vector<std::shared_ptr<XferHandle>>& transfers,
   return all_ended;
 }
 
-void to_json(nlohmann::ordered_json& out, const PlannedItem& item) {
-  out = nlohmann::ordered_json{{"name", item.name}, {"exists", item.exists}};
+std::string plan_text(const std::vector<PlannedItem>& plan) {
+  std::string out = "[";
+  out.reserve(2 + plan.size() * 40);
+  for (const PlannedItem& item : plan) {
+    if (out.size() > 1) out.push_back(',');
+    out += "{\"name\":";
+    jsontext::append_quoted(out, item.name);
+    out += item.exists ? ",\"exists\":true}" : ",\"exists\":false}";
+  }
+  out.push_back(']');
+  return out;
 }
 
 void to_json(nlohmann::ordered_json& out, const XferTick& tick) {

@@ -155,7 +155,9 @@ struct PlannedItem {
   bool exists = false;
   bool operator==(const PlannedItem&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const PlannedItem& item);
+// The plan as the page reads it, a JSON array of {"name", "exists"} objects,
+// written straight as text: a plan may name a million items.
+std::string plan_text(const std::vector<PlannedItem>& plan);
 
 // What makes a planned name count as taken. `Reached`: an item a stat
 // reaches through links, or a backup waiting to be put back (what the plan

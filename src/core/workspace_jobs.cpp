@@ -77,7 +77,7 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
   plan.reserve(rows->size());
   // A name that is one with an earlier chosen one on the target is taken by
   // that one's copy: the commit will not let it replace that copy.
-  ops::Twins twins;
+  ops::Twins twins(rows->size());
   for (std::size_t row : *rows) {
     const Entry& chosen = p.entries[row];
     const std::string source = paths::join(p.path, chosen.disk_name());

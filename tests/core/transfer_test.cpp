@@ -219,7 +219,9 @@ TEST(Transfer, ReplacementStartsOnlyAfterTheOldWorkerEnded) {
 }
 
 TEST(Transfer, RecordsWriteTheirKeysInOrder) {
-  EXPECT_EQ(nlohmann::ordered_json(PlannedItem{"a", true}).dump(), R"({"name":"a","exists":true})");
+  EXPECT_EQ(plan_text({}), "[]");
+  EXPECT_EQ(plan_text({{"a", true}, {"b \"c\"\n\xC3\xA9", false}}),
+            R"([{"name":"a","exists":true},{"name":"b \"c\"\né","exists":false}])");
   EXPECT_EQ(nlohmann::ordered_json(XferStatus{"done", "Io: x"}).dump(),
             R"({"phase":"done","error":"Io: x"})");
 }
