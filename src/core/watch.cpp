@@ -79,6 +79,10 @@ void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
                                                        return paths::same_path(a, b.path);
                                                      });
   if (same) return;
+  for (const auto& w : watched_) {
+    if (contains_path(quiet_, w.canonical)) (void)source_->quiet(w, false);
+  }
+  quiet_.clear();
   std::vector<Watched> next;
   for (auto& path : unique) {
     std::string canonical = resolve(path);
@@ -120,7 +124,10 @@ std::vector<std::string> DirWatch::renew(const std::vector<std::string>& ended) 
     w.canonical = resolve(w.path);
   }
   if (replaced.empty()) return replaced;
-  for (const auto& c : dropped) source_->remove(c);
+  for (const auto& c : dropped) {
+    source_->remove(c);
+    std::erase_if(quiet_, [&](const std::string& q) { return paths::same_path(q, c); });
+  }
   // Every folder whose watch went is watched again, each place once; a
   // folder that shared its place with a replaced one keeps its watch.
   std::vector<std::string> added;
@@ -131,6 +138,19 @@ std::vector<std::string> DirWatch::renew(const std::vector<std::string>& ended) 
     (void)source_->add(w.canonical);  // as in set_dirs: the signature still follows it
   }
   return replaced;
+}
+
+bool DirWatch::quiet(const std::string& path, bool on) {
+  const auto w = std::find_if(watched_.begin(), watched_.end(),
+                              [&](const Watched& x) { return paths::same_path(x.path, path); });
+  if (w == watched_.end() || !w->at) return false;
+  const auto sharing = std::count_if(watched_.begin(), watched_.end(), [&](const Watched& x) {
+    return paths::same_path(x.canonical, w->canonical);
+  });
+  if (sharing != 1 || !source_->quiet(*w, on)) return false;
+  std::erase_if(quiet_, [&](const std::string& q) { return paths::same_path(q, w->canonical); });
+  if (on) quiet_.push_back(w->canonical);
+  return true;
 }
 
 DirWatch::Touches DirWatch::drain() {
@@ -205,6 +225,11 @@ struct WatchLoop::Folder {
   // Another folder now stands at the path: `stored` is still what the panel
   // shows, but the next listing starts the signature afresh.
   bool rebase = false;
+  // Its watch is quiet while the hold lasts (see `follow`); widened again,
+  // the next listing starts the signature afresh, since the changes that
+  // came meanwhile went unnamed.
+  bool quiet = false;
+  bool afresh = false;
   std::unique_ptr<SigScan> scan;  // the reading under way
   bool urgent = false;            // it runs at full speed
   bool again = false;             // read once more, at full speed, when it ends
@@ -224,6 +249,7 @@ std::chrono::nanoseconds thread_cpu() {
 
 // Entries read between two looks at the clocks.
 constexpr std::size_t CHUNK = 256;
+
 // The reserve of CPU time for paced readings, so that a small folder is read
 // in one go.
 constexpr auto CREDIT_MAX = std::chrono::milliseconds(30);
@@ -321,7 +347,9 @@ void WatchLoop::sync_folders(Clock::time_point now) {
 std::vector<std::string> WatchLoop::take_notifications(Clock::time_point now) {
   DirWatch::Touches touches = watch_.drain();
   if (touches.lost) {
-    for (auto& f : folders_) rescan(now, *f);
+    for (auto& f : folders_) {
+      if (!f->quiet) rescan(now, *f);
+    }
   }
   for (const auto& [path, names] : touches.folders) {
     Folder* f = folder(path);
@@ -335,8 +363,9 @@ std::vector<std::string> WatchLoop::take_notifications(Clock::time_point now) {
     bool changed = contains_path(pending_, f->path);
     for (const std::string& name : names) {
       if (name.empty()) {
-        // The folder itself: gone, moved, or its rights changed.
-        rescan(now, *f);
+        // The folder itself: gone, moved, or its rights changed. A quiet
+        // folder is read afresh after the hold anyway.
+        if (!f->quiet) rescan(now, *f);
         continue;
       }
       // A notification that left its entry as it was changed nothing that a
@@ -367,7 +396,32 @@ void WatchLoop::renew_replaced(Clock::time_point now, const std::vector<std::str
     f->touched.clear();
     if (f->stored) start_scan(now, true, *f);
     f->rebase = true;
+    // The new watch follows every change.
+    if (std::exchange(f->quiet, false)) f->afresh = true;
     add_pending(f->path);
+  }
+}
+
+void WatchLoop::follow(bool held) {
+  for (auto& f : folders_) {
+    if (f->quiet && !held) {
+      // Widened before the folder is listed: what changes after the listing
+      // is named again.
+      (void)watch_.quiet(f->path, false);
+      f->quiet = false;
+      f->afresh = true;
+    } else if (!f->quiet && held && !f->touched.empty() &&
+               f->touched.size() * 4 >= (f->stored ? f->stored->size() : 0) &&
+               contains_path(pending_, f->path) && watch_.quiet(f->path, true)) {
+      // It waits to be listed after the hold: every further change inside
+      // it (a copy's thousands of files) would only be counted again. Where
+      // notifications named a quarter of its entries, reading it afresh
+      // after the hold costs little more than looking at each of those.
+      f->quiet = true;
+      f->scan.reset();
+      f->seen.reset();
+      f->touched.clear();
+    }
   }
 }
 
@@ -377,6 +431,8 @@ void WatchLoop::check_stamps(Clock::time_point now) {
     const bool notified = std::exchange(f->notified, false);
     if (stamp == f->stamp) continue;
     f->stamp = stamp;
+    // A quiet folder's times change unnotified by design.
+    if (f->quiet) continue;
     // Names changed and no notification said so: read the folder at once.
     if (!notified) rescan(now, *f);
   }
@@ -390,7 +446,7 @@ bool WatchLoop::run_scans(Clock::time_point now) {
   // early, so that a wake-up for something else just before it serves it.
   const bool turn = now + PACED_TURN_EARLY >= next_turn_;
   for (auto& f : folders_) {
-    if (f->scan) continue;
+    if (f->scan || f->quiet) continue;
     if (!f->stored) {
       if (!first_reads_held(now)) start_scan(now, true, *f);
     } else if (turn && now >= f->next_scan) {
@@ -476,14 +532,18 @@ void WatchLoop::reload(Clock::time_point now) {
     f.touched.clear();
     f.scan.reset();
     f.rebase = false;
+    f.afresh = false;
   };
   for (auto& [f, sig] : now_held) {
     switch (outcome.kind) {
       case ReloadOutcome::Kind::Failed:
         // The stored signature stays, so a folder that still differs is
-        // retried.
+        // retried; one whose changes went unnamed is retried anyway.
         f->touched.clear();
-        if (sig && *sig != *f->stored) {
+        if (f->afresh) {
+          f->seen.reset();
+          add_pending(f->path);
+        } else if (sig && *sig != *f->stored) {
           f->seen = std::move(sig);
           add_pending(f->path);
         } else {
@@ -495,7 +555,7 @@ void WatchLoop::reload(Clock::time_point now) {
         forget(*f);
         break;
       case ReloadOutcome::Kind::Emitted:
-        if (f->rebase) {
+        if (f->rebase || f->afresh) {
           // The panel now shows the folder that replaced the old one: its
           // signature is read afresh, and until then every notification
           // counts.
@@ -537,6 +597,7 @@ WatchLoop::Clock::duration WatchLoop::pass(Clock::time_point now) {
   charge();
   renew_replaced(now, take_notifications(now));
   skip_charge();
+  follow(hold_->get());
   check_stamps(now);
   const bool busy = run_scans(now);
 

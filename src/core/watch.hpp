@@ -126,6 +126,11 @@ class ChangeSource {
   // service itself, watches that could not be placed). The watcher calls it
   // at each pass; a source that is simply open has nothing to try again.
   virtual void retry(std::chrono::steady_clock::time_point /*now*/) {}
+  // Narrows the watch on `w` to the folder's own end (deleted, moved away,
+  // its file system unmounted), or widens it back to every change. False
+  // when the watch is not so changed, and stays as it was: also where
+  // something else stands at the folder's place now.
+  virtual bool quiet(const Watched& /*w*/, bool /*on*/) { return false; }
 
  private:
   std::mutex wait_mu_;
@@ -195,12 +200,18 @@ class DirWatch {
   // file system mounted over it or unmounted from under it); answers their
   // paths.
   std::vector<std::string> renew(const std::vector<std::string>& ended);
+  // `ChangeSource::quiet` for the folder shown at `path`; refused where its
+  // watch serves another shown path too. The watches are widened again
+  // whenever the folders shown change, since a watch kept may then serve
+  // another path.
+  bool quiet(const std::string& path, bool on);
   const std::vector<Watched>& watched() const { return watched_; }
   ChangeSource& source() { return *source_; }
 
  private:
   std::unique_ptr<ChangeSource> source_;
   std::vector<Watched> watched_;
+  std::vector<std::string> quiet_;  // the canonical places of the quiet watches
 };
 
 // What a re-listing gave.
@@ -211,6 +222,7 @@ struct ReloadOutcome {
 };
 
 inline constexpr auto SETTLE = std::chrono::milliseconds(200);
+
 // The shortest time between two passes, so that a stream of notifications is
 // taken in batches.
 inline constexpr auto PERIOD = std::chrono::milliseconds(40);
@@ -279,6 +291,12 @@ class WatchLoop {
   std::vector<std::string> take_notifications(Clock::time_point now);
   void renew_replaced(Clock::time_point now, const std::vector<std::string>& ended);
   void check_stamps(Clock::time_point now);
+  // While the page holds refreshing back, quiets the watch of a folder that
+  // waits to be listed and in which notifications named a quarter of its
+  // entries at least: it tells only its own end, since its further changes
+  // would only be counted again, and the listing after the hold reads them.
+  // Widens them again once the hold is cleared.
+  void follow(bool held);
   bool run_scans(Clock::time_point now);
   void finish_scan(Folder& f, Clock::time_point now);
   void add_pending(const std::string& path);

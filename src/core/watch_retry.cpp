@@ -40,6 +40,10 @@ void RetriedSource::wake() {
   }
 }
 
+bool RetriedSource::quiet(const Watched& w, bool on) {
+  return open_source_ && open_source_->quiet(w, on);
+}
+
 bool RetriedSource::complete() const {
   return open_source_ &&
          std::all_of(wanted_.begin(), wanted_.end(), [](const Wanted& w) { return w.placed; });

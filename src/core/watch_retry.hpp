@@ -41,6 +41,7 @@ class RetriedSource final : public ChangeSource {
   std::vector<Notification> take() override;
   void wait(std::chrono::nanoseconds limit) override;
   void wake() override;
+  bool quiet(const Watched& w, bool on) override;
   // Opens the service at once the first time. When it cannot be opened,
   // writes "ks-core: directory watch unavailable (" + the error's display
   // text + ")" to standard error, the first time only.

@@ -1,19 +1,24 @@
 #include "platform_linux/inotify.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/paths.hpp"
+#include "core/unique_fd.hpp"
+#include "core/watch.hpp"
 
 namespace ks_platform_linux::inotify {
 
@@ -21,6 +26,12 @@ namespace {
 
 using ks_core::watch::ChangeSource;
 using ks_core::watch::Notification;
+
+// What a shown folder's watch reports: every change of its names and of
+// its entries, and its own end. Quiet, only its end.
+constexpr std::uint32_t ITS_END = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t EVERY_CHANGE = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | ITS_END;
 
 class Inotify final : public ChangeSource {
  public:
@@ -46,13 +57,29 @@ class Inotify final : public ChangeSource {
   }
 
   bool add(const std::string& canonical) override {
-    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                   IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
-                                   IN_ONLYDIR;
-    const int wd = ::inotify_add_watch(fd_, canonical.c_str(), mask);
+    const int wd = ::inotify_add_watch(fd_, canonical.c_str(), EVERY_CHANGE);
     if (wd < 0) return false;
     by_wd_[wd] = canonical;
     return true;
+  }
+
+  bool quiet(const ks_core::watch::Watched& w, bool on) override {
+    const auto known = std::find_if(by_wd_.begin(), by_wd_.end(),
+                                    [&](const auto& e) { return e.second == w.canonical; });
+    if (known == by_wd_.end() || !w.at) return false;
+    // The folder is held open while its watch changes, and is the one the
+    // watch was placed on: a path could lead to another folder by then.
+    const ks_core::Fd dir(::open(w.canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || st.st_dev != w.at->dev ||
+        st.st_ino != w.at->ino) {
+      return false;
+    }
+    char held[40];
+    std::snprintf(held, sizeof held, "/proc/self/fd/%d", dir.get());
+    const int wd = ::inotify_add_watch(fd_, held, on ? ITS_END : EVERY_CHANGE);
+    if (wd >= 0 && wd != known->first && !by_wd_.contains(wd)) ::inotify_rm_watch(fd_, wd);
+    return wd == known->first;
   }
 
   void remove(const std::string& canonical) override {

@@ -32,6 +32,7 @@ struct FakeSource final : ChangeSource {
     std::vector<Notification> queue;
     bool refuse = false;  // no watch can be placed (the user's watches are used up)
     int tries = 0;        // watches asked for, placed or not
+    std::vector<std::pair<std::string, bool>> quieted;
   };
   std::shared_ptr<Shared> s = std::make_shared<Shared>();
   bool add(const std::string& c) override {
@@ -42,6 +43,10 @@ struct FakeSource final : ChangeSource {
   }
   void remove(const std::string& c) override { s->removed.push_back(c); }
   std::vector<Notification> take() override { return std::exchange(s->queue, {}); }
+  bool quiet(const Watched& w, bool on) override {
+    s->quieted.emplace_back(w.canonical, on);
+    return true;
+  }
 };
 
 // A DirWatch over a fake source, and what that source records.
@@ -418,6 +423,100 @@ TEST(Watch, HoldCollectsChangesUntilCleared) {
   h.hold->set(false);
   h.at(540ms);  // 200 ms have long passed: at once
   EXPECT_EQ(h.reloads.size(), 1u);
+}
+
+// A copy into a shown folder while the page holds refreshing back: once the
+// folder waits to be listed and notifications named a quarter of its
+// entries, its watch tells only its end, nothing reads it meanwhile, and
+// once the hold is cleared the watch follows every change again before the
+// listing, after which the folder is read afresh. A folder with fewer
+// changes keeps its watch as it was.
+TEST(Watch, AFolderFilledDuringAHoldIsFollowedAgainWhenTheHoldEnds) {
+  TempDir t;
+  for (int i = 0; i < 8; ++i) {
+    t.write("big/old" + std::to_string(i));
+    t.write("few/old" + std::to_string(i));
+  }
+  Harness h({t.at("big"), t.at("few")});
+  h.at(0ms);
+  ASSERT_EQ(h.loop.scans_of(t.at("big")), 1u);
+  h.hold->set(true);
+  for (const char* name : {"big/f0", "big/f1", "few/one"}) {
+    t.write(name);
+    h.notify(t.at(name));
+  }
+  h.at(40ms);
+  using Quieted = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(h.events->quieted, (Quieted{{t.at("big"), true}}));
+  // The copy goes on unnotified, and the folder's times change with it.
+  for (int i = 0; i < 50; ++i) t.write("big/later" + std::to_string(i));
+  set_mtime(t.at("big"), 1700000000);
+  for (int ms = 80; ms <= 6000; ms += 40) h.at(std::chrono::milliseconds(ms));
+  EXPECT_EQ(h.loop.scans_of(t.at("big")), 1u) << "read while the hold lasted";
+  EXPECT_TRUE(h.reloads.empty());
+
+  h.hold->set(false);
+  h.at(6040ms);
+  EXPECT_EQ(h.events->quieted, (Quieted{{t.at("big"), true}, {t.at("big"), false}}));
+  ASSERT_EQ(h.reloads.size(), 1u);
+  h.at(6080ms);
+  EXPECT_EQ(h.loop.scans_of(t.at("big")), 2u) << "read afresh after its listing";
+  // From then on a change is named and listed again, as before the hold.
+  t.write("big/f0", "rewritten");
+  h.notify(t.at("big/f0"));
+  h.at(6120ms);
+  h.at(6400ms);
+  EXPECT_EQ(h.reloads.size(), 2u);
+  h.at(6440ms);
+  h.at(7000ms);
+  EXPECT_EQ(h.reloads.size(), 2u) << "the fresh reading holds the listed folder";
+}
+
+namespace {
+
+// A watcher of the empty folder "d" of `t` whose watch is quiet: a file came
+// while the page held refreshing back.
+std::unique_ptr<Harness> quiet_watch_of(TempDir& t) {
+  t.mkdir("d");
+  auto h = std::make_unique<Harness>(std::vector<std::string>{t.at("d")});
+  h->at(0ms);
+  h->hold->set(true);
+  t.write("d/f");
+  h->notify(t.at("d/f"));
+  h->at(40ms);
+  EXPECT_EQ(h->events->quieted.size(), 1u);
+  return h;
+}
+
+}  // namespace
+
+TEST(Watch, QuietWatchesAreWidenedWhenTheShownFoldersChange) {
+  TempDir t;
+  t.mkdir("e");
+  const auto watcher = quiet_watch_of(t);
+  Harness& h = *watcher;
+  // The other panel now shows another path, whose watch a kept one may be.
+  h.shown = {t.at("d"), t.at("e")};
+  h.at(80ms);
+  using Quieted = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(h.events->quieted, (Quieted{{t.at("d"), true}, {t.at("d"), false}}));
+}
+
+TEST(Watch, AFailedListingOfAFolderQuietDuringTheHoldIsRetried) {
+  TempDir t;
+  const auto watcher = quiet_watch_of(t);
+  Harness& h = *watcher;
+  h.answer = {ReloadOutcome::Kind::Failed, CoreError::io("disk gone")};
+  h.at(300ms);
+  h.hold->set(false);
+  testing::internal::CaptureStderr();
+  h.at(340ms);
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_EQ(h.reloads.size(), 1u);
+  h.answer = {ReloadOutcome::Kind::Emitted, {}};
+  h.at(380ms);
+  h.at(580ms);
+  EXPECT_EQ(h.reloads.size(), 2u) << "its changes went unnamed: listed again";
 }
 
 TEST(Watch, NewlyShownFolderIsNotPendingAndOldOneLosesItsWatch) {

@@ -252,3 +252,40 @@ TEST(Inotify, InstancesUsedUpAtStartAreTakenUpOnceFreed) {
   EXPECT_EQ(ks_test::file_text(said),
             "ks-core: directory watch unavailable (Io: Too many open files (os error 24))\n");
 }
+
+// A quiet watch tells nothing of what changes inside its folder, still tells
+// its end, and follows every change again once widened. It is never changed
+// on a folder that stands at the place only since the watch was placed.
+TEST(Inotify, AQuietWatchTellsOnlyTheFolderItsEnd) {
+  TempDir t;
+  t.mkdir("a");
+  t.mkdir("b");
+  t.write("a/x", "old");
+  auto source = ks_platform_linux::inotify::open_source();
+  ASSERT_TRUE(source) << source.error().display();
+  DirWatch w(std::move(*source));
+  w.set_dirs({t.at("a"), t.at("b")});
+  ASSERT_TRUE(w.quiet(t.at("a"), true));
+  t.write("a/new");
+  t.write("a/x", "rewritten");
+  ::chmod(t.at("a/x").c_str(), 0600);
+  t.write("b/mark");  // arrives after anything from a/ would have
+  auto got = drain_until(w, t.at("b"));
+  EXPECT_EQ(std::count(got.begin(), got.end(), t.at("a")), 0);
+
+  ASSERT_TRUE(w.quiet(t.at("a"), false));
+  t.write("a/x", "again");
+  EXPECT_EQ(drain_until(w, t.at("a")), std::vector<std::string>{t.at("a")});
+
+  ASSERT_TRUE(w.quiet(t.at("a"), true));
+  ASSERT_EQ(::rename(t.at("a").c_str(), t.at("gone").c_str()), 0);
+  t.mkdir("a");
+  std::vector<std::string> ended;
+  EXPECT_TRUE(ks_test::wait_until([&] {
+    for (auto& path : w.drain().ended) ended.push_back(path);
+    return !ended.empty();
+  }));
+  EXPECT_EQ(ended, std::vector<std::string>{t.at("a")});
+  EXPECT_FALSE(w.quiet(t.at("a"), false)) << "another folder stands there now";
+  EXPECT_FALSE(watched_here(ks_core::watch::folder_id(t.at("a"))->ino));
+}
