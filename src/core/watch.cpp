@@ -80,7 +80,7 @@ void DirWatch::set_dirs(const std::vector<std::string>& wanted) {
                                                      });
   if (same) return;
   for (const auto& w : watched_) {
-    if (contains_path(quiet_, w.canonical)) (void)source_->quiet(w, false);
+    if (contains_path(quiet_, w.canonical)) widen(w);
   }
   quiet_.clear();
   std::vector<Watched> next;
@@ -140,16 +140,39 @@ std::vector<std::string> DirWatch::renew(const std::vector<std::string>& ended) 
   return replaced;
 }
 
+void DirWatch::widen(const Watched& w) {
+  // Where the watch cannot be changed in place (the folder cannot be opened
+  // now), it is placed anew; were another folder there by then, the next
+  // `renew` moves it.
+  if (source_->quiet(w, false)) return;
+  source_->remove(w.canonical);
+  (void)source_->add(w.canonical);
+}
+
+bool DirWatch::is_quiet(const std::string& path) const {
+  const auto w = std::find_if(watched_.begin(), watched_.end(),
+                              [&](const Watched& x) { return paths::same_path(x.path, path); });
+  return w != watched_.end() && contains_path(quiet_, w->canonical);
+}
+
 bool DirWatch::quiet(const std::string& path, bool on) {
   const auto w = std::find_if(watched_.begin(), watched_.end(),
                               [&](const Watched& x) { return paths::same_path(x.path, path); });
-  if (w == watched_.end() || !w->at) return false;
+  if (w == watched_.end()) return false;
+  if (!on) {
+    if (!contains_path(quiet_, w->canonical)) return false;
+    widen(*w);
+    std::erase_if(quiet_, [&](const std::string& q) { return paths::same_path(q, w->canonical); });
+    return true;
+  }
+  if (!w->at) return false;
   const auto sharing = std::count_if(watched_.begin(), watched_.end(), [&](const Watched& x) {
     return paths::same_path(x.canonical, w->canonical);
   });
-  if (sharing != 1 || !source_->quiet(*w, on)) return false;
-  std::erase_if(quiet_, [&](const std::string& q) { return paths::same_path(q, w->canonical); });
-  if (on) quiet_.push_back(w->canonical);
+  if (sharing != 1 || contains_path(quiet_, w->canonical) || !source_->quiet(*w, true)) {
+    return false;
+  }
+  quiet_.push_back(w->canonical);
   return true;
 }
 
@@ -325,7 +348,14 @@ void WatchLoop::sync_folders(Clock::time_point now) {
                            [&](const auto& f) { return f && paths::same_path(f->path, w.path); });
     if (it != folders_.end()) {
       next.push_back(std::move(*it));
-      next.back()->canonical = w.canonical;
+      Folder& kept = *next.back();
+      kept.canonical = w.canonical;
+      // Widened as the shown folders changed: what came meanwhile went
+      // unnamed.
+      if (kept.quiet && !watch_.is_quiet(kept.path)) {
+        kept.quiet = false;
+        kept.afresh = true;
+      }
       continue;
     }
     // A newly shown folder is read at once for the signature later
@@ -410,6 +440,18 @@ void WatchLoop::follow(bool held) {
       (void)watch_.quiet(f->path, false);
       f->quiet = false;
       f->afresh = true;
+      // Its entry in a shown folder above it may have changed unnamed too:
+      // looked at as a notification of that entry would be.
+      const auto up = paths::parent(f->canonical);
+      const auto name = paths::file_name(f->canonical);
+      for (auto& g : folders_) {
+        if (!up || !name || !paths::same_path(g->canonical, *up)) continue;
+        if (!contains_path(pending_, g->path) && g->stored &&
+            holds(*g->stored, name_hash(*name), entry_now(g->canonical, *name)))
+          continue;
+        g->touched.insert(*name);
+        add_pending(g->path);
+      }
     } else if (!f->quiet && held && !f->touched.empty() &&
                f->touched.size() * 4 >= (f->stored ? f->stored->size() : 0) &&
                contains_path(pending_, f->path) && watch_.quiet(f->path, true)) {
@@ -597,7 +639,8 @@ WatchLoop::Clock::duration WatchLoop::pass(Clock::time_point now) {
   charge();
   renew_replaced(now, take_notifications(now));
   skip_charge();
-  follow(hold_->get());
+  const bool held = hold_->get();
+  follow(held);
   check_stamps(now);
   const bool busy = run_scans(now);
 
@@ -605,7 +648,7 @@ WatchLoop::Clock::duration WatchLoop::pass(Clock::time_point now) {
     first_pending_.reset();
   } else {
     if (!first_pending_) first_pending_ = now;
-    if (!hold_->get() && now - *first_pending_ >= SETTLE) {
+    if (!held && now - *first_pending_ >= SETTLE) {
       charge();
       reload(now);
       skip_charge();
@@ -649,6 +692,7 @@ WatchLoop::Clock::duration WatchLoop::next_wait(Clock::time_point now, bool busy
   }
   const bool held = first_reads_held(now);
   for (const auto& f : folders_) {
+    if (f->quiet) continue;  // nothing reads it until the hold ends
     if (!f->scan && !f->stored) {
       if (!held) return Clock::duration::zero();
       until = std::min(until, gate_until_);

@@ -205,10 +205,14 @@ class DirWatch {
   // whenever the folders shown change, since a watch kept may then serve
   // another path.
   bool quiet(const std::string& path, bool on);
+  bool is_quiet(const std::string& path) const;
   const std::vector<Watched>& watched() const { return watched_; }
   ChangeSource& source() { return *source_; }
 
  private:
+  // Follows every change again; placed anew where it cannot be changed.
+  void widen(const Watched& w);
+
   std::unique_ptr<ChangeSource> source_;
   std::vector<Watched> watched_;
   std::vector<std::string> quiet_;  // the canonical places of the quiet watches

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/paths.hpp"
 #include "core/watch_retry.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/watch_loop.hpp"
@@ -33,6 +34,8 @@ struct FakeSource final : ChangeSource {
     bool refuse = false;  // no watch can be placed (the user's watches are used up)
     int tries = 0;        // watches asked for, placed or not
     std::vector<std::pair<std::string, bool>> quieted;
+    std::function<void(bool)> on_quiet;  // called as a watch is changed
+    bool refuse_widening = false;        // the folder cannot be opened now
   };
   std::shared_ptr<Shared> s = std::make_shared<Shared>();
   bool add(const std::string& c) override {
@@ -44,7 +47,9 @@ struct FakeSource final : ChangeSource {
   void remove(const std::string& c) override { s->removed.push_back(c); }
   std::vector<Notification> take() override { return std::exchange(s->queue, {}); }
   bool quiet(const Watched& w, bool on) override {
+    if (!on && s->refuse_widening) return false;
     s->quieted.emplace_back(w.canonical, on);
+    if (s->on_quiet) s->on_quiet(on);
     return true;
   }
 };
@@ -502,6 +507,19 @@ TEST(Watch, QuietWatchesAreWidenedWhenTheShownFoldersChange) {
   EXPECT_EQ(h.events->quieted, (Quieted{{t.at("d"), true}, {t.at("d"), false}}));
 }
 
+TEST(Watch, AQuietWatchThatCannotBeWidenedIsPlacedAnew) {
+  TempDir t;
+  const auto watcher = quiet_watch_of(t);
+  Harness& h = *watcher;
+  h.events->refuse_widening = true;
+  h.at(300ms);
+  h.hold->set(false);
+  h.at(340ms);
+  EXPECT_EQ(h.events->removed, std::vector<std::string>{t.at("d")});
+  EXPECT_EQ(h.events->added, (std::vector<std::string>{t.at("d"), t.at("d")}));
+  EXPECT_EQ(h.reloads.size(), 1u);
+}
+
 TEST(Watch, AFailedListingOfAFolderQuietDuringTheHoldIsRetried) {
   TempDir t;
   const auto watcher = quiet_watch_of(t);
@@ -702,4 +720,89 @@ TEST(Watch, ThreadWithoutNotificationsStillRelistsAndSaysSoOnce) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ks-core: directory watch unavailable (Io: Too many open files (os error 24))\n");
+}
+
+namespace {
+
+// Whether the watch of `canonical` is quiet now, as the fake source was told.
+bool narrowed(const Harness& h, const std::string& canonical) {
+  bool on = false;
+  for (const auto& [c, q] : h.events->quieted) {
+    if (c == canonical) on = q;
+  }
+  return on;
+}
+
+// A change inside a watched folder, notified unless its watch is quiet.
+void change(Harness& h, TempDir& t, const std::string& name, std::string_view bytes = {}) {
+  t.write(name, bytes);
+  const auto folder = ks_core::paths::parent(t.at(name));
+  if (!narrowed(h, *folder)) h.notify(t.at(name));
+}
+
+}  // namespace
+
+// While a watch is quiet the watcher still waits between passes.
+TEST(Watch, AQuietFolderLetsTheWatcherWait) {
+  TempDir t;
+  const auto watcher = quiet_watch_of(t);
+  Harness& h = *watcher;
+  for (int ms = 80; ms <= 2000; ms += 40) h.at(std::chrono::milliseconds(ms));
+  EXPECT_GT(h.loop.pass(h.t0 + 2040ms), WatchLoop::Clock::duration::zero());
+  h.now = 2080ms;
+  const auto before = h.loop.passes();
+  (void)h.run_until([] { return false; }, 400ms);
+  EXPECT_LE(h.loop.passes() - before, 12u) << "passes in 400 ms of a hold";
+}
+
+// The page clears the hold while the pass that quiets a watch runs, and the
+// next operation holds refreshing back again before the next pass: a file
+// another program adds meanwhile is listed after that hold.
+TEST(Watch, AHoldClearedDuringAPassLeavesNoWatchQuiet) {
+  TempDir t;
+  for (int i = 0; i < 8; ++i) t.write("d/old" + std::to_string(i));
+  Harness h({t.at("d")});
+  h.at(0ms);
+  h.hold->set(true);
+  change(h, t, "d/n1");
+  h.at(40ms);
+  ASSERT_TRUE(h.events->quieted.empty());
+  h.events->on_quiet = [&](bool on) {
+    if (on) h.hold->set(false);
+  };
+  change(h, t, "d/n2");
+  h.at(300ms);
+  h.events->on_quiet = nullptr;
+  h.hold->set(true);
+  const std::size_t listed = h.reloads.size();
+  for (int ms = 340; ms <= 600; ms += 40) {
+    if (ms == 400) change(h, t, "d/theirs");
+    h.at(std::chrono::milliseconds(ms));
+  }
+  h.hold->set(false);
+  for (int ms = 640; ms <= 1200; ms += 40) h.at(std::chrono::milliseconds(ms));
+  EXPECT_GT(h.reloads.size(), listed) << "d/theirs listed after the hold";
+}
+
+// A folder shown inside another shown folder: its entry there changes when
+// a file is added to it while its watch is quiet, and that listing shows it
+// after the hold as it did before.
+TEST(Watch, AQuietFolderStillTouchesItsEntryAbove) {
+  TempDir t;
+  for (int i = 0; i < 4; ++i) t.write("d/f" + std::to_string(i), "old");
+  set_mtime(t.at("d"), 1700000000);
+  Harness h({t.path(), t.at("d")});
+  h.at(0ms);
+  h.hold->set(true);
+  change(h, t, "d/f0", "rewritten in place");  // the folder's times stay
+  h.at(40ms);
+  ASSERT_TRUE(narrowed(h, t.at("d")));
+  change(h, t, "d/new");  // now they change
+  for (int ms = 80; ms <= 400; ms += 40) h.at(std::chrono::milliseconds(ms));
+  h.hold->set(false);
+  for (int ms = 440; ms <= 1000; ms += 40) h.at(std::chrono::milliseconds(ms));
+  ASSERT_FALSE(h.reloads.empty());
+  EXPECT_TRUE(std::ranges::any_of(h.reloads, [&](const auto& r) {
+    return std::ranges::find(r, t.path()) != r.end();
+  })) << "the folder above, whose entry of d changed, is listed again";
 }

@@ -255,7 +255,8 @@ TEST(Inotify, InstancesUsedUpAtStartAreTakenUpOnceFreed) {
 
 // A quiet watch tells nothing of what changes inside its folder, still tells
 // its end, and follows every change again once widened. It is never changed
-// on a folder that stands at the place only since the watch was placed.
+// in place on a folder that stands at the place only since the watch was
+// placed: widening then places the watch anew, on what stands there.
 TEST(Inotify, AQuietWatchTellsOnlyTheFolderItsEnd) {
   TempDir t;
   t.mkdir("a");
@@ -286,6 +287,10 @@ TEST(Inotify, AQuietWatchTellsOnlyTheFolderItsEnd) {
     return !ended.empty();
   }));
   EXPECT_EQ(ended, std::vector<std::string>{t.at("a")});
-  EXPECT_FALSE(w.quiet(t.at("a"), false)) << "another folder stands there now";
+  const ks_core::watch::Watched placed_on = w.watched().front();
+  EXPECT_FALSE(w.source().quiet(placed_on, false)) << "another folder stands there now";
   EXPECT_FALSE(watched_here(ks_core::watch::folder_id(t.at("a"))->ino));
+  EXPECT_TRUE(w.quiet(t.at("a"), false));
+  t.write("a/g");
+  EXPECT_EQ(drain_until(w, t.at("a")), std::vector<std::string>{t.at("a")});
 }
