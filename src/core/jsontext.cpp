@@ -15,7 +15,18 @@ void append_quoted(std::string& out, std::string_view text) {
   }
   static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
-  for (const char c : text) {
+  // What needs no escape, most of a name, goes in whole.
+  auto plain = [](char c) {
+    return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && plain(text[run])) ++run;
+    out.append(text.substr(i, run - i));
+    if (run == text.size()) break;
+    i = run + 1;
+    const char c = text[run];
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -39,14 +50,10 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\r':
         out += "\\r";
         break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX[u >> 4]);
-          out.push_back(HEX[u & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+      default:  // the other control characters
+        out += "\\u00";
+        out.push_back(HEX[u >> 4]);
+        out.push_back(HEX[u & 0xF]);
     }
   }
   out.push_back('"');

@@ -54,6 +54,30 @@ bool is_cancelled(const std::atomic<bool>* cancel) {
 }
 
 std::string name_of(const std::string& path) { return paths::file_name(path).value_or(""); }
+// The same without a copy, for the steps every file takes.
+std::string_view name_in(const std::string& path) {
+  return paths::file_name_view(path).value_or(std::string_view());
+}
+
+// The last name of a path as a C string: the path's own end where it ends
+// in the name, the usual case, else a copy.
+class NameArg {
+ public:
+  explicit NameArg(const std::string& path) {
+    const std::string_view name = name_in(path);
+    if (!name.empty() && name.data() + name.size() == path.data() + path.size()) {
+      text_ = name.data();
+    } else {
+      copy_ = std::string(name);
+      text_ = copy_.c_str();
+    }
+  }
+  const char* c_str() const { return text_; }
+
+ private:
+  std::string copy_;
+  const char* text_;
+};
 
 std::string folder_of(const std::string& path) {
   auto parent = paths::parent(path);
@@ -163,6 +187,9 @@ struct Committer::Folder {
   // The folder as the run opened it for its unnamed files, and what it was.
   std::optional<Fd> dir;
   struct stat dir_id {};
+  // The commit of the run after whose link `dir` was last seen at `path`
+  // (0: none since).
+  std::uint64_t seen_after = 0;
   // True while `dir` is still the folder at `path`, opened anew where it is
   // not yet open or something else stands there now.
   bool dir_at_path(bool reopen) {
@@ -272,6 +299,8 @@ class Committer::Run {
   std::string owned_;
   // What the run has put in place: no later item replaces it.
   PlacedNames placed_;
+  // The commits begun so far.
+  std::uint64_t commits_ = 0;
   // Whether /proc shows this process's descriptors, through which an
   // unnamed file is linked; read when first needed.
   std::optional<bool> proc_fds_;
@@ -285,10 +314,9 @@ class Committer::Run {
 
 Status Committer::Run::own(Folder& f, const std::string& dst) {
   if (owner_ != nullptr) return {};
-  std::string name = name_of(dst);
-  if (f.record.claim(name) == hidden::Record::Claim::Busy) return model::fail(in_use(dst));
+  owned_.assign(name_in(dst));
+  if (f.record.claim(owned_) == hidden::Record::Claim::Busy) return model::fail(in_use(dst));
   owner_ = &f;
-  owned_ = std::move(name);
   return {};
 }
 
@@ -647,7 +675,12 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
                                                    const std::string& dst, bool unlooked) {
   if (!proc_fds_) proc_fds_ = ::access("/proc/self/fd", F_OK) == 0;
   if (!*proc_fds_ || f.named_only) return std::nullopt;
-  if (!f.dir_at_path(true)) return std::nullopt;
+  // The look after the last commit's link stands for this one's first: only
+  // this run's own lock on the record came in between. The look before the
+  // link is made all the same.
+  const bool just_seen = f.dir && f.seen_after != 0 && f.seen_after + 1 == commits_;
+  f.seen_after = 0;
+  if (!just_seen && !f.dir_at_path(true)) return std::nullopt;
   if (!plain_) plain_.emplace(noting_, opt_.preserve, opt_.cancel, nullptr);
   auto made = plain_->copy_unnamed(src, dst, f.dir->get(), unlooked);
   if (!made) return model::fail(made.error());
@@ -658,18 +691,23 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
   }
   // A kill or a failure from here on leaves nothing: the file has no name
   // until the link, and goes with its last descriptor.
-  const Fd file(*made);
+  Fd file(*made);
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   // As with a named partial, a folder moved away or replaced meanwhile gets
-  // nothing.
+  // nothing. Where that may have been before this copy began, the copy is
+  // made again into the folder now at the path, as a first look would have.
   if (!f.dir_at_path(false)) {
+    if (just_seen) {
+      file.reset();
+      return copy_unnamed(f, src, dst, unlooked);
+    }
     f.record.close(f.dir->get());
     return model::fail(moved_away(f.path, dst, {}, false));
   }
   // The link is made from the very descriptor written, so the name can hold
   // no other item; like a rename that may not replace, it refuses a taken
   // name.
-  const int e = copy::link_unnamed(noting_, file.get(), f.dir->get(), name_of(dst).c_str());
+  const int e = copy::link_unnamed(noting_, file.get(), f.dir->get(), NameArg(dst).c_str());
   // Unlooked, a taken name is left to the way that looks first, which tells
   // what it finds there (the source itself, or another item).
   if (e == EEXIST && unlooked) return std::nullopt;
@@ -685,6 +723,7 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
     return model::fail(
         CoreError::io(moved_while(f.path, dst) + "the copy was finished in it and stays there"));
   }
+  f.seen_after = commits_;
   note_changed(plain_->changed_files());
   return Status{};
 }
@@ -783,8 +822,9 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
 
 Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite,
                               Listed listed) {
+  ++commits_;
   const std::string above = folder_of(dst);
-  const std::string name = name_of(dst);
+  const std::string_view name = name_in(dst);
   if (const std::string placed = placed_.under(above, name, dst); !placed.empty()) {
     return model::fail(one_name_with(src, placed));
   }
@@ -811,7 +851,7 @@ std::optional<Status> Committer::Run::fresh_file(Folder& f, const std::string& s
                                                  const std::string& dst) {
   // Where a backup may wait for the name, or the folders above are not made
   // yet, the looks stay; a hidden copy's own name is never copied unlooked.
-  if (!f.parents_made || f.backups_possible() || hidden_copy_name(name_of(src))) {
+  if (!f.parents_made || f.backups_possible() || hidden_copy_name(name_in(src))) {
     return std::nullopt;
   }
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());

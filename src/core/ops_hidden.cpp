@@ -390,16 +390,9 @@ bool Record::reopen_if_replaced(int dir) {
   return true;
 }
 
-bool Record::claimed(const std::string& target) const {
-  return std::ranges::find(held_, target) != held_.end();
-}
+bool Record::claimed(const std::string& target) const { return held_.contains(target); }
 
-bool Record::drop_claim(const std::string& target) {
-  const auto it = std::ranges::find(held_, target);
-  if (it == held_.end()) return false;
-  held_.erase(it);
-  return true;
-}
+bool Record::drop_claim(const std::string& target) { return held_.remove(target); }
 
 Record::Claim Record::claim(const std::string& target) {
   if (claimed(target)) return Claim::Ours;
@@ -420,12 +413,12 @@ Record::Claim Record::claim(const std::string& target) {
         // that removed the one before may have taken the entry away with it.
         if (present_) enlist(folder_);
       }
-      held_.push_back(target);
+      held_.add(target);
       return Claim::Ours;
     }
   }
   unguarded_ = true;
-  held_.push_back(target);
+  held_.add(target);
   return Claim::Ours;
 }
 
@@ -452,7 +445,7 @@ void Record::unlock_let_go(bool now) {
     if (!now) return;
     for (const off_t at : let_go_) {
       const bool shared = std::ranges::any_of(
-          held_, [at](const std::string& name) { return lock_byte(name) == at; });
+          held_.names(), [at](const std::string& name) { return lock_byte(name) == at; });
       if (!shared && fd_ >= 0) (void)ofd_lock(fd_, F_UNLCK, at, 1, false);
     }
     let_go_.clear();

@@ -36,9 +36,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -208,8 +210,37 @@ class Record {
   // Items this run is working on, with the inodes it noted for each.
   std::unordered_map<std::string, std::vector<ino_t>> working_;
   std::unordered_set<std::string> gone_;  // entries ("ino name") whose items this run saw go
-  // Target names claimed: few at a time (one per item under way).
-  std::vector<std::string> held_;
+  // Target names claimed: few at a time (one per item under way), in slots
+  // whose room is used again, since a run claims a name for every file.
+  class Held {
+   public:
+    bool contains(std::string_view name) const {
+      return std::find(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(count_),
+                       name) != slots_.begin() + static_cast<std::ptrdiff_t>(count_);
+    }
+    void add(std::string_view name) {
+      if (count_ == slots_.size()) slots_.emplace_back();
+      slots_[count_++].assign(name);
+    }
+    // False when `name` was not held.
+    bool remove(std::string_view name) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (slots_[i] != name) continue;
+        std::swap(slots_[i], slots_[--count_]);
+        return true;
+      }
+      return false;
+    }
+    void clear() { count_ = 0; }
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    std::span<const std::string> names() const { return {slots_.data(), count_}; }
+
+   private:
+    std::vector<std::string> slots_;
+    std::size_t count_ = 0;
+  };
+  Held held_;
   // The lock bytes of names let go whose locks are still taken, and since
   // when.
   std::vector<off_t> let_go_;

@@ -188,8 +188,18 @@ bool ignores_case(const std::string& folder) {
   return false;
 }
 
-bool Twins::later(const std::string& folder, const std::string& name) {
-  if (folded_.insert(text::fold(name)).second) return false;
+bool Twins::later(const std::string& folder, std::string_view name) {
+  text::fold_into(folding_, name);
+  const std::uint64_t key = std::hash<std::string_view>{}(folding_);
+  const bool again = keys_.any_of(key, [&](std::size_t place) {
+    return std::string_view(folded_).substr(given_[place].at, given_[place].length) == folding_;
+  });
+  if (!again) {
+    given_.push_back({folded_.size(), folding_.size()});
+    folded_.append(folding_);
+    (void)keys_.add(key);
+    return false;
+  }
   if (!ignores_case_) ignores_case_ = ignores_case(folder);
   return *ignores_case_;
 }
@@ -198,71 +208,68 @@ std::uint64_t PlacedNames::key_of(std::uint32_t folder, std::string_view folded)
   return std::hash<std::string_view>{}(folded) ^ (folder * 0x9E3779B97F4A7C15ULL);
 }
 
-namespace {
-
-constexpr std::uint64_t HIGH_HALF = 0xFFFFFFFF00000000ULL;
-
-}  // namespace
-
-void PlacedNames::grow() {
-  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::uint32_t i = 0; i < placed_.size(); ++i) {
-    std::size_t at = placed_[i].key & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = (placed_[i].key & HIGH_HALF) | (i + 1);
-  }
+std::uint32_t PlacedNames::number_of(const std::string& folder) const {
+  if (last_number_ != NO_FOLDER && folder == last_folder_) return last_number_;
+  const auto it = folders_.find(folder);
+  if (it == folders_.end()) return NO_FOLDER;
+  last_folder_ = folder;
+  last_number_ = it->second;
+  return it->second;
 }
 
-void PlacedNames::note(const std::string& folder, const std::string& name,
+std::uint64_t PlacedNames::key(std::uint32_t folder, std::string_view name) const {
+  if (folder == last_key_folder_ && name == last_name_) return last_key_;
+  text::fold_into(folded_, name);
+  last_name_.assign(name);
+  last_key_folder_ = folder;
+  last_key_ = key_of(folder, folded_);
+  return last_key_;
+}
+
+void PlacedNames::note(const std::string& folder, std::string_view name,
                        const std::string& target) {
   if (name.empty()) return;
-  const auto [it, added] =
-      folders_.try_emplace(folder, static_cast<std::uint32_t>(folders_.size()));
-  placed_.push_back({key_of(it->second, text::fold(name)), it->second, target});
-  if (placed_.size() * 2 > slots_.size()) {
-    grow();
-    return;
+  std::uint32_t number = number_of(folder);
+  if (number == NO_FOLDER) {
+    number = static_cast<std::uint32_t>(folders_.size());
+    folders_.emplace(folder, number);
   }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = placed_.back().key & mask;
-  while (slots_[at] != 0) at = (at + 1) & mask;
-  slots_[at] = (placed_.back().key & HIGH_HALF) | placed_.size();
+  placed_.push_back({number, static_cast<std::uint32_t>(target.size()), targets_.size()});
+  targets_.append(target);
+  (void)keys_.add(key(number, name));
 }
 
-std::string PlacedNames::under(const std::string& folder, const std::string& name,
+std::string PlacedNames::under(const std::string& folder, std::string_view name,
                                const std::string& target) const {
   if (placed_.empty() || name.empty()) return {};
-  const auto in = folders_.find(folder);
-  if (in == folders_.end()) return {};
-  const std::string folded = text::fold(name);
-  const std::uint64_t key = key_of(in->second, folded);
+  const std::uint32_t number = number_of(folder);
+  if (number == NO_FOLDER) return {};
+  const std::uint64_t key = this->key(number, name);
   // The targets placed under that folded name, in the order placed.
-  std::vector<const std::string*> alike;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = key & mask; slots_[at] != 0; at = (at + 1) & mask) {
-    if ((slots_[at] & HIGH_HALF) != (key & HIGH_HALF)) continue;
-    const Placed& p = placed_[(slots_[at] & ~HIGH_HALF) - 1];
-    if (p.key == key && p.folder == in->second &&
-        text::fold(paths::file_name(p.target).value_or("")) == folded) {
-      alike.push_back(&p.target);
+  std::vector<std::string> alike;
+  (void)keys_.any_of(key, [&](std::size_t place) {
+    const Placed& p = placed_[place];
+    if (p.folder == number &&
+        text::fold(paths::file_name_view(target_of(p)).value_or("")) == folded_) {
+      alike.emplace_back(target_of(p));
     }
-  }
+    return false;
+  });
   if (alike.empty()) return {};
   struct stat there;
   if (::lstat(target.c_str(), &there) != 0) return {};
   // Fresh listings: this run has just changed the folder.
   Spelling spelling;
-  const std::string listed = spelling.name_in(folder, name);
-  for (const std::string* placed : alike) {
-    if (*placed == target) return *placed;
+  const std::string listed = spelling.name_in(folder, std::string(name));
+  for (const std::string& placed : alike) {
+    if (placed == target) return placed;
     struct stat st;
-    if (::lstat(placed->c_str(), &st) != 0) continue;
+    if (::lstat(placed.c_str(), &st) != 0) continue;
     // One inode is one item; FUSE exFAT numbers each spelling anew, so the
     // name the folder lists for each spelling tells the rest.
     if ((st.st_dev == there.st_dev && st.st_ino == there.st_ino) ||
-        spelling.name_in(folder, paths::file_name(*placed).value_or("")) == listed) {
-      return *placed;
+        spelling.name_in(folder, paths::file_name(placed).value_or("")) == listed) {
+      return placed;
     }
   }
   return {};

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/key_table.hpp"
+
 namespace ks_core::ops {
 
 class Spelling {
@@ -82,14 +84,21 @@ bool ignores_case(const std::string& folder);
 class Twins {
  public:
   // `names`: about how many names will be given.
-  explicit Twins(std::size_t names = 0) { folded_.reserve(names); }
+  explicit Twins(std::size_t names = 0) { given_.reserve(names); }
   // True when `name`, going into `folder`, is one name there with a name
   // given before. The folder's case rules are asked once, and only once two
   // names fold alike.
-  bool later(const std::string& folder, const std::string& name);
+  bool later(const std::string& folder, std::string_view name);
 
  private:
-  std::unordered_set<std::string> folded_;
+  struct Given {
+    std::size_t at;  // of its folded spelling in `folded_`
+    std::size_t length;
+  };
+  std::string folding_;  // room for folding each name
+  std::string folded_;   // the folded names given, one after another
+  std::vector<Given> given_;
+  KeyTable keys_;
   std::optional<bool> ignores_case_;
 };
 
@@ -101,29 +110,43 @@ class Twins {
 // already holds them.
 class PlacedNames {
  public:
-  void note(const std::string& folder, const std::string& name, const std::string& target);
+  void note(const std::string& folder, std::string_view name, const std::string& target);
   // The placed target that `target` names too, when there is one there now;
   // empty when none is. Only a name that folds like a placed one costs a look.
-  std::string under(const std::string& folder, const std::string& name,
+  std::string under(const std::string& folder, std::string_view name,
                     const std::string& target) const;
 
  private:
   struct Placed {
-    std::uint64_t key;     // of its folder and its folded name
     std::uint32_t folder;  // in `folders_`
-    std::string target;
+    std::uint32_t length;  // of its target, which starts at `at` in `targets_`
+    std::size_t at;
   };
+  static constexpr std::uint32_t NO_FOLDER = 0xFFFFFFFF;
+  // The number of `folder`; NO_FOLDER where nothing was placed in it.
+  std::uint32_t number_of(const std::string& folder) const;
+  // The key of `name` in the folder numbered `folder`. A commit asks for
+  // the same one twice (is it placed? then it is), so the last is kept.
+  std::uint64_t key(std::uint32_t folder, std::string_view name) const;
   // Its folder's number and folded name as one key.
   static std::uint64_t key_of(std::uint32_t folder, std::string_view folded);
-  void grow();
+  std::string_view target_of(const Placed& p) const { return {targets_.data() + p.at, p.length}; }
 
   std::unordered_map<std::string, std::uint32_t> folders_;
-  // In the order placed, found through `slots_`, a table open at each key's
-  // own slot and the free ones after it: each slot holds the key's high half
-  // and a place in `placed_` + 1, or 0. A run of thousands of files looks up
-  // a name in one small array instead of a node of a hash table for each.
+  // The folder asked for last and its number: a run fills one folder at a
+  // time.
+  mutable std::string last_folder_;
+  mutable std::uint32_t last_number_ = NO_FOLDER;
+  // The name whose key was made last, in which folder, its folded spelling
+  // (room used again for each name) and the key.
+  mutable std::string last_name_;
+  mutable std::uint32_t last_key_folder_ = NO_FOLDER;
+  mutable std::string folded_;
+  mutable std::uint64_t last_key_ = 0;
+  // In the order placed, found by their keys.
   std::vector<Placed> placed_;
-  std::vector<std::uint64_t> slots_;
+  KeyTable keys_;
+  std::string targets_;  // the placed targets, one after another
 };
 
 // True when `a` and `b`, both existing, are one item spelled in two ways on

@@ -79,15 +79,20 @@ std::optional<std::string> parent(std::string_view path) {
 
 bool has_parent(std::string_view path) { return plain(path) || !components(path).empty(); }
 
-std::optional<std::string> file_name(std::string_view path) {
+std::optional<std::string_view> file_name_view(std::string_view path) {
   // A path that ends in a plain name, the usual case, needs no split.
   const void* at = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
   const std::string_view last =
       at == nullptr ? path : path.substr(static_cast<const char*>(at) - path.data() + 1);
-  if (!last.empty() && last != "." && last != "..") return std::string(last);
+  if (!last.empty() && last != "." && last != "..") return last;
   auto parts = components(path);
   if (parts.empty() || parts.back() == ".." || parts.back() == ".") return std::nullopt;
-  return std::string(parts.back());
+  return parts.back();
+}
+
+std::optional<std::string> file_name(std::string_view path) {
+  if (auto last = file_name_view(path)) return std::string(*last);
+  return std::nullopt;
 }
 
 bool same_path(std::string_view a, std::string_view b) {

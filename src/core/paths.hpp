@@ -29,6 +29,8 @@ bool has_parent(std::string_view path);
 
 // The last component; nothing when the path is "/" or "" or ends in "..".
 std::optional<std::string> file_name(std::string_view path);
+// The same, as a part of `path` itself.
+std::optional<std::string_view> file_name_view(std::string_view path);
 
 // Component-wise equality ("/a/b/" == "/a//b").
 bool same_path(std::string_view a, std::string_view b);

@@ -166,13 +166,21 @@ std::string lower(std::string_view utf8) { return recase(utf8, Case::Lower); }
 
 std::string upper(std::string_view utf8) { return recase(utf8, Case::Upper); }
 
-std::string fold(std::string_view utf8) {
-  // Most names are ASCII: one pass and one copy, as `lower` would make.
-  std::string out(utf8);
+void fold_into(std::string& out, std::string_view utf8) {
+  // Most names are ASCII: one pass over one copy, as `lower` would make.
+  out.assign(utf8);
   for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return lower(nfc(utf8));
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = lower(nfc(utf8));
+      return;
+    }
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+}
+
+std::string fold(std::string_view utf8) {
+  std::string out;
+  fold_into(out, utf8);
   return out;
 }
 

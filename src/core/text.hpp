@@ -32,6 +32,9 @@ std::string upper(std::string_view utf8);
 // where a typed text is looked up in names. (Sorting folds once more, see
 // `sort::fold`.)
 std::string fold(std::string_view utf8);
+// The same, written into `out`, whose room is used again: for names folded
+// one after another.
+void fold_into(std::string& out, std::string_view utf8);
 
 // The code points of a text. Invalid UTF-8 is made lossy first.
 std::u32string code_points(std::string_view utf8);

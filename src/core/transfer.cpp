@@ -41,6 +41,16 @@ XferProgress XferHandle::snapshot() const {
   return out;
 }
 
+void Progress::set_current(std::string_view name) {
+  current_.with([name](std::string& now) {
+    if (text::is_valid_utf8(name)) {
+      now.assign(name);
+    } else {
+      now = text::lossy_utf8(name);
+    }
+  });
+}
+
 namespace {
 
 struct Worker {
@@ -97,7 +107,7 @@ struct Worker {
     std::size_t deleted = 0;  // old folders deleted for good so far
     for (const XferItem& item : items) {
       if (cancel.load()) return end(PHASE_CANCEL);
-      p.set_current(text::lossy_utf8(paths::file_name(item.dst).value_or("")));
+      p.set_current(paths::file_name_view(item.dst).value_or(""));
       // No pause after an item: the pump reads the progress every 40 ms
       // whatever the thread does.
       const model::Status r = run ? run->commit(item.src, item.dst, item.overwrite,

@@ -78,7 +78,9 @@ class Progress {
   std::atomic<std::uint8_t> phase{PHASE_RUN};
 
   std::string current() const { return current_.get(); }
-  void set_current(std::string name) { current_.set(std::move(name)); }
+  // The name shown as being worked on: written into the room of the one
+  // before, since it changes with every file.
+  void set_current(std::string_view name);
   std::string error() const { return error_.get(); }
   void set_error(std::string text) { error_.set(std::move(text)); }
   // The names of the targets whose old folder was deleted for good (no

@@ -80,23 +80,30 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
   ops::Twins twins(rows->size());
   for (std::size_t row : *rows) {
     const Entry& chosen = p.entries[row];
-    const std::string source = paths::join(p.path, chosen.disk_name());
-    const auto last = paths::file_name(source);
-    if (!last) return model::fail(CoreError::not_found());
-    auto there = [&] { return paths::join(target, *last); };
+    const std::string& disk = chosen.disk_name();
+    auto source = [&] { return paths::join(p.path, disk); };
+    // A listed name is its source's last name; only another one costs a
+    // path to find it.
+    std::optional<std::string> other;
+    if (disk.empty() || disk.find('/') != std::string::npos || disk == "." || disk == "..") {
+      other = paths::file_name(source());
+      if (!other) return model::fail(CoreError::not_found());
+    }
+    const std::string& last = other ? *other : disk;
+    auto there = [&] { return paths::join(target, last); };
     // A file cannot hold its own target; the commit looks again at each item.
     if (chosen.kind != model::KIND_FILE) {
-      if (auto outside = ops::check_not_inside(source, there(), &spelling); !outside) {
+      if (auto outside = ops::check_not_inside(source(), there(), &spelling); !outside) {
         return model::fail(outside.error());
       }
     }
     struct stat st {};
-    const bool found = there_now.may_hold(*last) &&
-                       (folder.get() >= 0 ? ::fstatat(folder.get(), last->c_str(), &st, look) == 0
+    const bool found = there_now.may_hold(last) &&
+                       (folder.get() >= 0 ? ::fstatat(folder.get(), last.c_str(), &st, look) == 0
                                           : ::fstatat(AT_FDCWD, there().c_str(), &st, look) == 0);
-    const bool twin = twins.later(target, *last);  // every name counts, found or not
+    const bool twin = twins.later(target, last);  // every name counts, found or not
     const bool exists = found || (backups && ops::backup_waiting(there())) || twin;
-    plan.push_back({text::lossy_utf8(*last), exists});
+    plan.push_back({text::lossy_utf8(last), exists});
   }
   return plan;
 }

@@ -29,6 +29,15 @@ TEST(Paths, ParentAndFileNameIgnoreTrailingSlashes) {
   for (const auto& c : cases) {
     EXPECT_EQ(parent(c.path), c.parent) << c.path;
     EXPECT_EQ(file_name(c.path), c.name) << c.path;
+    // The view is a part of the path itself.
+    const auto view = file_name_view(c.path);
+    EXPECT_EQ(view.has_value(), c.name.has_value()) << c.path;
+    if (view && c.name) {
+      EXPECT_EQ(*view, *c.name) << c.path;
+      EXPECT_TRUE(view->data() >= c.path.data() &&
+                  view->data() + view->size() <= c.path.data() + c.path.size())
+          << c.path;
+    }
     EXPECT_EQ(has_parent(c.path), c.parent.has_value()) << c.path;
   }
 }

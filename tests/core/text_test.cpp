@@ -61,6 +61,12 @@ TEST(Text, NfcAndFullLowerCasing) {
   EXPECT_EQ(fold("Photo_AZ az@[`{.JPG"), "photo_az az@[`{.jpg");
   EXPECT_EQ(fold("ABC\xC3\x80"), "abc\xC3\xA0");  // an ASCII start, then not
   EXPECT_EQ(fold(""), "");
+  // Folded into room left by a longer name, then by a name that is not ASCII.
+  std::string into = "a much longer name than the next";
+  fold_into(into, "ShOrT");
+  EXPECT_EQ(into, "short");
+  fold_into(into, "ABC\xC3\x80");
+  EXPECT_EQ(into, "abc\xC3\xA0");
   EXPECT_EQ(code_points("a\xC3\xA9\xF0\x9F\x98\x80"), U"a\u00E9\U0001F600");
   EXPECT_EQ(code_points("\xFF"), U"\uFFFD");
 }
