@@ -53,17 +53,30 @@ std::string real_path_of(const std::string& folder) {
   return out;
 }
 
+// True when the working list's entry at `entry` names `real`.
+bool lists(const std::string& entry, const std::string& real) {
+  const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text(real.size() + 1, '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(real.size()) && text.compare(0, real.size(), real) == 0;
+}
+
 // Writes the working list's entry of `folder` whole (a kill leaves the entry
-// as it was or complete). Errors are ignored: without it only the next start
-// misses what a kill leaves here.
+// as it was or complete). An entry that names the folder already is left as
+// it is: each is written whole by a rename, and a rename over a file makes
+// ext4 write out the new file's data there and then. Errors are ignored:
+// without it only the next start misses what a kill leaves here.
 void enlist(const std::string& folder) {
   const std::string list = working_list();
   if (list.empty()) return;
   const std::string real = real_path_of(folder);
   if (real.empty()) return;
+  const std::string entry = list_entry_of(real);
+  if (lists(entry, real)) return;
   (void)::mkdir(paths::parent(list).value_or(list).c_str(), 0700);
   (void)::mkdir(list.c_str(), 0700);
-  const std::string entry = list_entry_of(real);
   const std::string fresh = entry + "." + std::to_string(::getpid()) + ".new";
   const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;

@@ -291,6 +291,34 @@ TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
   EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
 }
 
+TEST(OpsRecover, AFolderListedAlreadyKeepsItsEntryAndAWrongEntryIsWrittenAnew) {
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  ASSERT_EQ(::mkdir(dir.at("to").c_str(), 0755), 0);
+  ops::hidden::Record first(dir.at("to"));
+  ASSERT_EQ(first.claim("a"), ops::hidden::Record::Claim::Ours);
+  const std::string entry = list.folder + "/" + ks_test::list_names(list.folder).at(0);
+  struct stat before, after;
+  ASSERT_EQ(::lstat(entry.c_str(), &before), 0);
+  // A second run of the folder finds its entry and leaves it as it is.
+  {
+    ops::hidden::Record second(dir.at("to"));
+    ASSERT_EQ(second.claim("b"), ops::hidden::Record::Claim::Ours);
+    ASSERT_EQ(::lstat(entry.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    second.release("b");
+  }
+  // One that names something else, or is cut short, is written whole again.
+  for (const std::string& wrong : {dir.at("elsewhere"), dir.at("t")}) {
+    ks_test::write_file(entry, wrong, 0600);
+    ops::hidden::Record again(dir.at("to"));
+    ASSERT_EQ(again.claim("c"), ops::hidden::Record::Claim::Ours);
+    EXPECT_EQ(ks_test::file_text(entry), dir.at("to")) << wrong;
+    again.release("c");
+  }
+  first.release("a");
+}
+
 namespace {
 
 // A replace's folders: the source's, the target's, a working list in a
