@@ -187,9 +187,6 @@ struct Committer::Folder {
   // The folder as the run opened it for its unnamed files, and what it was.
   std::optional<Fd> dir;
   struct stat dir_id {};
-  // The commit of the run after whose link `dir` was last seen at `path`
-  // (0: none since).
-  std::uint64_t seen_after = 0;
   // True while `dir` is still the folder at `path`, opened anew where it is
   // not yet open or something else stands there now.
   bool dir_at_path(bool reopen) {
@@ -299,8 +296,6 @@ class Committer::Run {
   std::string owned_;
   // What the run has put in place: no later item replaces it.
   PlacedNames placed_;
-  // The commits begun so far.
-  std::uint64_t commits_ = 0;
   // Whether /proc shows this process's descriptors, through which an
   // unnamed file is linked; read when first needed.
   std::optional<bool> proc_fds_;
@@ -675,12 +670,7 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
                                                    const std::string& dst, bool unlooked) {
   if (!proc_fds_) proc_fds_ = ::access("/proc/self/fd", F_OK) == 0;
   if (!*proc_fds_ || f.named_only) return std::nullopt;
-  // The look after the last commit's link stands for this one's first: only
-  // this run's own lock on the record came in between. The look before the
-  // link is made all the same.
-  const bool just_seen = f.dir && f.seen_after != 0 && f.seen_after + 1 == commits_;
-  f.seen_after = 0;
-  if (!just_seen && !f.dir_at_path(true)) return std::nullopt;
+  if (!f.dir_at_path(true)) return std::nullopt;
   if (!plain_) plain_.emplace(noting_, opt_.preserve, opt_.cancel, nullptr);
   auto made = plain_->copy_unnamed(src, dst, f.dir->get(), unlooked);
   if (!made) return model::fail(made.error());
@@ -691,16 +681,11 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
   }
   // A kill or a failure from here on leaves nothing: the file has no name
   // until the link, and goes with its last descriptor.
-  Fd file(*made);
+  const Fd file(*made);
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
   // As with a named partial, a folder moved away or replaced meanwhile gets
-  // nothing. Where that may have been before this copy began, the copy is
-  // made again into the folder now at the path, as a first look would have.
+  // nothing.
   if (!f.dir_at_path(false)) {
-    if (just_seen) {
-      file.reset();
-      return copy_unnamed(f, src, dst, unlooked);
-    }
     f.record.close(f.dir->get());
     return model::fail(moved_away(f.path, dst, {}, false));
   }
@@ -723,7 +708,6 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
     return model::fail(
         CoreError::io(moved_while(f.path, dst) + "the copy was finished in it and stays there"));
   }
-  f.seen_after = commits_;
   note_changed(plain_->changed_files());
   return Status{};
 }
@@ -822,7 +806,6 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
 
 Status Committer::Run::commit(const std::string& src, const std::string& dst, Overwrite overwrite,
                               Listed listed) {
-  ++commits_;
   const std::string above = folder_of(dst);
   const std::string_view name = name_in(dst);
   if (const std::string placed = placed_.under(above, name, dst); !placed.empty()) {

@@ -303,8 +303,8 @@ TEST(OpsUnnamed, AFolderMovedAwayOrReplacedDuringTheCopyGetsNothing) {
 }
 
 TEST(OpsUnnamed, AFolderReplacedBetweenTwoFilesOfOneRunTakesTheSecondWhereItNowStands) {
-  // The second copy starts on the first one's last look; the look before its
-  // link finds the folder gone, and the copy is made again into the new one.
+  // The second copy's first look finds the folder replaced, and the copy
+  // goes into the one now at the path.
   for (auto listed : {ops::Committer::Listed::Unknown, ops::Committer::Listed::File}) {
     ks_test::TempDir dir;
     dir.write("first", "1");
