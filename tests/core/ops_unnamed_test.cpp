@@ -302,6 +302,34 @@ TEST(OpsUnnamed, AFolderMovedAwayOrReplacedDuringTheCopyGetsNothing) {
   }
 }
 
+TEST(OpsUnnamed, AFolderReplacedDuringALaterCopyOfARunGetsNothingOfIt) {
+  // The look at the folder after one file's link does not stand for the
+  // next copy's first look: replaced during that copy, the folder is told
+  // as replaced while it was written into.
+  for (auto listed : {ops::Committer::Listed::Unknown, ops::Committer::Listed::File}) {
+    ks_test::TempDir dir;
+    dir.write("first", "1");
+    make_source(dir);
+    ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+    Watched io;
+    ops::Committer run({ops::Move::No, ops::Preserve::Yes, &no_cancel, &io, nullptr});
+    ASSERT_TRUE(run.commit(dir.at("first"), dir.at("out/first"), ops::Overwrite::No, listed));
+    io.during_copy = [&] {
+      ASSERT_EQ(::rename(dir.at("out").c_str(), dir.at("away").c_str()), 0);
+      ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+    };
+    auto r = run.commit(dir.at("src"), dir.at("out/dst"), ops::Overwrite::No, listed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Io: " + dir.at("out") +
+                                       " was moved or replaced while dst was being written into "
+                                       "it; nothing of the unfinished copy is left in it");
+    (void)run.finish();
+    EXPECT_EQ(ks_test::list_names(dir.at("out")), std::vector<std::string>{});
+    EXPECT_EQ(ks_test::file_text(dir.at("away/first")), "1");
+    EXPECT_FALSE(ks_test::exists(dir.at("away/dst")));
+  }
+}
+
 TEST(OpsUnnamed, AFolderReplacedBetweenTwoFilesOfOneRunTakesTheSecondWhereItNowStands) {
   // The second copy's first look finds the folder replaced, and the copy
   // goes into the one now at the path.
