@@ -53,12 +53,15 @@ std::string real_path_of(const std::string& folder) {
   return out;
 }
 
-// True when the working list's entry at `entry` names `real`.
+// True when the working list's entry at `entry` names `real` as the next
+// start reads it: a plain file of this user's holding the path alone.
 bool lists(const std::string& entry, const std::string& real) {
   const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st;
   std::string text(real.size() + 1, '\0');
-  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  const bool readable = ::fstat(fd, &st) == 0 && our_record(st);
+  const ssize_t n = readable ? ::pread(fd, text.data(), text.size(), 0) : -1;
   ::close(fd);
   return n == static_cast<ssize_t>(real.size()) && text.compare(0, real.size(), real) == 0;
 }

@@ -316,6 +316,17 @@ TEST(OpsRecover, AFolderListedAlreadyKeepsItsEntryAndAWrongEntryIsWrittenAnew) {
     EXPECT_EQ(ks_test::file_text(entry), dir.at("to")) << wrong;
     again.release("c");
   }
+  // One that another user owns, which the next start does not read, too
+  // (only root can give a file away).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
+    ops::hidden::Record theirs(dir.at("to"));
+    ASSERT_EQ(theirs.claim("d"), ops::hidden::Record::Claim::Ours);
+    ASSERT_EQ(::lstat(entry.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, ::geteuid());
+    EXPECT_EQ(ks_test::file_text(entry), dir.at("to"));
+    theirs.release("d");
+  }
   first.release("a");
 }
 
