@@ -811,12 +811,13 @@ Status Committer::Run::commit(const std::string& src, const std::string& dst, Ov
   if (const std::string placed = placed_.under(above, name, dst); !placed.empty()) {
     return model::fail(one_name_with(src, placed));
   }
+  Folder& f = folder(above);
   std::optional<Status> fresh;
   if (listed == Listed::File && overwrite == Overwrite::No && opt_.move == Move::No) {
-    fresh = fresh_file(folder(above), src, dst);
+    fresh = fresh_file(f, src, dst);
   }
   // No name already placed stays claimed through a commit that may take long.
-  if (!fresh) folder(above).record.let_go_now();
+  if (!fresh) f.record.let_go_now();
   Status outcome = fresh ? *fresh : commit_one(src, dst, overwrite);
   // A fresh file in place leaves nothing hidden to guard: its name's lock
   // goes with those of the next few.

@@ -406,12 +406,8 @@ bool Record::reopen_if_replaced(int dir) {
   return true;
 }
 
-bool Record::claimed(const std::string& target) const { return held_.contains(target); }
-
-bool Record::drop_claim(const std::string& target) { return held_.remove(target); }
-
 Record::Claim Record::claim(const std::string& target) {
-  if (claimed(target)) return Claim::Ours;
+  if (held_.contains(target)) return Claim::Ours;
   unlock_let_go(false);
   for (int tries = 0; tries < 4 && open_for_notes(); ++tries) {
     const int e = ofd_lock(fd_, F_WRLCK, lock_byte(target), 1, false);
@@ -439,13 +435,13 @@ Record::Claim Record::claim(const std::string& target) {
 }
 
 void Record::release(const std::string& target) {
-  if (!drop_claim(target) || fd_ < 0) return;
+  if (!held_.remove(target) || fd_ < 0) return;
   (void)ofd_lock(fd_, F_UNLCK, lock_byte(target), 1, false);
 }
 
 void Record::let_go(const std::string& target) {
   // One unlock of every name's byte would take a name still claimed too.
-  if (held_.size() > 1 || !claimed(target) || fd_ < 0) return release(target);
+  if (held_.size() > 1 || !held_.contains(target) || fd_ < 0) return release(target);
   held_.clear();
   if (let_go_.empty()) let_go_since_ = std::chrono::steady_clock::now();
   let_go_.push_back(lock_byte(target));

@@ -193,9 +193,6 @@ class Record {
   // Unlocks the names let go, when there are enough of them or they have
   // waited long enough (`now`: whatever their number).
   void unlock_let_go(bool now);
-  bool claimed(const std::string& target) const;
-  // False when `target` was not claimed.
-  bool drop_claim(const std::string& target);
   bool reopen_if_replaced(int dir = AT_FDCWD);
   // `name` as the *at calls take it beside `dir`.
   std::string path_at(int dir, std::string_view name) const;

@@ -149,16 +149,20 @@ void DirWatch::widen(const Watched& w) {
   (void)source_->add(w.canonical);
 }
 
-bool DirWatch::is_quiet(const std::string& path) const {
+const Watched* DirWatch::shown(const std::string& path) const {
   const auto w = std::find_if(watched_.begin(), watched_.end(),
                               [&](const Watched& x) { return paths::same_path(x.path, path); });
-  return w != watched_.end() && contains_path(quiet_, w->canonical);
+  return w == watched_.end() ? nullptr : &*w;
+}
+
+bool DirWatch::is_quiet(const std::string& path) const {
+  const Watched* w = shown(path);
+  return w != nullptr && contains_path(quiet_, w->canonical);
 }
 
 bool DirWatch::quiet(const std::string& path, bool on) {
-  const auto w = std::find_if(watched_.begin(), watched_.end(),
-                              [&](const Watched& x) { return paths::same_path(x.path, path); });
-  if (w == watched_.end()) return false;
+  const Watched* w = shown(path);
+  if (w == nullptr) return false;
   if (!on) {
     if (!contains_path(quiet_, w->canonical)) return false;
     widen(*w);
@@ -398,12 +402,7 @@ std::vector<std::string> WatchLoop::take_notifications(Clock::time_point now) {
         if (!f->quiet) rescan(now, *f);
         continue;
       }
-      // A notification that left its entry as it was changed nothing that a
-      // listing shows (rights, a rewrite of the same size). Without a
-      // signature yet, every notification counts.
-      if (!changed && f->stored &&
-          holds(*f->stored, name_hash(name), entry_now(f->canonical, name)))
-        continue;
+      if (!changed && entry_unchanged(*f, name)) continue;
       f->touched.insert(name);
       changed = true;
     }
@@ -416,9 +415,7 @@ void WatchLoop::renew_replaced(Clock::time_point now, const std::vector<std::str
   for (const std::string& path : watch_.renew(ended)) {
     Folder* f = folder(path);
     if (f == nullptr) continue;
-    const auto w = std::find_if(watch_.watched().begin(), watch_.watched().end(),
-                                [&](const Watched& x) { return paths::same_path(x.path, path); });
-    if (w != watch_.watched().end()) f->canonical = w->canonical;
+    if (const Watched* w = watch_.shown(path)) f->canonical = w->canonical;
     // What was read so far is of the folder that stood there before; the
     // first reading of one newly shown is still to come.
     f->scan.reset();
@@ -446,9 +443,7 @@ void WatchLoop::follow(bool held) {
       const auto name = paths::file_name(f->canonical);
       for (auto& g : folders_) {
         if (!up || !name || !paths::same_path(g->canonical, *up)) continue;
-        if (!contains_path(pending_, g->path) && g->stored &&
-            holds(*g->stored, name_hash(*name), entry_now(g->canonical, *name)))
-          continue;
+        if (!contains_path(pending_, g->path) && entry_unchanged(*g, *name)) continue;
         g->touched.insert(*name);
         add_pending(g->path);
       }
@@ -465,6 +460,10 @@ void WatchLoop::follow(bool held) {
       f->touched.clear();
     }
   }
+}
+
+bool WatchLoop::entry_unchanged(const Folder& f, const std::string& name) const {
+  return f.stored && holds(*f.stored, name_hash(name), entry_now(f.canonical, name));
 }
 
 void WatchLoop::check_stamps(Clock::time_point now) {

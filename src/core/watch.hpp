@@ -207,6 +207,8 @@ class DirWatch {
   bool quiet(const std::string& path, bool on);
   bool is_quiet(const std::string& path) const;
   const std::vector<Watched>& watched() const { return watched_; }
+  // The watch of the folder shown at `path`; null where none is.
+  const Watched* shown(const std::string& path) const;
   ChangeSource& source() { return *source_; }
 
  private:
@@ -295,6 +297,10 @@ class WatchLoop {
   std::vector<std::string> take_notifications(Clock::time_point now);
   void renew_replaced(Clock::time_point now, const std::vector<std::string>& ended);
   void check_stamps(Clock::time_point now);
+  // True when the entry `name` of `f` is as its stored signature has it: a
+  // notification of it changed nothing that a listing shows (rights, a
+  // rewrite of the same size). False without a signature yet.
+  bool entry_unchanged(const Folder& f, const std::string& name) const;
   // While the page holds refreshing back, quiets the watch of a folder that
   // waits to be listed and in which notifications named a quarter of its
   // entries at least: it tells only its own end, since its further changes

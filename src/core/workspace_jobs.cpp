@@ -85,7 +85,7 @@ Result<std::vector<transfer::PlannedItem>> Workspace::plan_transfer(
     // A listed name is its source's last name; only another one costs a
     // path to find it.
     std::optional<std::string> other;
-    if (disk.empty() || disk.find('/') != std::string::npos || disk == "." || disk == "..") {
+    if (const auto name = paths::file_name_view(disk); !name || name->size() != disk.size()) {
       other = paths::file_name(source());
       if (!other) return model::fail(CoreError::not_found());
     }
