@@ -54,16 +54,13 @@ std::string real_path_of(const std::string& folder) {
 }
 
 // True when the working list's entry at `entry` names `real` as the next
-// start reads it: a plain file of this user's holding the path alone.
+// start reads it.
 bool lists(const std::string& entry, const std::string& real) {
   const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  std::string text(real.size() + 1, '\0');
-  const bool readable = ::fstat(fd, &st) == 0 && our_record(st);
-  const ssize_t n = readable ? ::pread(fd, text.data(), text.size(), 0) : -1;
+  const std::optional<std::string> text = entry_text(fd);
   ::close(fd);
-  return n == static_cast<ssize_t>(real.size()) && text.compare(0, real.size(), real) == 0;
+  return text == real;
 }
 
 // Writes the working list's entry of `folder` whole (a kill leaves the entry
@@ -309,6 +306,19 @@ std::optional<std::vector<Entry>> entries_of(int fd) {
 }
 
 bool lock_whole(int fd) { return ofd_lock(fd, F_WRLCK, 0, 0, false) == 0; }
+
+// An entry is a few paths: anything larger is not one of ours.
+constexpr off_t MAX_ENTRY = 1 << 16;
+
+std::optional<std::string> entry_text(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !our_record(st) || st.st_size > MAX_ENTRY) return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    return std::nullopt;
+  }
+  return text;
+}
 
 std::string list_entry_of(const std::string& folder) {
   std::uint64_t h = 14695981039346656037ull;

@@ -110,6 +110,10 @@ void set_working_list(std::string folder);
                                        std::string_view target, const Stamp& stamp);
 // The working list's entry of `folder` (an absolute path without links).
 [[nodiscard]] std::string list_entry_of(const std::string& folder);
+// The text of a working list's entry open at `fd`, as the next start reads
+// it: nothing where it is not a plain file of this user's, is too large to
+// be one of ours, or cannot be read whole.
+[[nodiscard]] std::optional<std::string> entry_text(int fd);
 
 // `path` with its folder given as an absolute path without links ("" where
 // that folder cannot be reached).

@@ -28,21 +28,6 @@ namespace {
 
 constexpr std::string_view MOVE_SUFFIX = ".move";
 constexpr std::string_view FRESH_SUFFIX = ".new";
-// An entry is a few paths: anything larger is not one of ours.
-constexpr off_t MAX_ENTRY = 1 << 16;
-
-std::optional<std::string> read_entry(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !hidden::our_record(st) || st.st_size > MAX_ENTRY) {
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    return std::nullopt;
-  }
-  return text;
-}
-
 // True when `path` is absolute and holds no link: the only kind of folder
 // the recovery goes into.
 bool link_free(const std::string& path) {
@@ -472,7 +457,7 @@ bool recover_move(const std::string& entry) {
     ::close(fd);
     return false;
   }
-  const auto text = read_entry(fd);
+  const auto text = hidden::entry_text(fd);
   const auto m = text ? decode(*text) : std::nullopt;
   if (m && is_item(m->dst, m->dst_id) && is_item(m->src, m->src_id) &&
       link_free(paths::parent(m->src).value_or(""))) {
@@ -523,7 +508,7 @@ void recover_left(platform::Trash* trash) {
   for (const std::string& path : folders) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    const auto folder = read_entry(fd);
+    const auto folder = hidden::entry_text(fd);
     ::close(fd);
     // The entry is named after its folder: one that is not is not ours.
     if (!folder || hidden::list_entry_of(*folder) != path || FolderRecovery(*folder, trash).run()) {
