@@ -1,7 +1,9 @@
 #include "core/ops_hidden.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,11 @@ namespace {
 
 // The first line of every record. Nothing but this program writes it.
 constexpr std::string_view MAGIC = "Hidden copies made by Tarvelo; do not edit.\n";
+// The first line of every journal, then the folder's path and a NUL.
+constexpr std::string_view JOURNAL_MAGIC =
+    "Hidden items made by Tarvelo in one folder; do not edit.\n";
+// The endings of the hidden names the program makes beside a target.
+constexpr std::string_view OWN_ENDINGS[] = {".kspart", ".ksbak"};
 // A record larger than this is not read (nor taken for empty: it stays).
 // Entries are a few dozen bytes, and a record names only what the runs since
 // it was last emptied made: a million items into one folder stay below it.
@@ -51,44 +58,6 @@ std::string real_path_of(const std::string& folder) {
   std::string out(real);
   std::free(real);
   return out;
-}
-
-// True when the working list's entry at `entry` names `real` as the next
-// start reads it.
-bool lists(const std::string& entry, const std::string& real) {
-  const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const std::optional<std::string> text = entry_text(fd);
-  ::close(fd);
-  return text == real;
-}
-
-// Writes the working list's entry of `folder` whole (a kill leaves the entry
-// as it was or complete). An entry that names the folder already is left as
-// it is: each is written whole by a rename, and a rename over a file makes
-// ext4 write out the new file's data there and then. Errors are ignored:
-// without it only the next start misses what a kill leaves here.
-void enlist(const std::string& folder) {
-  const std::string list = working_list();
-  if (list.empty()) return;
-  const std::string real = real_path_of(folder);
-  if (real.empty()) return;
-  const std::string entry = list_entry_of(real);
-  if (lists(entry, real)) return;
-  (void)::mkdir(paths::parent(list).value_or(list).c_str(), 0700);
-  (void)::mkdir(list.c_str(), 0700);
-  const std::string fresh = entry + "." + std::to_string(::getpid()) + ".new";
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const bool written = ::write(fd, real.data(), real.size()) == static_cast<ssize_t>(real.size());
-  ::close(fd);
-  if (!written || ::rename(fresh.c_str(), entry.c_str()) != 0) ::unlink(fresh.c_str());
-}
-
-void delist(const std::string& folder) {
-  if (working_list().empty()) return;
-  const std::string real = real_path_of(folder);
-  if (!real.empty()) ::unlink(list_entry_of(real).c_str());
 }
 
 // 0, or the errno of an open-file-description lock (F_UNLCK to let go);
@@ -184,13 +153,18 @@ std::string stamp_text(const Stamp& stamp) {
   return text;
 }
 
-// The entries of a record's text, or nothing when it is not one of ours.
-std::vector<Entry> parse(std::string_view text) {
+// True for what an entry may name: a hidden name of the program's own
+// forms, or, for a placeholder, the target name it holds.
+bool acceptable(const Entry& e) {
+  if (e.mark != 0 && !plain_name(e.target)) return false;
+  return own_form(e.name) || (e.mark == PLACEHOLDER && e.name == e.target);
+}
+
+// The entries of a journal's text from `at` on. Entries: decimal inode
+// number, a space, the name, a NUL. Anything else (a torn last write, a name
+// of no form of ours) is skipped.
+std::vector<Entry> parse(std::string_view text, std::size_t at) {
   std::vector<Entry> out;
-  if (!text.starts_with(MAGIC)) return out;
-  // Entries: decimal inode number, a space, the name, a NUL. Anything else
-  // (a torn last write) is skipped.
-  std::size_t at = MAGIC.size();
   while (at < text.size()) {
     std::size_t end = text.find('\0', at);
     if (end == std::string_view::npos) break;
@@ -229,19 +203,72 @@ std::vector<Entry> parse(std::string_view text) {
       }
     }
     if (!digits || name.find('/') != std::string_view::npos) continue;
-    out.push_back({static_cast<ino_t>(ino), std::string(name), mark, std::string(target), stamp});
+    Entry e{static_cast<ino_t>(ino), std::string(name), mark, std::string(target), stamp};
+    if (acceptable(e)) out.push_back(std::move(e));
   }
   return out;
 }
 
-// The entries of the record at `path`, or nothing when it is missing, not a
-// regular file, too large, or not one of ours.
-std::vector<Entry> read_record(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The first line and folder of the journal of `folder`.
+std::string journal_head(std::string_view folder) {
+  std::string head(JOURNAL_MAGIC);
+  head += folder;
+  head.push_back('\0');
+  return head;
+}
+
+// The entries of the journal of `folder` (an absolute path without links),
+// read without opening it for writing: none where there is none.
+std::vector<Entry> read_journal(const std::string& folder) {
+  if (working_list().empty() || folder.empty()) return {};
+  const int fd =
+      ::open(list_entry_of(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
-  const auto text = read_all(fd);
+  const auto journal = journal_of(fd);
   ::close(fd);
-  return text ? parse(*text) : std::vector<Entry>{};
+  return journal && journal->folder == folder && journal->whole ? journal->entries
+                                                                : std::vector<Entry>{};
+}
+
+// Renames `from` to `to` where nothing is there: 0, or an errno (EEXIST
+// where something is). Where the state folder's file system can neither
+// refuse to replace in a rename nor make hard links (FUSE, FAT), the name is
+// looked at first, which only another run of this user could race.
+int put_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Makes the journal of `real` at `path` whole: written under a name of its
+// own, then linked in without replacing anything, so that no run's entries
+// are ever written over and a kill leaves no journal cut short. An entry of
+// an earlier form (no first line of a journal), which names nothing a start
+// reads, is replaced.
+void make_journal(const std::string& path, const std::string& real) {
+  const std::string list = working_list();
+  (void)::mkdir(paths::parent(list).value_or(list).c_str(), 0700);
+  (void)::mkdir(list.c_str(), 0700);
+  const std::string fresh = path + "." + std::to_string(::getpid()) + ".new";
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string head = journal_head(real);
+  const bool written = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+  ::close(fd);
+  if (written && put_without_replacing(fresh, path) == EEXIST) {
+    const int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const auto text = old >= 0 ? read_all(old) : std::nullopt;
+    if (old >= 0) ::close(old);
+    struct stat st;
+    const bool earlier_form = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                              (!text || !text->starts_with(JOURNAL_MAGIC) || !ours(st));
+    if (earlier_form) (void)::rename(fresh.c_str(), path.c_str());
+  }
+  ::unlink(fresh.c_str());
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -299,13 +326,72 @@ bool matches(const std::string& path, ino_t ino, const Stamp& stamp) {
          now.mtime == stamp.mtime;
 }
 
-std::optional<std::vector<Entry>> entries_of(int fd) {
-  const auto text = read_all(fd);
-  if (!text) return std::nullopt;
-  return parse(*text);
+bool own_form(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.' || name.find('/') != std::string_view::npos) return false;
+  // "~" and a number or "r": a second name for one target.
+  if (const std::size_t tilde = name.rfind('~'); tilde != std::string_view::npos) {
+    const std::string_view after = name.substr(tilde + 1);
+    const bool number =
+        !after.empty() && std::ranges::all_of(after, [](char c) { return c >= '0' && c <= '9'; });
+    if (number || after == "r") name = name.substr(0, tilde);
+  }
+  return std::ranges::any_of(OWN_ENDINGS, [name](std::string_view ending) {
+    return name.size() > ending.size() + 1 && name.ends_with(ending);
+  });
+}
+
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool inodes_unstable(const std::string& folder) {
+  struct statfs fs;
+  return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC;
+}
+
+std::optional<Journal> journal_of(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !our_record(st)) return std::nullopt;
+  auto text = read_all(fd);
+  if (!text) {
+    // Its first line and folder still say what it is.
+    text.emplace(std::size_t{1} << 16, '\0');
+    const ssize_t n = ::pread(fd, text->data(), text->size(), 0);
+    text->resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  if (!text->starts_with(JOURNAL_MAGIC)) return std::nullopt;
+  const std::size_t end = text->find('\0', JOURNAL_MAGIC.size());
+  if (end == std::string::npos) return std::nullopt;
+  Journal journal;
+  journal.folder = text->substr(JOURNAL_MAGIC.size(), end - JOURNAL_MAGIC.size());
+  if (static_cast<off_t>(text->size()) != st.st_size) {
+    journal.whole = false;
+    return journal;
+  }
+  journal.entries = parse(*text, end + 1);
+  return journal;
 }
 
 bool lock_whole(int fd) { return ofd_lock(fd, F_WRLCK, 0, 0, false) == 0; }
+
+bool still_at(int fd, const std::string& path) {
+  struct stat ours, there;
+  return ::fstat(fd, &ours) == 0 && ours.st_nlink > 0 && ::lstat(path.c_str(), &there) == 0 &&
+         same_file(ours, there);
+}
+
+void remove_plain_record(int dir_fd, const std::string& record) {
+  const int fd = ::openat(dir_fd, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  const auto text = read_all(fd);
+  struct stat st;
+  if (text && ::fstat(fd, &st) == 0 && our_record(st) && text->size() <= MAGIC.size() &&
+      MAGIC.starts_with(*text)) {
+    ::unlinkat(dir_fd, record.c_str(), 0);
+  }
+  ::close(fd);
+}
 
 // An entry is a few paths: anything larger is not one of ours.
 constexpr off_t MAX_ENTRY = 1 << 16;
@@ -344,12 +430,14 @@ unsigned long long nanoseconds(const struct statx_timestamp& t) {
 }
 
 bool record_in(const std::string& folder) {
+  if (working_list().empty()) return false;
+  const std::string real = real_path_of(folder);
   struct stat st;
-  return ::lstat(paths::join(folder, RECORD_NAME).c_str(), &st) == 0 && our_record(st);
+  return !real.empty() && ::lstat(list_entry_of(real).c_str(), &st) == 0 && our_record(st);
 }
 
 bool listed_in(const std::string& folder, std::string_view name) {
-  for (const Entry& e : read_record(paths::join(folder, RECORD_NAME))) {
+  for (const Entry& e : read_journal(real_path_of(folder))) {
     if (names_an_item(e) && e.name == name) return true;
   }
   return false;
@@ -365,11 +453,61 @@ std::string Record::path_at(int dir, std::string_view name) const {
   return dir == AT_FDCWD ? path_of(name) : std::string(name);
 }
 
+bool Record::open_journal() {
+  if (working_list().empty()) return false;
+  const std::string real = real_path_of(folder_);
+  if (real.empty()) return false;
+  const std::string path = list_entry_of(real);
+  const std::string head = journal_head(real);
+  for (int tries = 0; tries < 4; ++tries) {
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) return false;
+    std::string there(head.size(), '\0');
+    if (fd < 0 ||
+        ::pread(fd, there.data(), there.size(), 0) != static_cast<ssize_t>(there.size()) ||
+        !there.starts_with(JOURNAL_MAGIC)) {
+      // None yet, or one of an earlier form.
+      if (fd >= 0) ::close(fd);
+      make_journal(path, real);
+      continue;
+    }
+    struct stat st;
+    // One of another folder (of the same digest) is never written into.
+    if (there != head || ::fstat(fd, &st) != 0 || !our_record(st)) {
+      ::close(fd);
+      return false;
+    }
+    // Held until the run ends: the next start leaves the journal alone
+    // meanwhile, and no other run removes it. One removed just before by a
+    // run that ended is opened anew.
+    if (ofd_lock_soon(fd, F_RDLCK, 0, 1) == 0 && still_at(fd, path)) {
+      journal_ = fd;
+      journal_path_ = path;
+      return true;
+    }
+    ::close(fd);
+  }
+  return false;
+}
+
+void Record::close_journal() {
+  if (journal_ >= 0) ::close(journal_);
+  journal_ = -1;
+  journal_path_.clear();
+}
+
+void Record::write_entry(const std::string& entry) {
+  // One write per entry: O_APPEND keeps entries of concurrent writers whole.
+  if (journal_ >= 0) (void)!::write(journal_, entry.data(), entry.size());
+}
+
 bool Record::open_for_notes() {
   if (fd_ >= 0) return true;
   if (unusable_) return false;
-  // Listed first, so that a record a kill leaves is known at the next start.
-  enlist(folder_);
+  // The journal first, so that a record a kill leaves is known at the next
+  // start. Without one, names are still claimed, but nothing this run makes
+  // is noted, so nothing it leaves is later taken for a leftover.
+  if (journal_ < 0 && open_journal()) unstable_ = inodes_unstable(folder_);
   // O_NONBLOCK: a FIFO of that name is refused at once instead of waiting.
   fd_ = ::open(path_of(RECORD_NAME).c_str(),
                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -398,6 +536,7 @@ bool Record::open_for_notes() {
   // in this folder will later be taken for a leftover.
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  close_journal();
   unusable_ = true;
   return false;
 }
@@ -429,12 +568,7 @@ Record::Claim Record::claim(const std::string& target) {
     if (present_ || !held_.empty() || !reopen_if_replaced()) {
       // Taken while the claim still keeps the record in place, so it stays
       // in place from here to `close`.
-      if (!present_) {
-        present_ = ofd_lock(fd_, F_RDLCK, PRESENCE_BYTE, 1, false) == 0;
-        // Again now that the record is known to be the one in place: a run
-        // that removed the one before may have taken the entry away with it.
-        if (present_) enlist(folder_);
-      }
+      if (!present_) present_ = ofd_lock(fd_, F_RDLCK, PRESENCE_BYTE, 1, false) == 0;
       held_.add(target);
       return Claim::Ours;
     }
@@ -487,8 +621,7 @@ void Record::note(const std::string& name, ino_t ino) {
   if (!open_for_notes()) return;
   std::string entry = entry_of(ino, name);
   entry.push_back('\0');
-  // One write per entry: O_APPEND keeps entries of concurrent writers whole.
-  (void)!::write(fd_, entry.data(), entry.size());
+  write_entry(entry);
 }
 
 void Record::mark(char mark, const std::string& name, ino_t ino, const std::string& target,
@@ -498,8 +631,7 @@ void Record::mark(char mark, const std::string& name, ino_t ino, const std::stri
     gone_.erase(entry_of(ino, name));
   }
   if (!open_for_notes()) return;
-  const std::string entry = marked_entry(mark, ino, name, target, stamp);
-  (void)!::write(fd_, entry.data(), entry.size());
+  write_entry(marked_entry(mark, ino, name, target, stamp));
 }
 
 void Record::settle(const std::string& name) {
@@ -511,10 +643,16 @@ void Record::settle(const std::string& name) {
 
 void Record::keep(const std::string& name) { working_.erase(name); }
 
+bool Record::is_item(const Entry& e, const struct stat& st) const {
+  // Where the file system numbers an item anew at each look-up, a partial,
+  // which is never the only copy of anything, is known by its name alone.
+  return e.ino == st.st_ino || (unstable_ && e.mark == 0 && !e.name.contains(".ksbak"));
+}
+
 bool Record::leftover(const std::string& name, const struct stat& st) {
   if (unguarded_ || working_.contains(name) || !ours(st)) return false;
   for (const Entry& e : entries()) {
-    if (names_an_item(e) && e.name == name && e.ino == st.st_ino) return true;
+    if (names_an_item(e) && e.name == name && is_item(e, st)) return true;
   }
   return false;
 }
@@ -528,43 +666,61 @@ bool Record::listed(const std::string& name) {
 }
 
 std::vector<Entry> Record::entries() const {
-  if (fd_ < 0) return read_record(path_of(RECORD_NAME));
-  const auto text = read_all(fd_);
-  return text ? parse(*text) : std::vector<Entry>{};
+  if (journal_ < 0) return read_journal(real_path_of(folder_));
+  const auto journal = journal_of(journal_);
+  return journal ? journal->entries : std::vector<Entry>{};
 }
 
 void Record::close(int dir) {
   working_.clear();
   held_.clear();
   let_go_.clear();  // their locks go with the descriptor
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    close_journal();
+    return;
+  }
   // Under a lock of the whole file no commit of any process works in this
   // folder; one that opened the record meanwhile finds it gone once it has
   // its lock, and opens a new one. Where no lock can be had at all, the
   // record is judged by its entries alone.
   const int e = ofd_lock(fd_, F_WRLCK, 0, 0, false);
   if (!busy(e) && !reopen_if_replaced(dir)) {
-    // A record that cannot be read may name anything: it stays.
-    const auto text = read_all(fd_);
-    bool left = !text;
-    for (const Entry& entry : text ? parse(*text) : std::vector<Entry>{}) {
+    // A journal that cannot be read may name anything: it stays.
+    const auto journal = journal_ >= 0 ? journal_of(journal_) : std::optional<Journal>(Journal{});
+    bool left = !journal || !journal->whole;
+    for (const Entry& entry : journal ? journal->entries : std::vector<Entry>{}) {
       // A placeholder is gone once anything was renamed over it, and its
       // number may have been given to an item made since.
       if (entry.mark == PLACEHOLDER || gone_.contains(entry_of(entry.ino, entry.name))) continue;
       struct stat st;
       if (::fstatat(dir, path_at(dir, entry.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          st.st_ino == entry.ino) {
+          is_item(entry, st)) {
         left = true;
         break;
       }
     }
     if (!left) {
-      delist(folder_);
-      ::unlinkat(dir, path_at(dir, RECORD_NAME).c_str(), 0);
+      // The record first, then the journal: a kill in between leaves a
+      // journal naming nothing, which the next start clears, while the other
+      // order would leave the record where no start looks. The journal goes
+      // only where no other run (or start) holds it.
+      // A record that holds more than its first line was not made by this
+      // program (one brought in from elsewhere): it stays, and so does the
+      // journal, which the next start then clears.
+      struct stat st;
+      const bool plain = ::fstat(fd_, &st) == 0 && st.st_size == static_cast<off_t>(MAGIC.size());
+      const bool removed =
+          plain && (::unlinkat(dir, path_at(dir, RECORD_NAME).c_str(), 0) == 0 || errno == ENOENT);
+      if (after_record_removed != nullptr) after_record_removed();
+      if (removed && journal_ >= 0 && ofd_lock(journal_, F_WRLCK, 0, 0, false) == 0 &&
+          still_at(journal_, journal_path_)) {
+        ::unlink(journal_path_.c_str());
+      }
     }
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  close_journal();
   present_ = false;
   gone_.clear();
 }

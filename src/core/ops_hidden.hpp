@@ -4,18 +4,21 @@
 // and which target names a live commit is working on, so that no commit
 // takes another's partial or backup for a leftover.
 //
-// The record is a file of its own in the folder it describes,
-// ".tarvelo.ksmade": a first line that only this program writes, then one
-// entry per hidden item, its inode number and its name. Kept beside the
-// items, it works on every file system that can hold a regular file;
-// extended attributes would not, on FAT, exFAT, CIFS and most NFS and FUSE
-// mounts, which are the very file systems where a backup is needed (they
-// cannot exchange two names). An entry is written, not flushed, right when
-// its item is made: a killed process loses nothing it wrote, and a power
-// cut at worst loses entries, which leaves their items unrecognised and so
-// untouched. An entry names one inode, so a file of the same name made later
-// by someone else does not match.
+// What the runs of this user made in a folder is written in the user's own
+// state folder, never in the folder itself: the working list's entry of the
+// folder (its journal) names the folder, then one entry per hidden item, its
+// inode number and its name. Only this user writes there, so nothing found
+// in a folder (an archive unpacked, a folder synced or checked out, a file
+// planted by someone else) can make a run or the next start act on an item;
+// and a folder's file system that dies or loses its last writes keeps
+// nothing the next start needs. An entry is written, not flushed, right
+// before its item is made: a killed process loses nothing it wrote. An entry
+// names one inode and a hidden name of the program's own forms, so a file of
+// the same name made later by someone else does not match, and no entry can
+// name ".", ".." or a visible name.
 //
+// The folder holds a record too, ".tarvelo.ksmade": a first line that only
+// this program writes, whose locks say which target names live commits own.
 // A commit owns a target name while it works on it by an open-file-
 // description lock on one byte of the record (its place computed from the
 // name), so ownership dies with its owner: a killed process holds nothing,
@@ -24,10 +27,11 @@
 // record's inode). The record is removed only under a lock of the whole
 // file, so a commit that opened it just before sees it gone and opens the new
 // one; a run that has found it in place keeps a shared lock on a byte of its
-// own until it ends, so no other run removes it meanwhile. Where the file
-// system keeps no such locks, nothing another run made is taken for a
-// leftover; so too where the record belongs to another user, which is
-// never read, locked or written: the run goes on without one.
+// own until it ends, so no other run removes it meanwhile. Nothing else in
+// the record is read. Where the file system keeps no such locks, nothing
+// another run made is taken for a leftover; so too where the record belongs
+// to another user, which is never locked or written: the run goes on
+// without one.
 //
 // One `Record` belongs to one run on one thread. Internal to the ops module.
 #pragma once
@@ -99,16 +103,46 @@ inline constexpr char PLACEHOLDER = 'p';
 void set_working_list(std::string folder);
 [[nodiscard]] std::string working_list();
 
-// The entries of the record open at `fd`: none when it is not one of ours,
-// nothing (not read) when it is too large or cannot be read.
-[[nodiscard]] std::optional<std::vector<Entry>> entries_of(int fd);
-// Takes a lock of the whole record without waiting: false while any run
-// works with it.
+// True for a hidden name of the program's own forms: "." + a name + ".kspart"
+// or ".ksbak", maybe followed by "~" and a number or "r". Only such a name is
+// ever taken for an item a run made.
+[[nodiscard]] bool own_form(std::string_view name);
+// True for a name an item of a folder can have: not empty, ".", ".." or
+// holding a slash.
+[[nodiscard]] bool plain_name(std::string_view name);
+// True where the file system of `folder` may give an item a new inode number
+// at each look-up (FUSE): there a partial is known by its name.
+[[nodiscard]] bool inodes_unstable(const std::string& folder);
+
+// A folder's journal, as the next start reads it: the folder (an absolute
+// path without links) and what the runs made there. Entries that name
+// anything but a hidden name of the program's own forms (or, for a
+// placeholder, the name it holds) are dropped as they are read.
+struct Journal {
+  std::string folder;
+  std::vector<Entry> entries;
+  // False where the entries could not be read (too many to be one of ours,
+  // or a failed read): it may name anything, so it stays, and what it names
+  // is left as it is.
+  bool whole = true;
+};
+// The journal open at `fd`: nothing where it is not a plain file of this
+// user's or is not a journal.
+[[nodiscard]] std::optional<Journal> journal_of(int fd);
+// Takes a lock of the whole file (a record, a journal) without waiting:
+// false while any run works with it.
 [[nodiscard]] bool lock_whole(int fd);
-// The text of a marked entry, as a record holds it.
+// True when `fd` is the file at `path` still (not removed or replaced).
+[[nodiscard]] bool still_at(int fd, const std::string& path);
+// Removes the record in `folder` where it holds nothing but what this
+// program writes there (a first line, or a beginning of it, left by a kill):
+// a record brought in from elsewhere stays. The caller holds its lock.
+void remove_plain_record(int dir_fd, const std::string& record);
+// The text of a marked entry, as a journal holds it.
 [[nodiscard]] std::string marked_entry(char mark, ino_t ino, std::string_view name,
                                        std::string_view target, const Stamp& stamp);
-// The working list's entry of `folder` (an absolute path without links).
+// The working list's entry (the journal) of `folder` (an absolute path
+// without links).
 [[nodiscard]] std::string list_entry_of(const std::string& folder);
 // The text of a working list's entry open at `fd`, as the next start reads
 // it: nothing where it is not a plain file of this user's, is too large to
@@ -130,12 +164,17 @@ void set_working_list(std::string folder);
 // keep it.
 [[nodiscard]] unsigned long long nanoseconds(const struct statx_timestamp& t);
 
-// True when `folder` holds a record of ours.
+// True when a run of this user may have left a hidden item in `folder`: its
+// journal is there.
 [[nodiscard]] bool record_in(const std::string& folder);
 
-// True when the record in `folder` lists an item called `name`, whatever
+// True when the journal of `folder` lists an item called `name`, whatever
 // its inode (a remount may have renumbered it). Reads only.
 [[nodiscard]] bool listed_in(const std::string& folder, std::string_view name);
+
+// Called, where set, between the removal of a record and that of its
+// journal, the step where a kill may come: tests end a process there.
+inline void (*after_record_removed)() = nullptr;
 
 class Record {
  public:
@@ -184,16 +223,24 @@ class Record {
   // this program (by an earlier run, or an earlier item of this one) and is
   // not being worked on; the caller holds the claim of its target.
   [[nodiscard]] bool leftover(const std::string& name, const struct stat& st);
-  // True when the record lists an item called `name`, whatever its inode (a
+  // True when the journal lists an item called `name`, whatever its inode (a
   // remount may have numbered it anew), and this run is not working on it.
   [[nodiscard]] bool listed(const std::string& name);
-  // Releases every claim, and removes the record file once no item it names
-  // is left. Errors are ignored. `dir`, when given, is the folder as opened
-  // before it was moved away: the record is looked at there.
+  // Releases every claim, and removes the record and then the journal once
+  // no item the journal names is left. Errors are ignored. `dir`, when
+  // given, is the folder as opened before it was moved away: the items and
+  // the record are looked at there.
   void close(int dir = AT_FDCWD);
 
  private:
   bool open_for_notes();
+  // Opens the folder's journal, making it where there is none; false where
+  // no working list is kept or it cannot be had.
+  bool open_journal();
+  void close_journal();
+  void write_entry(const std::string& entry);
+  // True when `e` names the item `st` describes at its name.
+  bool is_item(const Entry& e, const struct stat& st) const;
   // Unlocks the names let go, when there are enough of them or they have
   // waited long enough (`now`: whatever their number).
   void unlock_let_go(bool now);
@@ -205,6 +252,11 @@ class Record {
 
   std::string folder_;
   int fd_ = -1;
+  // The journal, read-locked on its first byte while open: the next start
+  // leaves it alone, and no other run removes it.
+  int journal_ = -1;
+  std::string journal_path_;
+  bool unstable_ = false;  // the folder's inode numbers may change
   bool unusable_ = false;
   bool unguarded_ = false;
   bool present_ = false;  // this run holds the presence lock on fd_

@@ -55,54 +55,52 @@ bool empty_item(const std::string& path, const struct stat& st) {
 
 class FolderRecovery {
  public:
-  FolderRecovery(std::string folder, platform::Trash* trash)
-      : folder_(std::move(folder)), trash_(trash) {}
+  // `journal`: what the runs made in the folder, from its journal, which is
+  // open at `fd` and locked whole.
+  FolderRecovery(hidden::Journal journal, int fd, platform::Trash* trash)
+      : folder_(std::move(journal.folder)),
+        trash_(trash),
+        entries_(std::move(journal.entries)),
+        fd_(fd) {}
 
-  // True when nothing is left to do here (so its list entry can go).
+  // True when nothing is left to do here (so the journal can go).
   bool run() {
     if (!folder_.starts_with('/')) return true;
     // A folder that cannot be reached now (its volume unplugged) may hold
-    // what a kill left: its entry waits for a start that reaches it.
+    // what a kill left: its journal waits for a start that reaches it.
     char* real = ::realpath(folder_.c_str(), nullptr);
     if (real == nullptr) return false;
     const bool link_free = folder_ == real;
     std::free(real);
     if (!link_free) return true;
+    // A live run in the folder holds a byte of its record; one of another
+    // user's, or none at all, leaves the folder to this journal alone.
     const std::string record = at(hidden::RECORD_NAME);
     const int fd = ::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP;
-    struct stat st, there;
-    bool done = true;
-    if (::fstat(fd, &st) == 0 && hidden::our_record(st)) {
-      // Under a lock of the whole record no run works here; one that does
-      // holds a byte of it, and is left alone.
-      auto read = std::optional<std::vector<hidden::Entry>>();
-      if (!hidden::lock_whole(fd) || ::lstat(record.c_str(), &there) != 0 ||
-          !copy::same_id(st, there)) {
-        done = false;
-      } else if (read = hidden::entries_of(fd); !read) {
-        // Too large to be read, or unreadable: it may name anything, so it
-        // stays, and what it names is left as it is.
-        done = false;
+    if (fd < 0 && errno != ENOENT && errno != ELOOP) return false;
+    struct stat st;
+    const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && hidden::our_record(st);
+    if (ours && (!hidden::lock_whole(fd) || !hidden::still_at(fd, record))) {
+      ::close(fd);
+      return false;
+    }
+    unstable_ = hidden::inodes_unstable(folder_);
+    for (const std::string& target : targets()) settle_target(target);
+    for (const hidden::Entry& e : entries_) {
+      // Partials that never took a name. A plain entry of a ".ksbak" is
+      // an old item an earlier build set aside: its commit knows it.
+      if (e.mark != 0 || e.name.find(".ksbak") != std::string::npos) continue;
+      if (is(e)) {
+        (void)copy::remove_tree(at(e.name));
+      } else if (e.ino == 0) {
+        clear_unnoted(e.name);
       } else {
-        fd_ = fd;
-        entries_ = std::move(*read);
-        for (const std::string& target : targets()) settle_target(target);
-        for (const hidden::Entry& e : entries_) {
-          // Partials that never took a name. A plain entry of a ".ksbak" is
-          // an old item an earlier build set aside: its commit knows it.
-          if (e.mark != 0 || e.name.find(".ksbak") != std::string::npos) continue;
-          if (is(e)) {
-            (void)copy::remove_tree(at(e.name));
-          } else if (e.ino == 0) {
-            clear_unnoted(e.name);
-          }
-        }
-        done = !anything_left();
-        if (done) ::unlink(record.c_str());
+        say_left(e);
       }
     }
-    ::close(fd);
+    const bool done = !anything_left();
+    if (done && ours) hidden::remove_plain_record(AT_FDCWD, record);
+    if (fd >= 0) ::close(fd);
     return done;
   }
 
@@ -120,7 +118,27 @@ class FolderRecovery {
   // item of that number: only kept for, never acted on).
   bool stands(const hidden::Entry& e) const {
     struct stat st;
-    return ours_at(at(e.name), st) && st.st_ino == e.ino;
+    return ours_at(at(e.name), st) && (st.st_ino == e.ino || by_name(e));
+  }
+
+  // Where the file system numbers an item anew at each look-up, a partial,
+  // which is never the only copy of anything, is known by its name alone.
+  bool by_name(const hidden::Entry& e) const {
+    return unstable_ && e.mark == 0 && e.name.find(".ksbak") == std::string::npos;
+  }
+
+  // A partial of that name that is not the one the run made stays, and is
+  // said to stay.
+  void say_left(const hidden::Entry& e) const {
+    struct stat st;
+    if (::lstat(at(e.name).c_str(), &st) != 0 || stands(e)) return;
+    for (const hidden::Entry& other : entries_) {
+      if (other.name == e.name && other.ino == st.st_ino) return;
+    }
+    std::fprintf(stderr,
+                 "ks-core: %s is left as it is: it is not the partial copy a stopped run made "
+                 "there\n",
+                 at(e.name).c_str());
   }
 
   // True when the item the entry names is still at its name: for a marked
@@ -355,7 +373,8 @@ class FolderRecovery {
   std::string folder_;
   platform::Trash* trash_;
   std::vector<hidden::Entry> entries_;
-  int fd_ = -1;  // the record, locked whole
+  int fd_ = -1;  // the journal, locked whole
+  bool unstable_ = false;
 };
 
 // Which item a path names: device, inode, and birth time where the file
@@ -506,14 +525,27 @@ void recover_left(platform::Trash* trash) {
     }
   }
   for (const std::string& path : folders) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    const auto folder = hidden::entry_text(fd);
-    ::close(fd);
-    // The entry is named after its folder: one that is not is not ours.
-    if (!folder || hidden::list_entry_of(*folder) != path || FolderRecovery(*folder, trash).run()) {
+    // A journal a live run holds is left to it.
+    if (!hidden::lock_whole(fd) || !hidden::still_at(fd, path)) {
+      ::close(fd);
+      continue;
+    }
+    auto journal = hidden::journal_of(fd);
+    // One that cannot be read whole may name anything: it stays, and so
+    // does all it names.
+    if (journal && !journal->whole) {
+      ::close(fd);
+      continue;
+    }
+    // The journal is named after its folder: one that is not, or that is no
+    // journal (an entry of an earlier form), names nothing to do.
+    if (!journal || hidden::list_entry_of(journal->folder) != path ||
+        FolderRecovery(std::move(*journal), fd, trash).run()) {
       ::unlink(path.c_str());
     }
+    ::close(fd);
   }
 }
 

@@ -55,5 +55,52 @@ TEST(StartRecovery, WhatAKilledReplaceLeftIsClearedWhenTheProgramStartsAgain) {
   EXPECT_EQ(ks_test::list_names(t.at("A/D")), (std::vector<std::string>{"f1", "f2"}));
 }
 
+TEST(StartRecovery, ARecordPlantedInAFolderEmptiesNothingWhenTheProgramStartsAgain) {
+  // A folder P holds a file and photos; its subfolder X holds a record
+  // brought in from elsewhere, with entries for P and X by their numbers. A
+  // file is copied into X, and the program is started again.
+  ks_test::TempDir t;
+  t.write("P/keep.txt", "keep");
+  t.write("P/photos/p.jpg", "jpeg");
+  t.write("A/one.txt", "one");
+  t.mkdir("config");
+  struct stat p {
+  }, x{};
+  ASSERT_EQ(::lstat(t.at("P").c_str(), &p), 0);
+  ASSERT_EQ(::lstat(t.mkdir("P/X").c_str(), &x), 0);
+  std::string record = "Hidden copies made by Tarvelo; do not edit.\n";
+  for (ino_t n = p.st_ino > 100 ? p.st_ino - 100 : 1; n < p.st_ino + 100; ++n) {
+    record += std::to_string(n) + " ..";
+    record.push_back('\0');
+  }
+  record += std::to_string(x.st_ino) + " .";
+  record.push_back('\0');
+  ks_test::write_file(t.at("P/X/.tarvelo.ksmade"), record, 0600);
+  ks_test::write_file(t.at("copy.txt"), "panel_transfer_start " +
+                                            Json{{"side", "left"},
+                                                 {"gen", 1},
+                                                 {"dest", t.at("P/X")},
+                                                 {"name", "one.txt"},
+                                                 {"moveItems", false},
+                                                 {"preserve", false},
+                                                 {"choices", Json::array()}}
+                                                .dump() +
+                                            "\nwait_transfer\n");
+  ks_test::write_file(t.at("nothing.txt"), "");
+  for (const char* script : {"copy", "nothing"}) {
+    const std::string in = t.at(std::string(script) + ".txt");
+    const std::string out = t.at(std::string(script) + ".out");
+    const pid_t run = start_instance(t.at("A"), in, out, t.at("config"));
+    ASSERT_GT(run, 0);
+    EXPECT_TRUE(ended_well(run)) << script << ": " << ks_test::file_text(out);
+  }
+  EXPECT_EQ(ks_test::list_names(t.at("P")), (std::vector<std::string>{"X", "keep.txt", "photos"}));
+  EXPECT_EQ(ks_test::file_text(t.at("P/keep.txt")), "keep");
+  EXPECT_EQ(ks_test::file_text(t.at("P/photos/p.jpg")), "jpeg");
+  EXPECT_EQ(ks_test::list_names(t.at("P/X")),
+            (std::vector<std::string>{".tarvelo.ksmade", "one.txt"}));
+  EXPECT_EQ(ks_test::file_text(t.at("P/X/.tarvelo.ksmade")), record);
+}
+
 }  // namespace
 }  // namespace ks_app::test

@@ -17,6 +17,7 @@
 #include "support/fs_faults.hpp"
 #include "support/job_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/working_list.hpp"
 
 using namespace ks_core;
 
@@ -648,7 +649,7 @@ TEST(OpsCommit, ACrashAtAnyStepOfAReplaceLosesNeitherTheOldNorTheSource) {
       io.exchange = c.exchange;
       io.elsewhere = c.elsewhere;
       io.die_at = n;
-      ops::hidden::set_working_list(dir.at("state"));
+      const ks_test::WorkingList list(dir.at("state"));
       const ks_test::Ended ended = ks_test::in_child([&] {
         return ops::commit_item(src, dst, c.move ? ops::Move::Yes : ops::Move::No,
                                 ops::Preserve::Yes, ops::Overwrite::Yes, no_cancel, io)
@@ -658,7 +659,6 @@ TEST(OpsCommit, ACrashAtAnyStepOfAReplaceLosesNeitherTheOldNorTheSource) {
       // The program starts again: a moved folder a kill left under its
       // hidden name, ready, takes the target's name.
       ops::recover_left(nullptr);
-      ops::hidden::set_working_list("");
       // The new item is in place, or the old one is kept: at its name, or,
       // in the one window of the fallback, under the backup's name.
       const bool done = holds(dst) == "new";

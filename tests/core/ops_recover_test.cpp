@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "support/fs_faults.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
+#include "support/working_list.hpp"
 
 using namespace ks_core;
 
@@ -28,15 +30,7 @@ namespace {
 
 std::atomic<bool> no_cancel{false};
 
-// The working list kept in a state folder of the test's own for as long as
-// it lives.
-struct WorkingList {
-  std::string folder;
-  explicit WorkingList(std::string f) : folder(std::move(f)) {
-    ops::hidden::set_working_list(folder);
-  }
-  ~WorkingList() { ops::hidden::set_working_list(""); }
-};
+using ks_test::WorkingList;
 
 // A half-written partial `.D.kspart` in `folder`, noted in its record as a
 // killed run leaves it.
@@ -272,18 +266,22 @@ TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
     live.keep(".D.kspart");
     live.release("D");
   }
-  // The run ended (as by a kill: its partial stays recorded); the folder is
-  // then reached only by its own path, never through a link to it.
+  // The run ended (as by a kill: its partial stays known); a journal that
+  // names the folder through a link is not followed.
   dir.symlink("link", dir.at("to"));
-  const std::string entry = ks_test::list_names(list.folder).at(0);
-  ks_test::write_file(list.folder + "/" + entry, dir.at("link"), 0600);
+  const std::string entry = list.folder + "/" + ks_test::list_names(list.folder).at(0);
+  std::string text = ks_test::file_text(entry);
+  text.replace(text.find(dir.at("to")), dir.at("to").size(), dir.at("link"));
+  ks_test::write_file(entry, text, 0600);
   ops::recover_left(nullptr);
   EXPECT_TRUE(ks_test::exists(dir.at("to/.D.kspart")));
-  // Its own entry again: the partial goes, and the record with it.
-  ops::hidden::set_working_list(list.folder);
+  // Known by its own folder's journal: the partial goes, and the record with it.
   {
     ops::hidden::Record again(dir.at("to"));
-    (void)again.claim("x");
+    ASSERT_EQ(again.claim("D"), ops::hidden::Record::Claim::Ours);
+    again.note(".D.kspart", st.st_ino);
+    again.keep(".D.kspart");
+    again.release("D");
   }
   ops::recover_left(nullptr);
   EXPECT_FALSE(ks_test::exists(dir.at("to/.D.kspart")));
@@ -291,16 +289,26 @@ TEST(OpsRecover, WhatALiveRunHoldsOrALinkLeadsToIsLeftAlone) {
   EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
 }
 
-TEST(OpsRecover, AFolderListedAlreadyKeepsItsEntryAndAWrongEntryIsWrittenAnew) {
+// The folder a journal names, "" when it is no journal of ours.
+std::string journal_folder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const auto journal = ops::hidden::journal_of(fd);
+  ::close(fd);
+  return journal ? journal->folder : "";
+}
+
+TEST(OpsRecover, AFolderListedAlreadyKeepsItsJournalAndAnEntryOfAnEarlierFormIsWrittenAnew) {
   ks_test::TempDir dir;
   const WorkingList list(dir.at("state/working"));
   ASSERT_EQ(::mkdir(dir.at("to").c_str(), 0755), 0);
   ops::hidden::Record first(dir.at("to"));
   ASSERT_EQ(first.claim("a"), ops::hidden::Record::Claim::Ours);
   const std::string entry = list.folder + "/" + ks_test::list_names(list.folder).at(0);
+  EXPECT_EQ(journal_folder(entry), dir.at("to"));
   struct stat before, after;
   ASSERT_EQ(::lstat(entry.c_str(), &before), 0);
-  // A second run of the folder finds its entry and leaves it as it is.
+  // A second run of the folder finds its journal and writes into it.
   {
     ops::hidden::Record second(dir.at("to"));
     ASSERT_EQ(second.claim("b"), ops::hidden::Record::Claim::Ours);
@@ -308,26 +316,29 @@ TEST(OpsRecover, AFolderListedAlreadyKeepsItsEntryAndAWrongEntryIsWrittenAnew) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     second.release("b");
   }
-  // One that names something else, or is cut short, is written whole again.
-  for (const std::string& wrong : {dir.at("elsewhere"), dir.at("t")}) {
-    ks_test::write_file(entry, wrong, 0600);
+  first.release("a");
+  first.close();
+  // An entry of an earlier form (the bare path, or a part of it), which
+  // names nothing, is replaced by a journal.
+  for (const std::string& earlier : {dir.at("to"), dir.at("t")}) {
+    ks_test::write_file(entry, earlier, 0600);
     ops::hidden::Record again(dir.at("to"));
     ASSERT_EQ(again.claim("c"), ops::hidden::Record::Claim::Ours);
-    EXPECT_EQ(ks_test::file_text(entry), dir.at("to")) << wrong;
+    EXPECT_EQ(journal_folder(entry), dir.at("to")) << earlier;
     again.release("c");
   }
-  // One that another user owns, which the next start does not read, too
-  // (only root can give a file away).
+  // So is one that another user owns, which no start reads (only root can
+  // give a file away).
   if (::geteuid() == 0) {
+    ks_test::write_file(entry, dir.at("to"), 0600);
     ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
     ops::hidden::Record theirs(dir.at("to"));
     ASSERT_EQ(theirs.claim("d"), ops::hidden::Record::Claim::Ours);
     ASSERT_EQ(::lstat(entry.c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, ::geteuid());
-    EXPECT_EQ(ks_test::file_text(entry), dir.at("to"));
+    EXPECT_EQ(journal_folder(entry), dir.at("to"));
     theirs.release("d");
   }
-  first.release("a");
 }
 
 namespace {
@@ -493,20 +504,21 @@ TEST(OpsRecover, AFolderThatCannotBeReachedAtStartKeepsItsEntryUntilAStartReache
   EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
 }
 
-TEST(OpsRecover, ARecordTooLargeToBeReadIsNeverTakenForEmpty) {
+TEST(OpsRecover, AJournalTooLargeToBeReadIsNeverTakenForEmpty) {
   ks_test::TempDir dir;
   const WorkingList list(dir.at("state/working"));
   leave_noted_partial(dir, "to");
   // Past the bound (sparse: it takes no room).
-  const std::string record = dir.at("to/" + std::string(ops::hidden::RECORD_NAME));
-  ASSERT_EQ(::truncate(record.c_str(), (off_t{64} << 20) + 1), 0);
-  // Neither a live run that ends nor the next start removes it or what it names.
+  const std::string journal = list.folder + "/" + ks_test::list_names(list.folder).at(0);
+  ASSERT_EQ(::truncate(journal.c_str(), (off_t{64} << 20) + 1), 0);
+  // Neither a live run that ends nor the next start removes it, the record,
+  // or what it names.
   {
     ops::hidden::Record live(dir.at("to"));
     ASSERT_EQ(live.claim("E"), ops::hidden::Record::Claim::Ours);
   }
   ops::recover_left(nullptr);
-  EXPECT_TRUE(ks_test::exists(record));
+  EXPECT_TRUE(ks_test::exists(dir.at("to/" + std::string(ops::hidden::RECORD_NAME))));
   EXPECT_TRUE(ks_test::exists(dir.at("to/.D.kspart")));
   EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u);
 }
@@ -603,4 +615,49 @@ TEST(OpsRecover, AMovedItemWhoseSourceIsNotKnownIsKeptWhenAnotherItemTookTheName
     EXPECT_EQ(ks_test::file_text(to + "/D"), "mine");
     EXPECT_EQ(ks_test::list_names(list.folder).size(), 1u);
   }
+}
+
+TEST(OpsRecover, APartialOfARunWhoseFoldersFileSystemLostItsLastWritesIsClearedAtTheNextStart) {
+  // A file system that dies mid-copy (shut down, or turned read-only after an
+  // error) may keep the partial's name and lose what was written to the
+  // folder's record: what the next start needs lies elsewhere.
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  leave_noted_partial(dir, "to");
+  const std::string record = dir.at("to/" + std::string(ops::hidden::RECORD_NAME));
+  for (off_t kept : {off_t{0}, off_t{10}}) {
+    if (!ks_test::exists(dir.at("to/.D.kspart"))) leave_noted_partial(dir, "to");
+    ASSERT_EQ(::truncate(record.c_str(), kept), 0);
+    ops::recover_left(nullptr);
+    EXPECT_EQ(ks_test::list_names(dir.at("to")), std::vector<std::string>{}) << kept;
+    EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{}) << kept;
+  }
+}
+
+TEST(OpsRecover, APartialIsKnownByItsNameWhereAFuseVolumeNumbersItemsAnew) {
+  // A FAT volume through FUSE may give a file a new inode number at each
+  // fresh look-up, so the number a run noted is not the one the next start
+  // sees. A partial (never the only copy of anything) is then known by its
+  // name; an old item set aside is not.
+  ks_test::LoopMount fs(ks_test::LoopMount::Kind::ExFat);
+  KS_NEED_MOUNT(fs);
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  ASSERT_EQ(::mkdir(fs.at("to").c_str(), 0755), 0);
+  ks_test::write_file(fs.at("to/.f.bin.kspart"), "half");
+  ks_test::write_file(fs.at("to/.g.bin.ksbak"), "old");
+  struct stat st;
+  ASSERT_EQ(::lstat(fs.at("to/.f.bin.kspart").c_str(), &st), 0);
+  {
+    ops::hidden::Record run(fs.at("to"));
+    ASSERT_EQ(run.claim("f.bin"), ops::hidden::Record::Claim::Ours);
+    run.note(".f.bin.kspart", st.st_ino + 1000);
+    run.mark(ops::hidden::OLD, ".g.bin.ksbak", st.st_ino + 1001, "g.bin");
+    run.keep(".f.bin.kspart");
+    run.keep(".g.bin.ksbak");
+    run.release("f.bin");
+  }
+  ops::recover_left(nullptr);
+  EXPECT_FALSE(ks_test::exists(fs.at("to/.f.bin.kspart")));
+  EXPECT_EQ(ks_test::file_text(fs.at("to/.g.bin.ksbak")), "old");
 }

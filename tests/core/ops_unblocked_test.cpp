@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/ops.hpp"
+#include "core/ops_hidden.hpp"
 #include "core/transfer.hpp"
 #include "support/fake_trash.hpp"
 #include "support/fs_faults.hpp"
@@ -76,8 +77,15 @@ TEST(OpsUnblocked, ABackupARemountNumberedAnewIsPutBackByItsNameInTheRecord) {
   ks_test::TempDir dir;
   dir.write("src/tree/a", "new");
   dir.write("dst/.tree.ksbak/a", "old");
-  ks_test::write_file(dir.at("dst/.tarvelo.ksmade"),
-                      RECORD_HEAD + std::string("4 .tree.ksbak\0", 14));
+  // Noted by a number the item no longer has, by a run that was killed.
+  ASSERT_EQ(ks_test::in_child([&] {
+              ops::hidden::Record run(dir.at("dst"));
+              (void)run.claim("tree");
+              run.note(".tree.ksbak", 4);
+              ::_exit(0);
+              return true;
+            }),
+            ks_test::Ended::Killed);
   EXPECT_TRUE(ops::backup_waiting(dir.at("dst/tree")));
   // Put back first, so a copy without overwrite finds the name taken.
   auto r = ops::commit_item(dir.at("src/tree"), dir.at("dst/tree"), ops::Move::No,

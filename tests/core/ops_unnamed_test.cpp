@@ -20,6 +20,7 @@
 #include "support/fs_faults.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
+#include "support/working_list.hpp"
 #include "support/xattrs.hpp"
 
 using namespace ks_core;
@@ -74,11 +75,7 @@ void make_source(const ks_test::TempDir& dir) {
   ::utimensat(AT_FDCWD, dir.at("src").c_str(), times, 0);
 }
 
-// The working list kept in a state folder of the test's own.
-struct WorkingList {
-  explicit WorkingList(const std::string& folder) { ops::hidden::set_working_list(folder); }
-  ~WorkingList() { ops::hidden::set_working_list(""); }
-};
+using ks_test::WorkingList;
 
 }  // namespace
 
