@@ -237,7 +237,10 @@ std::vector<Entry> read_journal(const std::string& folder) {
 int put_without_replacing(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-  if (::link(from.c_str(), to.c_str()) == 0) return 0;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
   if (errno == EEXIST) return EEXIST;
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) return EEXIST;
@@ -259,7 +262,9 @@ void make_journal(const std::string& path, const std::string& real) {
   const std::string head = journal_head(real);
   const bool written = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
   ::close(fd);
-  if (written && put_without_replacing(fresh, path) == EEXIST) {
+  const int put = written ? put_without_replacing(fresh, path) : EIO;
+  if (put == 0) return;
+  if (put == EEXIST) {
     const int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     const auto text = old >= 0 ? read_all(old) : std::nullopt;
     if (old >= 0) ::close(old);
