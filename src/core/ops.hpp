@@ -290,8 +290,8 @@ Status commit_item(const std::string& src, const std::string& dst, Move move, Pr
 // replace killed halfway and owned by this user: the next commit to that
 // name puts it back first, so the name counts as taken.
 bool backup_waiting(const std::string& dst);
-// True when `folder` holds this program's record of hidden copies, made by
-// this user: only then can a backup be waiting there.
+// True when a run of this user may have left a hidden item in `folder` (its
+// journal is kept): only then can a backup be waiting there.
 bool hidden_record_in(const std::string& folder);
 
 // Raises the soft limit on open files to the hard one (at most 65536), so

@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,6 +218,45 @@ std::string journal_head(std::string_view folder) {
   return head;
 }
 
+// This boot's identity, "" where the system does not tell it.
+const std::string& boot_id() {
+  static const std::string id = [] {
+    std::string text;
+    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  return id;
+}
+
+std::string id_text(const FolderId& id) {
+  return std::to_string(id.ino) + " " + std::to_string(id.born) + " " + std::to_string(id.dev) +
+         " " + std::to_string(id.mount) + " " + (id.boot.empty() ? "-" : id.boot);
+}
+
+std::optional<FolderId> parse_id(std::string_view text) {
+  FolderId id;
+  unsigned long long* numbers[] = {&id.ino, &id.born, &id.dev, &id.mount};
+  for (unsigned long long* n : numbers) {
+    const std::size_t end = text.find(' ');
+    if (end == 0 || end == std::string_view::npos) return std::nullopt;
+    *n = 0;
+    for (char c : text.substr(0, end)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      *n = *n * 10 + static_cast<unsigned>(c - '0');
+    }
+    text.remove_prefix(end + 1);
+  }
+  if (text.empty()) return std::nullopt;
+  id.boot = text == "-" ? std::string() : std::string(text);
+  return id;
+}
+
 // The entries of the journal of `folder` (an absolute path without links),
 // read without opening it for writing: none where there is none.
 std::vector<Entry> read_journal(const std::string& folder) {
@@ -251,29 +291,39 @@ int put_without_replacing(const std::string& from, const std::string& to) {
 // own, then linked in without replacing anything, so that no run's entries
 // are ever written over and a kill leaves no journal cut short. An entry of
 // an earlier form (no first line of a journal), which names nothing a start
-// reads, is replaced.
+// reads, is removed first, under its lock and as it is then, so that a
+// journal another run has just put there stays.
 void make_journal(const std::string& path, const std::string& real) {
   const std::string list = working_list();
+  const auto id = folder_id(real);
+  if (!id) return;
   (void)::mkdir(paths::parent(list).value_or(list).c_str(), 0700);
   (void)::mkdir(list.c_str(), 0700);
-  const std::string fresh = path + "." + std::to_string(::getpid()) + ".new";
+  // The thread too: two runs of one process may make one folder's journal.
+  const std::string fresh =
+      path + "." + std::to_string(::getpid()) + "-" + std::to_string(::gettid()) + ".new";
   const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string head = journal_head(real);
+  std::string head = journal_head(real) + id_text(*id);
+  head.push_back('\0');
   const bool written = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
   ::close(fd);
-  const int put = written ? put_without_replacing(fresh, path) : EIO;
-  if (put == 0) return;
+  int put = written ? put_without_replacing(fresh, path) : EIO;
   if (put == EEXIST) {
-    const int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const auto text = old >= 0 ? read_all(old) : std::nullopt;
-    if (old >= 0) ::close(old);
+    // Opened for writing: only such a descriptor takes a write lock.
+    const int old = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    const bool earlier_form = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                              (!text || !text->starts_with(JOURNAL_MAGIC) || !ours(st));
-    if (earlier_form) (void)::rename(fresh.c_str(), path.c_str());
+    if (old >= 0 && lock_whole(old) && still_at(old, path) && ::fstat(old, &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      const auto text = read_all(old);
+      if (!ours(st) || (text && !text->starts_with(JOURNAL_MAGIC))) {
+        ::unlink(path.c_str());
+        put = put_without_replacing(fresh, path);
+      }
+    }
+    if (old >= 0) ::close(old);
   }
-  ::unlink(fresh.c_str());
+  if (put != 0) ::unlink(fresh.c_str());
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -355,6 +405,31 @@ bool inodes_unstable(const std::string& folder) {
   return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC;
 }
 
+std::optional<FolderId> folder_id(const std::string& folder) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME | STATX_MNT_ID,
+              &sx) != 0) {
+    return std::nullopt;
+  }
+  FolderId id;
+  id.ino = sx.stx_ino;
+  id.born = (sx.stx_mask & STATX_BTIME) ? nanoseconds(sx.stx_btime) : 0;
+  id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  id.boot = boot_id();
+  return id;
+}
+
+bool same_folder(const FolderId& then, const FolderId& now, bool unstable) {
+  // Where the numbers may change at each look-up, only the same mount in the
+  // same boot is known to be the same volume.
+  if (unstable) {
+    return !then.boot.empty() && then.boot == now.boot && then.dev == now.dev &&
+           then.mount == now.mount;
+  }
+  return then.ino == now.ino && (then.born == 0 || now.born == 0 || then.born == now.born);
+}
+
 std::optional<Journal> journal_of(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !our_record(st)) return std::nullopt;
@@ -368,13 +443,18 @@ std::optional<Journal> journal_of(int fd) {
   if (!text->starts_with(JOURNAL_MAGIC)) return std::nullopt;
   const std::size_t end = text->find('\0', JOURNAL_MAGIC.size());
   if (end == std::string::npos) return std::nullopt;
+  const std::size_t id_end = text->find('\0', end + 1);
+  if (id_end == std::string::npos) return std::nullopt;
+  const auto id = parse_id(std::string_view(*text).substr(end + 1, id_end - end - 1));
+  if (!id) return std::nullopt;
   Journal journal;
   journal.folder = text->substr(JOURNAL_MAGIC.size(), end - JOURNAL_MAGIC.size());
+  journal.id = *id;
   if (static_cast<off_t>(text->size()) != st.st_size) {
     journal.whole = false;
     return journal;
   }
-  journal.entries = parse(*text, end + 1);
+  journal.entries = parse(*text, id_end + 1);
   return journal;
 }
 
@@ -477,10 +557,23 @@ bool Record::open_journal() {
       continue;
     }
     struct stat st;
-    // One of another folder (of the same digest) is never written into.
-    if (there != head || ::fstat(fd, &st) != 0 || !our_record(st)) {
+    // One of another folder (of the same digest), or of one that stood at
+    // this path before, is never written into.
+    const auto journal = there == head ? journal_of(fd) : std::nullopt;
+    const auto now = folder_id(real);
+    if (!journal || !now || ::fstat(fd, &st) != 0 || !our_record(st)) {
       ::close(fd);
       return false;
+    }
+    // The journal of a folder that stood here before names nothing in this
+    // one (the next start would drop it): it gives way, unless a run holds
+    // it still.
+    if (!same_folder(journal->id, *now, inodes_unstable(real))) {
+      const bool stale = lock_whole(fd) && still_at(fd, path);
+      if (stale) ::unlink(path.c_str());
+      ::close(fd);
+      if (!stale) return false;
+      continue;
     }
     // Held until the run ends: the next start leaves the journal alone
     // meanwhile, and no other run removes it. One removed just before by a
@@ -541,6 +634,14 @@ bool Record::open_for_notes() {
   // in this folder will later be taken for a leftover.
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  // A journal that names nothing goes, where no other run holds it.
+  if (journal_ >= 0) {
+    const auto journal = journal_of(journal_);
+    if (journal && journal->whole && journal->entries.empty() &&
+        ofd_lock(journal_, F_WRLCK, 0, 0, false) == 0 && still_at(journal_, journal_path_)) {
+      ::unlink(journal_path_.c_str());
+    }
+  }
   close_journal();
   unusable_ = true;
   return false;
@@ -648,16 +749,27 @@ void Record::settle(const std::string& name) {
 
 void Record::keep(const std::string& name) { working_.erase(name); }
 
+bool by_name(std::span<const Entry> entries, const Entry& e) {
+  if (e.mark != 0 || e.name.contains(".ksbak")) return false;
+  return std::ranges::none_of(entries, [&e](const Entry& other) {
+    return other.mark != 0 && other.mark != PLACEHOLDER && other.name == e.name;
+  });
+}
+
 bool Record::is_item(const Entry& e, const struct stat& st) const {
-  // Where the file system numbers an item anew at each look-up, a partial,
-  // which is never the only copy of anything, is known by its name alone.
-  return e.ino == st.st_ino || (unstable_ && e.mark == 0 && !e.name.contains(".ksbak"));
+  // Anything that may be ours keeps the journal: where the file system
+  // numbers an item anew at each look-up, any item at a name it lists.
+  return e.ino == st.st_ino || unstable_;
 }
 
 bool Record::leftover(const std::string& name, const struct stat& st) {
   if (unguarded_ || working_.contains(name) || !ours(st)) return false;
-  for (const Entry& e : entries()) {
-    if (names_an_item(e) && e.name == name && is_item(e, st)) return true;
+  const std::vector<Entry> all = entries();
+  for (const Entry& e : all) {
+    if (names_an_item(e) && e.name == name &&
+        (e.ino == st.st_ino || (unstable_ && by_name(all, e)))) {
+      return true;
+    }
   }
   return false;
 }

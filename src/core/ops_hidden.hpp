@@ -114,12 +114,31 @@ void set_working_list(std::string folder);
 // at each look-up (FUSE): there a partial is known by its name.
 [[nodiscard]] bool inodes_unstable(const std::string& folder);
 
+// What tells a folder from another that stands at the same path later (a
+// folder made anew, another volume mounted there): its inode number and
+// birth time; and, where a file system may number items anew at each
+// look-up, the device and mount it was seen on and the boot it was seen in.
+struct FolderId {
+  unsigned long long ino = 0, born = 0, dev = 0, mount = 0;
+  std::string boot;
+};
+[[nodiscard]] std::optional<FolderId> folder_id(const std::string& folder);
+// True when `now` is the folder `then` was; `unstable`: its file system may
+// number items anew (`inodes_unstable`).
+[[nodiscard]] bool same_folder(const FolderId& then, const FolderId& now, bool unstable);
+// True when the plain entry `e` of `entries` names a partial that may be
+// known by its name alone where items are numbered anew: one that no entry
+// marks as a new item, a moved source or an old item, which can lie at a
+// partial's name too.
+[[nodiscard]] bool by_name(std::span<const Entry> entries, const Entry& e);
+
 // A folder's journal, as the next start reads it: the folder (an absolute
 // path without links) and what the runs made there. Entries that name
 // anything but a hidden name of the program's own forms (or, for a
 // placeholder, the name it holds) are dropped as they are read.
 struct Journal {
   std::string folder;
+  FolderId id;
   std::vector<Entry> entries;
   // False where the entries could not be read (too many to be one of ours,
   // or a failed read): it may name anything, so it stays, and what it names

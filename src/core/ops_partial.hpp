@@ -1,5 +1,5 @@
 // The two pieces of a commit that watch its hidden partial: `NotingIo`
-// notes the partial in its folder's record the moment the copy makes it,
+// notes the partial in its folder's journal the moment the copy makes it,
 // and `MadePartial` takes it away on every way out unless it was put in
 // place or is to be kept. Both belong to one run on one thread. Internal to
 // the ops module.
@@ -23,7 +23,7 @@ inline std::string name_of(const std::string& path) { return paths::file_name(pa
 }  // namespace partial_detail
 
 // Forwards every call to the run's file-system seam, and notes the hidden
-// partial in its folder's record the moment the copy creates it, before a
+// partial in its folder's journal the moment the copy creates it, before a
 // byte of data is written, so that a partial left by a kill is known as ours.
 class NotingIo final : public FileIo {
  public:

@@ -59,6 +59,7 @@ class FolderRecovery {
   // open at `fd` and locked whole.
   FolderRecovery(hidden::Journal journal, int fd, platform::Trash* trash)
       : folder_(std::move(journal.folder)),
+        id_(std::move(journal.id)),
         trash_(trash),
         entries_(std::move(journal.entries)),
         fd_(fd) {}
@@ -73,18 +74,28 @@ class FolderRecovery {
     const bool link_free = folder_ == real;
     std::free(real);
     if (!link_free) return true;
-    // A live run in the folder holds a byte of its record; one of another
-    // user's, or none at all, leaves the folder to this journal alone.
+    // Another folder at this path now (made anew, another volume mounted
+    // there): nothing the journal names is in it.
+    unstable_ = hidden::inodes_unstable(folder_);
+    const auto now = hidden::folder_id(folder_);
+    if (!now) return false;
+    if (!hidden::same_folder(id_, *now, unstable_)) return true;
+    // A live run in the folder holds a byte of its record, which is made
+    // where a kill or a dying file system took it away, so that no run
+    // begins here meanwhile; one of another user's leaves the folder to this
+    // journal alone.
     const std::string record = at(hidden::RECORD_NAME);
-    const int fd = ::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT && errno != ELOOP) return false;
+    const int fd =
+        ::open(record.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS && errno != ELOOP) {
+      return false;
+    }
     struct stat st;
     const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && hidden::our_record(st);
     if (ours && (!hidden::lock_whole(fd) || !hidden::still_at(fd, record))) {
       ::close(fd);
       return false;
     }
-    unstable_ = hidden::inodes_unstable(folder_);
     for (const std::string& target : targets()) settle_target(target);
     for (const hidden::Entry& e : entries_) {
       // Partials that never took a name. A plain entry of a ".ksbak" is
@@ -123,9 +134,7 @@ class FolderRecovery {
 
   // Where the file system numbers an item anew at each look-up, a partial,
   // which is never the only copy of anything, is known by its name alone.
-  bool by_name(const hidden::Entry& e) const {
-    return unstable_ && e.mark == 0 && e.name.find(".ksbak") == std::string::npos;
-  }
+  bool by_name(const hidden::Entry& e) const { return unstable_ && hidden::by_name(entries_, e); }
 
   // A partial of that name that is not the one the run made stays, and is
   // said to stay.
@@ -371,6 +380,7 @@ class FolderRecovery {
   }
 
   std::string folder_;
+  hidden::FolderId id_;
   platform::Trash* trash_;
   std::vector<hidden::Entry> entries_;
   int fd_ = -1;  // the journal, locked whole
@@ -541,8 +551,9 @@ void recover_left(platform::Trash* trash) {
     }
     // The journal is named after its folder: one that is not, or that is no
     // journal (an entry of an earlier form), names nothing to do.
-    if (!journal || hidden::list_entry_of(journal->folder) != path ||
-        FolderRecovery(std::move(*journal), fd, trash).run()) {
+    if ((!journal || hidden::list_entry_of(journal->folder) != path ||
+         FolderRecovery(std::move(*journal), fd, trash).run()) &&
+        hidden::still_at(fd, path)) {
       ::unlink(path.c_str());
     }
     ::close(fd);

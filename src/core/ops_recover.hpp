@@ -1,17 +1,20 @@
 // What a killed run left is completed or undone at the next start, not only
 // when its name is written again. The working list (in the program's state
-// folder, see `hidden::set_working_list`) names every folder where a run of
-// this user kept a record, and every move whose source was being deleted;
+// folder, see `hidden::set_working_list`) holds the journal of every folder
+// where a run of this user made a hidden item, and every move whose source
+// was being deleted;
 // `recover_left` goes through it: a complete new item that never took its
 // name is put in place, an old item whose name was left without the new one
 // is put back, an old folder a replace had set aside goes to the Trash under
 // its own name, partials and placeholders are removed, and a move whose copy
 // stood complete under its target name gets its source deleted.
 //
-// Only folders the list names and items their records name (by inode) are
-// touched; a record that is not this user's, or sits below a link, is left;
-// a folder where a live run works (it holds a lock on the record) is left for
-// a later start.
+// Only folders the list names and hidden items of the program's own forms
+// that their journals name (by inode; a partial by its name where a FUSE
+// volume numbers items anew) are touched, never what is found in a folder; a
+// folder below a link, or not the one the journal was written for, is left;
+// a folder where a live run works (it holds a lock on the journal or the
+// record) is left for a later start.
 #pragma once
 
 #include <sys/stat.h>

@@ -646,6 +646,9 @@ TEST(OpsRecover, APartialIsKnownByItsNameWhereAFuseVolumeNumbersItemsAnew) {
   ASSERT_EQ(::mkdir(fs.at("to").c_str(), 0755), 0);
   ks_test::write_file(fs.at("to/.f.bin.kspart"), "half");
   ks_test::write_file(fs.at("to/.g.bin.ksbak"), "old");
+  // A move's source waits at a partial's name, where an earlier copy's
+  // partial of that name was noted too: the only copy of what was moved.
+  ks_test::write_file(fs.at("to/.h.bin.kspart"), "moved");
   struct stat st;
   ASSERT_EQ(::lstat(fs.at("to/.f.bin.kspart").c_str(), &st), 0);
   {
@@ -653,11 +656,27 @@ TEST(OpsRecover, APartialIsKnownByItsNameWhereAFuseVolumeNumbersItemsAnew) {
     ASSERT_EQ(run.claim("f.bin"), ops::hidden::Record::Claim::Ours);
     run.note(".f.bin.kspart", st.st_ino + 1000);
     run.mark(ops::hidden::OLD, ".g.bin.ksbak", st.st_ino + 1001, "g.bin");
-    run.keep(".f.bin.kspart");
-    run.keep(".g.bin.ksbak");
+    run.note(".h.bin.kspart", st.st_ino + 1002);
+    run.mark(ops::hidden::MOVED, ".h.bin.kspart", st.st_ino + 1003, "h.bin");
+    for (const char* name : {".f.bin.kspart", ".g.bin.ksbak", ".h.bin.kspart"}) run.keep(name);
     run.release("f.bin");
   }
   ops::recover_left(nullptr);
   EXPECT_FALSE(ks_test::exists(fs.at("to/.f.bin.kspart")));
   EXPECT_EQ(ks_test::file_text(fs.at("to/.g.bin.ksbak")), "old");
+  EXPECT_EQ(ks_test::file_text(fs.at("to/.h.bin.kspart")), "moved");
+}
+
+TEST(OpsRecover, AJournalOfAFolderThatStoodAtThePathBeforeActsOnNothingThere) {
+  // The folder a run was killed in was removed and another made at its path
+  // (or another volume mounted there): the journal names nothing in it.
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  leave_noted_partial(dir, "to");
+  ASSERT_EQ(::rename(dir.at("to").c_str(), dir.at("gone").c_str()), 0);
+  dir.write("to/.D.kspart", "another");
+  ops::recover_left(nullptr);
+  EXPECT_EQ(ks_test::file_text(dir.at("to/.D.kspart")), "another");
+  EXPECT_EQ(ks_test::file_text(dir.at("gone/.D.kspart")), "half");
+  EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
 }
