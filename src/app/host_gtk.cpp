@@ -8,6 +8,7 @@
 #include "app/page_origin.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "platform_linux/accel.hpp"
 #include "platform_linux/bridges.hpp"
 #include "platform_linux/font_rules.hpp"
 #include "platform_linux/strip_menus.hpp"
@@ -92,8 +93,19 @@ struct HostCallbacks {
     // The page sees every key first; WebKit hands back the keys it left
     // unhandled, and only those reach the menu's accelerators.
     if (gtk_window_propagate_key_event(window, event)) return TRUE;
-    gtk_window_activate_key(window, event);
+    if (!gtk_window_activate_key(window, event)) activate_by_us_key(window, event);
     return TRUE;
+  }
+
+  // On a layout without Latin letters GTK finds no key for a chord named
+  // with a letter; the key then stands for its place on a US keyboard.
+  static void activate_by_us_key(GtkWindow* window, GdkEventKey* event) {
+    gunichar typed = gdk_keyval_to_unicode(event->keyval);
+    if (!g_unichar_isalpha(typed) || g_unichar_get_script(typed) == G_UNICODE_SCRIPT_LATIN) return;
+    std::string name(ks_platform_linux::accel::us_key_name(event->hardware_keycode));
+    if (name.empty()) return;
+    auto mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    gtk_accel_groups_activate(G_OBJECT(window), gdk_keyval_from_name(name.c_str()), mods);
   }
 
   static void drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,

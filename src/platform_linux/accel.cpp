@@ -1,5 +1,7 @@
 #include "platform_linux/accel.hpp"
 
+#include <iterator>
+
 #include "core/trim.hpp"
 
 namespace ks_platform_linux::accel {
@@ -51,6 +53,22 @@ std::string gtk_accelerator(std::string_view accelerator) {
     accelerator.remove_prefix(plus + 1);
   }
   return out + gtk_key(accelerator);
+}
+
+std::string_view us_key_name(unsigned keycode) {
+  // With the evdev driver an X key code is the kernel's key number plus 8,
+  // whatever the layout; the rows start at the US keyboard's Q, A and Z.
+  static constexpr std::string_view top[] = {"q", "w", "e", "r", "t",           "y",
+                                             "u", "i", "o", "p", "bracketleft", "bracketright"};
+  static constexpr std::string_view middle[] = {"a", "s", "d", "f",         "g",          "h",
+                                                "j", "k", "l", "semicolon", "apostrophe", "grave"};
+  static constexpr std::string_view bottom[] = {"z", "x", "c",     "v",      "b",
+                                                "n", "m", "comma", "period", "slash"};
+  if (keycode >= 24 && keycode < 24 + std::size(top)) return top[keycode - 24];
+  if (keycode >= 38 && keycode < 38 + std::size(middle)) return middle[keycode - 38];
+  if (keycode == 51) return "backslash";
+  if (keycode >= 52 && keycode < 52 + std::size(bottom)) return bottom[keycode - 52];
+  return {};
 }
 
 }  // namespace ks_platform_linux::accel

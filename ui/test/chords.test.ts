@@ -10,6 +10,7 @@ import { languageCodes, tables } from "../src/core/i18n/tables";
 import type { Texts } from "../src/core/i18n/types";
 import { parseKeyCaps } from "../src/core/keycaps";
 import { isFilterChord, lookupKey, type KeyLike } from "../src/core/keymap";
+import { keyValue, press } from "./layouts";
 
 /** What a toolkit item of the menu does in the page's terms: Quit is the page's "quit". */
 const SYSTEM_IDS: Record<string, string> = { Quit: "quit" };
@@ -39,14 +40,7 @@ function chord(text: string): KeyLike {
   }
   const code =
     KEY_NAMES[key] ?? (/^[A-Za-z]$/.test(key) ? `Key${key.toUpperCase()}` : /^[0-9]$/.test(key) ? `Digit${key}` : key);
-  return {
-    code,
-    key: "",
-    ctrlKey: mods.has("Ctrl"),
-    altKey: mods.has("Alt"),
-    shiftKey: mods.has("Shift"),
-    metaKey: false,
-  };
+  return press("us", code, { ctrlKey: mods.has("Ctrl"), altKey: mods.has("Alt"), shiftKey: mods.has("Shift") });
 }
 
 const action = (text: string) => lookupKey(chord(text), false)?.id ?? null;
@@ -110,6 +104,34 @@ describe("a chord does one thing", () => {
       }
     }
   });
+
+  // GTK finds a menu chord's key by the character the layout gives it (the
+  // host takes a key's US place where the layout has no Latin letters); the
+  // page must take that same key for the same item, or leave it to the menu.
+  it.each(["us", "fr", "de", "ru"] as const)(
+    "%s: a menu chord with a letter is one key for the menu and the page",
+    (layout) => {
+      const rows = MENU_ROWS.filter((r) => /^((Ctrl|Alt|Shift)\+)+[A-Z]$/.test(r.accelerator));
+      expect(rows.length).toBeGreaterThan(10);
+      const positions = [
+        ...Array.from({ length: 26 }, (_, i) => `Key${String.fromCharCode(65 + i)}`),
+        ...["Semicolon", "Quote", "Comma", "Period", "Slash", "BracketLeft", "BracketRight", "Backquote"],
+      ];
+      for (const r of rows) {
+        const letter = r.accelerator.slice(-1).toLowerCase();
+        const code = positions.find((c) => keyValue(layout, c, false) === letter) ?? `Key${letter.toUpperCase()}`;
+        const parts = r.accelerator.split("+");
+        const e = press(layout, code, {
+          ctrlKey: parts.includes("Ctrl"),
+          altKey: parts.includes("Alt"),
+          shiftKey: parts.includes("Shift"),
+        });
+        const page = lookupKey(e, false)?.id ?? null;
+        const item = r.id.startsWith("system:") ? (SYSTEM_IDS[r.id.slice("system:".length)] ?? null) : r.id;
+        expect(page === null || page === item, `${r.accelerator} at ${code} gives ${page}`).toBe(true);
+      }
+    },
+  );
 
   it.each(languageCodes)("%s: every Ctrl key cap of the help does something", (code) => {
     for (const [paragraph, caps] of helpCaps(tables[code])) {

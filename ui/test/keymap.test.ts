@@ -1,8 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
   KEY_ROWS,
+  chordChar,
+  isCharEntry,
   isFilterChord,
   isPaletteChord,
+  isQuitChord,
   keyCodeOf,
   lookupKey,
   quickSearchChar,
@@ -10,6 +13,7 @@ import {
   type KeyRow,
 } from "../src/core/keymap";
 import { CommandHistory, parseCommandLine } from "../src/core/cmdline";
+import { press } from "./layouts";
 
 type Mods = Partial<Pick<KeyLike, "altKey" | "ctrlKey" | "metaKey" | "shiftKey">>;
 const key = (code: string, mods: Mods = {}, k = ""): KeyLike => ({
@@ -23,19 +27,25 @@ const key = (code: string, mods: Mods = {}, k = ""): KeyLike => ({
 });
 
 /** The chord a row is written for, on Linux (Cmd answers Ctrl) or on the Mac. */
-function chordOf(r: KeyRow, code: string, linux: boolean): KeyLike {
+function chordOf(r: KeyRow, entry: string, linux: boolean): KeyLike {
   const ctrl = r.primary === "ctrl" || (linux && r.primary !== "none");
   const meta = !linux && (r.primary === "cmd" || r.primary === "cmdOrCtrl");
-  return key(code, { altKey: r.alt, ctrlKey: ctrl, metaKey: meta, shiftKey: r.shift === "yes" });
+  const shiftKey = r.shift === "yes";
+  const mods = { altKey: r.alt, ctrlKey: ctrl, metaKey: meta, shiftKey };
+  // A character entry is any key that gives it; the typing row is shown by "x".
+  if (entry === "<typed>") return key("KeyX", mods, "x");
+  if (isCharEntry(entry)) return key("", mods, shiftKey ? entry.toUpperCase() : entry);
+  return key(entry, mods);
 }
 
-const expected = (r: KeyRow, code: string) => (typeof r.id === "function" ? r.id(code) : r.id);
-const mapped = KEY_ROWS.filter((r) => r.codes[0] !== "*" && r.id !== null);
+const expected = (r: KeyRow, entry: string) =>
+  typeof r.id === "function" ? r.id(entry) : entry === "<typed>" ? "qs-type" : r.id;
+const mapped = KEY_ROWS.filter((r) => r.keys[0] !== "<any>" && r.id !== null);
 
 describe("the key map", () => {
   it.each([true, false])("gives every row its own action (linux %s): no earlier row takes it", (linux) => {
     for (const r of mapped) {
-      for (const code of r.codes) {
+      for (const code of r.keys) {
         // A row for either state may be meant to yield to a row for one state (Alt+5 is F5 only while quick search is closed).
         const states = r.qs === "open" ? [true] : r.qs === "closed" ? [false] : [false, true];
         const ids = states.map((qs) => lookupKey(chordOf(r, code, linux), qs, linux ? "linux" : "mac")?.id);
@@ -46,12 +56,10 @@ describe("the key map", () => {
 
   it("answers Ctrl, not Super, for the rows written for Cmd on Linux", () => {
     for (const r of mapped.filter((x) => x.primary === "cmd" || x.primary === "cmdOrCtrl")) {
-      const code = r.codes[0]!;
-      const shift = r.shift === "yes";
-      expect(lookupKey(key(code, { ctrlKey: true, altKey: r.alt, shiftKey: shift }), false)?.id).toBe(
-        expected(r, code),
-      );
-      expect(lookupKey(key(code, { metaKey: true, altKey: r.alt, shiftKey: shift }), false)).toBeNull();
+      const entry = r.keys[0]!;
+      const chord = chordOf(r, entry, true);
+      expect(lookupKey(chord, false)?.id).toBe(expected(r, entry));
+      expect(lookupKey({ ...chord, ctrlKey: false, metaKey: true }, false)).toBeNull();
     }
   });
 
@@ -87,11 +95,11 @@ describe("the key map", () => {
     ["KeyO", { ctrlKey: true }, false, null],
     ["Escape", { shiftKey: true }, false, "qs-close"],
   ] as const)("%s %o with quick search open %s gives %s", (code, mods, qs, id) => {
-    expect(lookupKey(key(code, mods), qs)?.id ?? null).toBe(id);
+    expect(lookupKey(press("us", code, mods), qs)?.id ?? null).toBe(id);
   });
 
   it("passes the code and Shift on for quick-search typing", () => {
-    expect(lookupKey(key("KeyB", { altKey: true, shiftKey: true }), true)).toEqual({
+    expect(lookupKey(press("us", "KeyB", { altKey: true, shiftKey: true }), true)).toEqual({
       id: "qs-type",
       code: "KeyB",
       shift: true,
@@ -123,12 +131,94 @@ describe("the key map", () => {
     expect(quickSearchChar(e)).toBe(want);
   });
 
-  it("keeps chords on the key's position whatever the layout gives", () => {
-    // French: Ctrl with the key marked A is the US Q position, and quits.
-    expect(lookupKey(key("KeyQ", { ctrlKey: true }, "a"), false)?.id).toBe("quit");
-    expect(lookupKey(key("KeyA", { ctrlKey: true }, "q"), false)?.id).toBe("select-all");
-    // German: Ctrl with the key marked Z is the US Y position (Quick Look).
-    expect(lookupKey(key("KeyY", { ctrlKey: true }, "z"), false)?.id).toBe("quick-look");
+  // A chord named with a letter or a symbol is the key that gives it on the
+  // layout; the digit row keeps its positions under Ctrl; Alt with a digit
+  // is the key that types it; letters of another script than Latin take the
+  // key's US position.
+  it.each([
+    ["us", "KeyA", { ctrlKey: true }, "select-all"],
+    ["us", "KeyQ", { ctrlKey: true }, "quit"],
+    ["us", "KeyY", { ctrlKey: true }, "quick-look"],
+    ["us", "Equal", { ctrlKey: true }, "ui-larger"],
+    ["us", "Equal", { ctrlKey: true, shiftKey: true }, "ui-larger"],
+    ["us", "Minus", { ctrlKey: true }, "ui-smaller"],
+    ["us", "BracketLeft", { ctrlKey: true }, "history-back"],
+    ["us", "Comma", { ctrlKey: true }, "settings"],
+    ["us", "Backquote", { ctrlKey: true }, "go-home"],
+    ["us", "Digit1", { ctrlKey: true }, "brief-view"],
+    ["us", "Equal", { shiftKey: true }, "select-mask"],
+    ["us", "Minus", {}, "unselect-mask"],
+    ["us", "Digit8", { altKey: true }, "f8"],
+    ["us", "Digit8", { altKey: true, shiftKey: true }, "qs-type"],
+    ["us", "Minus", { altKey: true }, "qs-type"],
+    ["fr", "KeyQ", { ctrlKey: true }, "select-all"],
+    ["fr", "KeyQ", { ctrlKey: true, shiftKey: true }, "select-none"],
+    ["fr", "KeyA", { ctrlKey: true }, "quit"],
+    ["fr", "KeyW", { ctrlKey: true }, null],
+    ["fr", "KeyZ", { ctrlKey: true }, "tab-close"],
+    ["fr", "Semicolon", { ctrlKey: true }, null],
+    ["fr", "KeyM", { ctrlKey: true }, "settings"],
+    ["fr", "Digit1", { ctrlKey: true }, "brief-view"],
+    ["fr", "Digit0", { ctrlKey: true }, "ui-reset"],
+    ["fr", "Digit6", { ctrlKey: true }, "ui-smaller"],
+    ["fr", "Equal", { ctrlKey: true, shiftKey: true }, "ui-larger"],
+    ["fr", "Digit1", { altKey: true, ctrlKey: true }, "drive-left"],
+    ["fr", "Digit8", { altKey: true }, "qs-type"],
+    ["fr", "Digit7", { altKey: true }, "qs-type"],
+    ["fr", "Digit6", { altKey: true }, "qs-type"],
+    ["fr", "Digit8", { altKey: true, shiftKey: true }, "f8"],
+    ["fr", "Digit5", { altKey: true, shiftKey: true }, "f5"],
+    ["fr", "Digit6", {}, "unselect-mask"],
+    ["de", "BracketRight", { ctrlKey: true }, "ui-larger"],
+    ["de", "Digit0", { ctrlKey: true, shiftKey: true }, "ui-larger"],
+    ["de", "Digit0", { ctrlKey: true }, "ui-reset"],
+    ["de", "Slash", { ctrlKey: true }, "ui-smaller"],
+    ["de", "KeyZ", { ctrlKey: true }, "quick-look"],
+    ["de", "KeyY", { ctrlKey: true }, null],
+    ["de", "BracketRight", {}, "select-mask"],
+    ["de", "Slash", {}, "unselect-mask"],
+    ["de", "BracketLeft", { ctrlKey: true }, null],
+    ["de", "Slash", { altKey: true }, "qs-type"],
+    ["de", "Slash", { altKey: true, shiftKey: true }, "qs-type"],
+    ["ru", "KeyA", { ctrlKey: true }, "select-all"],
+    ["ru", "KeyA", { ctrlKey: true, shiftKey: true }, "select-none"],
+    ["ru", "KeyQ", { ctrlKey: true }, "quit"],
+    ["ru", "KeyY", { ctrlKey: true }, "quick-look"],
+    ["ru", "BracketLeft", { ctrlKey: true }, "history-back"],
+    ["ru", "Comma", { ctrlKey: true }, "settings"],
+    ["ru", "Slash", { ctrlKey: true, shiftKey: true }, "settings"],
+    ["ru", "Backquote", { ctrlKey: true }, "go-home"],
+    ["ru", "Equal", { ctrlKey: true }, "ui-larger"],
+    ["ru", "Digit5", { altKey: true }, "f5"],
+    ["ru", "KeyA", { altKey: true }, "qs-type"],
+  ] as const)("%s: %s %o gives %s", (layout, code, mods, id) => {
+    expect(lookupKey(press(layout, code, mods), false)?.id ?? null).toBe(id);
+  });
+
+  it.each([
+    ["fr", "Digit8", {}, "_"],
+    ["fr", "Digit7", {}, "è"],
+    ["fr", "Digit6", {}, "-"],
+    ["de", "Slash", {}, "-"],
+    ["de", "Slash", { shiftKey: true }, "_"],
+    ["ru", "KeyA", {}, "ф"],
+  ] as const)("%s: Alt with %s %o types %s into quick search", (layout, code, mods: Mods, want) => {
+    const e = press(layout, code, { altKey: true, ...mods });
+    expect(lookupKey(e, false)).toEqual({ id: "qs-type", code, shift: mods.shiftKey === true });
+    expect(quickSearchChar(e)).toBe(want);
+  });
+
+  it.each([
+    ["a letter in lower case", { code: "KeyQ", key: "A" }, "a"],
+    ["a symbol as given", { code: "Equal", key: "+" }, "+"],
+    ["a Cyrillic letter at its US place", { code: "KeyA", key: "ф" }, "a"],
+    ["a Greek letter at its US place", { code: "BracketLeft", key: "ς" }, "["],
+    ["a Latin letter of another alphabet as given", { code: "BracketLeft", key: "ü" }, "ü"],
+    ["a numpad key by its place only", { code: "NumpadAdd", key: "+" }, null],
+    ["a dead key none", { code: "BracketLeft", key: "Dead" }, null],
+    ["a key with no character none", { code: "Enter", key: "Enter" }, null],
+  ] as const)("names a chord by %s", (_what, e, want) => {
+    expect(chordChar(e)).toBe(want);
   });
 
   it("recovers the code from the key value only where the code is missing", () => {
@@ -141,12 +231,15 @@ describe("the key map", () => {
   });
 
   it("tells the palette and filter chords: Ctrl alone with K or F", () => {
-    expect(isPaletteChord(key("KeyK", { ctrlKey: true }))).toBe(true);
-    expect(isPaletteChord(key("KeyK", { ctrlKey: true, shiftKey: true }))).toBe(false);
-    expect(isPaletteChord(key("KeyK", { metaKey: true }))).toBe(false);
-    expect(isPaletteChord(key("KeyK", { metaKey: true }), "mac")).toBe(true);
-    expect(isFilterChord(key("KeyF", { ctrlKey: true }))).toBe(true);
-    expect(isFilterChord(key("KeyF", { ctrlKey: true, altKey: true }))).toBe(false);
+    expect(isPaletteChord(press("us", "KeyK", { ctrlKey: true }))).toBe(true);
+    expect(isPaletteChord(press("us", "KeyK", { ctrlKey: true, shiftKey: true }))).toBe(false);
+    expect(isPaletteChord(press("us", "KeyK", { metaKey: true }))).toBe(false);
+    expect(isPaletteChord(press("us", "KeyK", { metaKey: true }), "mac")).toBe(true);
+    expect(isFilterChord(press("us", "KeyF", { ctrlKey: true }))).toBe(true);
+    expect(isFilterChord(press("us", "KeyF", { ctrlKey: true, altKey: true }))).toBe(false);
+    expect(isQuitChord(press("fr", "KeyA", { ctrlKey: true }))).toBe(true);
+    expect(isQuitChord(press("fr", "KeyQ", { ctrlKey: true }))).toBe(false);
+    expect(isFilterChord(press("ru", "KeyF", { ctrlKey: true }))).toBe(true);
   });
 });
 

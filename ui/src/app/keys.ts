@@ -5,6 +5,7 @@
 // then to the menu's accelerators.
 
 import {
+  chordChar,
   isFilterChord,
   isPaletteChord,
   isQuitChord,
@@ -98,7 +99,8 @@ function popupConsumes(e: KeyboardEvent): boolean {
   const code = e.code;
   const enter = code === "Enter" || code === "NumpadEnter";
   if (code === "Escape") return true;
-  if ((e.ctrlKey || e.metaKey) && (enter || code === "KeyZ")) return true;
+  const ch = chordChar(e);
+  if ((e.ctrlKey || e.metaKey) && (enter || ch === "z")) return true;
   if (e.altKey && ARROWS.includes(code)) return true;
   const t = e.target instanceof HTMLElement ? e.target : null;
   if (t?.id === "hotAddName") return enter;
@@ -110,7 +112,7 @@ function popupConsumes(e: KeyboardEvent): boolean {
     code === "Backspace" ||
     code === "Delete" ||
     /^(Digit|Numpad)[1-9]$/.test(code) ||
-    /^Key[A-Z]$/.test(code)
+    /^[a-z]$/.test(ch ?? "")
   );
 }
 
@@ -336,8 +338,8 @@ export class KeyRouter {
     const find = byId("viewerFind") as HTMLInputElement | null;
     if (find && !find.hidden && e.target === find) return;
     const k = e as KeyLike & KeyboardEvent;
-    const code = e.code;
-    if ((primaryHeld(k) && code === "KeyF") || id === "f7") {
+    const ch = chordChar(e);
+    if ((primaryHeld(k) && ch === "f") || id === "f7") {
       consume(e);
       if (find) {
         find.hidden = false;
@@ -347,7 +349,7 @@ export class KeyRouter {
       return;
     }
     consume(e);
-    if (primaryHeld(k) && e.shiftKey && code === "KeyL") {
+    if (primaryHeld(k) && e.shiftKey && ch === "l") {
       h.toggleViewerSize?.();
       return;
     }

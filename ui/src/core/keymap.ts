@@ -1,8 +1,14 @@
-// The key map: from a chord (physical key code, modifiers, quick-search
-// state) to an action id. Keys are matched on the physical position the web
-// view reports ("KeyQ", "Digit1", "BracketLeft"), never on the character, so
-// a chord means the same key on every layout. Only what quick search types is
-// a character, the one the layout gives (`quickSearchChar`).
+// The key map: from a chord (a key, modifiers, quick-search state) to an
+// action id. A chord named with a letter or a symbol is the key that gives
+// that character on the user's layout, as in desktop programs, so the page
+// and the native menus (which GTK matches by the layout's character) agree:
+// on a French keyboard Ctrl+A is the key marked A. Three kinds of key keep
+// their position ("Digit1", "Numpad5", "F7", "ArrowUp"): keys that type no
+// character, the numpad, and the digit row under Ctrl, as browsers keep
+// Ctrl+1 where the digit needs Shift. Alt with a digit is the key that types
+// the digit, so what the French digit row types without Shift ("_", "è")
+// reaches quick search. On a layout whose letters are not Latin (Russian,
+// Greek) a key is taken at its place on a US keyboard, so every chord works.
 //
 // The rows are written with the modifier the Mac form uses: "cmd", "ctrl"
 // or "cmdOrCtrl". On Linux the command key is Ctrl, so a "cmd" row answers
@@ -28,6 +34,7 @@ export interface KeyLike {
 
 export interface KeyResult {
   id: ActionId;
+  /** The key's position, which quick search falls back to where the layout gives no character. */
   code: string;
   shift: boolean;
 }
@@ -39,31 +46,45 @@ type QsRule = "open" | "closed" | "any";
 export interface KeyRow {
   /** The row's number in the order of matching; rows with one number are one row. */
   n: number;
-  codes: readonly string[];
+  /**
+   * The keys of the row: one character stands for the key that gives it
+   * (letters in lower case), a longer name for a position ("Digit1", "F7"),
+   * and two marks for "a key that types" and "any key" (`TYPED`, `ANY`).
+   */
+  keys: readonly string[];
   primary: Primary;
   alt: boolean;
   shift: ShiftRule;
   qs: QsRule;
   /** The action, or null for the rows that stop the search with nothing. */
-  id: ActionId | null | ((code: string) => ActionId | null);
+  id: ActionId | null | ((key: string) => ActionId | null);
 }
 
 function row(
   n: number,
-  codes: string | readonly string[],
+  keys: string | readonly string[],
   primary: Primary,
   alt: boolean,
   shift: ShiftRule,
   id: KeyRow["id"],
   qs: QsRule = "any",
 ): KeyRow {
-  return { n, codes: typeof codes === "string" ? [codes] : codes, primary, alt, shift, qs, id };
+  return { n, keys: typeof keys === "string" ? [keys] : keys, primary, alt, shift, qs, id };
+}
+
+/** A row entry of one character names the key that gives it, not a position. */
+export function isCharEntry(entry: string): boolean {
+  return Array.from(entry).length === 1;
 }
 
 const letters = Array.from({ length: 26 }, (_, i) => `Key${String.fromCharCode(65 + i)}`);
 const digits = Array.from({ length: 10 }, (_, i) => `Digit${i}`);
 
-/** The keys that type into quick search with Alt held. */
+/**
+ * The positions that type into quick search with Alt held where the layout
+ * gives no character (a dead key): the back end then takes the character
+ * the position has on a US keyboard.
+ */
 export const QUICK_SEARCH_CODES: readonly string[] = [
   ...letters,
   ...digits,
@@ -80,7 +101,25 @@ export function isQuickSearchKey(code: string): boolean {
   return QUICK_SEARCH_CODES.includes(code);
 }
 
-const ALT_DIGITS = [3, 4, 5, 6, 7, 8].flatMap((d) => [`Digit${d}`, `Numpad${d}`]);
+/** The character of each position on a US keyboard, for layouts whose letters are not Latin. */
+const US_CHARS: Readonly<Record<string, string>> = {
+  ...Object.fromEntries(letters.map((c) => [c, c.slice(3).toLowerCase()])),
+  ...Object.fromEntries(digits.map((c) => [c, c.slice(5)])),
+  Backquote: "`",
+  Minus: "-",
+  Equal: "=",
+  BracketLeft: "[",
+  BracketRight: "]",
+  Backslash: "\\",
+  Semicolon: ";",
+  Quote: "'",
+  Comma: ",",
+  Period: ".",
+  Slash: "/",
+};
+
+const ALT_DIGIT_CHARS = ["3", "4", "5", "6", "7", "8"];
+const ALT_DIGIT_PADS = ALT_DIGIT_CHARS.map((d) => `Numpad${d}`);
 
 const ALT_DIGIT_ACTIONS: Readonly<Record<string, ActionId>> = {
   "3": "f3",
@@ -91,23 +130,25 @@ const ALT_DIGIT_ACTIONS: Readonly<Record<string, ActionId>> = {
   "8": "f8",
 };
 
-/** Alt with a digit from 3 to 8 stands for the function key of that number. */
-export function altDigitAction(code: string): ActionId | null {
-  return ALT_DIGIT_ACTIONS[code.slice(-1)] ?? null;
+/** Alt with a digit from 3 to 8 (typed, or on the numpad) stands for the function key of that number. */
+export function altDigitAction(key: string): ActionId | null {
+  return ALT_DIGIT_ACTIONS[key.slice(-1)] ?? null;
 }
 
 /** Marks the rows of any other chord with Alt, Cmd or Ctrl, and of any other key. */
-const ANY = "*";
+const ANY = "<any>";
+/** Marks the row of any key that types a character (`chordChar`), or of a quick-search position that types none. */
+const TYPED = "<typed>";
 
 export const KEY_ROWS: readonly KeyRow[] = [
-  row(1, "KeyQ", "ctrl", false, "no", "quit"),
-  row(2, "KeyR", "ctrl", false, "no", "reread"),
-  row(3, "KeyH", "ctrl", false, "no", "toggle-hidden"),
-  row(4, "Backquote", "ctrl", false, "no", "go-home"),
-  row(5, "KeyK", "cmdOrCtrl", false, "no", "command-palette"),
-  row(6, "KeyK", "cmdOrCtrl", false, "yes", "connect-server"),
-  row(7, "KeyD", "ctrl", false, "yes", "hotlist-add"),
-  row(8, "KeyD", "ctrl", false, "no", "hotlist"),
+  row(1, "q", "ctrl", false, "no", "quit"),
+  row(2, "r", "ctrl", false, "no", "reread"),
+  row(3, "h", "ctrl", false, "no", "toggle-hidden"),
+  row(4, "`", "ctrl", false, "either", "go-home"),
+  row(5, "k", "cmdOrCtrl", false, "no", "command-palette"),
+  row(6, "k", "cmdOrCtrl", false, "yes", "connect-server"),
+  row(7, "d", "ctrl", false, "yes", "hotlist-add"),
+  row(8, "d", "ctrl", false, "no", "hotlist"),
   row(9, "F1", "ctrl", false, "no", "brief-view"),
   row(10, "F2", "ctrl", false, "no", "full-view"),
   row(11, ["Digit1", "Numpad1"], "ctrl", false, "no", "brief-view"),
@@ -116,30 +157,31 @@ export const KEY_ROWS: readonly KeyRow[] = [
   row(14, "F4", "ctrl", false, "no", "sort-ext"),
   row(15, "F5", "ctrl", false, "no", "sort-date"),
   row(16, "F6", "ctrl", false, "no", "sort-size"),
-  row(17, "Equal", "ctrl", false, "either", "ui-larger"),
+  row(17, ["=", "+"], "ctrl", false, "either", "ui-larger"),
   row(17, "NumpadAdd", "ctrl", false, "no", "ui-larger"),
-  row(18, ["Minus", "NumpadSubtract"], "ctrl", false, "no", "ui-smaller"),
+  row(18, "-", "ctrl", false, "either", "ui-smaller"),
+  row(18, "NumpadSubtract", "ctrl", false, "no", "ui-smaller"),
   row(19, ["Digit0", "Numpad0"], "ctrl", false, "no", "ui-reset"),
   row(20, "ArrowUp", "ctrl", false, "no", "back"),
   row(21, "Tab", "ctrl", false, "no", "tab-next"),
   row(22, "Tab", "ctrl", false, "yes", "tab-prev"),
-  row(23, "KeyT", "cmd", false, "either", "tab-new"),
-  row(24, "KeyW", "cmd", false, "either", "tab-close"),
-  row(25, "Equal", "cmd", false, "either", "ui-larger"),
-  row(26, "Minus", "cmd", false, "no", "ui-smaller"),
+  row(23, "t", "cmd", false, "either", "tab-new"),
+  row(24, "w", "cmd", false, "either", "tab-close"),
+  row(25, ["=", "+"], "cmd", false, "either", "ui-larger"),
+  row(26, "-", "cmd", false, "either", "ui-smaller"),
   row(27, "ArrowUp", "cmd", false, "no", "back"),
   row(28, ["Digit0", "Numpad0"], "cmd", false, "no", "ui-reset"),
   row(29, ["Digit1", "Numpad1"], "cmd", false, "no", "brief-view"),
   row(30, ["Digit2", "Numpad2"], "cmd", false, "no", "full-view"),
-  row(31, "KeyA", "cmd", false, "no", "select-all"),
-  row(32, "BracketLeft", "cmd", false, "no", "history-back"),
-  row(33, "BracketRight", "cmd", false, "no", "history-forward"),
-  row(34, "KeyA", "cmd", false, "yes", "select-none"),
-  row(35, "KeyY", "cmd", false, "no", "quick-look"),
-  row(36, "Comma", "cmdOrCtrl", false, "no", "settings"),
-  row(37, "KeyC", "cmdOrCtrl", false, "no", "copy-files"),
-  row(38, "KeyV", "cmdOrCtrl", false, "no", "paste-files"),
-  row(39, "KeyH", "cmd", false, "yes", "go-home"),
+  row(31, "a", "cmd", false, "no", "select-all"),
+  row(32, "[", "cmd", false, "either", "history-back"),
+  row(33, "]", "cmd", false, "either", "history-forward"),
+  row(34, "a", "cmd", false, "yes", "select-none"),
+  row(35, "y", "cmd", false, "no", "quick-look"),
+  row(36, ",", "cmdOrCtrl", false, "either", "settings"),
+  row(37, "c", "cmdOrCtrl", false, "no", "copy-files"),
+  row(38, "v", "cmdOrCtrl", false, "no", "paste-files"),
+  row(39, "h", "cmd", false, "yes", "go-home"),
   row(40, ["Enter", "NumpadEnter"], "none", true, "yes", "calc-dirs"),
   row(41, "F1", "none", true, "no", "drive-left"),
   row(42, "F2", "none", true, "no", "drive-right"),
@@ -149,10 +191,12 @@ export const KEY_ROWS: readonly KeyRow[] = [
   row(46, "Backspace", "none", true, "either", "qs-back"),
   row(47, "ArrowDown", "none", true, "either", "qs-next"),
   row(48, "ArrowUp", "none", true, "either", "qs-prev"),
-  row(49, ALT_DIGITS, "none", true, "no", altDigitAction, "closed"),
-  row(50, QUICK_SEARCH_CODES, "none", true, "either", "qs-type"),
-  row(51, "Equal", "none", false, "yes", "select-mask"),
-  row(52, "Minus", "none", false, "yes", "unselect-mask"),
+  // The digit as typed: with Shift where the layout types digits with it.
+  row(49, ALT_DIGIT_CHARS, "none", true, "either", altDigitAction, "closed"),
+  row(49, ALT_DIGIT_PADS, "none", true, "no", altDigitAction, "closed"),
+  row(50, TYPED, "none", true, "either", "qs-type"),
+  row(51, "+", "none", false, "either", "select-mask"),
+  row(52, "-", "none", false, "either", "unselect-mask"),
   row(53, "Backspace", "none", false, "either", "qs-back", "open"),
   row(54, "ArrowDown", "none", false, "either", "qs-next", "open"),
   row(55, "ArrowUp", "none", false, "either", "qs-prev", "open"),
@@ -203,6 +247,12 @@ export function keyCodeOf(e: Pick<KeyLike, "code" | "key">): string {
   return e.code;
 }
 
+/** The key value where it is one printable character, else null. */
+function printable(key: string): string | null {
+  if (Array.from(key).length !== 1 || /[\p{C}\p{Z}]/u.test(key)) return null;
+  return key;
+}
+
 /**
  * The character quick search types for a key, as the user's keyboard layout
  * gives it: the key value where it is one printable character (Alt does not
@@ -211,10 +261,24 @@ export function keyCodeOf(e: Pick<KeyLike, "code" | "key">): string {
  * then takes the key's position on a US keyboard.
  */
 export function quickSearchChar(e: Pick<KeyLike, "key" | "shiftKey">): string | null {
-  const chars = Array.from(e.key);
-  if (chars.length !== 1 || /[\p{C}\p{Z}]/u.test(e.key)) return null;
+  if (printable(e.key) === null) return null;
   const folded = e.shiftKey ? e.key.toUpperCase() : e.key.toLowerCase();
   return Array.from(folded).length === 1 ? folded : e.key;
+}
+
+/**
+ * The character a chord is named by for a key: the one the layout gives
+ * (letters in lower case), or, where that is a letter of another script
+ * than Latin, the one the key's position has on a US keyboard. Null for the
+ * numpad and for keys that give no character; those match by position.
+ */
+export function chordChar(e: Pick<KeyLike, "code" | "key">): string | null {
+  const code = keyCodeOf(e);
+  const key = printable(e.key);
+  if (key === null || code.startsWith("Numpad")) return null;
+  if (/\p{L}/u.test(key) && !/\p{Script=Latin}/u.test(key)) return US_CHARS[code] ?? null;
+  const lower = key.toLowerCase();
+  return Array.from(lower).length === 1 ? lower : key;
 }
 
 /** The modifiers as the rows name them. */
@@ -255,47 +319,62 @@ function shiftMatches(rule: ShiftRule, shift: boolean): boolean {
   return rule === "either" || (rule === "yes") === shift;
 }
 
+/** The entry of a row that a key with this position and chord character answers, or null. */
+function entryOf(r: KeyRow, code: string, ch: string | null): string | null {
+  for (const k of r.keys) {
+    if (k === TYPED) {
+      if (ch !== null || isQuickSearchKey(code)) return ch ?? code;
+    } else if (isCharEntry(k) ? k === ch : k === code) {
+      return k;
+    }
+  }
+  return null;
+}
+
 /** The action of a key press, or null when the key map gives none. */
 export function lookupKey(e: KeyLike, qsOpen: boolean, platform: Platform = "linux"): KeyResult | null {
   const code = keyCodeOf(e);
+  const ch = chordChar(e);
   const m = modsOf(e, platform);
-  if (m.foreign || code === "" || code === "Unidentified") return null;
+  const known = ch !== null || (code !== "" && code !== "Unidentified");
+  if (m.foreign || !known) return null;
   for (const r of KEY_ROWS) {
-    if (r.codes[0] === ANY) {
+    if (r.keys[0] === ANY) {
       // Row 57: with Alt, Cmd or Ctrl held nothing further matches.
       if (m.alt || m.cmd || m.ctrl) return null;
       continue;
     }
-    if (!r.codes.includes(code)) continue;
+    const entry = entryOf(r, code, ch);
+    if (entry === null) continue;
     if (r.alt !== m.alt) continue;
     if (!primaryMatches(r.primary, m, platform)) continue;
     if (!shiftMatches(r.shift, m.shift)) continue;
     if (r.qs === "open" && !qsOpen) continue;
     if (r.qs === "closed" && qsOpen) continue;
-    const id = typeof r.id === "function" ? r.id(code) : r.id;
+    const id = typeof r.id === "function" ? r.id(entry) : r.id;
     if (id === null) return null;
     return { id, code, shift: m.shift };
   }
   return null;
 }
 
-/** The single primary modifier with no Alt and no Shift, on the given key. */
-function primaryChord(e: KeyLike, code: string, platform: Platform): boolean {
-  if (e.altKey || e.shiftKey || keyCodeOf(e) !== code) return false;
+/** The single primary modifier with no Alt and no Shift, on the key named by `ch`. */
+function primaryChord(e: KeyLike, ch: string, platform: Platform): boolean {
+  if (e.altKey || e.shiftKey || chordChar(e) !== ch) return false;
   return platform === "linux" ? e.ctrlKey && !e.metaKey : e.ctrlKey !== e.metaKey;
 }
 
 export function isPaletteChord(e: KeyLike, platform: Platform = "linux"): boolean {
-  return primaryChord(e, "KeyK", platform);
+  return primaryChord(e, "k", platform);
 }
 
 /** The quit chord, which quits whatever is open, as in every desktop program. */
 export function isQuitChord(e: KeyLike, platform: Platform = "linux"): boolean {
-  return primaryChord(e, "KeyQ", platform);
+  return primaryChord(e, "q", platform);
 }
 
 export function isFilterChord(e: KeyLike, platform: Platform = "linux"): boolean {
-  return primaryChord(e, "KeyF", platform);
+  return primaryChord(e, "f", platform);
 }
 
 /** Cmd (Ctrl on Linux) held, Super not, Alt not; Shift free. */

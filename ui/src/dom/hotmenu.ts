@@ -8,6 +8,7 @@
 
 import type { HotItem } from "../core/hotrows";
 import { onLanguageChange } from "../core/i18n";
+import { chordChar } from "../core/keymap";
 import type { Side } from "../core/view";
 import { DriveMenu } from "./drivemenu";
 import { el } from "./el";
@@ -181,7 +182,7 @@ class HeaderMenus implements MenuFrame {
     }
     const plain = !e.altKey && !e.metaKey && !e.ctrlKey;
     const digit = /^(?:Digit|Numpad)([1-9])$/.exec(code);
-    const letter = /^Key([A-Z])$/.exec(code);
+    const letter = /^[a-z]$/.exec(chordChar(e) ?? "");
     if (code === "Escape") this.closeStep();
     else if (code === "ArrowUp" || code === "ArrowDown") open.move(code === "ArrowDown" ? 1 : -1);
     else if (code === "ArrowRight") {
@@ -189,7 +190,7 @@ class HeaderMenus implements MenuFrame {
     } else if (code === "ArrowLeft") this.hot.closeSub();
     else if (enter) open.enter();
     else if (digit && plain) open.digit(Number(digit[1]));
-    else if (letter && plain) open.letter(letter[1]!.toLowerCase());
+    else if (letter && plain) open.letter(letter[0]);
   }
 
   closeStep(): boolean {

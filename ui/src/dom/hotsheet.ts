@@ -6,6 +6,7 @@
 
 import { translate } from "../core/i18n";
 import { isFolder, lastComponent, normalizeHotList, type HotItem } from "../core/hotrows";
+import { chordChar } from "../core/keymap";
 import { newFolder, newGroup, newSeparator, pathKey, type SheetRow } from "../core/hottree";
 import { SheetModel } from "../core/hotsheet_model";
 import { errorText, type Side } from "../core/view";
@@ -310,7 +311,7 @@ export function sheetKey(e: KeyboardEvent): void {
     return;
   }
   if (primary && enter) return void saveSheet();
-  if (primary && code === "KeyZ" && !e.shiftKey) return redrawIf(model.undoLast());
+  if (primary && chordChar(e) === "z" && !e.shiftKey) return redrawIf(model.undoLast());
   if (e.altKey) {
     if (code === "ArrowUp") return redrawIf(model.move(-1));
     if (code === "ArrowDown") return redrawIf(model.move(1));

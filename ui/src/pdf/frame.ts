@@ -28,6 +28,7 @@ import {
   withDeadline,
 } from "../core/pdfmsg";
 import { selectFirstMatch } from "../dom/textselect";
+import { chordChar } from "../core/keymap";
 import { samplePdf } from "./sample";
 
 interface Slot {
@@ -379,7 +380,7 @@ window.addEventListener("keydown", (e) => {
   if (e.key === "Escape" || e.key === "F3" || e.key === "Enter") {
     e.preventDefault();
     tell({ type: "key", action: "close" });
-  } else if ((ctrl && !e.altKey && e.code === "KeyF") || e.key === "F7") {
+  } else if ((ctrl && !e.altKey && chordChar(e) === "f") || e.key === "F7") {
     e.preventDefault();
     tell({ type: "key", action: "find" });
   }
