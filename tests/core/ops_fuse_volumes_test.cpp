@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <string>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "core/ops.hpp"
+#include "core/ops_hidden.hpp"
+#include "core/ops_recover.hpp"
 #include "support/fs_faults.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
@@ -290,5 +293,84 @@ TEST(OpsFuseVolumes, WhereNoFolderIsRenamedOverAnotherItsItemsMoveIntoItsName) {
               c.fails && !c.old ? std::vector<std::string>{} : std::vector<std::string>{"D"});
     // The source stays until its items stand at the target.
     EXPECT_EQ(ks_test::exists(dir.at("S/sub/b.txt")), c.move == ops::Move::No || c.fails);
+  }
+}
+
+namespace {
+
+// The contents of every file below `folder` whose path ends in `leaf`.
+void found(const std::string& folder, const std::string& leaf, std::vector<std::string>& out) {
+  for (const std::string& name : ks_test::list_names(folder)) {
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      found(path, leaf, out);
+    } else if (path.ends_with("/" + leaf)) {
+      out.push_back(ks_test::file_text(path));
+    }
+  }
+}
+
+bool stands(const std::string& root, const std::string& leaf, const std::string& text) {
+  std::vector<std::string> texts;
+  found(root, leaf, texts);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+}  // namespace
+
+// Where items move into the name one by one, a kill part-way leaves a folder
+// without its items for a moment; what no single step can make whole there
+// is still never lost: after the kill and one start every file of the moved
+// folder and of the old one stands whole somewhere, unless the old one was
+// replaced by the whole new one.
+TEST(OpsFuseVolumes, AKillWhileItemsMoveIntoTheNameLosesNoFile) {
+  struct Case {
+    const char* what;
+    ops::Move move;
+    bool old;
+  };
+  const Case cases[] = {
+      {"copied over a folder", ops::Move::No, true},
+      {"moved to a free name", ops::Move::Yes, false},
+      {"moved over a folder", ops::Move::Yes, true},
+  };
+  for (const Case& c : cases) {
+    for (bool die_after : {false, true}) {
+      for (int n = 0;; ++n) {
+        const std::string where = std::string(c.what) +
+                                  (die_after ? ", killed after step " : ", killed before step ") +
+                                  std::to_string(n);
+        ks_test::TempDir dir;
+        ops::hidden::set_working_list(dir.at("state/working"));
+        ASSERT_EQ(::mkdir(dir.at("to").c_str(), 0755), 0);
+        make_tree(dir.at("to/S"), "new");
+        if (c.old) make_tree(dir.at("to/D"), "old");
+        FatLike io;
+        io.die_at = n;
+        io.die_after = die_after;
+        const ks_test::Ended ended = ks_test::in_child([&] {
+          return ops::commit_item(dir.at("to/S"), dir.at("to/D"), c.move, ops::Preserve::No,
+                                  c.old ? ops::Overwrite::Yes : ops::Overwrite::No, no_cancel, io)
+              .has_value();
+        });
+        ASSERT_NE(ended, ks_test::Ended::Failed) << where;
+        ops::recover_left(nullptr);
+        ops::hidden::set_working_list("");
+        const bool replaced = ks_test::file_text(dir.at("to/D/a.txt")) == "new" &&
+                              ks_test::file_text(dir.at("to/D/sub/b.txt")) == "new";
+        for (const char* leaf : {"a.txt", "sub/b.txt"}) {
+          EXPECT_TRUE(stands(dir.at("to"), leaf, "new")) << where << ": " << leaf;
+          if (c.old && !replaced)
+            EXPECT_TRUE(stands(dir.at("to"), leaf, "old")) << where << ": " << leaf;
+        }
+        if (ended == ks_test::Ended::Finished) {
+          EXPECT_TRUE(replaced) << where;
+          break;
+        }
+        ASSERT_LT(n, 100) << where << ": the commit never finished";
+      }
+    }
   }
 }
