@@ -184,6 +184,10 @@ struct Committer::Folder {
   // Its file system makes no unnamed file, or cannot link one: every copy
   // into it goes through a named partial.
   bool named_only = false;
+  // Its file system renames no folder over another, and a folder took a
+  // name here by having its items moved in (see `copy::rename_noreplace`):
+  // a folder renamed into its Trash would arrive there empty.
+  bool folders_filled = false;
   // The folder as the run opened it for its unnamed files, and what it was.
   std::optional<Fd> dir;
   struct stat dir_id {};
@@ -459,8 +463,9 @@ Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::
     return synced;
   }
   // An old folder goes to the Trash under its own name once the new one
-  // holds that name.
-  if (S_ISDIR(old.st_mode) && trash_old(backup, dst)) {
+  // holds that name; where a rename would leave it empty there, it is
+  // deleted, and said to be.
+  if (S_ISDIR(old.st_mode) && !f.folders_filled && trash_old(backup, dst)) {
     f.record.settle(name_of(backup));
     return {};
   }
@@ -482,6 +487,7 @@ int Committer::Run::rename_free(Folder& f, const std::string& from, const std::s
   bool filled = false;
   const int e = copy::rename_noreplace(noting_, from, to, &filled);
   noting_.landed();
+  if (filled) f.folders_filled = true;
   if (filled && dst_ != nullptr && to == *dst_) filled_ = true;
   return e;
 }

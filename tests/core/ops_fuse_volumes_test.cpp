@@ -18,6 +18,7 @@
 #include "core/ops.hpp"
 #include "core/ops_hidden.hpp"
 #include "core/ops_recover.hpp"
+#include "support/fake_trash.hpp"
 #include "support/fs_faults.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
@@ -84,6 +85,7 @@ TEST(OpsFuseVolumes, FoldersAndSparseFilesAreCopiedAndMovedOntoFat) {
       {"a folder moved from elsewhere over a folder", false, ops::Move::Yes, true},
       {"a folder moved within the volume over a folder", true, ops::Move::Yes, true},
   };
+  ASSERT_EQ(::mkdir(fs.at("bin").c_str(), 0755), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ks_test::remove_tree(fs.at("D"));
@@ -99,8 +101,12 @@ TEST(OpsFuseVolumes, FoldersAndSparseFilesAreCopiedAndMovedOntoFat) {
       ASSERT_EQ(::mkdir(fs.at("D").c_str(), 0755), 0);
       ks_test::write_file(fs.at("D/old.txt"), "old");
     }
+    // The volume's Trash would take a folder by a rename, and get it empty.
+    ks_test::FakeTrash trash;
+    trash.bin = fs.at("bin");
     const auto done = ops::commit_item(from, fs.at("D"), c.move, ops::Preserve::No,
-                                       c.old ? ops::Overwrite::Yes : ops::Overwrite::No, no_cancel);
+                                       c.old ? ops::Overwrite::Yes : ops::Overwrite::No, no_cancel,
+                                       ops::system_io(), &trash);
     ASSERT_TRUE(done) << done.error().display();
     EXPECT_EQ(ks_test::list_names(fs.at("D")),
               (std::vector<std::string>{"a.txt", "sparse.bin", "sub"}));
@@ -113,7 +119,8 @@ TEST(OpsFuseVolumes, FoldersAndSparseFilesAreCopiedAndMovedOntoFat) {
     EXPECT_EQ(sparse.find_first_not_of('\0', BLOCK), static_cast<std::size_t>(128 * BLOCK));
     EXPECT_EQ(sparse.find_first_not_of('\0', 129 * BLOCK), std::string::npos);
     // Nothing hidden stays beside it, and a moved source is gone.
-    EXPECT_EQ(names_in(fs.path()), std::vector<std::string>{"D"});
+    EXPECT_EQ(names_in(fs.path()), (std::vector<std::string>{"D", "bin"}));
+    EXPECT_EQ(trash.taken, std::vector<std::string>{});
     EXPECT_EQ(ks_test::exists(from), c.move == ops::Move::No);
   }
   // A sparse file alone, to a free name and over an old one.
