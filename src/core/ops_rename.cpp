@@ -42,12 +42,13 @@ int move_into(FileIo& io, const std::string& from, const std::string& to,
     } else if (!S_ISDIR(st.st_mode)) {
       // Nothing else writes into the new folder: it is this run's, owner-only.
       if (io.rename_at(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), 0) != 0) e = errno;
-    } else if (io.mkdir_at(AT_FDCWD, new_path.c_str(), 0700) != 0 &&
-               !(errno == EEXIST && moving_back)) {
+    } else if (const bool made = io.mkdir_at(AT_FDCWD, new_path.c_str(), 0700) == 0;
+               !made && !(errno == EEXIST && moving_back)) {
       e = errno;
     } else {
       e = move_into(io, old_path, new_path, moving_back);
-      if (e == 0) {
+      // A folder that stood already keeps its own bits and time.
+      if (e == 0 && made) {
         ::chmod(new_path.c_str(), st.st_mode & 07777);
         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         ::utimensat(AT_FDCWD, new_path.c_str(), times, 0);

@@ -243,8 +243,10 @@ struct FatLike : ks_test::FaultyFs {
 void make_tree(const std::string& at, std::string_view text) {
   ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((at + "/sub").c_str(), 0750), 0);
+  ASSERT_EQ(::mkdir((at + "/sub/inner").c_str(), 0750), 0);
   ks_test::write_file(at + "/a.txt", text);
   ks_test::write_file(at + "/sub/b.txt", text);
+  ks_test::write_file(at + "/sub/inner/c.txt", text);
 }
 
 }  // namespace
@@ -258,16 +260,17 @@ TEST(OpsFuseVolumes, WhereNoFolderIsRenamedOverAnotherItsItemsMoveIntoItsName) {
     const char* what;
     ops::Move move;
     bool old;
-    bool fails;      // making the new folder's subfolder fails
-    bool elsewhere;  // the source lies on another volume
+    const char* refuse;  // the subfolder of the new folder that cannot be made
+    bool elsewhere;      // the source lies on another volume
   };
   const Case cases[] = {
-      {"copied to a free name", ops::Move::No, false, false, false},
-      {"copied over a folder", ops::Move::No, true, false, false},
-      {"moved over a folder", ops::Move::Yes, true, false, false},
-      {"copied to a free name, failing", ops::Move::No, false, true, false},
-      {"copied over a folder, failing", ops::Move::No, true, true, false},
-      {"moved from elsewhere to a free name, failing", ops::Move::Yes, false, true, true},
+      {"copied to a free name", ops::Move::No, false, nullptr, false},
+      {"copied over a folder", ops::Move::No, true, nullptr, false},
+      {"moved over a folder", ops::Move::Yes, true, nullptr, false},
+      {"copied to a free name, failing", ops::Move::No, false, "sub", false},
+      {"copied over a folder, failing", ops::Move::No, true, "sub", false},
+      {"moved from elsewhere to a free name, failing", ops::Move::Yes, false, "sub", true},
+      {"moved over a folder, failing deep inside", ops::Move::Yes, true, "sub/inner", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,18 +279,19 @@ TEST(OpsFuseVolumes, WhereNoFolderIsRenamedOverAnotherItsItemsMoveIntoItsName) {
     make_tree(dir.at("S"), "new");
     if (c.old) make_tree(dir.at("to/D"), "old");
     FatLike io;
-    if (c.fails) io.refused = dir.at("to/D/sub");
+    const bool fails = c.refuse != nullptr;
+    if (fails) io.refused = dir.at("to/D/") + c.refuse;
     io.elsewhere = c.elsewhere;
     const auto done =
         ops::commit_item(dir.at("S"), dir.at("to/D"), c.move, ops::Preserve::Yes,
                          c.old ? ops::Overwrite::Yes : ops::Overwrite::No, no_cancel, io);
-    if (c.fails) {
+    if (fails) {
       EXPECT_EQ(error_of(done), "Io: No space left on device (os error 28)");
     } else {
       ASSERT_TRUE(done) << done.error().display();
     }
-    const char* now = c.fails ? "old" : "new";
-    if (c.fails && !c.old) {
+    const char* now = fails ? "old" : "new";
+    if (fails && !c.old) {
       EXPECT_FALSE(ks_test::exists(dir.at("to/D")));
     } else {
       EXPECT_EQ(ks_test::file_text(dir.at("to/D/a.txt")), now);
@@ -297,9 +301,14 @@ TEST(OpsFuseVolumes, WhereNoFolderIsRenamedOverAnotherItsItemsMoveIntoItsName) {
       EXPECT_EQ(st.st_mode & 07777, 0750u);
     }
     EXPECT_EQ(names_in(dir.at("to")),
-              c.fails && !c.old ? std::vector<std::string>{} : std::vector<std::string>{"D"});
-    // The source stays until its items stand at the target.
-    EXPECT_EQ(ks_test::exists(dir.at("S/sub/b.txt")), c.move == ops::Move::No || c.fails);
+              fails && !c.old ? std::vector<std::string>{} : std::vector<std::string>{"D"});
+    // The source stays until its items stand at the target, and one put
+    // back keeps its folders' bits.
+    EXPECT_EQ(ks_test::exists(dir.at("S/sub/inner/c.txt")), c.move == ops::Move::No || fails);
+    for (const char* folder : {"S/sub", "S/sub/inner"}) {
+      struct stat st;
+      if (::stat(dir.at(folder).c_str(), &st) == 0) EXPECT_EQ(st.st_mode & 07777, 0750u) << folder;
+    }
   }
 }
 
