@@ -184,6 +184,10 @@ struct Committer::Folder {
   // Its file system makes no unnamed file, or cannot link one: every copy
   // into it goes through a named partial.
   bool named_only = false;
+  // Its file system renames no folder over another, and a folder took a
+  // name here by having its items moved in (see `copy::rename_noreplace`):
+  // a folder renamed into its Trash would arrive there empty.
+  bool folders_filled = false;
   // The folder as the run opened it for its unnamed files, and what it was.
   std::optional<Fd> dir;
   struct stat dir_id {};
@@ -275,6 +279,8 @@ class Committer::Run {
                  const std::string& backup, bool existed, Overwrite overwrite);
   Status replace(Folder& f, MadePartial& made, const std::string& partial, const std::string& dst,
                  std::string backup);
+  // `copy::refused` for the item being committed.
+  CoreError refused(int e) const;
 
   CommitOptions opt_;
   FileIo& io_;
@@ -291,6 +297,12 @@ class Committer::Run {
   std::map<std::string, bool> mounts_inside_;
   // Folders whose names a move's rename changed: flushed once, at the end.
   std::set<std::string> unsynced_;
+  // The item being committed.
+  const std::string* src_ = nullptr;
+  const std::string* dst_ = nullptr;
+  // Its target's name was taken by a folder its items were moved into (see
+  // `copy::rename_noreplace`), not by the item itself.
+  bool filled_ = false;
   // The folder and name the item being committed owns, if it took it.
   Folder* owner_ = nullptr;
   std::string owned_;
@@ -306,6 +318,10 @@ class Committer::Run {
   // What each item whose source changed while it was copied says of it.
   std::vector<std::string> changes;
 };
+
+CoreError Committer::Run::refused(int e) const {
+  return copy::refused(e, opt_.move == Move::Yes ? "move" : "copy", *src_, folder_of(*dst_));
+}
 
 Status Committer::Run::own(Folder& f, const std::string& dst) {
   if (owner_ != nullptr) return {};
@@ -434,7 +450,7 @@ Status Committer::Run::set_aside(Folder& f, const std::string& dst, std::string&
   f.set_aside_any = true;
   if (const int e = rename_free(f, dst, backup); e != 0) {
     f.record.settle(name_of(backup));
-    return model::fail(model::io_err(e));
+    return model::fail(refused(e));
   }
   return {};
 }
@@ -447,8 +463,9 @@ Status Committer::Run::drop_aside(Folder& f, const std::string& dst, const std::
     return synced;
   }
   // An old folder goes to the Trash under its own name once the new one
-  // holds that name.
-  if (S_ISDIR(old.st_mode) && trash_old(backup, dst)) {
+  // holds that name; where a rename would leave it empty there, it is
+  // deleted, and said to be.
+  if (S_ISDIR(old.st_mode) && !f.folders_filled && trash_old(backup, dst)) {
     f.record.settle(name_of(backup));
     return {};
   }
@@ -467,8 +484,11 @@ int Committer::Run::rename_free(Folder& f, const std::string& from, const std::s
   // Only a placeholder in the record's own folder is known by it.
   if (folder_of(to) == f.path)
     noting_.landing(to, owner_ != nullptr ? owned_ : name_of(to), f.record);
-  const int e = copy::rename_noreplace(noting_, from, to);
+  bool filled = false;
+  const int e = copy::rename_noreplace(noting_, from, to, &filled);
   noting_.landed();
+  if (filled) f.folders_filled = true;
+  if (filled && dst_ != nullptr && to == *dst_) filled_ = true;
   return e;
 }
 
@@ -537,7 +557,7 @@ std::optional<Status> Committer::Run::move_by_rename(Folder& f, const std::strin
   if (rename_free(f, src, dst) != 0) {
     if (const int e = rename_free(f, aside, dst); e != 0) {
       f.record.keep(name_of(aside));
-      return model::fail(model::io_err(e));
+      return model::fail(refused(e));
     }
     f.record.settle(name_of(aside));
     return std::nullopt;
@@ -580,13 +600,13 @@ std::optional<Status> Committer::Run::move_by_exchange(Folder& f, const std::str
   // between); what fails puts each back.
   std::string aside = backup;
   Status moved = e == EINVAL || e == ENOSYS || e == EOPNOTSUPP ? set_aside(f, dst, aside, old)
-                                                               : model::fail(model::io_err(e));
+                                                               : model::fail(refused(e));
   if (moved) {
     if (const int failed = rename_free(f, hidden, dst); failed == 0) {
       f.record.settle(name_of(hidden));
       return drop_aside(f, dst, aside, old);
     } else {
-      moved = model::fail(model::io_err(failed));
+      moved = model::fail(refused(failed));
     }
     if (rename_free(f, aside, dst) == 0) {
       f.record.settle(name_of(aside));
@@ -611,7 +631,7 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   if (auto ours = still_ours(partial, dst, made); !ours) return ours;
   if (::lstat(dst.c_str(), &old) != 0) {
     // Gone meanwhile: nothing left to replace.
-    if (const int e = rename_free(f, partial, dst); e != 0) return model::fail(model::io_err(e));
+    if (const int e = rename_free(f, partial, dst); e != 0) return model::fail(refused(e));
     made.placed();
     return sync_target(f, dst);
   }
@@ -621,7 +641,7 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
   const bool new_folder = ::lstat(partial.c_str(), &fresh) == 0 && S_ISDIR(fresh.st_mode);
   if (!old_folder && !new_folder) {
     // A file over a file: one rename replaces it, on every file system.
-    if (const int e = rename_over(io_, partial, dst); e != 0) return model::fail(model::io_err(e));
+    if (const int e = rename_over(io_, partial, dst); e != 0) return model::fail(refused(e));
     made.placed();
     return sync_target(f, dst);
   }
@@ -651,7 +671,7 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
     return {};
   }
   if (e == ENOENT && !exists(dst)) return replace(f, made, partial, dst, backup);
-  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return model::fail(model::io_err(e));
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return model::fail(refused(e));
   // No exchange here: the old item is set aside, then the copy takes its place.
   if (auto aside = set_aside(f, dst, backup, old); !aside) return aside;
   if (const int failed = rename_free(f, partial, dst); failed != 0) {
@@ -660,7 +680,7 @@ Status Committer::Run::replace(Folder& f, MadePartial& made, const std::string& 
     } else {
       f.record.keep(name_of(backup));
     }
-    return model::fail(model::io_err(failed));
+    return model::fail(refused(failed));
   }
   made.placed();
   return drop_aside(f, dst, backup, old);
@@ -701,7 +721,7 @@ std::optional<Status> Committer::Run::copy_unnamed(Folder& f, const std::string&
     f.named_only = true;
     return std::nullopt;
   }
-  if (e != 0) return model::fail(model::io_err(e));
+  if (e != 0) return model::fail(refused(e));
   // Moved between the look above and the link: the file went in there.
   if (!f.dir_at_path(false)) {
     f.record.close(f.dir->get());
@@ -767,9 +787,9 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
   if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
 
   if (auto ours = still_ours(partial, dst, made); !ours) return ours;
-  const struct stat placed = noting_.made_id();
+  struct stat placed = noting_.made_id();
   const int e = rename_free(f, partial, dst);
-  if (e != 0 && e != EEXIST) return model::fail(model::io_err(e));
+  if (e != 0 && e != EEXIST) return model::fail(refused(e));
   // An item that appeared at the target during the copy is someone else's:
   // it is replaced only when replacing was asked for.
   if (e == EEXIST && overwrite == Overwrite::No) return model::fail(already_exists(dst));
@@ -781,6 +801,8 @@ Status Committer::Run::copy_in(Folder& f, const std::string& src, unsigned char 
       if (auto synced = sync_target(f, dst); !synced) return synced;
     }
   }
+  // The copy's items went into another folder at the target's name.
+  if (filled_ && ::lstat(dst.c_str(), &placed) != 0) return model::fail(refused(errno));
   if (opt_.move == Move::Yes) {
     // A cancel now keeps the source beside its committed copy.
     if (is_cancelled(opt_.cancel)) return model::fail(copy::cancelled());
@@ -812,6 +834,9 @@ Status Committer::Run::commit(const std::string& src, const std::string& dst, Ov
     return model::fail(one_name_with(src, placed));
   }
   Folder& f = folder(above);
+  src_ = &src;
+  dst_ = &dst;
+  filled_ = false;
   std::optional<Status> fresh;
   if (listed == Listed::File && overwrite == Overwrite::No && opt_.move == Move::No) {
     fresh = fresh_file(f, src, dst);

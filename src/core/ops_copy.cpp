@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,12 @@ void mtime_only(const struct stat& st, timespec out[2]) {
 std::string display(std::string_view path) { return text::lossy_utf8(path); }
 
 CoreError cancelled() { return CoreError::cancellation(); }
+
+CoreError refused(int e, std::string_view verb, std::string_view item, std::string_view folder) {
+  if (e != EPERM && e != EINVAL && e != EOPNOTSUPP && e != ENOSYS) return model::io_err(e);
+  return CoreError::io("Could not " + std::string(verb) + " " + display(item) + " into " +
+                       display(folder) + ": " + model::os_error_text(e));
+}
 Status make_parents(FileIo& io, const std::string& path, std::vector<std::string>* made) {
   auto parent = paths::parent(path);
   if (!parent || parent->empty() || *parent == "/") return {};
@@ -123,6 +130,12 @@ std::string Copier::entry_path(const std::string& root) const {
   return path;
 }
 
+CoreError Copier::refused(int e) const {
+  auto folder = paths::parent(*dst_root_);
+  return copy::refused(e, "copy", entry_path(*src_root_),
+                       folder && !folder->empty() ? *folder : std::string("."));
+}
+
 CoreError Copier::changed() const {
   return CoreError::io(display(entry_path(*src_root_)) + " changed while it was copied");
 }
@@ -166,16 +179,16 @@ Status Copier::copy_entry(Place from, Place to, bool follow, unsigned char type)
       if (S_ISDIR(st.st_mode)) return enter_folder(fd.release(), st, to);
       if (S_ISREG(st.st_mode)) return copy_file(fd.get(), st, to);
     } else if (errno != ELOOP && errno != ENOTDIR) {
-      return model::fail(model::io_err(errno));
+      return model::fail(refused(errno));
     }
   }
   if (::fstatat(from.dir, from.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    return model::fail(model::io_err(errno));
+    return model::fail(refused(errno));
   }
   switch (st.st_mode & S_IFMT) {
     case S_IFDIR: {
       int fd = io_.open_at(from.dir, from.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow, 0);
-      if (fd < 0) return model::fail(model::io_err(errno));
+      if (fd < 0) return model::fail(refused(errno));
       return enter_folder(fd, st, to);
     }
     case S_IFREG: {
@@ -183,8 +196,8 @@ Status Copier::copy_entry(Place from, Place to, bool follow, unsigned char type)
       // does not hang, and the check below refuses it.
       Fd fd(io_.open_at(from.dir, from.name,
                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow, 0));
-      if (fd.get() < 0) return model::fail(model::io_err(errno));
-      if (::fstat(fd.get(), &st) != 0) return model::fail(model::io_err(errno));
+      if (fd.get() < 0) return model::fail(refused(errno));
+      if (::fstat(fd.get(), &st) != 0) return model::fail(refused(errno));
       if (!S_ISREG(st.st_mode)) {
         return model::fail(changed());
       }
@@ -208,12 +221,12 @@ Status Copier::enter_folder(int src_fd, const struct stat& st, Place to) {
   // Owner-only until its entries are written: `leave_folder` opens it.
   if (io_.mkdir_at(to.dir, to.name, 0700) != 0) {
     if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
-    return model::fail(model::io_err(errno));
+    return model::fail(refused(errno));
   }
   Fd out(io_.open_at(to.dir, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (out.get() < 0) return model::fail(model::io_err(errno));
-  if (to_.empty() && ::fstat(out.get(), &target_) != 0) return model::fail(model::io_err(errno));
-  if (const int e = from_.push(in.release(), true); e != 0) return model::fail(model::io_err(e));
+  if (out.get() < 0) return model::fail(refused(errno));
+  if (to_.empty() && ::fstat(out.get(), &target_) != 0) return model::fail(refused(errno));
+  if (const int e = from_.push(in.release(), true); e != 0) return model::fail(refused(e));
   (void)to_.push(out.release(), false);  // nothing to list: it cannot fail
   meta_.push_back({st.st_mode, st.st_mtim});
   return {};
@@ -250,7 +263,7 @@ Status Copier::copy_file(int src_fd, const struct stat& st, Place to) {
   Fd out(io_.open_at(to.dir, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
-    return model::fail(model::io_err(errno));
+    return model::fail(refused(errno));
   }
   if (reads_ != nullptr) reads_->add(st);
   Status status = fill_file(src_fd, st, out.get());
@@ -258,7 +271,7 @@ Status Copier::copy_file(int src_fd, const struct stat& st, Place to) {
     if (flusher_) {
       flusher_->add(out.release(), Flusher::Kind::File);
     } else if (::close(out.release()) != 0) {
-      status = model::fail(model::io_err(errno));
+      status = model::fail(refused(errno));
     }
   }
   if (!status) {
@@ -303,13 +316,13 @@ Result<int> Copier::copy_unnamed(const std::string& src, const std::string& dst,
   // the way that looks first, and tells what it finds.
   if (in.get() < 0 && unlooked) return NOT_A_FILE;
   struct stat st;
-  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return model::fail(model::io_err(errno));
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return model::fail(refused(errno));
   if (!S_ISREG(st.st_mode)) return NOT_A_FILE;
   // Owner-only as a named partial is; not O_EXCL, which would forbid the link.
   Fd out(io_.open_at(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return NO_UNNAMED;
-    return model::fail(model::io_err(errno));
+    return model::fail(refused(errno));
   }
   if (reads_ != nullptr) reads_->add(st);
   if (auto filled = fill_file(in.get(), st, out.get()); !filled) {
@@ -342,11 +355,11 @@ Status Copier::copy_data(int in_fd, int out_fd, const struct stat& st) {
     if (io_.clone(out_fd, in_fd) == 0) return {};
     if (unsupported(errno)) try_clone_ = false;
   }
-  if (has_holes(st)) return copy_sparse(in_fd, out_fd);
+  if (has_holes(st)) return copy_sparse(in_fd, out_fd, st);
   return copy_range(in_fd, out_fd, TO_END);
 }
 
-Status Copier::copy_sparse(int in_fd, int out_fd) {
+Status Copier::copy_sparse(int in_fd, int out_fd, const struct stat& st) {
   // Copies each stretch of data between two holes to the same offset; what
   // lies between stays unwritten, so it is a hole in the copy too.
   off_t at = 0;
@@ -354,23 +367,106 @@ Status Copier::copy_sparse(int in_fd, int out_fd) {
     const off_t data = io_.seek(in_fd, at, SEEK_DATA);
     if (data < 0) {
       if (errno == ENXIO) break;  // no data after `at`
-      // No hole-finding here: everything from `at` on is data.
-      if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
-        return copy_range(in_fd, out_fd, TO_END);
-      }
-      return model::fail(model::io_err(errno));
+      // No hole-finding here: the holes show only as blocks of zeros.
+      if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP))
+        return copy_zeros_as_holes(in_fd, out_fd, st);
+      return model::fail(refused(errno));
     }
     const off_t hole = io_.seek(in_fd, data, SEEK_HOLE);
-    if (hole < 0 || io_.seek(in_fd, data, SEEK_SET) < 0 || io_.seek(out_fd, data, SEEK_SET) < 0) {
-      return model::fail(model::io_err(errno));
+    if (hole < 0) return model::fail(refused(errno));
+    // The whole file one stretch of data, although it holds fewer blocks
+    // than its size needs: the file system tells no holes (FUSE ones that
+    // answer no SEEK_HOLE), so its blocks of zeros are taken for them.
+    if (at == 0 && data == 0 && hole >= st.st_size) return copy_zeros_as_holes(in_fd, out_fd, st);
+    if (io_.seek(in_fd, data, SEEK_SET) < 0 || io_.seek(out_fd, data, SEEK_SET) < 0) {
+      return model::fail(refused(errno));
     }
     if (auto s = copy_range(in_fd, out_fd, static_cast<std::uint64_t>(hole - data)); !s) return s;
     at = hole;
   }
   // A hole at the end is the copy's length, not written data.
   const off_t size = io_.seek(in_fd, 0, SEEK_END);
-  if (size < 0) return model::fail(model::io_err(errno));
-  if (size > at && io_.truncate(out_fd, size) != 0) return model::fail(model::io_err(errno));
+  if (size < 0) return model::fail(refused(errno));
+  return lengthen(out_fd, at, size);
+}
+
+Status Copier::copy_zeros_as_holes(int in_fd, int out_fd, const struct stat& st) {
+  if (!buffer_) buffer_ = std::make_unique<char[]>(BUFFER);
+  // The source's own block: what its file system allocates or leaves out.
+  const std::size_t block =
+      st.st_blksize >= 512 && static_cast<std::size_t>(st.st_blksize) <= BUFFER
+          ? static_cast<std::size_t>(st.st_blksize)
+          : 4096;
+  char* const buf = buffer_.get();
+  // Looking for its data moved the source's offset.
+  if (io_.seek(in_fd, 0, SEEK_SET) < 0) return model::fail(refused(errno));
+  off_t read_to = 0;     // the source's offset
+  off_t written_to = 0;  // the end of what is written: the target's offset
+  for (;;) {
+    if (is_cancelled()) return model::fail(cancelled());
+    // Whole blocks only, so that each block is judged whole.
+    const ssize_t n = io_.read(in_fd, buf, BUFFER - BUFFER % block);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return model::fail(refused(errno));
+    }
+    // Runs of data blocks are written at once; a run of zero blocks is
+    // skipped over in the target, where it stays a hole.
+    for (std::size_t from = 0; from < static_cast<std::size_t>(n);) {
+      const std::size_t len = std::min(block, static_cast<std::size_t>(n) - from);
+      const bool zeros = buf[from] == 0 && std::memcmp(buf + from, buf + from + 1, len - 1) == 0;
+      std::size_t to = from + len;
+      while (to < static_cast<std::size_t>(n)) {
+        const std::size_t next = std::min(block, static_cast<std::size_t>(n) - to);
+        const bool next_zeros = buf[to] == 0 && std::memcmp(buf + to, buf + to + 1, next - 1) == 0;
+        if (next_zeros != zeros) break;
+        to += next;
+      }
+      const off_t at = read_to + static_cast<off_t>(from);
+      if (!zeros) {
+        if (at != written_to && io_.seek(out_fd, at, SEEK_SET) < 0) {
+          return model::fail(refused(errno));
+        }
+        if (auto w = write_all(out_fd, buf + from, to - from); !w) return w;
+        written_to = at + static_cast<off_t>(to - from);
+      }
+      from = to;
+    }
+    read_to += n;
+  }
+  return lengthen(out_fd, written_to, read_to);
+}
+
+Status Copier::lengthen(int out_fd, off_t end, off_t size) {
+  if (size <= end) return {};
+  if (io_.truncate(out_fd, size) == 0) return {};
+  const int e = errno;
+  // Some file systems make no file longer this way (FAT through FUSE): the
+  // zeros are written instead.
+  if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return model::fail(refused(e));
+  if (!buffer_) buffer_ = std::make_unique<char[]>(BUFFER);
+  std::memset(buffer_.get(), 0, BUFFER);
+  if (io_.seek(out_fd, end, SEEK_SET) < 0) return model::fail(refused(errno));
+  for (off_t at = end; at < size;) {
+    if (is_cancelled()) return model::fail(cancelled());
+    const std::size_t n = static_cast<std::size_t>(std::min<off_t>(size - at, BUFFER));
+    if (auto w = write_all(out_fd, buffer_.get(), n); !w) return w;
+    at += static_cast<off_t>(n);
+  }
+  return {};
+}
+
+Status Copier::write_all(int out_fd, const char* data, std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t w = io_.write(out_fd, data + done, count - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return model::fail(refused(errno));
+    }
+    if (w == 0) return model::fail(refused(EIO));
+    done += static_cast<std::size_t>(w);
+  }
   return {};
 }
 
@@ -391,7 +487,7 @@ Status Copier::copy_range(int in_fd, int out_fd, std::uint64_t length) {
         break;  // some file systems answer 0 without copying: read instead
       }
       if (errno == EINTR) continue;
-      if (!unsupported(errno)) return model::fail(model::io_err(errno));
+      if (!unsupported(errno)) return model::fail(refused(errno));
       if (!any && errno != EBADF) try_range_ = false;
       break;  // go on from the current offsets with read and write
     }
@@ -409,17 +505,9 @@ Status Copier::read_write(int in_fd, int out_fd, std::uint64_t length) {
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      return model::fail(model::io_err(errno));
+      return model::fail(refused(errno));
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = io_.write(out_fd, buffer_.get() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return model::fail(model::io_err(errno));
-      }
-      if (w == 0) return model::fail(model::io_err(EIO));
-      done += w;
-    }
+    if (auto w = write_all(out_fd, buffer_.get(), static_cast<std::size_t>(n)); !w) return w;
     if (length != TO_END) left -= static_cast<std::uint64_t>(n);
   }
   return {};
@@ -428,14 +516,14 @@ Status Copier::read_write(int in_fd, int out_fd, std::uint64_t length) {
 Status Copier::copy_link(Place from, const struct stat& st, Place to) {
   std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
   ssize_t n = ::readlinkat(from.dir, from.name, target.data(), target.size());
-  if (n < 0) return model::fail(model::io_err(errno));
+  if (n < 0) return model::fail(refused(errno));
   if (static_cast<std::size_t>(n) >= target.size()) {
     return model::fail(changed());
   }
   target.resize(static_cast<std::size_t>(n));
   if (::symlinkat(target.c_str(), to.dir, to.name) != 0) {
     if (errno == EEXIST) return model::fail(already_exists(entry_path(*dst_root_)));
-    return model::fail(model::io_err(errno));
+    return model::fail(refused(errno));
   }
   if (preserve_) {
     timespec times[2];

@@ -3,7 +3,8 @@
 // (the checks it shares with the operations are in ops_identity.hpp, the
 // removal of trees in ops_remove.hpp). File data goes through the `FileIo` seam, cloned
 // where the file system can, else copied in the kernel, else read and written;
-// the holes of a sparse file stay holes. Trees are walked in a loop over a
+// the holes of a sparse file stay holes (told by the file system, or, where
+// it tells none, by blocks of zeros). Trees are walked in a loop over a
 // `FolderStack`, so their depth costs neither stack nor memory beyond the
 // names along the way. Internal to the ops module.
 #pragma once
@@ -34,6 +35,13 @@ using model::Status;
 // The lossy UTF-8 form of a path for messages.
 std::string display(std::string_view path);
 CoreError cancelled();
+
+// A failure of one step of copying or moving `item` into `folder` (`verb`:
+// "copy" or "move"). What file systems other than the usual ones refuse to
+// do (EPERM, EINVAL, EOPNOTSUPP, ENOSYS: a rename, a longer length, a link)
+// is said with the item: Io "Could not <verb> <item> into <folder>: <os
+// error>". Any other error is `io_err`'s.
+CoreError refused(int e, std::string_view verb, std::string_view item, std::string_view folder);
 
 // Creates every missing folder above `path` (0777 less the umask). Each
 // folder it made is appended to `made`, when given, the topmost first.
@@ -125,10 +133,18 @@ class Copier {
   Status copy_link(Place from, const struct stat& st, Place to);
   Status copy_special(const struct stat& st, Place to);
   Status copy_data(int in_fd, int out_fd, const struct stat& st);
-  Status copy_sparse(int in_fd, int out_fd);
+  Status copy_sparse(int in_fd, int out_fd, const struct stat& st);
+  // The file read from its start, its blocks of zeros left unwritten.
+  Status copy_zeros_as_holes(int in_fd, int out_fd, const struct stat& st);
+  // Makes the file `size` long where its data ends at `end`: a hole, or
+  // zeros where the file system makes no file longer by truncating.
+  Status lengthen(int out_fd, off_t end, off_t size);
+  Status write_all(int out_fd, const char* data, std::size_t count);
   Status copy_range(int in_fd, int out_fd, std::uint64_t length);
   Status read_write(int in_fd, int out_fd, std::uint64_t length);
   bool is_cancelled() const;
+  // `copy::refused` for the entry being copied.
+  CoreError refused(int e) const;
   // The whole path of the entry being copied, below `root`, for messages.
   std::string entry_path(const std::string& root) const;
   // Io "<entry> changed while it was copied".

@@ -1,5 +1,6 @@
 // A file-system seam that breaks things on purpose, for the commit tests: a
-// file system that cannot exchange two names or holds no extended attributes,
+// file system that cannot exchange two names, rename a folder over a folder,
+// lengthen a file or find its holes, or holds no extended attributes,
 // renames that cross a volume, slow writes, and a process that dies (as by
 // SIGKILL: nothing is cleaned up) right before its n-th step, with a way to
 // run work in such a child.
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,16 @@ struct FaultyFs : ks_core::ops::FileIo {
   // False: no unnamed file (O_TMPFILE) can be made, as on FAT, exFAT, NFS,
   // CIFS and most FUSE file systems.
   bool unnamed = true;
+  // False: no folder is renamed over another one, not even an empty one
+  // (EPERM), as on FAT through FUSE.
+  bool folder_over_folder = true;
+  // False: truncating never makes a file longer (EPERM), as on FAT through
+  // FUSE.
+  bool lengthen = true;
+  // False: SEEK_DATA and SEEK_HOLE find no hole, every file being data from
+  // its start to its end, as on FUSE file systems that answer no SEEK_HOLE
+  // (bindfs).
+  bool holes = true;
   // True: every rename other than the commit's own crosses a volume (see
   // `crosses_volume`), so a move has to copy, then delete.
   bool elsewhere = false;
@@ -127,8 +139,29 @@ struct FaultyFs : ks_core::ops::FileIo {
     if (!exchange && (flags & RENAME_EXCHANGE)) return errno = EINVAL, -1;
     if (!noreplace && (flags & RENAME_NOREPLACE)) return errno = EINVAL, -1;
     if (elsewhere && crosses_volume(from, to)) return errno = EXDEV, -1;
+    struct stat at_from, at_to;
+    if (!folder_over_folder && !(flags & RENAME_NOREPLACE) &&
+        ::fstatat(old_dir, from, &at_from, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(new_dir, to, &at_to, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(at_from.st_mode) &&
+        S_ISDIR(at_to.st_mode)) {
+      return errno = EPERM, -1;
+    }
     const int n = step();
     return after(n, FileIo::rename_at(old_dir, from, new_dir, to, flags));
+  }
+  int truncate(int fd, off_t length) override {
+    struct stat st;
+    if (!lengthen && ::fstat(fd, &st) == 0 && length > st.st_size) return errno = EPERM, -1;
+    const int n = step();
+    return after(n, FileIo::truncate(fd, length));
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    if (holes || (whence != SEEK_DATA && whence != SEEK_HOLE))
+      return FileIo::seek(fd, offset, whence);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    if (offset >= st.st_size) return errno = ENXIO, -1;
+    return FileIo::seek(fd, whence == SEEK_DATA ? offset : st.st_size, SEEK_SET);
   }
   int set_xattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
     if (!xattrs) return errno = EOPNOTSUPP, -1;

@@ -91,13 +91,19 @@ LoopMount::LoopMount(Kind kind, std::size_t megabytes) : kind_(kind) {
     skip_ = "this kernel's ext4 cannot fold case (/sys/fs/ext4/features/casefold is missing)";
     return;
   }
-  if (kind_ == Kind::ExFat) {
+  if (kind_ != Kind::CaseFoldingExt4) {
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
       skip_ = "this system gives no FUSE device (/dev/fuse: " + errno_text(errno) + ")";
       return;
     }
     ::close(fuse);
+  }
+  if (kind_ == Kind::Bindfs) {
+    backing_ = dir_.mkdir("backing");
+    own_mount_namespace();
+    mounted_ = start_fuse({"bindfs", "-f", backing_, mount_point_});
+    return;
   }
   {
     const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -110,8 +116,9 @@ LoopMount::LoopMount(Kind kind, std::size_t megabytes) : kind_(kind) {
   }
   const std::string log = dir_.at("mkfs.log");
   const std::vector<std::string> mkfs =
-      kind_ == Kind::ExFat
-          ? std::vector<std::string>{"mkfs.exfat", image}
+      kind_ == Kind::ExFat ? std::vector<std::string>{"mkfs.exfat", image}
+      : kind_ == Kind::FuseFat
+          ? std::vector<std::string>{"mkfs.vfat", image}
           : std::vector<std::string>{"mkfs.ext4",     "-q", "-F", "-O", "casefold", "-E",
                                      "encoding=utf8", image};
   const int made = run(mkfs, log);
@@ -121,8 +128,13 @@ LoopMount::LoopMount(Kind kind, std::size_t megabytes) : kind_(kind) {
     return;
   }
   own_mount_namespace();
+  if (kind_ == Kind::FuseFat) {
+    mounted_ = start_fuse({"fusefat", "-f", "-o", "rw+", image, mount_point_});
+    return;
+  }
   if (!attach_loop(image)) return;
-  mounted_ = kind_ == Kind::ExFat ? mount_exfat() : mount_ext4();
+  mounted_ = kind_ == Kind::ExFat ? start_fuse({"mount.exfat-fuse", "-d", device_, mount_point_})
+                                  : mount_ext4();
   // The mounted file system holds the device now; once nobody does, the
   // kernel lets it go by itself.
   ::close(loop_fd_);
@@ -178,11 +190,11 @@ bool LoopMount::attach_loop(const std::string& image) {
   return attached;
 }
 
-bool LoopMount::mount_exfat() {
+bool LoopMount::start_fuse(const std::vector<std::string>& argv) {
   const std::string log = dir_.at("server.log");
   server_ = ::fork();
   if (server_ < 0) {
-    failure_ = "cannot start mount.exfat-fuse: " + errno_text(errno);
+    failure_ = "cannot start " + argv[0] + ": " + errno_text(errno);
     return false;
   }
   if (server_ == 0) {
@@ -191,15 +203,16 @@ bool LoopMount::mount_exfat() {
     const int null = ::open("/dev/null", O_WRONLY);
     if (out >= 0) ::dup2(out, 2);
     if (null >= 0) ::dup2(null, 1);
-    // -d keeps the server in the foreground, so its pid is this child's.
-    ::execlp("mount.exfat-fuse", "mount.exfat-fuse", "-d", device_.c_str(), mount_point_.c_str(),
-             static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
     _exit(127);
   }
-  return wait_for_fuse();
+  return wait_for_fuse(argv[0]);
 }
 
-bool LoopMount::wait_for_fuse() {
+bool LoopMount::wait_for_fuse(const std::string& program) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
     struct statfs fs {};
@@ -209,18 +222,18 @@ bool LoopMount::wait_for_fuse() {
       server_ = -1;
       const std::string said = whole_file(dir_.at("server.log"));
       if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        failure_ = "mount.exfat-fuse is not installed (scripts/setup installs it)";
+        failure_ = program + " is not installed (scripts/setup installs it)";
       } else if (said.find("not permitted") != std::string::npos ||
                  said.find("device not found") != std::string::npos) {
         skip_ = "the kernel refuses the FUSE mount: " + said;
       } else {
-        failure_ = "mount.exfat-fuse failed: " + said;
+        failure_ = program + " failed: " + said;
       }
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  failure_ = "the exFAT mount did not come up within 20 s";
+  failure_ = "the " + program + " mount did not come up within 20 s";
   return false;
 }
 

@@ -4,7 +4,12 @@
 // let go when the object goes. exFAT goes through exfat-fuse (answering to
 // every spelling of a name, with a new inode number per spelling);
 // case-folding ext4 through the kernel, its folding folders made with
-// `casefold_dir`.
+// `casefold_dir`; FAT through fusefat (`-o rw+`), on the image itself with
+// no loop device, which renames no folder over another, links nothing and
+// makes no file longer by truncating. `Bindfs` mounts no image: it shows a
+// folder of the temporary one (`backing()`) again through bindfs, a FUSE
+// file system that finds no holes (every file is data from its start to
+// its end to SEEK_DATA and SEEK_HOLE).
 //
 // The mounts are made in a mount namespace of the test process's own when
 // the process has one thread at that moment, so that no other program sees
@@ -25,6 +30,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -32,7 +38,7 @@ namespace ks_test {
 
 class LoopMount {
  public:
-  enum class Kind { ExFat, CaseFoldingExt4 };
+  enum class Kind { ExFat, CaseFoldingExt4, FuseFat, Bindfs };
 
   explicit LoopMount(Kind kind, std::size_t megabytes = 64);
   ~LoopMount();
@@ -47,20 +53,26 @@ class LoopMount {
   const std::string& path() const { return mount_point_; }
   std::string at(std::string_view name) const;
 
+  // Bindfs only: the folder shown at `path()`.
+  const std::string& backing() const { return backing_; }
+
   // Case-folding ext4 only: a new empty folder whose names fold case, with
   // any missing parents (which do not fold). Answers its path, "" on failure.
   std::string casefold_dir(std::string_view name) const;
 
  private:
   bool attach_loop(const std::string& image);
-  bool mount_exfat();
+  // Starts a FUSE server in the foreground (so its pid is this child's)
+  // and waits for its mount.
+  bool start_fuse(const std::vector<std::string>& argv);
   bool mount_ext4();
-  bool wait_for_fuse();
+  bool wait_for_fuse(const std::string& program);
   void unmount();
 
   TempDir dir_;
   Kind kind_;
   std::string mount_point_;
+  std::string backing_;
   std::string device_;
   int loop_fd_ = -1;
   pid_t server_ = -1;
