@@ -605,7 +605,8 @@ bool Record::open_for_notes() {
   // The journal first, so that a record a kill leaves is known at the next
   // start. Without one, names are still claimed, but nothing this run makes
   // is noted, so nothing it leaves is later taken for a leftover.
-  if (journal_ < 0 && open_journal()) unstable_ = inodes_unstable(folder_);
+  unstable_ = inodes_unstable(folder_);
+  if (journal_ < 0) (void)open_journal();
   // O_NONBLOCK: a FIFO of that name is refused at once instead of waiting.
   fd_ = ::open(path_of(RECORD_NAME).c_str(),
                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -629,6 +630,18 @@ bool Record::open_for_notes() {
         head == MAGIC) {
       return true;
     }
+    // Some FUSE volumes (fusefat) show what was just written only through a
+    // descriptor opened after it: the new record is looked at once more.
+    if (static_cast<std::size_t>(st.st_size) < MAGIC.size()) {
+      ::close(fd_);
+      fd_ = ::open(path_of(RECORD_NAME).c_str(),
+                   O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && our_record(st) &&
+          ::pread(fd_, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+          head == MAGIC) {
+        return true;
+      }
+    }
   }
   // Taken by something that is not ours: nothing is noted, so nothing made
   // in this folder will later be taken for a leftover.
@@ -649,9 +662,11 @@ bool Record::open_for_notes() {
 
 bool Record::reopen_if_replaced(int dir) {
   struct stat ours, there;
+  // Where the file system numbers an item anew at each look-up, the record
+  // still has its name while a record stands there.
   if (::fstat(fd_, &ours) == 0 && ours.st_nlink > 0 &&
       ::fstatat(dir, path_at(dir, RECORD_NAME).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(ours, there)) {
+      (same_file(ours, there) || (unstable_ && S_ISREG(there.st_mode)))) {
     return false;
   }
   ::close(fd_);

@@ -54,13 +54,9 @@ off_t allocated(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_blocks * 512 : -1;
 }
 
-// The names in `folder` less the record of hidden copies, which where
-// inode numbers change at each look-up (fusefat) its own code keeps.
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names = ks_test::list_names(folder);
-  std::erase(names, ".tarvelo.ksmade");
-  return names;
-}
+// The names in `folder`: a run leaves nothing of its own there, also where
+// inode numbers change at each look-up (fusefat).
+std::vector<std::string> names_in(const std::string& folder) { return ks_test::list_names(folder); }
 
 std::string error_of(const model::Status& s) { return s ? "no error" : s.error().display(); }
 
