@@ -57,6 +57,10 @@ ks_e2e_test(chrome chrome.test.mjs 120)
 # keys back after every popup, the command output box, conflict names, free space.
 ks_e2e_test(desktop desktop.test.mjs 300)
 
+# Every dialog in each of the nine languages, at two window sizes: nothing
+# sticks out of its dialog or is cut off.
+ks_e2e_test(fit fit.test.mjs 600)
+
 # The title strip with real X events: menus, title and buttons in one row,
 # light and dark, menus by click and accelerator, collapsed at a narrow
 # width, the move by the strip.
