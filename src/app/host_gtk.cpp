@@ -132,6 +132,13 @@ struct HostCallbacks {
     gtk_selection_data_set_uris(data, uris.data());
   }
 
+  // The engine's own menu (Back, Forward, Reload, Inspect…) never shows:
+  // the page draws the window's menus.
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) {
+    return TRUE;
+  }
+
   // The close button, the window manager's close and Alt+F4 end the program
   // the way the Quit command does, saving what it saves on the way out.
   static gboolean close_request(GtkWidget*, GdkEvent*, gpointer data) {
@@ -235,6 +242,7 @@ void GtkHost::start_view() {
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(HostCallbacks::drag_data_received),
                    this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(HostCallbacks::drag_drop), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(HostCallbacks::context_menu), this);
   // The page's document goes to the view together with its address instead
   // of being asked for through the scheme: the page commits one round trip
   // between the processes sooner. Its scripts and style sheet still come
