@@ -457,8 +457,10 @@ void GtkHost::choose_folder(std::string title,
                      auto* fn = static_cast<std::function<void(std::optional<std::string>)>*>(data);
                      std::optional<std::string> folder;
                      if (response == GTK_RESPONSE_ACCEPT) {
+                       // The name's own bytes: a folder whose name is not
+                       // UTF-8 opens as it is.
                        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         folder = ks_core::text::lossy_utf8(name);
+                         folder = std::string(name);
                          g_free(name);
                        }
                      }
