@@ -58,8 +58,9 @@ ks_e2e_test(chrome chrome.test.mjs 120)
 ks_e2e_test(desktop desktop.test.mjs 300)
 
 # Rows dragged between the panes with the real X pointer: a row and a
-# selection each way, a drop onto the own pane, no trail of the drag icon.
-ks_e2e_test(dragdrop dragdrop.test.mjs 180)
+# selection each way, a drop onto the own pane, no trail of the drag icon;
+# a row dragged out of one program into a second one.
+ks_e2e_test(dragdrop dragdrop.test.mjs 240)
 
 # Every dialog in each of the nine languages, at two window sizes: nothing
 # sticks out of its dialog or is cut off.

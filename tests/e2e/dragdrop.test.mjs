@@ -3,7 +3,8 @@
 // selection, dropped onto the other pane are copied there, in both
 // directions; dropped onto their own pane nothing happens; the drag leaves
 // no unpainted squares behind over the panes. All of it with no window
-// manager and under openbox (no compositor).
+// manager and under openbox (no compositor). And with a second program
+// beside it: a row dragged out of one drops into the other.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,6 +13,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { App, sleep, until } from './harness.mjs';
+
+const names = (dir) => readdirSync(dir).sort();
 
 function dragsBetweenPanes(windowManager) {
   // The engine's default renderer, as a user's desktop has it: the one that
@@ -75,7 +78,6 @@ function dragsBetweenPanes(windowManager) {
     x('mouseup', '1');
   }
 
-  const names = (dir) => readdirSync(dir).sort();
 
   async function showFolders() {
     await app.invoke('panel_cd', { side: 'left', path: left });
@@ -180,3 +182,79 @@ function dragsBetweenPanes(windowManager) {
 }
 
 for (const wm of [null, 'openbox']) describe(wm ? `under ${wm}` : 'without a window manager', () => dragsBetweenPanes(wm));
+
+// Two programs side by side on one X server, each of the other an outside
+// program: a row dragged out of the first arrives in the second as files
+// dropped in from another program.
+describe('between two programs', () => {
+  const first = new App(process.env.KS_BUILD_DIR);
+  let second = null;
+  let x = null;
+
+  // The page's top left corner on the screen, from a real pointer move over
+  // a point of the window.
+  async function originOf(app, sx, sy) {
+    await app.exec(`window.__moved = null;
+      addEventListener('mousemove', (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY]; });`);
+    x('mousemove', String(sx), String(sy));
+    x('mousemove', String(sx + 10), String(sy + 10));
+    return until('the page saw the pointer', () => app.exec('return window.__moved;'));
+  }
+
+  // Moves the program's main window (the largest it shows) to `left`.
+  async function place(app, left) {
+    const geometry = (id) => Object.fromEntries(x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    const main = await until('the main window shown', () => {
+      let ids = [];
+      try {
+        ids = x('search', '--onlyvisible', '--pid', String(app.programPid())).trim().split('\n').filter(Boolean);
+      } catch {}
+      return ids.map(geometry).filter((g) => g.WIDTH >= 600).sort((a, b) => b.WIDTH * b.HEIGHT - a.WIDTH * a.HEIGHT)[0];
+    });
+    x('windowsize', String(main.WINDOW), '900', '700');
+    x('windowmove', String(main.WINDOW), String(left), '0');
+    await until('the window in place', () => {
+      const g = geometry(String(main.WINDOW));
+      return g.X === left && g.WIDTH === 900;
+    });
+    return originOf(app, left + 450, 350);
+  }
+
+  before(async () => {
+    writeFileSync(join(first.home, 'outbound.txt'), 'from the first\n');
+    await first.start();
+    second = new App(process.env.KS_BUILD_DIR, { display: first.display });
+    await second.start();
+    x = first.xdotool();
+    assert.ok(x, 'xdotool is needed for real pointer events');
+  });
+
+  after(async () => {
+    await second?.stop();
+    await first.stop();
+  });
+
+  test('a row dragged out of one program drops into the other', async () => {
+    const to = await place(second, 960);
+    const from = await place(first, 0);
+    await until('rows drawn', async () => (await first.rows('left')).some((r) => r.name === 'outbound.txt'));
+    const row = await first.exec(`const r = document.querySelector('#pane-left .rows [data-name="outbound.txt"]').getBoundingClientRect();
+      return [r.x + 40, r.y + r.height / 2];`);
+    const list = await second.exec(`const r = document.querySelector('#pane-right .list').getBoundingClientRect();
+      return [r.x + r.width / 2, r.bottom - 40];`);
+    const start = [Math.round(row[0] + from[0]), Math.round(row[1] + from[1])];
+    const end = [Math.round(list[0] + to[0]), Math.round(list[1] + to[1])];
+    x('mousemove', String(start[0]), String(start[1]));
+    await sleep(100);
+    x('mousedown', '1');
+    for (let i = 1; i <= 16; i++) {
+      x('mousemove', String(Math.round(start[0] + ((end[0] - start[0]) * i) / 16)), String(Math.round(start[1] + ((end[1] - start[1]) * i) / 16)));
+      await sleep(40);
+    }
+    x('mouseup', '1');
+    const arrived = join(second.home, 'outbound.txt');
+    await until('the file copied into the second program\'s folder', () => names(second.home).includes('outbound.txt'));
+    assert.equal(readFileSync(arrived, 'utf8'), 'from the first\n');
+    assert.ok(names(first.home).includes('outbound.txt'));
+  });
+});

@@ -137,8 +137,11 @@ export class App {
   // private Weston (see startWeston).
   // `windowManager`: a window manager to run on the X server first
   // ("openbox"), as a desktop without a compositor has.
-  constructor(buildDir, { firstRun = false, env = {}, binary = null, wayland = null, windowManager = null } = {}) {
+  // `display`: the X server of another App to show this one on (a second
+  // program beside the first), instead of one of its own.
+  constructor(buildDir, { firstRun = false, env = {}, binary = null, wayland = null, windowManager = null, display = null } = {}) {
     this.windowManager = windowManager;
+    this.sharedDisplay = display;
     this.extraEnv = env;
     this.binary = binary;
     this.wayland = wayland;
@@ -157,7 +160,9 @@ export class App {
   }
 
   async start() {
-    if (this.wayland !== 'headless') {
+    if (this.sharedDisplay) {
+      this.display = this.sharedDisplay;
+    } else if (this.wayland !== 'headless') {
       const x = await startXvfb();
       this.procs.push(x.proc);
       this.display = x.display;
