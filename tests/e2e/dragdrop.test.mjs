@@ -16,6 +16,48 @@ import { App, sleep, until } from './harness.mjs';
 
 const names = (dir) => readdirSync(dir).sort();
 
+// An X window's place and size, in xdotool's names (X, Y, WIDTH, HEIGHT, WINDOW).
+const geometry = (x, id) =>
+  Object.fromEntries(x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+
+// The program's main window: the largest it shows (GDK keeps small ones of its own).
+function mainWindow(x, app) {
+  return until('the main window shown', () => {
+    let ids = [];
+    try {
+      ids = x('search', '--onlyvisible', '--pid', String(app.programPid())).trim().split('\n').filter(Boolean);
+    } catch {}
+    return ids.map((id) => geometry(x, id)).filter((g) => g.WIDTH >= 600).sort((a, b) => b.WIDTH * b.HEIGHT - a.WIDTH * a.HEIGHT)[0];
+  });
+}
+
+// The page's top left corner on the screen, from a real pointer move over a
+// point of its window: a mouse event carries both its screen and its page
+// position.
+async function originOf(app, x, sx, sy) {
+  await app.exec(`window.__moved = null;
+    addEventListener('mousemove', (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY]; });`);
+  x('mousemove', String(sx), String(sy));
+  x('mousemove', String(sx + 10), String(sy + 10));
+  return until('the page saw the pointer', () => app.exec('return window.__moved;'));
+}
+
+// A real drag of the main button from one point to another, in small steps
+// as a hand moves; `held` runs while the button is still down over the
+// target.
+async function drag(x, from, to, held = async () => {}) {
+  x('mousemove', String(from[0]), String(from[1]));
+  await sleep(100);
+  x('mousedown', '1');
+  const steps = 12;
+  for (let i = 1; i <= steps; i++) {
+    x('mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / steps)),
+      String(Math.round(from[1] + ((to[1] - from[1]) * i) / steps)));
+    await sleep(40);
+  }
+  await held();
+  x('mouseup', '1');
+}
 function dragsBetweenPanes(windowManager) {
   // The engine's default renderer, as a user's desktop has it: the one that
   // left the drag icon's trail.
@@ -41,42 +83,12 @@ function dragsBetweenPanes(windowManager) {
   // Where the page's top left corner is on the screen.
   let origin = [0, 0];
 
-  // From a real pointer move over the window (a window manager puts it
-  // anywhere, in a frame of its own): a mouse event carries both its screen
-  // and its page position.
+  // Anywhere a window manager puts the window, in a frame of its own.
   async function pageOrigin() {
-    await app.exec(`window.__moved = null;
-      addEventListener('mousemove', (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY]; });`);
-    const geometry = (id) => Object.fromEntries(x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
-    // The largest of the program's shown windows (GDK keeps small ones of its own).
-    const geo = await until('the main window shown', () => {
-      let ids = [];
-      try {
-        ids = x('search', '--onlyvisible', '--class', 'Tarvelo').trim().split('\n').filter(Boolean);
-      } catch {}
-      return ids.map(geometry).filter((g) => g.WIDTH >= 600).sort((a, b) => b.WIDTH * b.HEIGHT - a.WIDTH * a.HEIGHT)[0];
-    });
-    x('mousemove', String(geo.X + 500), String(geo.Y + 300));
-    x('mousemove', String(geo.X + 510), String(geo.Y + 310));
-    return until('the page saw the pointer', () => app.exec('return window.__moved;'));
+    const main = await mainWindow(x, app);
+    return originOf(app, x, main.X + 500, main.Y + 300);
   }
 
-  // A real drag of the main button from one point to another, in small steps
-  // as a hand moves; `held` runs while the button is still down over the
-  // target.
-  async function drag(from, to, held = async () => {}) {
-    x('mousemove', String(from[0]), String(from[1]));
-    await sleep(100);
-    x('mousedown', '1');
-    const steps = 12;
-    for (let i = 1; i <= steps; i++) {
-      x('mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / steps)),
-        String(Math.round(from[1] + ((to[1] - from[1]) * i) / steps)));
-      await sleep(40);
-    }
-    await held();
-    x('mouseup', '1');
-  }
 
 
   async function showFolders() {
@@ -110,7 +122,7 @@ function dragsBetweenPanes(windowManager) {
   });
 
   test('a row dragged onto the other pane is copied there, and a selection back the other way', async () => {
-    await drag(await spot('left', 'c.txt'), await spot('right', null));
+    await drag(x, await spot('left', 'c.txt'), await spot('right', null));
     await until('c.txt copied to the right', () => names(right).includes('c.txt'));
     assert.equal(readFileSync(join(right, 'c.txt'), 'utf8'), 'left c.txt\n');
     await until('the copy drawn in the right pane', async () => (await app.rows('right')).some((r) => r.name === 'c.txt'));
@@ -125,7 +137,7 @@ function dragsBetweenPanes(windowManager) {
     x('key', 'Insert', 'Insert');
     await until('two rows chosen', async () => (await app.rows('right')).filter((r) => /\bsel\b/.test(r.cls)).length === 2);
     await app.settled();
-    await drag(await spot('right', 'r3.txt'), await spot('left', null));
+    await drag(x, await spot('right', 'r3.txt'), await spot('left', null));
     await until('the selection copied to the left', () => names(left).includes('r1.txt') && names(left).includes('r2.txt'));
     await app.settled();
     assert.deepEqual(names(left), ['a.txt', 'b.txt', 'c.txt', 'r1.txt', 'r2.txt']);
@@ -135,7 +147,7 @@ function dragsBetweenPanes(windowManager) {
   test('a row dropped onto its own pane does nothing', async () => {
     await showFolders();
     const before = { left: names(left), right: names(right), drops: await app.sentOf('panel_drop') };
-    await drag(await spot('left', 'a.txt'), await spot('left', null));
+    await drag(x, await spot('left', 'a.txt'), await spot('left', null));
     await until('the drop reported', async () => (await app.eventsSeen('drag-drop')).some((e) => e.type === 'pane'));
     await app.settled();
     assert.equal(await app.sentOf('panel_drop'), before.drops);
@@ -162,7 +174,7 @@ function dragsBetweenPanes(windowManager) {
     const band = { left: from[0] - 20, top: Math.min(from[1], to[1]) + 10, width: to[0] - from[0] + 40, height: 40 };
     const clean = pixels(band.left, band.top, band.width, band.height);
     let during = null;
-    await drag(from, [from[0], band.top + band.height / 2], async () => {
+    await drag(x, from, [from[0], band.top + band.height / 2], async () => {
       for (let i = 1; i <= 12; i++) {
         x('mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / 12)), String(Math.round(band.top + band.height / 2)));
         await sleep(40);
@@ -191,33 +203,16 @@ describe('between two programs', () => {
   let second = null;
   let x = null;
 
-  // The page's top left corner on the screen, from a real pointer move over
-  // a point of the window.
-  async function originOf(app, sx, sy) {
-    await app.exec(`window.__moved = null;
-      addEventListener('mousemove', (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY]; });`);
-    x('mousemove', String(sx), String(sy));
-    x('mousemove', String(sx + 10), String(sy + 10));
-    return until('the page saw the pointer', () => app.exec('return window.__moved;'));
-  }
-
-  // Moves the program's main window (the largest it shows) to `left`.
+  // Moves the program's main window to `left`.
   async function place(app, left) {
-    const geometry = (id) => Object.fromEntries(x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
-    const main = await until('the main window shown', () => {
-      let ids = [];
-      try {
-        ids = x('search', '--onlyvisible', '--pid', String(app.programPid())).trim().split('\n').filter(Boolean);
-      } catch {}
-      return ids.map(geometry).filter((g) => g.WIDTH >= 600).sort((a, b) => b.WIDTH * b.HEIGHT - a.WIDTH * a.HEIGHT)[0];
-    });
+    const main = await mainWindow(x, app);
     x('windowsize', String(main.WINDOW), '900', '700');
     x('windowmove', String(main.WINDOW), String(left), '0');
     await until('the window in place', () => {
-      const g = geometry(String(main.WINDOW));
+      const g = geometry(x, String(main.WINDOW));
       return g.X === left && g.WIDTH === 900;
     });
-    return originOf(app, left + 450, 350);
+    return originOf(app, x, left + 450, 350);
   }
 
   before(async () => {
@@ -244,14 +239,7 @@ describe('between two programs', () => {
       return [r.x + r.width / 2, r.bottom - 40];`);
     const start = [Math.round(row[0] + from[0]), Math.round(row[1] + from[1])];
     const end = [Math.round(list[0] + to[0]), Math.round(list[1] + to[1])];
-    x('mousemove', String(start[0]), String(start[1]));
-    await sleep(100);
-    x('mousedown', '1');
-    for (let i = 1; i <= 16; i++) {
-      x('mousemove', String(Math.round(start[0] + ((end[0] - start[0]) * i) / 16)), String(Math.round(start[1] + ((end[1] - start[1]) * i) / 16)));
-      await sleep(40);
-    }
-    x('mouseup', '1');
+    await drag(x, start, end);
     const arrived = join(second.home, 'outbound.txt');
     await until('the file copied into the second program\'s folder', () => names(second.home).includes('outbound.txt'));
     assert.equal(readFileSync(arrived, 'utf8'), 'from the first\n');
