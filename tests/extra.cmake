@@ -63,8 +63,8 @@ ks_e2e_test(desktop desktop.test.mjs 300)
 ks_e2e_test(dragdrop dragdrop.test.mjs 240)
 
 # Every dialog in each of the nine languages, at two window sizes: nothing
-# sticks out of its dialog or is cut off.
-ks_e2e_test(fit fit.test.mjs 600)
+# sticks out of its dialog or is cut off; and at scale 2.
+ks_e2e_test(fit fit.test.mjs 900)
 
 # The title strip with real X events: menus, title and buttons in one row,
 # light and dark, menus by click and accelerator, collapsed at a narrow

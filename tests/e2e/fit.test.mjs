@@ -1,7 +1,8 @@
 // Every dialog in every language fits: each of the page's dialogs is opened
 // in each of the nine languages in the real window, at the window's default
 // size and at 1366 x 768, and every button, label, heading and text of the
-// dialog must lie inside the dialog's box, with none of its own text cut off.
+// dialog must lie inside the dialog's box, with none of its own text cut off;
+// and once more at scale 2.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -11,7 +12,8 @@ import { after, before, test } from 'node:test';
 import { App, KEY, until } from './harness.mjs';
 
 // Connect to server is one of the dialogs, and it needs network shares on.
-const app = new App(process.env.KS_BUILD_DIR, { env: { KS_NETWORK_SHARES: '1' } });
+const withShares = (env = {}) => new App(process.env.KS_BUILD_DIR, { env: { KS_NETWORK_SHARES: '1', ...env } });
+let app = withShares();
 
 const LANGUAGES = ['en', 'uk', 'de', 'fr', 'es', 'it', 'pt-BR', 'nl', 'pl'];
 
@@ -103,16 +105,22 @@ async function everyDialogFits(size) {
   assert.deepEqual(faults, []);
 }
 
+// The program started on a home whose right pane shows a folder that
+// holds the left pane's a.txt too (for the conflict).
+async function startOn(a) {
+  writeFileSync(join(a.home, 'a.txt'), 'a\n');
+  mkdirSync(join(a.home, 'other'));
+  writeFileSync(join(a.home, 'other', 'a.txt'), 'old\n');
+  await a.start();
+  await a.invoke('panel_cd', { side: 'right', path: join(a.home, 'other') });
+  await a.invoke('panel_focus', { side: 'left' });
+  await a.exec(`document.body.dataset.ready = ''; setTimeout(() => location.reload(), 0);`);
+  await a.waitReady();
+  await until('rows drawn', async () => (await a.rows('left')).some((r) => r.name === 'a.txt'));
+}
+
 before(async () => {
-  writeFileSync(join(app.home, 'a.txt'), 'a\n');
-  mkdirSync(join(app.home, 'other'));
-  writeFileSync(join(app.home, 'other', 'a.txt'), 'old\n');
-  await app.start();
-  await app.invoke('panel_cd', { side: 'right', path: join(app.home, 'other') });
-  await app.invoke('panel_focus', { side: 'left' });
-  await app.exec(`document.body.dataset.ready = ''; setTimeout(() => location.reload(), 0);`);
-  await app.waitReady();
-  await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'a.txt'));
+  await startOn(app);
 });
 
 after(async () => {
@@ -128,4 +136,11 @@ test('every dialog fits in every language at 1366 x 768', async () => {
   await app.wd('POST', app.s('/window/rect'), { width: 1366, height: 768 });
   await until('the page 1366 wide', async () => (await app.exec('return innerWidth;')) === 1366);
   await everyDialogFits('1366x768');
+});
+
+test('every dialog fits in every language at scale 2', async () => {
+  await app.stop();
+  app = withShares({ GDK_SCALE: '2' });
+  await startOn(app);
+  await everyDialogFits('scale 2');
 });
