@@ -57,6 +57,15 @@ ks_e2e_test(chrome chrome.test.mjs 120)
 # keys back after every popup, the command output box, conflict names, free space.
 ks_e2e_test(desktop desktop.test.mjs 300)
 
+# Rows dragged between the panes with the real X pointer: a row and a
+# selection each way, a drop onto the own pane, no trail of the drag icon;
+# a row dragged out of one program into a second one.
+ks_e2e_test(dragdrop dragdrop.test.mjs 240)
+
+# Every dialog in each of the nine languages, at two window sizes: nothing
+# sticks out of its dialog or is cut off; and at scale 2.
+ks_e2e_test(fit fit.test.mjs 900)
+
 # The title strip with real X events: menus, title and buttons in one row,
 # light and dark, menus by click and accelerator, collapsed at a narrow
 # width, the move by the strip.

@@ -116,7 +116,10 @@ inline constexpr auto LISTING =
 inline constexpr auto TRANSFER =
     value_event<ks_core::transfer::XferTick>("transfer", "The running transfer's progress.");
 inline constexpr auto DRAG_DROP = record_event(
-    "drag-drop", "Files dropped on the window from another program, and where.", DRAG_DROP_FIELDS);
+    "drag-drop",
+    "Files dropped on the window from another program (\"drop\"), or a pane's own drag let go "
+    "over the window (\"pane\"), and where.",
+    DRAG_DROP_FIELDS);
 
 // Every event, for the generator.
 inline constexpr Info ALL[] = {

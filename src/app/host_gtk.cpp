@@ -127,12 +127,38 @@ struct HostCallbacks {
   static gboolean drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint,
                             gpointer user) {
     auto* host = static_cast<GtkHost*>(user);
+    // A drag of ours is a pane's rows: the page, which knows the row it
+    // dragged, copies it as a drop from that pane when it lands on the other.
+    if (gtk_drag_get_source_widget(context) != nullptr) {
+      events::send(*host, events::DRAG_DROP,
+                   {"pane", std::vector<std::string>{}, events::Json::array({x, y})});
+      return FALSE;
+    }
     auto it = host->drops_.find(context);
     if (it == host->drops_.end()) return FALSE;
     std::vector<std::string> paths = std::move(it->second);
     host->drops_.erase(it);
     events::send(*host, events::DRAG_DROP, {"drop", paths, events::Json::array({x, y})});
     return FALSE;
+  }
+
+  // Without a compositor the drag icon's window uncovers the view as it
+  // moves, and the view's newer renderer leaves what it uncovered unpainted
+  // until its next frame: each step of a drag of ours over it asks for one.
+  static gboolean drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint,
+                              gpointer) {
+    if (gtk_drag_get_source_widget(context) != nullptr) gtk_widget_queue_draw(view);
+    return FALSE;
+  }
+
+  // The last place the icon left, as the pointer leaves the view or the drag
+  // ends elsewhere.
+  static void drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer) {
+    if (gtk_drag_get_source_widget(context) != nullptr) gtk_widget_queue_draw(view);
+  }
+
+  static void drag_end(GtkWidget*, GdkDragContext*, gpointer user) {
+    gtk_widget_queue_draw(GTK_WIDGET(static_cast<GtkHost*>(user)->view_));
   }
 
   static void drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
@@ -142,6 +168,13 @@ struct HostCallbacks {
     for (auto& u : host->drag_uris_) uris.push_back(u.data());
     uris.push_back(nullptr);
     gtk_selection_data_set_uris(data, uris.data());
+  }
+
+  // The engine's own menu (Back, Forward, Reload, Inspect…) never shows:
+  // the page draws the window's menus.
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) {
+    return TRUE;
   }
 
   // The close button, the window manager's close and Alt+F4 end the program
@@ -247,6 +280,9 @@ void GtkHost::start_view() {
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(HostCallbacks::drag_data_received),
                    this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(HostCallbacks::drag_drop), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(HostCallbacks::drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(HostCallbacks::drag_leave), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(HostCallbacks::context_menu), this);
   // The page's document goes to the view together with its address instead
   // of being asked for through the scheme: the page commits one round trip
   // between the processes sooner. Its scripts and style sheet still come
@@ -279,6 +315,7 @@ void GtkHost::create_window() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(HostCallbacks::key_press), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(HostCallbacks::close_request), this);
   g_signal_connect(window_, "drag-data-get", G_CALLBACK(HostCallbacks::drag_data_get), this);
+  g_signal_connect(window_, "drag-end", G_CALLBACK(HostCallbacks::drag_end), this);
   // GTK's own F10 menu key would take a key the page uses.
   g_object_set(gtk_widget_get_settings(window_), "gtk-menu-bar-accel", "", nullptr);
 
@@ -432,8 +469,10 @@ void GtkHost::choose_folder(std::string title,
                      auto* fn = static_cast<std::function<void(std::optional<std::string>)>*>(data);
                      std::optional<std::string> folder;
                      if (response == GTK_RESPONSE_ACCEPT) {
+                       // The name's own bytes: a folder whose name is not
+                       // UTF-8 opens as it is.
                        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         folder = ks_core::text::lossy_utf8(name);
+                         folder = std::string(name);
                          g_free(name);
                        }
                      }

@@ -10,7 +10,9 @@
 // fetch("ks://localhost/rows/<side>/<gen>?from=&to="), answered like the
 // page's own files by the schemes (host_schemes.cpp, schemes.hpp).
 // Files dropped from other programs arrive as the event "drag-drop" with
-// {"type":"drop","paths":[...],"position":{"x":..,"y":..}}.
+// {"type":"drop","paths":[...],"position":{"x":..,"y":..}}; a pane's own
+// drag let go over the view arrives as {"type":"pane","paths":[],...}, and
+// the page, which knows the row it dragged, copies it as a pane's drop.
 // Everything here runs on the main thread; `emit` may be called from any.
 #pragma once
 

@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/host_gtk.hpp"
+#include "app/services.hpp"
 #include "core/ops.hpp"
 
 namespace {
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
       automation = true;
       continue;
     }
+    if (i > 0 && ks_app::services::names_other_host(argv[i])) continue;
     args.push_back(argv[i]);
   }
   args.push_back(nullptr);

@@ -4,6 +4,7 @@
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/trim.hpp"
 
 namespace ks_app::services {
 
@@ -35,6 +36,14 @@ std::optional<std::string> url_path(std::string_view url) {
   }
   if (!rest.starts_with('/')) return std::nullopt;  // not hierarchical
   return ks_core::text::percent_decode(rest);
+}
+
+bool names_other_host(std::string_view arg) {
+  constexpr std::string_view kFile = "file://";
+  if (ks_core::text::ascii_lower(arg.substr(0, kFile.size())) != kFile) return false;
+  const std::string_view host =
+      arg.substr(kFile.size(), arg.find_first_of("/?#", kFile.size()) - kFile.size());
+  return !host.empty() && host != "localhost";
 }
 
 std::optional<std::string> folder_of(const std::vector<std::string>& urls) {

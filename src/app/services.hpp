@@ -15,6 +15,11 @@ namespace ks_app::services {
 // the host "localhost", percent-decoded as bytes. The scheme is not looked at.
 std::optional<std::string> url_path(std::string_view url);
 
+// Whether a program argument is a "file:" address of another machine: its
+// host neither empty nor "localhost". GLib would open its path on this one,
+// so such an argument is left out before GLib sees it.
+bool names_other_host(std::string_view arg);
+
 // The folder to open for the URLs, in order: the first URL that converts to
 // a path gives that path when it is a folder (a link to one counts), else its
 // parent. Lossy UTF-8 text, or nothing.

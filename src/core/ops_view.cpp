@@ -95,16 +95,20 @@ Result<TextView> read_text(const std::string& path) {
   if (auto opened = open_view(path, CoreError::io("That item is a folder"), file); !opened) {
     return model::fail(opened.error());
   }
-  auto bytes = read_up_to(file.fd, VIEW_LIMIT);
+  // One byte past the limit tells a file cut short from one that ends there,
+  // also where the system reports no size (most of /proc).
+  auto bytes = read_up_to(file.fd, VIEW_LIMIT + 1);
   if (!bytes) return model::fail(bytes.error());
+  const bool cut = file.size > VIEW_LIMIT || bytes->size() > VIEW_LIMIT;
+  if (bytes->size() > VIEW_LIMIT) bytes->resize(VIEW_LIMIT);
   const CoreError not_text = CoreError::not_text();
   for (unsigned char c : *bytes) {
     if (c < 32 && c != '\t' && c != '\n' && c != '\r') return model::fail(not_text);
   }
-  if (file.size > VIEW_LIMIT) drop_cut_character(*bytes);
+  if (cut) drop_cut_character(*bytes);
   if (!text::is_valid_utf8(*bytes)) return model::fail(not_text);
   TextView view{std::move(*bytes), file.size};
-  if (file.size > VIEW_LIMIT) view.text += "\n\n\u2026 truncated \u2026";
+  if (cut) view.text += "\n\n\u2026 truncated \u2026";
   return view;
 }
 

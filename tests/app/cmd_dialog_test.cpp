@@ -53,6 +53,17 @@ TEST(DialogCmds, PickFolderOpensTheChoiceAndSavesTheTabs) {
   EXPECT_EQ(r.host.titles, (std::vector<std::string>{"Open Folder", "Open Folder", "Open Folder"}));
 }
 
+// The dialog hands over the folder's own bytes: a name that is not UTF-8
+// opens as it is, shown in its lossy form.
+TEST(DialogCmds, PickFolderOpensAFolderWhoseNameIsNotUtf8) {
+  DialogRig r;
+  r.tree.mkdir("caf\xe9");
+  r.host.answers = {r.tree.at("caf\xe9")};
+  Reply picked = r.call("pick_folder", R"({"side":"left"})");
+  ASSERT_TRUE(picked.ok) << picked.text;
+  EXPECT_EQ(Json::parse(picked.text)["left"]["path"], r.tree.at("caf\xef\xbf\xbd"));
+}
+
 TEST(DialogCmds, ChooseFolderPathAnswersTextOrNull) {
   DialogRig r;
   r.host.answers = {std::string("/tmp/caf\xe9"), std::nullopt};

@@ -24,6 +24,22 @@ TEST(UrlPath, FileStyleUrls) {
   EXPECT_FALSE(url_path("file://localhost"));
 }
 
+// GLib drops a "file:" address's host before the program sees it, so an
+// address of another machine is told apart while it is still the argument.
+TEST(NamesOtherHost, FileAddressesWithAHostOtherThanThisMachine) {
+  struct Case {
+    const char* arg;
+    bool other;
+  };
+  for (auto c : {Case{"file://otherhost/tmp/x", true}, Case{"FILE://server/", true},
+                 Case{"file://otherhost", true}, Case{"file://user@host/x", true},
+                 Case{"file:///tmp/x", false}, Case{"file://localhost/tmp/x", false},
+                 Case{"file:/tmp/x", false}, Case{"/tmp/x", false}, Case{"file://", false},
+                 Case{"smb://server/share", false}, Case{"notes.txt", false}}) {
+    EXPECT_EQ(names_other_host(c.arg), c.other) << c.arg;
+  }
+}
+
 TEST(FolderOf, PicksFirstUsableUrl) {
   const ks_test::TempDir tmp;
   const std::filesystem::path dir = tmp.path();

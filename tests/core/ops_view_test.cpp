@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/ops.hpp"
@@ -39,6 +41,28 @@ TEST(OpsView, TextUpToTheLimitAndTheTruncationLine) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->text, "");
   EXPECT_EQ(empty->size, 0u);
+}
+
+// Files of the kernel's own file systems report no size: what was read
+// tells whether the text was cut short.
+TEST(OpsView, AFileThatReportsNoSizeIsMarkedCutShortAtTheLimit) {
+  const std::string path = "/proc/kallsyms";
+  struct stat st;
+  std::ifstream in(path, std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size != 0 || all.size() <= ops::VIEW_LIMIT) {
+    GTEST_SKIP() << path << " is not a sizeless file longer than the viewer's limit here";
+  }
+  auto view = ops::read_text(path);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(view->text.ends_with(TRUNCATION));
+  EXPECT_EQ(view->text.size() - TRUNCATION.size(), ops::VIEW_LIMIT);
+  EXPECT_EQ(view->text.substr(0, 4096), all.substr(0, 4096));
+
+  // A short sizeless file is shown whole.
+  auto whole = ops::read_text("/proc/self/stat");
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->text.ends_with(TRUNCATION));
 }
 
 TEST(OpsView, WhatIsNotText) {

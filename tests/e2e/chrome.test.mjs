@@ -1,6 +1,8 @@
 // The window's chrome in the real window: the viewer's find box keeps the
 // keys, the context menu goes at a click elsewhere, the inactive pane's "＋"
-// adds a tab, New Folder names the whole folder, and GTK's title buttons sit
+// adds a tab, New Folder names the whole folder, a right click on the empty
+// part of a list shows none of the web engine's menus and no key or button
+// of a browser reloads the page, and GTK's title buttons sit
 // over the page's strip in the desktop's layout (here "close:"), pass the
 // strip's presses through, and close ends the program the way Quit does.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
@@ -119,6 +121,33 @@ test('New Folder names the whole folder path', async (t) => {
   assert.equal(await text('promptBody'), `in ${app.home}`);
   await app.press(KEY.escape);
   await until('the dialog closed', async () => !(await shown('prompt')));
+});
+
+test('a right click on the empty part of a list shows none of the engine\'s menus, and no engine key or button reloads the page', async () => {
+  const x = app.xdotool();
+  assert.ok(x, 'xdotool is needed for real pointer events');
+  const geo = Object.fromEntries(
+    x('getwindowgeometry', '--shell', await app.mainWindow()).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
+  );
+  await app.exec(`window.__sameDocument = true; window.__rightClicks = 0;
+    addEventListener('contextmenu', () => { window.__rightClicks++; });`);
+  const at = await app.exec(`const r = document.querySelector('#pane-left .list').getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.bottom - 30)];`);
+  x('mousemove', String(geo.X + at[0]), String(geo.Y + at[1]));
+  x('click', '3');
+  await until('the right click reached the page', async () => (await app.exec('return window.__rightClicks;')) === 1);
+  // The engine's menu is its own X window of the program's, mapped once the
+  // page has let the click go; a round trip through the page comes after.
+  await app.settled();
+  const menus = () => app.xWindows().filter((w) => w.mapped && (w.kind === 'popup_menu' || w.kind === 'dropdown_menu'));
+  assert.deepEqual(menus(), []);
+  // Keys and buttons a browser reloads or goes back and forward by.
+  x('key', 'XF86Reload', 'XF86Back', 'XF86Forward', 'alt+Left', 'alt+Right');
+  x('click', '8');
+  x('click', '9');
+  await app.settled();
+  assert.equal(await app.exec('return window.__sameDocument === true;'), true, 'the page was loaded again');
+  assert.deepEqual(menus(), []);
 });
 
 test('the title buttons follow the layout, pass the strip through, and close ends the program like Quit', async (t) => {

@@ -135,7 +135,13 @@ export class App {
   // `binary`: another program to launch in its place (the bench's peers).
   // `wayland`: 'headless' or 'seat' runs the window as a Wayland client of a
   // private Weston (see startWeston).
-  constructor(buildDir, { firstRun = false, env = {}, binary = null, wayland = null } = {}) {
+  // `windowManager`: a window manager to run on the X server first
+  // ("openbox"), as a desktop without a compositor has.
+  // `display`: the X server of another App to show this one on (a second
+  // program beside the first), instead of one of its own.
+  constructor(buildDir, { firstRun = false, env = {}, binary = null, wayland = null, windowManager = null, display = null } = {}) {
+    this.windowManager = windowManager;
+    this.sharedDisplay = display;
     this.extraEnv = env;
     this.binary = binary;
     this.wayland = wayland;
@@ -154,10 +160,13 @@ export class App {
   }
 
   async start() {
-    if (this.wayland !== 'headless') {
+    if (this.sharedDisplay) {
+      this.display = this.sharedDisplay;
+    } else if (this.wayland !== 'headless') {
       const x = await startXvfb();
       this.procs.push(x.proc);
       this.display = x.display;
+      if (this.windowManager) await this.startWindowManager();
     }
     this.port = await freePort();
     const env = {
@@ -200,6 +209,21 @@ export class App {
       await sleep(50);
     }
     await this.launch();
+  }
+
+  // Starts the window manager and waits until it has taken the screen: it
+  // names itself on the root window then.
+  async startWindowManager() {
+    const env = { ...process.env, DISPLAY: this.display, HOME: this.home, XDG_CONFIG_HOME: this.config };
+    const wm = spawn(this.windowManager, [], { env, stdio: 'ignore' });
+    this.procs.push(wm);
+    await until(`${this.windowManager} running`, () => {
+      try {
+        return /window id # 0x/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+      } catch {
+        return false;
+      }
+    });
   }
 
   async launch() {

@@ -469,3 +469,23 @@ describe("a stale generation before the copy dialog", () => {
     expect(promptIsOpen()).toBe(false);
   });
 });
+
+describe("a stale generation before the trash or delete question", () => {
+  it.each([true, false])("trash %s: asks under the new generation", async (trash) => {
+    const t = setup({
+      panel_target_label: (args) => {
+        if (args.gen !== 9) throw "StaleGen";
+        return "3 items";
+      },
+      snapshot: () => makeSnapshot({ seq: 60, left: { gen: 9 } }),
+    });
+    const done = t.ops.deleteOrTrash(trash);
+    await flush();
+    expect(t.cmds()).toEqual(["panel_target_label", "snapshot", "panel_target_label"]);
+    expect(promptIsOpen()).toBe(true);
+    expect(el("promptTitle").textContent).toContain("3 items");
+    expect(t.toasts).toEqual([]);
+    promptKey("qs-close");
+    await done;
+  });
+});

@@ -341,8 +341,15 @@ export class FileOps {
 
   // --- Trash and Delete -------------------------------------------------------
 
+  /**
+   * Asks, then trashes or deletes. A listing re-read just before (a copy into
+   * the shown folder ending) makes the look-up stale: it is asked once more
+   * under the new generation, so the question always comes.
+   */
   async deleteOrTrash(trash: boolean): Promise<void> {
-    const t = await this.lookUpTarget();
+    const t = await this.d.state.retryStale(this.d.state.activeSide, (repeat) =>
+      this.lookUpTarget({ mayRetry: !repeat }),
+    );
     if (!t) return;
     const { side, gen, name, index, label } = t;
     await openPrompt({

@@ -27,6 +27,9 @@ export interface PaneDeps {
 }
 
 export class PaneOps {
+  /** The row of the last native drag a pane started: what the host's "pane" drop names. */
+  private nativeDrag: DraggedRow | null = null;
+
   constructor(private readonly deps: PaneDeps) {}
 
   createPane(id: string): PanelPane {
@@ -66,6 +69,7 @@ export class PaneOps {
       onDrop: (fromSide, name, text, from) =>
         q(() => d.actions().withRefreshHold(() => this.dropInto(side, fromSide, name, text, true, from))),
       onDragOut: (name, gen, index) => {
+        this.nativeDrag = { side, name, gen, index };
         void d.invoke("panel_drag_out", { side, gen, name, index }).catch(() => undefined);
       },
       onContext: (x, y) => d.openContextMenu(x, y),
@@ -169,7 +173,11 @@ export class PaneOps {
     return isSide(side) ? side : this.deps.state().activeSide;
   }
 
-  /** Files dropped from another program, as the host reports them. */
+  /**
+   * A drop the host reports: files from another program ("drop"), or a
+   * pane's own native drag let go over the window ("pane"), which is copied
+   * as a drop from that pane, and does nothing over the pane it came from.
+   */
   onHostDrop(payload: unknown): void {
     if (!payload || typeof payload !== "object") return;
     const p = payload as {
@@ -179,12 +187,24 @@ export class PaneOps {
       x?: unknown;
       y?: unknown;
     };
-    if (p.type !== undefined && p.type !== "drop") return;
-    const paths = Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [];
-    if (paths.length === 0) return;
     const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
     const x = num(p.position?.x ?? p.x);
     const y = num(p.position?.y ?? p.y);
+    if (p.type === "pane") {
+      const from = this.nativeDrag;
+      this.nativeDrag = null;
+      const side = this.dropSideAt(x, y);
+      if (!from || side === from.side) return;
+      void this.deps
+        .state()
+        .enqueue(() =>
+          this.deps.actions().withRefreshHold(() => this.dropInto(side, from.side, from.name, "", true, from)),
+        );
+      return;
+    }
+    if (p.type !== undefined && p.type !== "drop") return;
+    const paths = Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [];
+    if (paths.length === 0) return;
     const side = this.dropSideAt(x, y);
     void this.deps.state().enqueue(() => this.dropInto(side, "", "", paths.join("\n")));
   }
