@@ -91,13 +91,18 @@ LoopMount::LoopMount(Kind kind, std::size_t megabytes) : kind_(kind) {
     skip_ = "this kernel's ext4 cannot fold case (/sys/fs/ext4/features/casefold is missing)";
     return;
   }
-  if (kind_ == Kind::ExFat) {
+  if (kind_ == Kind::ExFat || kind_ == Kind::Bindfs) {
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
       skip_ = "this system gives no FUSE device (/dev/fuse: " + errno_text(errno) + ")";
       return;
     }
     ::close(fuse);
+  }
+  if (kind_ == Kind::Bindfs) {
+    own_mount_namespace();
+    mounted_ = mount_bindfs();
+    return;
   }
   {
     const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -110,8 +115,9 @@ LoopMount::LoopMount(Kind kind, std::size_t megabytes) : kind_(kind) {
   }
   const std::string log = dir_.at("mkfs.log");
   const std::vector<std::string> mkfs =
-      kind_ == Kind::ExFat
-          ? std::vector<std::string>{"mkfs.exfat", image}
+      kind_ == Kind::ExFat ? std::vector<std::string>{"mkfs.exfat", image}
+      : kind_ == Kind::Ext4
+          ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", image}
           : std::vector<std::string>{"mkfs.ext4",     "-q", "-F", "-O", "casefold", "-E",
                                      "encoding=utf8", image};
   const int made = run(mkfs, log);
@@ -179,10 +185,20 @@ bool LoopMount::attach_loop(const std::string& image) {
 }
 
 bool LoopMount::mount_exfat() {
+  // -d keeps the server in the foreground, so its pid is this child's.
+  return start_server("mount.exfat-fuse", {"-d", device_, mount_point_});
+}
+
+bool LoopMount::mount_bindfs() {
+  // -f keeps the server in the foreground, so its pid is this child's.
+  return start_server("bindfs", {"-f", dir_.mkdir("shown"), mount_point_});
+}
+
+bool LoopMount::start_server(const char* program, const std::vector<std::string>& argv) {
   const std::string log = dir_.at("server.log");
   server_ = ::fork();
   if (server_ < 0) {
-    failure_ = "cannot start mount.exfat-fuse: " + errno_text(errno);
+    failure_ = std::string("cannot start ") + program + ": " + errno_text(errno);
     return false;
   }
   if (server_ == 0) {
@@ -191,9 +207,10 @@ bool LoopMount::mount_exfat() {
     const int null = ::open("/dev/null", O_WRONLY);
     if (out >= 0) ::dup2(out, 2);
     if (null >= 0) ::dup2(null, 1);
-    // -d keeps the server in the foreground, so its pid is this child's.
-    ::execlp("mount.exfat-fuse", "mount.exfat-fuse", "-d", device_.c_str(), mount_point_.c_str(),
-             static_cast<char*>(nullptr));
+    std::vector<char*> args{const_cast<char*>(program)};
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(program, args.data());
     _exit(127);
   }
   return wait_for_fuse();
@@ -208,19 +225,20 @@ bool LoopMount::wait_for_fuse() {
     if (::waitpid(server_, &status, WNOHANG) == server_) {
       server_ = -1;
       const std::string said = whole_file(dir_.at("server.log"));
+      const std::string program = kind_ == Kind::Bindfs ? "bindfs" : "mount.exfat-fuse";
       if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        failure_ = "mount.exfat-fuse is not installed (scripts/setup installs it)";
+        failure_ = program + " is not installed (scripts/setup installs it)";
       } else if (said.find("not permitted") != std::string::npos ||
                  said.find("device not found") != std::string::npos) {
         skip_ = "the kernel refuses the FUSE mount: " + said;
       } else {
-        failure_ = "mount.exfat-fuse failed: " + said;
+        failure_ = program + " failed: " + said;
       }
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  failure_ = "the exFAT mount did not come up within 20 s";
+  failure_ = "the FUSE mount did not come up within 20 s";
   return false;
 }
 
@@ -228,7 +246,7 @@ bool LoopMount::mount_ext4() {
   if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, "") != 0) {
     const int e = errno;
     if (e == EPERM || e == EINVAL || e == ENODEV) {
-      skip_ = "the kernel refuses to mount case-folding ext4: " + errno_text(e);
+      skip_ = "the kernel refuses to mount ext4: " + errno_text(e);
     } else {
       failure_ = "cannot mount " + device_ + ": " + errno_text(e);
     }

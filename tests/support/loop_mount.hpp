@@ -4,7 +4,9 @@
 // let go when the object goes. exFAT goes through exfat-fuse (answering to
 // every spelling of a name, with a new inode number per spelling);
 // case-folding ext4 through the kernel, its folding folders made with
-// `casefold_dir`.
+// `casefold_dir`; plain ext4 (of `megabytes`, small enough to fill). Bindfs
+// makes no image: it shows a folder of the object's own again through FUSE
+// (which refuses RENAME_NOREPLACE and RENAME_EXCHANGE).
 //
 // The mounts are made in a mount namespace of the test process's own when
 // the process has one thread at that moment, so that no other program sees
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -32,7 +35,7 @@ namespace ks_test {
 
 class LoopMount {
  public:
-  enum class Kind { ExFat, CaseFoldingExt4 };
+  enum class Kind { ExFat, CaseFoldingExt4, Ext4, Bindfs };
 
   explicit LoopMount(Kind kind, std::size_t megabytes = 64);
   ~LoopMount();
@@ -54,6 +57,8 @@ class LoopMount {
  private:
   bool attach_loop(const std::string& image);
   bool mount_exfat();
+  bool mount_bindfs();
+  bool start_server(const char* program, const std::vector<std::string>& argv);
   bool mount_ext4();
   bool wait_for_fuse();
   void unmount();
