@@ -33,12 +33,16 @@ report() {  # label, with the runs in ours[] and theirs[]
   printf '  tarvelo %s s; gio trash %s s\n' "$(printf '%s\n' "${ours[@]}" | spread)" \
     "$(printf '%s\n' "${theirs[@]}" | spread)"
 }
-# The Trash as a run starts: empty, or holding `$1` items of its own.
+# The Trash as a run starts: empty, or holding `$1` items of its own (made
+# once; what a run added is taken out again).
 reset_trash() {
-  rm -rf "$trash"
-  if [ "$1" -gt 0 ]; then
-    if [ ! -d "$work/held" ]; then "$bin" fill "$work/held" "$1"; fi
-    cp -a "$work/held" "$trash"
+  if [ "$1" -eq 0 ]; then
+    rm -rf "$trash"
+  elif [ -e "$trash/files/held 0.txt" ]; then
+    find "$trash/files" "$trash/info" -mindepth 1 -maxdepth 1 ! -name 'held *' -exec rm -rf {} +
+  else
+    rm -rf "$trash"
+    "$bin" fill "$trash" "$1"
   fi
   sync -f "$work"
 }
