@@ -18,11 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app_driver.hpp"
 
 namespace {
 
-using Json = nlohmann::json;
+using bench::call;
+using bench::call_text;
+using bench::Json;
 
 int usage() {
   std::fprintf(stderr, "usage: transfer gen DIR N BYTES | transfer run [--move] SRC DST\n");
@@ -45,31 +47,11 @@ int gen(const std::string& dir, unsigned long n, std::size_t bytes) {
   return 0;
 }
 
-// The command's answer as JSON text; ends the program on an error.
-std::string call_text(ks_app::App& app, const char* name, const Json& args) {
-  auto reply = app.dispatcher().call(name, args.dump());
-  if (!reply || !reply->ok) {
-    std::fprintf(stderr, "%s: %s\n", name, reply ? reply->text.c_str() : "no such command");
-    std::exit(1);
-  }
-  return std::move(reply->text);
-}
-
-// The command's answer as JSON.
-Json call(ks_app::App& app, const char* name, const Json& args) {
-  return Json::parse(call_text(app, name, args));
-}
-
 int run(bool move, const std::string& src, const std::string& dst) {
   ks_app::NullHost host;
-  ks_app::AppOptions options;
-  options.start_folder = src;
-  options.paths = ks_app::SettingsPaths::in(ks_app::app_data_folder());
-  auto app = ks_app::App::create(std::move(options), host);
-  if (!app) return std::fprintf(stderr, "%s\n", app.error().c_str()), 101;
-  (*app)->setup();
-  (*app)->page_listening();  // as once the window has drawn its rows
-  ks_app::App& a = **app;
+  auto app = bench::started_app(src, host);
+  if (!app) return 101;
+  ks_app::App& a = *app;
   (void)call(a, "panel_cd", {{"side", "right"}, {"path", dst}});
   // A user presses F5 a while after the rows are shown: by then the
   // watcher's first readings of both folders are over.

@@ -191,7 +191,7 @@ const Command kTable[] = {
     {"panel_qs_close", k_panel_qs_close, Runs::Main},
     {"panel_rename", k_panel_rename, Runs::Main},
     {"panel_mkdir", k_panel_mkdir, Runs::Main},
-    {"panel_trash", k_panel_trash, Runs::Main},
+    {"panel_trash", k_panel_trash, Runs::Async},
     {"panel_delete", k_panel_delete, Runs::Main},
     {"panel_dest", k_panel_dest, Runs::Main},
     {"panel_target_label", k_panel_target_label, Runs::Main},

@@ -1,5 +1,5 @@
-// A rename that never replaces what is at its new name. Internal to the ops
-// module.
+// A rename that never replaces what is at its new name. Used by the ops
+// module and the Trash.
 #pragma once
 
 #include <string>

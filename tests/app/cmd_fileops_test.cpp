@@ -2,6 +2,10 @@
 // and the re-listing that follows it, with a stand-in Trash.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "app/cmd_fixture.hpp"
 #include "support/loop_mount.hpp"
 
@@ -42,6 +46,61 @@ TEST(TrashCmd, StopsAtTheFirstFailureAndStillListsTheFolderAgain) {
   const Json after = r.ok("snapshot", Json::object())["left"];
   EXPECT_NE(after["gen"], before["gen"]);
   EXPECT_EQ(after["total"].get<int>(), before["total"].get<int>() - 1);
+}
+
+// Holds each item until the test lets it go (or a bound passes, so that a
+// Trash run where the test waits ends in a failure, not a hang).
+class HeldTrash final : public ks_core::platform::Trash {
+ public:
+  ks_core::model::Result<std::string> trash(const std::string& path) override {
+    std::unique_lock lock(mu);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return let_go; });
+    ::unlink(path.c_str());
+    ++taken;
+    return "/trash/" + path;
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  bool entered = false, let_go = false;
+  int taken = 0;
+};
+
+TEST(TrashCmd, OtherCommandsAreAnsweredWhileATrashRuns) {
+  // Declared before the rig, whose threads end before these go.
+  std::mutex mu;
+  std::condition_variable answered;
+  std::optional<Reply> reply;
+  auto trash = std::make_shared<HeldTrash>();
+  CmdRig r(false, [](ks_test::TempDir& t) { t.write("left/a", "x"); });
+  r.env->trash = trash;
+  const int total = r.ok("snapshot", Json::object())["left"]["total"].get<int>();
+  const Json args{{"side", "left"}, {"gen", r.gen(Side::Left)}, {"name", "a"}};
+  // The caller gets its thread back before the Trash has taken the item.
+  r.d.dispatch("panel_trash", args::parse_payload(args.dump()), [&](Reply got) {
+    std::lock_guard lock(mu);
+    reply = std::move(got);
+    answered.notify_all();
+  });
+  {
+    std::unique_lock lock(trash->mu);
+    ASSERT_TRUE(
+        trash->changed.wait_for(lock, std::chrono::seconds(10), [&] { return trash->entered; }));
+    EXPECT_EQ(trash->taken, 0) << "the Trash ran on the caller's thread";
+  }
+  EXPECT_TRUE(r.ok("snapshot", Json::object()).is_object());
+  EXPECT_TRUE(r.ok("panel_set_cursor", Json{{"side", "left"}, {"name", "a"}}).is_object());
+  {
+    std::lock_guard lock(trash->mu);
+    trash->let_go = true;
+    trash->changed.notify_all();
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return reply.has_value(); }));
+  ASSERT_TRUE(reply->ok) << reply->text;
+  EXPECT_FALSE(ks_test::exists(r.tree.at("left/a")));
+  EXPECT_EQ(Json::parse(reply->text)["left"]["total"], total - 1);
 }
 
 // Trash, delete, a move and another program each take rows away, the

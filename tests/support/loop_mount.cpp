@@ -91,7 +91,7 @@ LoopMount::LoopMount(Kind kind, std::size_t megabytes) : kind_(kind) {
     skip_ = "this kernel's ext4 cannot fold case (/sys/fs/ext4/features/casefold is missing)";
     return;
   }
-  if (kind_ != Kind::CaseFoldingExt4) {
+  if (kind_ != Kind::CaseFoldingExt4 && kind_ != Kind::Ext4) {
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
       skip_ = "this system gives no FUSE device (/dev/fuse: " + errno_text(errno) + ")";
@@ -116,9 +116,10 @@ LoopMount::LoopMount(Kind kind, std::size_t megabytes) : kind_(kind) {
   }
   const std::string log = dir_.at("mkfs.log");
   const std::vector<std::string> mkfs =
-      kind_ == Kind::ExFat ? std::vector<std::string>{"mkfs.exfat", image}
-      : kind_ == Kind::FuseFat
-          ? std::vector<std::string>{"mkfs.vfat", image}
+      kind_ == Kind::ExFat     ? std::vector<std::string>{"mkfs.exfat", image}
+      : kind_ == Kind::FuseFat ? std::vector<std::string>{"mkfs.vfat", image}
+      : kind_ == Kind::Ext4
+          ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", image}
           : std::vector<std::string>{"mkfs.ext4",     "-q", "-F", "-O", "casefold", "-E",
                                      "encoding=utf8", image};
   const int made = run(mkfs, log);
@@ -241,7 +242,7 @@ bool LoopMount::mount_ext4() {
   if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, "") != 0) {
     const int e = errno;
     if (e == EPERM || e == EINVAL || e == ENODEV) {
-      skip_ = "the kernel refuses to mount case-folding ext4: " + errno_text(e);
+      skip_ = "the kernel refuses to mount ext4: " + errno_text(e);
     } else {
       failure_ = "cannot mount " + device_ + ": " + errno_text(e);
     }

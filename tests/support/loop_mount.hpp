@@ -4,7 +4,8 @@
 // let go when the object goes. exFAT goes through exfat-fuse (answering to
 // every spelling of a name, with a new inode number per spelling);
 // case-folding ext4 through the kernel, its folding folders made with
-// `casefold_dir`; FAT through fusefat (`-o rw+`), on the image itself with
+// `casefold_dir`; plain ext4 (of `megabytes`, small enough to fill); FAT
+// through fusefat (`-o rw+`), on the image itself with
 // no loop device, which renames no folder over another, links nothing and
 // makes no file longer by truncating. `Bindfs` mounts no image: it shows a
 // folder of the temporary one (`backing()`) again through bindfs, a FUSE
@@ -38,7 +39,7 @@ namespace ks_test {
 
 class LoopMount {
  public:
-  enum class Kind { ExFat, CaseFoldingExt4, FuseFat, Bindfs };
+  enum class Kind { ExFat, CaseFoldingExt4, Ext4, FuseFat, Bindfs };
 
   explicit LoopMount(Kind kind, std::size_t megabytes = 64);
   ~LoopMount();
