@@ -11,6 +11,7 @@
 #include "platform_linux/accel.hpp"
 #include "platform_linux/bridges.hpp"
 #include "platform_linux/font_rules.hpp"
+#include "platform_linux/js_answer.hpp"
 #include "platform_linux/strip_menus.hpp"
 #include "platform_linux/window_buttons.hpp"
 
@@ -370,7 +371,9 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   bridge_.receive(std::move(text), page_may_call(), [reply, js](std::optional<Reply> r) {
     if (r && r->ok) {
-      webkit_script_message_reply_return_value(reply, jsc_value_new_string(js, r->text.c_str()));
+      ks_platform_linux::js::give_string(js, r->text, [reply](JSCValue* answer) {
+        webkit_script_message_reply_return_value(reply, answer);
+      });
     } else if (r) {
       webkit_script_message_reply_return_error_message(reply, r->text.c_str());
     }
