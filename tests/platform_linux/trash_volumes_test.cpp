@@ -182,3 +182,21 @@ TEST(LinuxTrashVolumes, OnAFuseVolumeItemsGoInUnderTheirOwnNamesAndPlaces) {
   shell_out("trash-restore " + fuse.at("fold"), "0\n");
   EXPECT_EQ(ks_test::file_text(fuse.at("fold/inner")), "old");
 }
+
+// FAT through FUSE renames no folder over another and loses what a folder
+// held when it renames it: a folder sent to the Trash there arrives whole, or
+// stays whole where it was.
+TEST(LinuxTrashVolumes, OnFatThroughFuseAFolderReachesTheTrashWithWhatItHolds) {
+  LoopMount fat(LoopMount::Kind::FuseFat);
+  KS_NEED_MOUNT(fat);
+  ASSERT_EQ(::mkdir(fat.at("fold").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(fat.at("fold/sub").c_str(), 0755), 0);
+  ks_test::write_file(fat.at("fold/inner"), "kept");
+  ks_test::write_file(fat.at("fold/sub/deep"), "deep");
+  LinuxTrash trash;
+  const auto moved = trash.trash(fat.at("fold"));
+  const std::string at = moved ? fat.at(".Trash-" + uid + "/files/fold") : fat.at("fold");
+  EXPECT_EQ(ks_test::file_text(at + "/inner"), "kept") << (moved ? "in the Trash" : "in place");
+  EXPECT_EQ(ks_test::file_text(at + "/sub/deep"), "deep")
+      << (moved ? "in the Trash" : moved.error().display());
+}
