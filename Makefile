@@ -59,10 +59,11 @@ test-asan: build-asan
 build-tsan: setup $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target core_tests
 
-# The core tests under ThreadSanitizer, but for those that run work in a
-# forked child of a process with threads (which the sanitizer cannot follow):
-# TSAN_SKIP names them. Not part of `make test`, whose time it would double.
-TSAN_SKIP := $(shell cat tests/tsan-skip.txt 2>/dev/null | grep -v '^\#' | paste -sd'|')
+# The core tests under ThreadSanitizer, but for those tests/tsan-skip.txt
+# names (with why). Those that fork run too: their children pass under it.
+# Not part of `make test`: its run alone takes about 30 minutes of one
+# core's time, and it needs a build of its own.
+TSAN_SKIP := $(shell grep -v '^\#' tests/tsan-skip.txt 2>/dev/null | paste -sd'|')
 test-tsan: build-tsan
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) -L '^core$$' $(if $(TSAN_SKIP),-E '^($(TSAN_SKIP))$$')
