@@ -34,7 +34,7 @@ namespace {
 
 // Both sides on the starting folder, else on "/"; the error is the message
 // for standard error when even "/" cannot be listed.
-std::expected<Workspace, std::string> list_start(
+ks_core::model::Expected<Workspace> list_start(
     std::shared_ptr<ks_core::platform::DirectorySource> source, const std::string& start) {
   auto ws = Workspace::create(source, start, start);
   if (ws) return std::move(*ws);
@@ -47,7 +47,7 @@ std::expected<Workspace, std::string> list_start(
 
 }  // namespace
 
-std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options, HostPort& host) {
+ks_core::model::Expected<std::unique_ptr<App>> App::create(AppOptions options, HostPort& host) {
   std::unique_ptr<App> app(new App(std::move(options), host));
   ks_core::space::set_mount_table(std::make_shared<ks_platform_linux::mounts::LinuxMountTable>());
   app->source_ = std::make_shared<ks_platform_linux::source::LinuxSource>();

@@ -13,6 +13,7 @@
 #include "app/dispatch.hpp"
 #include "app/rows_scheme.hpp"
 #include "app/shell.hpp"
+#include "core/model.hpp"
 #include "core/platform.hpp"
 #include "core/threads.hpp"
 #include "core/watch.hpp"
@@ -39,8 +40,7 @@ class App {
   // Builds the workspace on the starting folder, falling back to "/"; the
   // error is the message for standard error when even "/" cannot be listed.
   // With `list_in_background`, the listing goes on after it answers.
-  static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options,
-                                                                 HostPort& host);
+  static ks_core::model::Expected<std::unique_ptr<App>> create(AppOptions options, HostPort& host);
   ~App();
 
   // The set-up step: reads the saved tabs, sizes and layouts and starts the

@@ -262,8 +262,8 @@ Payload parse_payload(std::string_view text) {
   return p;
 }
 
-std::expected<Args, std::string> decode(std::string_view command, std::span<const Key> keys,
-                                        const Payload& payload) {
+ks_core::model::Expected<Args> decode(std::string_view command, std::span<const Key> keys,
+                                      const Payload& payload) {
   if (payload.too_deep) return std::unexpected(std::string(TOO_DEEP));
   Args out;
   for (const auto& key : keys) {

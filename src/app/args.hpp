@@ -147,8 +147,8 @@ inline constexpr std::string_view TOO_DEEP = "The request is nested too deeply";
 
 Payload parse_payload(std::string_view text);
 
-std::expected<Args, std::string> decode(std::string_view command, std::span<const Key> keys,
-                                        const Payload& payload);
+ks_core::model::Expected<Args> decode(std::string_view command, std::span<const Key> keys,
+                                      const Payload& payload);
 
 // The answer to a text argument of kind `nul` that holds U+0000.
 std::string nul_refusal(Nul nul);
@@ -160,7 +160,7 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 
 // Whether a value fits its kind; when it does not, the description of the
 // mismatch, e.g. "invalid type: string \"7\", expected u32".
-using Checked = std::expected<void, std::string>;
+using Checked = ks_core::model::Expected<void>;
 Checked mismatch(const nlohmann::ordered_json& value, Kind kind);
 
 }  // namespace ks_app::args

@@ -9,7 +9,7 @@
 
 namespace ks_app::bridge {
 
-std::expected<Message, std::string> decode(std::string_view text, std::string_view token) {
+ks_core::model::Expected<Message> decode(std::string_view text, std::string_view token) {
   if (!text.starts_with(token)) return std::unexpected(std::string("Not allowed"));
   text.remove_prefix(token.size());
   // The arguments sit one level inside the message.

@@ -40,6 +40,7 @@
 
 #include "app/args.hpp"
 #include "app/dispatch.hpp"
+#include "core/model.hpp"
 
 namespace ks_app::bridge {
 
@@ -78,7 +79,7 @@ struct Message {
 // is marked too deep and carries no arguments; missing arguments are an
 // empty object). "Not allowed" without the token, "Not a command" for text
 // that is not such an object.
-std::expected<Message, std::string> decode(std::string_view text, std::string_view token);
+ks_core::model::Expected<Message> decode(std::string_view text, std::string_view token);
 
 // A call's way back to the page: called once, on the main thread, with the
 // answer to give, or with nothing when the document that asked is gone (the

@@ -24,7 +24,7 @@ namespace space = ks_core::space;
 // unmounting a share that arrived after its job was cancelled are its work).
 class SystemDesktop final : public Desktop {
  public:
-  std::expected<void, std::string> start_mount(std::uint64_t id, const std::string& url) override {
+  ks_core::model::Expected<void> start_mount(std::uint64_t id, const std::string& url) override {
     return ks_platform_linux::netfs::start_netfs_mount(id, url);
   }
   void cancel_mount(std::uint64_t id) override { ks_platform_linux::netfs::cancel_netfs_mount(id); }
@@ -37,7 +37,7 @@ class SystemDesktop final : public Desktop {
   }
   // gvfs shares are not kernel mounts: GIO unmounts them (and kernel mounts
   // it knows of) from their mount root.
-  std::expected<void, std::string> unmount(const std::string& folder) override {
+  ks_core::model::Expected<void> unmount(const std::string& folder) override {
     return ks_platform_linux::netfs::unmount_path(folder);
   }
   std::vector<space::VolumeChoice> volumes() override {
@@ -122,7 +122,7 @@ void register_all_cmds(Dispatcher& d, std::shared_ptr<CmdEnv> env) {
 
 namespace cmd {
 
-std::expected<std::vector<std::string>, std::string> chosen_paths(
+ks_core::model::Expected<std::vector<std::string>> chosen_paths(
     const ks_core::workspace::Panel& p, std::string_view name, std::optional<std::size_t> pointed) {
   auto names = ks_core::ops::chosen_names(p.entries, name, pointed);
   if (!names) return std::unexpected(names.error().display());

@@ -24,6 +24,7 @@
 #include "core/find.hpp"
 #include "core/hotlist.hpp"
 #include "core/jsontext.hpp"
+#include "core/model.hpp"
 #include "core/network.hpp"
 #include "core/ops.hpp"
 #include "core/paths.hpp"
@@ -42,15 +43,14 @@ class Desktop {
   virtual ~Desktop() = default;
   // Share mounting. `start_mount` fails with an error text when the mount
   // could not even start; otherwise the outcome lands on the mount board later.
-  virtual std::expected<void, std::string> start_mount(std::uint64_t id,
-                                                       const std::string& url) = 0;
+  virtual ks_core::model::Expected<void> start_mount(std::uint64_t id, const std::string& url) = 0;
   virtual void cancel_mount(std::uint64_t id) = 0;
   // Nothing when the system cannot tell.
   virtual std::optional<bool> volume_is_local(const std::string& folder) = 0;
   virtual std::vector<ks_core::space::MountedVolume> mounted_volumes() = 0;
   virtual ks_core::network::MountFacts probe_mount(const std::string& folder) = 0;
   // Starts unmounting the share at `folder`; the error text when it cannot.
-  virtual std::expected<void, std::string> unmount(const std::string& folder) = 0;
+  virtual ks_core::model::Expected<void> unmount(const std::string& folder) = 0;
   virtual std::vector<ks_core::space::VolumeChoice> volumes() = 0;
   // Applies the application icon choice.
   virtual void apply_icon(const std::string& choice) = 0;
@@ -163,7 +163,7 @@ inline std::unexpected<std::string> stale() { return err(CoreError::stale_gen())
 inline Reply refused(const CoreError& e) { return Reply{false, e.display()}; }
 
 // The folder joined with the chosen entries' disk names, or the error text.
-std::expected<std::vector<std::string>, std::string> chosen_paths(
+ks_core::model::Expected<std::vector<std::string>> chosen_paths(
     const Panel& p, std::string_view name, std::optional<std::size_t> pointed = std::nullopt);
 // Paths as the page shows them (lossy UTF-8).
 std::vector<std::string> path_texts(const std::vector<std::string>& paths);
@@ -195,7 +195,7 @@ enum class Gen : bool { Any, Checked };
 // The prologue of the panel commands: resolve the side ("NotFound" before any
 // lock), lock the workspace, with `Gen::Checked` compare `gen` with the
 // panel's listing generation ("StaleGen"), then run `work(w, side, panel)`
-// under the lock. Its answer type is any `std::expected<_, std::string>`.
+// under the lock. Its answer type is any `ks_core::model::Expected<_>`.
 template <typename Work>
 auto on_panel(CmdEnv& env, const Args& a, Gen gen, Work&& work) {
   using R = std::invoke_result_t<Work&, Workspace&, Side, Panel&>;
@@ -210,8 +210,8 @@ auto on_panel(CmdEnv& env, const Args& a, Gen gen, Work&& work) {
 
 // The prologue with the generation check, then the chosen paths of the
 // `name` argument, taken under the lock.
-inline std::expected<std::vector<std::string>, std::string> chosen_checked(CmdEnv& env,
-                                                                           const Args& a) {
+inline ks_core::model::Expected<std::vector<std::string>> chosen_checked(CmdEnv& env,
+                                                                         const Args& a) {
   return on_panel(env, a, Gen::Checked, [&](Workspace&, Side, Panel& p) {
     return chosen_paths(p, a.str("name"), pointed(p, a));
   });

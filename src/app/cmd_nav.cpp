@@ -20,13 +20,13 @@ WorkResult enter(CmdEnv& env, const Args& a) {
   std::string opened_path;
   auto outcome = on_panel(
       env, a, Gen::Checked,
-      [&](Workspace& w, Side side, Panel& p) -> std::expected<model::EnterOutcome, std::string> {
+      [&](Workspace& w, Side side, Panel& p) -> ks_core::model::Expected<model::EnterOutcome> {
         auto pos = ks_core::workspace::map_display(p, a.u32("index"));
         if (!pos) return err(pos.error());
         const model::Entry row = p.entries[*pos];
         const std::string path = ks_core::paths::join(p.path, row.disk_name());
         auto entered = [](const model::Result<model::Snapshot>& s)
-            -> std::expected<model::EnterOutcome, std::string> {
+            -> ks_core::model::Expected<model::EnterOutcome> {
           if (!s) return err(s.error());
           return model::EnterOutcome{*s, std::nullopt, std::nullopt};
         };

@@ -15,8 +15,8 @@ using namespace cmd;
 
 // The folder the terminal opens in: a named folder (or link to one), else
 // the panel's folder. A stale generation counts only for a name that is gone.
-std::expected<std::string, std::string> terminal_folder(Workspace& w, Side side, Panel& p,
-                                                        const Args& a) {
+ks_core::model::Expected<std::string> terminal_folder(Workspace& w, Side side, Panel& p,
+                                                      const Args& a) {
   const std::string& name = a.str("name");
   if (name.empty() || name == "..") return p.path;
   auto info = w.info_named(side, a.u32("gen"), name, a.opt_u32("index"));
@@ -44,8 +44,7 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("panel_edit", [env](const Args& a) -> WorkResult {
     auto target = on_panel(*env, a, Gen::Any, [&](Workspace& w, Side side, Panel&) {
       auto t = w.edit_target(side, a.u32("gen"), a.str("name"), a.opt_u32("index"));
-      return t ? std::expected<std::pair<std::string, std::string>, std::string>(*t)
-               : err(t.error());
+      return t ? ks_core::model::Expected<std::pair<std::string, std::string>>(*t) : err(t.error());
     });
     if (!target) return std::unexpected(target.error());
     if (auto r = env->opener->open(target->first); !r) return err(r.error());
@@ -64,7 +63,7 @@ void register_open_cmds(Dispatcher& d, CmdEnvPtr env) {
   d.on("panel_reveal", [env](const Args& a) -> WorkResult {
     auto path =
         on_panel(*env, a, Gen::Any,
-                 [&](Workspace& w, Side side, Panel& p) -> std::expected<std::string, std::string> {
+                 [&](Workspace& w, Side side, Panel& p) -> ks_core::model::Expected<std::string> {
                    auto info = w.info_named(side, a.u32("gen"), a.str("name"), a.opt_u32("index"));
                    if (!info) return err(info.error());
                    const model::Entry* row =

@@ -52,7 +52,7 @@ class Choices {
 // as its choice says (left out, overwriting, renamed to a checked new name,
 // or a copy that refuses an existing target; an item without a choice is a
 // copy too).
-std::expected<std::vector<transfer::XferItem>, std::string> transfer_steps(
+ks_core::model::Expected<std::vector<transfer::XferItem>> transfer_steps(
     Workspace& w, Side side, const Args& a, const std::vector<transfer::XferChoice>& choices) {
   // A dangling link at the target counts too.
   auto plan = w.plan_transfer(side, a.u32("gen"), a.str("dest"), a.str("name"), a.opt_u32("index"),

@@ -22,6 +22,7 @@
 #include "app/args.hpp"
 #include "app/command_index.hpp"
 #include "core/jsontext.hpp"
+#include "core/model.hpp"
 
 namespace ks_app {
 
@@ -56,7 +57,7 @@ class Answer {
   std::optional<std::string> written_;
 };
 
-using WorkResult = std::expected<Answer, std::string>;
+using WorkResult = ks_core::model::Expected<Answer>;
 
 class Dispatcher {
  public:

@@ -487,7 +487,7 @@ void GtkHost::choose_folder(std::string title,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-std::expected<void, std::string> GtkHost::drag_out(std::vector<std::string> paths) {
+ks_core::model::Expected<void> GtkHost::drag_out(std::vector<std::string> paths) {
   drag_uris_.clear();
   for (const auto& p : paths) {
     gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);

@@ -54,7 +54,7 @@ class GtkHost final : public HostPort, public bridge::WindowPort {
   void present() override;
   void choose_folder(std::string title,
                      std::function<void(std::optional<std::string>)> done) override;
-  std::expected<void, std::string> drag_out(std::vector<std::string> paths) override;
+  ks_core::model::Expected<void> drag_out(std::vector<std::string> paths) override;
 
   // bridge::WindowPort
   void post_to_main(std::function<void()> task) override;

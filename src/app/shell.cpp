@@ -22,7 +22,7 @@ void HostPort::choose_folder(std::string, std::function<void(std::optional<std::
   done(test_folder_pick().value_or(std::nullopt));
 }
 
-std::expected<void, std::string> HostPort::open_uri(const std::string& uri) {
+ks_core::model::Expected<void> HostPort::open_uri(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
     std::string text = error ? error->message : "Could not open " + uri;

@@ -19,6 +19,7 @@
 #include "app/services.hpp"
 #include "app/settings.hpp"
 #include "app/tabs_file.hpp"
+#include "core/model.hpp"
 
 namespace ks_app {
 
@@ -37,9 +38,9 @@ class HostPort {
   virtual void choose_folder(std::string title,
                              std::function<void(std::optional<std::string>)> done);
   // Opens a web address or file URI with its default application.
-  virtual std::expected<void, std::string> open_uri(const std::string& uri);
+  virtual ks_core::model::Expected<void> open_uri(const std::string& uri);
   // Starts a native drag of files out of the window.
-  virtual std::expected<void, std::string> drag_out(std::vector<std::string> paths) {
+  virtual ks_core::model::Expected<void> drag_out(std::vector<std::string> paths) {
     (void)paths;
     return std::unexpected(std::string("no window"));
   }

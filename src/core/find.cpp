@@ -214,7 +214,7 @@ int open_folder(Search& s, const std::string& folder) {
   return fd;
 }
 
-std::expected<void, std::string> walk_folder(Search& s, const std::string& folder, int depth) {
+model::Expected<void> walk_folder(Search& s, const std::string& folder, int depth) {
   Job& job = s.job;
   if (depth > MAX_DEPTH || job.cancel.load(std::memory_order_relaxed) || s.stopped) return {};
   const int fd = open_folder(s, folder);
@@ -274,8 +274,8 @@ unsigned reader_helpers() { return parallel::workers_for(std::size_t{1} << 20, 1
 
 }  // namespace
 
-std::expected<void, std::string> walk(Job& job, const std::string& folder, const FindQuery& query,
-                                      const re2::RE2* expression, int depth) {
+model::Expected<void> walk(Job& job, const std::string& folder, const FindQuery& query,
+                           const re2::RE2* expression, int depth) {
   Search s{job, query, expression, std::nullopt, std::nullopt, nullptr};
   if (expression == nullptr && !query.mask.empty())
     s.mask.emplace(query.mask, query.case_sensitive);
@@ -330,7 +330,7 @@ FindHandle start(std::string root, FindQuery query, threads::Group* group) {
     std::stop_callback cancel(stop, [&job] { job->cancel.store(true); });
     run_search(*job, root, query);
   };
-  std::expected<void, threads::Unstarted> started;
+  model::Expected<void, threads::Unstarted> started;
   if (group != nullptr) {
     started = group->start("ks-find", std::move(search));
   } else if (auto thread = threads::start("ks-find", std::move(search))) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model.hpp"
 #include "core/threads.hpp"
 
 namespace re2 {
@@ -101,7 +102,7 @@ void run_search(Job& job, const std::string& root, const FindQuery& query);
 // a count of the folders and files it could not open for want of a
 // descriptor: short of them, it goes on holding one at a time rather than
 // skip anything silently.
-std::expected<void, std::string> walk(Job& job, const std::string& folder, const FindQuery& query,
-                                      const re2::RE2* expression, int depth);
+model::Expected<void> walk(Job& job, const std::string& folder, const FindQuery& query,
+                           const re2::RE2* expression, int depth);
 
 }  // namespace ks_core::find

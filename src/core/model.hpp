@@ -177,6 +177,18 @@ class [[nodiscard]] Result : public std::expected<T, CoreError> {
 };
 using Status = Result<void>;
 
+// A value or the error that stopped it, where the error is not a CoreError:
+// most often a text to show, or a failure of a kind of its own. Like
+// `Result`, never dropped unread.
+template <typename T, typename E = std::string>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+ public:
+  using Base = std::expected<T, E>;
+  using Base::Base;
+  Expected() = default;
+  Expected(Base other) : Base(std::move(other)) {}
+};
+
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
 
 // Maps an operating-system error number: ENOENT -> NotFound, EPERM/EACCES ->

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/jsontext.hpp"
+#include "core/model.hpp"
 #include "core/space.hpp"
 #include "core/threads.hpp"
 
@@ -36,7 +37,7 @@ namespace ks_core::network {
 
 // "fileserver" -> "smb://fileserver"; errors "Enter a server address" and
 // "Use an smb, afp, or nfs address".
-std::expected<std::string, std::string> normalize_share_url(std::string_view typed);
+model::Expected<std::string> normalize_share_url(std::string_view typed);
 
 // Whether an smb address names a server but no share ("smb://srv",
 // "smb://bob@srv:4445/"). Only shares can be mounted: one of the server's
@@ -84,7 +85,7 @@ std::string unescape_mount(std::string_view field);
 std::string c_array_to_string(std::span<const char> array);
 
 // Unmounts a kernel mount; the error text is "bad path" or the system's.
-std::expected<void, std::string> unmount_path(std::string_view path);
+model::Expected<void> unmount_path(std::string_view path);
 
 // ---- discovery ----
 
@@ -152,7 +153,7 @@ struct ToolFailure {
   std::string text;      // the system's text when starting or reading failed
 };
 // How one run of the discovery tool ended: it ran, or why it could not.
-using ToolRun = std::expected<void, ToolFailure>;
+using ToolRun = model::Expected<void, ToolFailure>;
 // Output of the tool as it arrives, in pieces that may end inside a line.
 using ToolOutput = std::function<void(std::string_view piece)>;
 // Runs the discovery tool once for `service` until it ends or `stop` is

@@ -71,7 +71,7 @@ std::optional<MountFacts> gvfs_facts(std::string_view name) {
 
 }  // namespace
 
-std::expected<std::string, std::string> normalize_share_url(std::string_view typed) {
+model::Expected<std::string> normalize_share_url(std::string_view typed) {
   std::string t(text::trim_space(typed));
   if (t.empty()) return std::unexpected(std::string(kAddressMissing));
   if (t.find("://") == std::string::npos) t = "smb://" + t;
@@ -239,7 +239,7 @@ MountFacts probe_mount_in(std::string_view path, std::string_view table) {
   return facts;
 }
 
-std::expected<void, std::string> unmount_path(std::string_view path) {
+model::Expected<void> unmount_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::unexpected("bad path");
   if (::umount2(std::string(path).c_str(), 0) != 0) {
     return std::unexpected(model::os_error_text(errno));

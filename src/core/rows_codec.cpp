@@ -34,8 +34,8 @@ bool fits_u32(std::size_t n) { return n <= std::numeric_limits<std::uint32_t>::m
 
 // Encodes row_at(0 .. n-1) behind the header.
 template <typename RowAt>
-std::expected<Bytes, FormatError> encode_rows(std::uint32_t gen, std::uint32_t total,
-                                              std::uint32_t first, std::size_t n, RowAt row_at) {
+model::Expected<Bytes, FormatError> encode_rows(std::uint32_t gen, std::uint32_t total,
+                                                std::uint32_t first, std::size_t n, RowAt row_at) {
   if (!fits_u32(n)) return std::unexpected(FormatError::NameTooLong);
   Bytes out;
   out.reserve(HEADER_BYTES + kRowEstimate * n);
@@ -86,8 +86,9 @@ std::string_view format_error_name(FormatError error) {
   return "NameTooLong";
 }
 
-std::expected<Bytes, FormatError> encode_window(std::uint32_t gen, std::uint32_t total,
-                                                std::uint32_t first, std::span<const Entry> rows) {
+model::Expected<Bytes, FormatError> encode_window(std::uint32_t gen, std::uint32_t total,
+                                                  std::uint32_t first,
+                                                  std::span<const Entry> rows) {
   return encode_rows(gen, total, first, rows.size(),
                      [&](std::size_t i) -> const Entry& { return rows[i]; });
 }
@@ -120,7 +121,7 @@ Result<Bytes> window_if_gen(std::span<const Entry> all, std::span<const std::siz
   return std::move(*bytes);
 }
 
-std::expected<Window, FormatError> decode_window(std::span<const std::uint8_t> bytes) {
+model::Expected<Window, FormatError> decode_window(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < HEADER_BYTES) return std::unexpected(FormatError::Truncated);
   const std::uint8_t* p = bytes.data();
   Window w;

@@ -36,8 +36,8 @@ inline constexpr std::size_t ROW_FIXED_BYTES = ROW_NAME_AT + 2;
 // Encodes `rows` as the window starting at shown row `first` of `total`.
 // Fails with NameTooLong (and returns nothing) when a name exceeds 65 535
 // bytes or an extension offset lies past its name.
-std::expected<Bytes, FormatError> encode_window(std::uint32_t gen, std::uint32_t total,
-                                                std::uint32_t first, std::span<const Entry> rows);
+model::Expected<Bytes, FormatError> encode_window(std::uint32_t gen, std::uint32_t total,
+                                                  std::uint32_t first, std::span<const Entry> rows);
 
 // The window [from, to) of a panel's shown rows, clamped to them, when `wanted`
 // is the current generation `gen`; StaleGen otherwise. An encoding failure
@@ -61,6 +61,6 @@ struct Window {
 // Reads a window: Truncated when the data is shorter than a header or a row
 // (or longer than the rows it announces), BadUtf8 for a name that is not
 // UTF-8, BadKind for a kind above 3.
-std::expected<Window, FormatError> decode_window(std::span<const std::uint8_t> bytes);
+model::Expected<Window, FormatError> decode_window(std::span<const std::uint8_t> bytes);
 
 }  // namespace ks_core::rows_codec

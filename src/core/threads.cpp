@@ -65,8 +65,8 @@ bool rest(const std::stop_token& stop, Clock::duration d) {
 
 Group::~Group() { (void)stop(Clock::time_point::max()); }
 
-std::expected<void, Unstarted> Group::start(std::string name,
-                                            std::function<void(std::stop_token)> fn) {
+model::Expected<void, Unstarted> Group::start(std::string name,
+                                              std::function<void(std::stop_token)> fn) {
   auto thread = threads::start(std::move(name), std::move(fn));
   if (!thread) return std::unexpected(thread.error());
   std::vector<Thread> ended;

@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/model.hpp"
+
 namespace ks_core::threads {
 
 using Clock = std::chrono::steady_clock;
@@ -103,7 +105,7 @@ class Thread {
 // name it inherits). `fn` is called with the thread's stop token when it
 // takes one.
 template <typename Fn>
-[[nodiscard]] std::expected<Thread, Unstarted> start(std::string name, Fn fn) {
+[[nodiscard]] model::Expected<Thread, Unstarted> start(std::string name, Fn fn) {
   auto ended = std::make_shared<EndMark>();
   try {
     std::jthread thread(
@@ -142,8 +144,8 @@ class Group {
 
   // Starts a thread in the group (threads that have ended are joined on the
   // way).
-  [[nodiscard]] std::expected<void, Unstarted> start(std::string name,
-                                                     std::function<void(std::stop_token)> fn);
+  [[nodiscard]] model::Expected<void, Unstarted> start(std::string name,
+                                                       std::function<void(std::stop_token)> fn);
   // Asks every thread to stop and waits for them until `deadline`; false
   // when one had not ended by then (it is left to the process).
   [[nodiscard]] bool stop(Clock::time_point deadline);

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model.hpp"
+
 namespace ks_platform_linux::bulk {
 
 // Object types use the d_type numbering (DT_DIR 4, DT_LNK 10, DT_REG 8);
@@ -42,7 +44,7 @@ struct BulkError {
 };
 
 template <typename T>
-using BulkResult = std::expected<T, BulkError>;
+using BulkResult = ks_core::model::Expected<T, BulkError>;
 
 // One decoded getdents64 record. `name` points into the decoded buffer.
 struct DirentRecord {

@@ -26,8 +26,8 @@ void sort_shares(std::vector<Share>& shares) {
 
 }  // namespace
 
-std::expected<void, std::string> Mounter::start_netfs_mount(std::uint64_t job,
-                                                            const std::string& address) {
+ks_core::model::Expected<void> Mounter::start_netfs_mount(std::uint64_t job,
+                                                          const std::string& address) {
   // Like a strict URL parser: no spaces or control bytes anywhere.
   const bool stray = std::any_of(address.begin(), address.end(), [](char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
@@ -48,7 +48,7 @@ std::expected<void, std::string> Mounter::start_netfs_mount(std::uint64_t job,
   if (ks_core::network::names_server_only(address)) {
     backend_.list_shares(address, cancel, asking(job),
                          [this, job, cancel, server = ks_core::network::server_name(address)](
-                             std::expected<std::vector<Share>, MountOutcome> listed) {
+                             ks_core::model::Expected<std::vector<Share>, MountOutcome> listed) {
                            choose(job, cancel, server, std::move(listed));
                          });
     return {};
@@ -58,8 +58,8 @@ std::expected<void, std::string> Mounter::start_netfs_mount(std::uint64_t job,
   return started;
 }
 
-std::expected<void, std::string> Mounter::mount(std::uint64_t job, GCancellable* cancel,
-                                                const std::string& address) {
+ks_core::model::Expected<void> Mounter::mount(std::uint64_t job, GCancellable* cancel,
+                                              const std::string& address) {
   return backend_.start(address, cancel, asking(job),
                         [this, job, cancel](MountOutcome outcome) { end(job, cancel, outcome); });
 }
@@ -70,7 +70,7 @@ void Mounter::end(std::uint64_t job, GCancellable* cancel, const MountOutcome& o
 }
 
 void Mounter::choose(std::uint64_t job, GCancellable* cancel, const std::string& server,
-                     std::expected<std::vector<Share>, MountOutcome> listed) {
+                     ks_core::model::Expected<std::vector<Share>, MountOutcome> listed) {
   if (g_cancellable_is_cancelled(cancel) || board_.cancelled(job))
     return end(job, cancel, cancelled());
   if (!listed) return end(job, cancel, listed.error());
@@ -163,7 +163,7 @@ Mounter& mounter() {
   return instance;
 }
 
-std::expected<void, std::string> start_netfs_mount(std::uint64_t job, const std::string& address) {
+ks_core::model::Expected<void> start_netfs_mount(std::uint64_t job, const std::string& address) {
   return mounter().start_netfs_mount(job, address);
 }
 

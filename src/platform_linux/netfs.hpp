@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model.hpp"
 #include "core/network.hpp"
 
 namespace ks_platform_linux::netfs {
@@ -53,7 +54,7 @@ class MountBackend {
  public:
   using Done = std::function<void(MountOutcome)>;
   // The shares, or the outcome that ends the job (Cancelled or Failed).
-  using Listed = std::function<void(std::expected<std::vector<Share>, MountOutcome>)>;
+  using Listed = std::function<void(ks_core::model::Expected<std::vector<Share>, MountOutcome>)>;
   // The index of the name the user picked, or nothing when they declined.
   using Chosen = std::function<void(std::optional<std::size_t>)>;
   // Told true when a mount shows the user a question of its own (a password
@@ -64,11 +65,11 @@ class MountBackend {
   // never calls `done`), or succeeds and calls `done` exactly once, later,
   // from any thread. `cancel` stays valid until `done` has run; a question
   // still open then has been told closed before `done` runs.
-  virtual std::expected<void, std::string> start(const std::string& address, GCancellable* cancel,
-                                                 Asking asking, Done done) = 0;
+  virtual ks_core::model::Expected<void> start(const std::string& address, GCancellable* cancel,
+                                               Asking asking, Done done) = 0;
   // Starts unmounting the share mounted at `path`; an error text when it
   // cannot start.
-  virtual std::expected<void, std::string> unmount(const std::string& path) = 0;
+  virtual ks_core::model::Expected<void> unmount(const std::string& path) = 0;
   // Lists the shares of the server at `address` (one that names_server_only
   // holds for), in the server's order. Calls `done` exactly once, on the
   // main thread (possibly inside this call). `cancel` stays valid until then.
@@ -110,7 +111,7 @@ class Mounter {
 
   // "Enter a server address" when `address` is not a URI with a scheme; the
   // backend's text when it cannot start. Nothing is left pending on failure.
-  std::expected<void, std::string> start_netfs_mount(std::uint64_t job, const std::string& address);
+  ks_core::model::Expected<void> start_netfs_mount(std::uint64_t job, const std::string& address);
   // Asks the pending mount of `job` to stop; a job without one is ignored.
   void cancel_netfs_mount(std::uint64_t job);
   // Writes the outcome to the board (see the header comment).
@@ -124,14 +125,14 @@ class Mounter {
   void forget(std::uint64_t job, GCancellable* cancel);
   // Starts mounting `address` for the job; the backend's text when it
   // cannot start (the entry is then the caller's to drop).
-  std::expected<void, std::string> mount(std::uint64_t job, GCancellable* cancel,
-                                         const std::string& address);
+  ks_core::model::Expected<void> mount(std::uint64_t job, GCancellable* cancel,
+                                       const std::string& address);
   // Writes `outcome` to the board and drops the entry.
   void end(std::uint64_t job, GCancellable* cancel, const MountOutcome& outcome);
   // After the listing of a server: mounts its only share, asks which one,
   // or ends the job.
   void choose(std::uint64_t job, GCancellable* cancel, const std::string& server,
-              std::expected<std::vector<Share>, MountOutcome> listed);
+              ks_core::model::Expected<std::vector<Share>, MountOutcome> listed);
   void mount_chosen(std::uint64_t job, GCancellable* cancel, const std::string& address);
   // What the backend calls when a question of `job` opens or closes.
   MountBackend::Asking asking(std::uint64_t job);
@@ -145,12 +146,12 @@ class Mounter {
 
 // The process-wide mounter over gio_backend() and ks_core::network::mount_jobs().
 Mounter& mounter();
-std::expected<void, std::string> start_netfs_mount(std::uint64_t job, const std::string& address);
+ks_core::model::Expected<void> start_netfs_mount(std::uint64_t job, const std::string& address);
 void cancel_netfs_mount(std::uint64_t job);
 
 // Starts unmounting the share whose mount root is `path`: "bad path" for a
 // path holding NUL, an error text when no mount has its root there.
-std::expected<void, std::string> unmount_path(const std::string& path);
+ks_core::model::Expected<void> unmount_path(const std::string& path);
 
 // Whether the folder's file system is local; nothing when that is unknown.
 std::optional<bool> volume_is_local(const std::string& path);

@@ -248,8 +248,8 @@ void on_server_mounted(GObject* source, GAsyncResult* result, gpointer data) {
 
 class GioBackend final : public MountBackend {
  public:
-  std::expected<void, std::string> start(const std::string& address, GCancellable* cancel,
-                                         Asking asking, Done done) override {
+  ks_core::model::Expected<void> start(const std::string& address, GCancellable* cancel,
+                                       Asking asking, Done done) override {
     auto* call = new MountCall{gio::Object<GFile>(g_file_new_for_uri(address.c_str())),
                                {.asking = std::move(asking)},
                                {},
@@ -260,7 +260,7 @@ class GioBackend final : public MountBackend {
     return {};
   }
 
-  std::expected<void, std::string> unmount(const std::string& path) override {
+  ks_core::model::Expected<void> unmount(const std::string& path) override {
     if (path.find('\0') != std::string::npos) return std::unexpected("bad path");
     gio::Object<GFile> file(g_file_new_for_path(path.c_str()));
     gio::ErrorSlot error;
@@ -306,7 +306,7 @@ MountBackend& gio_backend() {
   return backend;
 }
 
-std::expected<void, std::string> unmount_path(const std::string& path) {
+ks_core::model::Expected<void> unmount_path(const std::string& path) {
   return gio_backend().unmount(path);
 }
 

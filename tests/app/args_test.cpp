@@ -14,7 +14,7 @@ using ks_core::transfer::XferChoice;
 
 constexpr Key kChoices[] = {{"choices", Kind::XferChoices, Nul::NewName}};
 
-std::expected<Args, std::string> decode_choices(const std::string& list) {
+ks_core::model::Expected<Args> decode_choices(const std::string& list) {
   return decode("start", kChoices, parse_payload(R"({"choices":[)" + list + "]}"));
 }
 

@@ -24,7 +24,7 @@ using ks_core::model::Side;
 
 class FakeDesktop final : public Desktop {
  public:
-  std::expected<void, std::string> start_mount(std::uint64_t id, const std::string& url) override {
+  ks_core::model::Expected<void> start_mount(std::uint64_t id, const std::string& url) override {
     mounts.emplace_back(id, url);
     if (mount_error) return std::unexpected(*mount_error);
     return {};
@@ -42,7 +42,7 @@ class FakeDesktop final : public Desktop {
     looked.push_back(folder);
     return facts;
   }
-  std::expected<void, std::string> unmount(const std::string& folder) override {
+  ks_core::model::Expected<void> unmount(const std::string& folder) override {
     unmounts.push_back(folder);
     if (unmount_error) return std::unexpected(*unmount_error);
     return {};
@@ -81,7 +81,7 @@ class RecordingOpener final : public ks_core::platform::Opener {
 // A window-less host that keeps the paths it was asked to drag out.
 class RigHost final : public NullHost {
  public:
-  std::expected<void, std::string> drag_out(std::vector<std::string> paths) override {
+  ks_core::model::Expected<void> drag_out(std::vector<std::string> paths) override {
     drags.push_back(std::move(paths));
     return {};
   }

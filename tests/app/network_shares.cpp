@@ -205,8 +205,8 @@ TEST_F(Shares, RefusalsAnswerClearErrorsAndMountNothing) {
 }
 
 TEST_F(Shares, AServerListsItsSharesAtThePortItWasReachedOn) {
-  std::optional<std::expected<std::vector<ks_platform_linux::netfs::Share>,
-                              ks_platform_linux::netfs::MountOutcome>>
+  std::optional<ks_core::model::Expected<std::vector<ks_platform_linux::netfs::Share>,
+                                         ks_platform_linux::netfs::MountOutcome>>
       listed;
   GCancellable* cancel = g_cancellable_new();
   ks_platform_linux::netfs::gio_backend().list_shares(

@@ -49,8 +49,14 @@ TEST(RefreshHold, HeldChangesAreListedOnlyAfterTheHoldEnds) {
     auto r = (*app)->dispatcher().call("panel_hold_refresh", payload);
     return r && r->ok;
   };
-  // Let the watcher store the folder as it is before anything changes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The watcher lists a change against a reading of the folder it made
+  // before: a file made ahead of its first reading is never told. A file made
+  // (again, should that be so) until a listing comes shows it has one.
+  int made = 0;
+  ASSERT_TRUE(ks_test::wait_until([&] {
+    tree.write("left/before" + std::to_string(made++));
+    return ks_test::wait_until([&] { return host.count() > 0; }, std::chrono::seconds(5));
+  })) << "the watcher never listed a change";
   const int before = host.count();
   ASSERT_TRUE(call(R"({"on":true})"));
   tree.write("left/new.txt");

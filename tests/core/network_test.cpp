@@ -176,10 +176,10 @@ TEST_F(UnmountTest, RefusesBadPathsAndReportsSystemErrors) {
 TEST(Discovery, ParsesAvahiLines) {
   auto add = parse_dns_sd_browse("+;eth0;IPv4;Office\\032Printer;_smb._tcp;local");
   ASSERT_TRUE(add);
-  EXPECT_EQ(*add, (BrowseEvent{"Office Printer", "smb", false, "eth0;IPv4", "", 0}));
+  EXPECT_EQ(*add, (BrowseEvent{"Office Printer", "smb", false, "eth0;IPv4", "", 0, ""}));
   auto afp = parse_dns_sd_browse("-;wlan0;IPv6;Caf\\195\\169;_afpovertcp._tcp;local");
   ASSERT_TRUE(afp);
-  EXPECT_EQ(*afp, (BrowseEvent{"Café", "afp", true, "wlan0;IPv6", "", 0}));
+  EXPECT_EQ(*afp, (BrowseEvent{"Café", "afp", true, "wlan0;IPv6", "", 0, ""}));
   auto res =
       parse_dns_sd_browse("=;eth0;IPv4;NAS;_smb._tcp;local;nas.local;192.168.1.9;4450;\"x\"");
   ASSERT_TRUE(res);

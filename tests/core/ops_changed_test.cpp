@@ -35,19 +35,17 @@ std::string bytes(std::size_t n, char base) {
 struct Meddler : ks_test::FaultyFs {
   int at_write = 0;  // 0: at the first flush instead
   std::function<void()> act;
-  int writes = 0;
-  bool acted = false;
+  // Writes and flushes come from several threads: the fault fires once.
+  std::atomic<int> writes{0};
+  std::atomic<bool> acted{false};
   Meddler() { elsewhere = true; }
   void once() {
-    if (!acted) {
-      acted = true;
-      act();
-    }
+    if (!acted.exchange(true)) act();
   }
   int clone(int, int) override { return errno = EOPNOTSUPP, -1; }
   ssize_t copy_file_range(int, int, std::size_t) override { return errno = EXDEV, -1; }
   ssize_t write(int fd, const void* buf, std::size_t count) override {
-    if (at_write > 0 && ++writes == at_write) once();
+    if (at_write > 0 && writes.fetch_add(1) + 1 == at_write) once();
     return FaultyFs::write(fd, buf, count);
   }
   int fdatasync(int fd) override {

@@ -59,17 +59,20 @@ struct Seam : NoFlush {
   }
 };
 
-// A Trash that takes its time, until the partial copy starts to lose
-// folders (should anything but the transfer ever empty it) or 400 ms pass.
+// A Trash that takes its time: it keeps the old folder until the test has
+// looked at what the exit left (`go`), or until the partial copy starts to
+// lose folders (should anything but the transfer ever empty it). The outer
+// bound only ends a hang.
 struct SlowTrash : platform::Trash {
   std::string bin, partial;
   Seam* seam = nullptr;
   std::atomic<bool>* quit = nullptr;
+  std::atomic<bool> go{false};
   model::Result<std::string> trash(const std::string& path) override {
     if (seam->point == Point::Trashing) *quit = true;
-    const auto until = std::chrono::steady_clock::now() + 400ms;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     struct stat st;
-    while (std::chrono::steady_clock::now() < until && ::stat(partial.c_str(), &st) == 0 &&
+    while (!go && std::chrono::steady_clock::now() < until && ::stat(partial.c_str(), &st) == 0 &&
            st.st_nlink == 2 + FOLDERS) {
       std::this_thread::sleep_for(100us);
     }
@@ -148,6 +151,7 @@ TEST(TransferQuit, QuitAtAnyPointOfAFolderOverwritingMoveLeavesEveryTreeWhole) {
             return false;
           }
           if (at_once) _exit(0);
+          trash->go = true;
           h->wait_ended();
           _exit(0);
         });

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -136,22 +136,25 @@ TEST_F(WorkspaceNav, SnapshotSeqGrowsByOneAcrossThreads) {
   const auto first = ws->snapshot().seq;
   EXPECT_EQ(ws->snapshot().seq, first + 1);
 
-  std::mutex lock;  // the application's lock around the workspace
-  std::vector<std::uint64_t> seen[2];
+  // Snapshots taken at once on several threads, with no lock of the test's
+  // around them: each takes a number of its own, none is lost.
+  constexpr int THREADS = 4, EACH = 20000;
+  std::atomic<int> ready{0};
+  std::vector<std::uint64_t> seen[THREADS];
   auto worker = [&](int k) {
-    for (int i = 0; i < 500; ++i) {
-      std::lock_guard g(lock);
-      seen[k].push_back(ws->snapshot().seq);
-    }
+    seen[k].reserve(EACH);
+    ready.fetch_add(1);
+    while (ready.load() < THREADS) std::this_thread::yield();
+    for (int i = 0; i < EACH; ++i) seen[k].push_back(ws->snapshot().seq);
   };
-  std::thread t0(worker, 0), t1(worker, 1);
-  t0.join();
-  t1.join();
-  std::set<std::uint64_t> all(seen[0].begin(), seen[0].end());
-  all.insert(seen[1].begin(), seen[1].end());
-  EXPECT_EQ(all.size(), 1000u);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < THREADS; ++k) threads.emplace_back(worker, k);
+  for (std::thread& t : threads) t.join();
+  std::set<std::uint64_t> all;
+  for (const auto& numbers : seen) all.insert(numbers.begin(), numbers.end());
+  EXPECT_EQ(all.size(), std::size_t{THREADS} * EACH);
   EXPECT_EQ(*all.begin(), first + 2);
-  EXPECT_EQ(*all.rbegin(), first + 1001);
+  EXPECT_EQ(*all.rbegin(), first + 1 + THREADS * EACH);
 }
 
 TEST_F(WorkspaceNav, RelistKeepsMarksByNameAndAddsNoHistory) {

@@ -1,12 +1,12 @@
 // The real window: opens on the fixture HOME, answers commands, serves row
 // windows and pushes events. Run by ctest (label "e2e") with KS_BUILD_DIR.
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
 
-import { App, until } from './harness.mjs';
+import { App, until } from "./harness.mjs";
 
 const buildDir = process.env.KS_BUILD_DIR;
 const app = new App(buildDir);
@@ -19,21 +19,21 @@ after(async () => {
   await app.stop();
 });
 
-test('the page becomes ready and answers commands', async () => {
-  assert.equal(await app.exec('return location.origin;'), 'app://localhost');
-  assert.equal(await app.invoke('interface_scale'), '100');
-  const about = await app.invoke('about');
-  assert.deepEqual(Object.keys(about), ['commit', 'version']);
+test("the page becomes ready and answers commands", async () => {
+  assert.equal(await app.exec("return location.origin;"), "app://localhost");
+  assert.equal(await app.invoke("interface_scale"), "100");
+  const about = await app.invoke("about");
+  assert.deepEqual(Object.keys(about), ["commit", "version"]);
   const r = await app.execAsync('return await invoke("panel_up", { side: "left" });');
   assert.match(r.err, /^invalid args `gen` for command `panel_up`/);
   const unknown = await app.execAsync('return await invoke("Snapshot");');
-  assert.equal(unknown.err, 'Command Snapshot not found');
-  assert.equal(typeof (await app.invoke('plugin:event|listen', { event: 'e2e' })), 'number');
+  assert.equal(unknown.err, "Command Snapshot not found");
+  assert.equal(typeof (await app.invoke("plugin:event|listen", { event: "e2e" })), "number");
   const refused = await app.execAsync('return await invoke("plugin:window|close");');
   assert.match(refused.err, /not allowed/);
 });
 
-test('a command nested too deeply is refused and the window carries on', async () => {
+test("a command nested too deeply is refused and the window carries on", async () => {
   // 100 000 hotlist groups inside each other, written out as text: the
   // page's own JSON writer would run out of stack first.
   const r = await app.execAsync(`
@@ -46,11 +46,11 @@ test('a command nested too deeply is refused and the window carries on', async (
     } catch (e) {
       return String(e && e.message || e);
     }`);
-  assert.equal(r.ok, 'The request is nested too deeply');
-  assert.equal((await app.invoke('snapshot')).left.path, app.home);
+  assert.equal(r.ok, "The request is nested too deeply");
+  assert.equal((await app.invoke("snapshot")).left.path, app.home);
 });
 
-test('the window opens on the fixture home and serves a row window', async () => {
+test("the window opens on the fixture home and serves a row window", async () => {
   const snap = await app.execAsync('return await invoke("snapshot");');
   assert.ok(snap.ok, `snapshot: ${snap.err}`);
   assert.equal(snap.ok.left.path, app.home);
@@ -66,24 +66,31 @@ test('the window opens on the fixture home and serves a row window', async () =>
   const stale = await app.execAsync(`
     const r = await fetch('ks://localhost/rows/left/${gen + 1000}?from=0&to=5');
     return { status: r.status, body: await r.text() };`);
-  assert.deepEqual(stale.ok, { status: 409, body: 'StaleGen' });
+  assert.deepEqual(stale.ok, { status: 409, body: "StaleGen" });
 });
 
-test('a listing event arrives after a file appears', async () => {
+test("a listing event arrives after a file appears", async () => {
   await app.recordEvents();
-  writeFileSync(join(app.home, 'appeared.txt'), 'new\n');
-  await until('a listing event after the file appeared', async () => (await app.eventsSeen('listing')).length > 0, 5000);
+  writeFileSync(join(app.home, "appeared.txt"), "new\n");
+  await until(
+    "a listing event after the file appeared",
+    async () => (await app.eventsSeen("listing")).length > 0,
+    5000,
+  );
 });
 
 // The web process carries the font rules for the style sheet's Mac-only
 // names, and with them text still falls through those names to the same font
 // as without them.
-test('the web process loads its module and the Mac-only font names fall through', async () => {
-  const children = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(app.programPid())], { encoding: 'utf8' });
-  const web = children.split('\n').map((l) => l.trim().split(/\s+/)).find(([, comm]) => comm?.startsWith('WebKitWebProc'));
+test("the web process loads its module and the Mac-only font names fall through", async () => {
+  const children = execFileSync("ps", ["-o", "pid=,comm=", "--ppid", String(app.programPid())], { encoding: "utf8" });
+  const web = children
+    .split("\n")
+    .map((l) => l.trim().split(/\s+/))
+    .find(([, comm]) => comm?.startsWith("WebKitWebProc"));
   assert.ok(web, `no web process under the program: ${children}`);
-  assert.match(readFileSync(`/proc/${web[0]}/maps`, 'utf8'), /libtarvelo-webext\.so/);
-  const rules = readFileSync(join(app.home, '.cache/org.tarvelo.Tarvelo/fontconfig.conf'), 'utf8');
+  assert.match(readFileSync(`/proc/${web[0]}/maps`, "utf8"), /libtarvelo-webext\.so/);
+  const rules = readFileSync(join(app.home, ".cache/org.tarvelo.Tarvelo/fontconfig.conf"), "utf8");
   assert.match(rules, /<string>SF Pro Text<\/string>/);
   const widths = await app.exec(`
     const width = (family, weight) => {
@@ -108,10 +115,10 @@ test('the web process loads its module and the Mac-only font names fall through'
   }
 });
 
-test('a screenshot is saved under the build folder', async () => {
-  const dir = join(buildDir, 'e2e');
+test("a screenshot is saved under the build folder", async () => {
+  const dir = join(buildDir, "e2e");
   mkdirSync(dir, { recursive: true });
-  const path = join(dir, 'window.png');
+  const path = join(dir, "window.png");
   app.screenshot(path);
-  assert.equal(readFileSync(path).subarray(1, 4).toString(), 'PNG');
+  assert.equal(readFileSync(path).subarray(1, 4).toString(), "PNG");
 });

@@ -4,18 +4,18 @@
 // dialog must lie inside the dialog's box, with none of its own text cut off;
 // and once more at scale 2.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
-import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
 
-import { App, KEY, until } from './harness.mjs';
+import { App, KEY, until } from "./harness.mjs";
 
 // Connect to server is one of the dialogs, and it needs network shares on.
-const withShares = (env = {}) => new App(process.env.KS_BUILD_DIR, { env: { KS_NETWORK_SHARES: '1', ...env } });
+const withShares = (env = {}) => new App(process.env.KS_BUILD_DIR, { env: { KS_NETWORK_SHARES: "1", ...env } });
 let app = withShares();
 
-const LANGUAGES = ['en', 'uk', 'de', 'fr', 'es', 'it', 'pt-BR', 'nl', 'pl'];
+const LANGUAGES = ["en", "uk", "de", "fr", "es", "it", "pt-BR", "nl", "pl"];
 
 // What of the shown dialogs sticks out of its dialog, or is cut inside its
 // own box: one line each.
@@ -42,50 +42,66 @@ const MEASURE = `
   }
   return out;`;
 
-const anyDialog = () => app.exec(`return [...document.querySelectorAll('.dlg, .sheet, .help')].some((d) => d.getClientRects().length > 0);`);
+const anyDialog = () =>
+  app.exec(`return [...document.querySelectorAll('.dlg, .sheet, .help')].some((d) => d.getClientRects().length > 0);`);
 const menu = (id) => app.exec(`window.__tarveloEvent('menu-command', arguments[0]);`, [id]);
-const promptTitle = () => app.exec(`return document.getElementById('prompt').hidden ? '' : document.getElementById('promptTitle').textContent;`);
+const promptTitle = () =>
+  app.exec(
+    `return document.getElementById('prompt').hidden ? '' : document.getElementById('promptTitle').textContent;`,
+  );
 
 async function closeAll() {
   for (let i = 0; i < 4 && (await anyDialog()); i++) {
     await app.press(KEY.escape);
     await app.settled();
   }
-  assert.equal(await anyDialog(), false, 'a dialog stayed open');
+  assert.equal(await anyDialog(), false, "a dialog stayed open");
   await app.focusPanel();
 }
 
 // Each dialog: how it opens, and the sign that it is there.
+/** @type {Array<[string, () => Promise<unknown>, () => Promise<boolean>]>} */
 const DIALOGS = [
-  ['copy', () => menu('f5'), async () => (await promptTitle()) !== ''],
-  ['move', () => menu('f6'), async () => (await promptTitle()) !== ''],
-  ['new folder', () => menu('f7'), async () => (await promptTitle()) !== ''],
-  ['rename', () => menu('rename'), async () => (await promptTitle()) !== ''],
-  ['trash', () => menu('f8'), async () => (await promptTitle()) !== ''],
-  ['delete', () => menu('f8-delete'), async () => (await promptTitle()) !== ''],
-  ['conflict', async () => {
-    await menu('f5');
-    await until('the copy question', async () => (await promptTitle()) !== '');
-    await app.press(KEY.enter);
-  }, () => app.exec(`return !document.getElementById('promptChoices').hidden;`)],
-  ['settings', () => menu('settings'), () => app.shown('settings')],
-  ['settings, appearance', async () => {
-    await menu('settings');
-    await until('settings open', () => app.shown('settings'));
-    await app.exec(`document.querySelector('#settings [data-tab=appearance]').click();`);
-  }, () => app.exec(`return !document.getElementById('setAppearance').hidden;`)],
-  ['about', () => menu('about'), () => app.shown('about')],
-  ['find', () => menu('search'), () => app.shown('find')],
-  ['folder access', () => menu('folder-access'), () => app.shown('access')],
-  ['connect to server', () => menu('connect-server'), () => app.shown('netconnect')],
+  ["copy", () => menu("f5"), async () => (await promptTitle()) !== ""],
+  ["move", () => menu("f6"), async () => (await promptTitle()) !== ""],
+  ["new folder", () => menu("f7"), async () => (await promptTitle()) !== ""],
+  ["rename", () => menu("rename"), async () => (await promptTitle()) !== ""],
+  ["trash", () => menu("f8"), async () => (await promptTitle()) !== ""],
+  ["delete", () => menu("f8-delete"), async () => (await promptTitle()) !== ""],
+  [
+    "conflict",
+    async () => {
+      await menu("f5");
+      await until("the copy question", async () => (await promptTitle()) !== "");
+      await app.press(KEY.enter);
+    },
+    () => app.exec(`return !document.getElementById('promptChoices').hidden;`),
+  ],
+  ["settings", () => menu("settings"), () => app.shown("settings")],
+  [
+    "settings, appearance",
+    async () => {
+      await menu("settings");
+      await until("settings open", () => app.shown("settings"));
+      await app.exec(`document.querySelector('#settings [data-tab=appearance]').click();`);
+    },
+    () => app.exec(`return !document.getElementById('setAppearance').hidden;`),
+  ],
+  ["about", () => menu("about"), () => app.shown("about")],
+  ["find", () => menu("search"), () => app.shown("find")],
+  ["folder access", () => menu("folder-access"), () => app.shown("access")],
+  ["connect to server", () => menu("connect-server"), () => app.shown("netconnect")],
 ];
 
 async function setLanguage(code) {
-  await menu('settings');
-  await until('settings open', () => app.shown('settings'));
-  await app.exec(`const el = document.getElementById('setLanguage'); el.value = arguments[0];
-    el.dispatchEvent(new Event('change', { bubbles: true }));`, [code]);
-  await until(`the page in ${code}`, async () => (await app.exec('return document.documentElement.lang;')) === code);
+  await menu("settings");
+  await until("settings open", () => app.shown("settings"));
+  await app.exec(
+    `const el = document.getElementById('setLanguage'); el.value = arguments[0];
+    el.dispatchEvent(new Event('change', { bubbles: true }));`,
+    [code],
+  );
+  await until(`the page in ${code}`, async () => (await app.exec("return document.documentElement.lang;")) === code);
   await closeAll();
 }
 
@@ -94,7 +110,7 @@ async function everyDialogFits(size) {
   for (const code of LANGUAGES) {
     await setLanguage(code);
     for (const [what, open, isOpen] of DIALOGS) {
-      await app.cursorTo('left', 'a.txt');
+      await app.cursorTo("left", "a.txt");
       await open();
       await until(`${what} open in ${code}`, isOpen);
       await app.settled();
@@ -108,15 +124,15 @@ async function everyDialogFits(size) {
 // The program started on a home whose right pane shows a folder that
 // holds the left pane's a.txt too (for the conflict).
 async function startOn(a) {
-  writeFileSync(join(a.home, 'a.txt'), 'a\n');
-  mkdirSync(join(a.home, 'other'));
-  writeFileSync(join(a.home, 'other', 'a.txt'), 'old\n');
+  writeFileSync(join(a.home, "a.txt"), "a\n");
+  mkdirSync(join(a.home, "other"));
+  writeFileSync(join(a.home, "other", "a.txt"), "old\n");
   await a.start();
-  await a.invoke('panel_cd', { side: 'right', path: join(a.home, 'other') });
-  await a.invoke('panel_focus', { side: 'left' });
+  await a.invoke("panel_cd", { side: "right", path: join(a.home, "other") });
+  await a.invoke("panel_focus", { side: "left" });
   await a.exec(`document.body.dataset.ready = ''; setTimeout(() => location.reload(), 0);`);
   await a.waitReady();
-  await until('rows drawn', async () => (await a.rows('left')).some((r) => r.name === 'a.txt'));
+  await until("rows drawn", async () => (await a.rows("left")).some((r) => r.name === "a.txt"));
 }
 
 before(async () => {
@@ -124,23 +140,23 @@ before(async () => {
 });
 
 after(async () => {
-  await setLanguage('system').catch(() => undefined);
+  await setLanguage("system").catch(() => undefined);
   await app.stop();
 });
 
-test('every dialog fits in every language at the default size', async () => {
-  await everyDialogFits('1100x740');
+test("every dialog fits in every language at the default size", async () => {
+  await everyDialogFits("1100x740");
 });
 
-test('every dialog fits in every language at 1366 x 768', async () => {
-  await app.wd('POST', app.s('/window/rect'), { width: 1366, height: 768 });
-  await until('the page 1366 wide', async () => (await app.exec('return innerWidth;')) === 1366);
-  await everyDialogFits('1366x768');
+test("every dialog fits in every language at 1366 x 768", async () => {
+  await app.wd("POST", app.s("/window/rect"), { width: 1366, height: 768 });
+  await until("the page 1366 wide", async () => (await app.exec("return innerWidth;")) === 1366);
+  await everyDialogFits("1366x768");
 });
 
-test('every dialog fits in every language at scale 2', async () => {
+test("every dialog fits in every language at scale 2", async () => {
   await app.stop();
-  app = withShares({ GDK_SCALE: '2' });
+  app = withShares({ GDK_SCALE: "2" });
   await startOn(app);
-  await everyDialogFits('scale 2');
+  await everyDialogFits("scale 2");
 });

@@ -4,21 +4,21 @@
 // (the other columns give way) and the toolbar's search field whole, with
 // screenshots at build/e2e/narrow-<width>.png.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
-import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
 
-import { pageAliases } from './aliases.mjs';
-import { App, KEY as K, until } from './harness.mjs';
+import { pageAliases } from "./aliases.mjs";
+import { App, KEY as K, until } from "./harness.mjs";
 
 const buildDir = process.env.KS_BUILD_DIR;
-const shots = join(buildDir, 'e2e');
+const shots = join(buildDir, "e2e");
 const app = new App(buildDir);
 const { press, rows, shown, focusPanel } = pageAliases(() => app);
 
-const LOOKALIKES = ['report final.txt', 'report  final.txt', 'report final .txt'];
-const LONG = 'Quarterly summary 24.txt';
+const LOOKALIKES = ["report final.txt", "report  final.txt", "report final .txt"];
+const LONG = "Quarterly summary 24.txt";
 
 // How an element's text is drawn: its width, where the word "final" starts
 // in it, and the width of the blocks that show white space at its edges.
@@ -42,14 +42,14 @@ const DRAWN = `const measure = (el) => {
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  for (const name of [...LOOKALIKES, LONG]) writeFileSync(join(app.home, name), 'x');
+  for (const name of [...LOOKALIKES, LONG]) writeFileSync(join(app.home, name), "x");
   await app.start();
-  await until('rows drawn', async () => (await rows('left')).some((r) => r.name === LONG));
+  await until("rows drawn", async () => (await rows("left")).some((r) => r.name === LONG));
 });
 
 after(() => app.stop());
 
-test('names that differ only in their spaces look different, in the list and in find', async () => {
+test("names that differ only in their spaces look different, in the list and in find", async () => {
   const inList = await app.exec(
     `${DRAWN}
      return arguments[0].map((name) => {
@@ -64,14 +64,14 @@ test('names that differ only in their spaces look different, in the list and in 
 
   await focusPanel();
   await press(K.f9);
-  await until('the find dialog', () => shown('find'));
+  await until("the find dialog", () => shown("find"));
   await app.exec(
     `const f = { findRoot: arguments[0], findMask: 'report*', findContent: '' };
      for (const [id, v] of Object.entries(f)) document.getElementById(id).value = v;
      document.getElementById('findContent').dispatchEvent(new Event('input'));`,
     [app.home],
   );
-  await until('three hits', () => app.exec(`return document.querySelectorAll('#findList [data-path]').length === 3;`));
+  await until("three hits", () => app.exec(`return document.querySelectorAll('#findList [data-path]').length === 3;`));
   const inFind = await app.exec(
     `${DRAWN}
      return arguments[0].map((path) => {
@@ -82,7 +82,7 @@ test('names that differ only in their spaces look different, in the list and in 
   );
   assert.equal(new Set(inFind.map((m) => JSON.stringify(m))).size, 3, JSON.stringify(inFind));
   await press(K.escape);
-  await until('the find dialog closed', async () => !(await shown('find')));
+  await until("the find dialog closed", async () => !(await shown("find")));
 });
 
 // The columns of the left pane and what the toolbar shows, at the window's size.
@@ -104,19 +104,23 @@ const LAYOUT = `const pane = document.getElementById('pane-left');
   };`;
 
 async function sized(width, height) {
-  await app.wd('POST', app.s('/window/rect'), { width, height });
+  await app.wd("POST", app.s("/window/rect"), { width, height });
   return until(`the page at ${width}×${height}`, async () => {
     const l = await app.exec(LAYOUT, [LONG]);
     return l.window[0] === width && l.window[1] === height && l;
   });
 }
 
-test('a narrow window keeps a 20-character name readable and the search field whole', async () => {
+test("a narrow window keeps a 20-character name readable and the search field whole", async () => {
   try {
     const wide = await sized(1100, 740);
     // Where they fit, the columns keep their widths.
     assert.deepEqual(wide.columns.slice(1), [44, 72, 148]);
-    for (const [width, height] of [[683, 740], [560, 400], [400, 300]]) {
+    for (const [width, height] of [
+      [683, 740],
+      [560, 400],
+      [400, 300],
+    ]) {
       const l = await sized(width, height);
       await app.settled();
       app.screenshot(join(shots, `narrow-${width}.png`), { width, height });

@@ -5,34 +5,44 @@
 // a restart in their files; the second application icon is set on the GTK
 // window; a hotlist.json that cannot be read is kept beside at the first save,
 // and a notice says so; a save that fails says so too. Run by ctest (label "e2e") with KS_BUILD_DIR.
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, renameSync, rmdirSync, symlinkSync, unlinkSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import {
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmdirSync,
+  symlinkSync,
+  unlinkSync,
+  writeFileSync,
+} from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
 
-import { pageAliases } from './aliases.mjs';
-import { App, KEY, until } from './harness.mjs';
+import { pageAliases } from "./aliases.mjs";
+import { App, KEY, until } from "./harness.mjs";
 
 const buildDir = process.env.KS_BUILD_DIR;
-const shots = join(buildDir, 'e2e');
+const shots = join(buildDir, "e2e");
 mkdirSync(shots, { recursive: true });
-const sets = JSON.parse(readFileSync(new URL('../../ui/public/icons/sets/sets.json', import.meta.url), 'utf8'));
-const setJson = (id) => JSON.parse(readFileSync(new URL(`../../ui/public/icons/sets/${id}/set.json`, import.meta.url), 'utf8'));
+const sets = JSON.parse(readFileSync(new URL("../../ui/public/icons/sets/sets.json", import.meta.url), "utf8"));
+const setJson = (id) =>
+  JSON.parse(readFileSync(new URL(`../../ui/public/icons/sets/${id}/set.json`, import.meta.url), "utf8"));
 
 const app = new App(buildDir);
-const settingsDir = () => join(app.config, 'org.tarvelo.Tarvelo');
+const settingsDir = () => join(app.config, "org.tarvelo.Tarvelo");
 const readSetting = (name) => {
   try {
-    return readFileSync(join(settingsDir(), name), 'utf8');
+    return readFileSync(join(settingsDir(), name), "utf8");
   } catch {
     return null;
   }
 };
 
 before(async () => {
-  for (let i = 0; i < 30; i++) writeFileSync(join(app.home, `file${String(i).padStart(2, '0')}.txt`), 'x');
-  writeFileSync(join(app.home, '.dotfile'), 'x');
+  for (let i = 0; i < 30; i++) writeFileSync(join(app.home, `file${String(i).padStart(2, "0")}.txt`), "x");
+  writeFileSync(join(app.home, ".dotfile"), "x");
   await app.start();
 });
 
@@ -43,9 +53,9 @@ after(async () => {
 const { shown } = pageAliases(() => app);
 
 async function openSettings() {
-  if (await shown('settings')) return;
+  if (await shown("settings")) return;
   await app.exec('document.querySelector("#toolbar [data-cmd=settings]").click();');
-  await until('settings open', () => shown('settings'));
+  await until("settings open", () => shown("settings"));
 }
 
 // Changes a list or a checkbox the way a user does: value, then "change".
@@ -85,37 +95,45 @@ const LOOK = `
   };`;
 const look = () => app.exec(LOOK);
 
-test('Ctrl+, opens the settings on the General section and Escape closes them', async () => {
+test("Ctrl+, opens the settings on the General section and Escape closes them", async () => {
   await app.exec('document.getElementById("pane-left").querySelector(".list")?.focus();');
-  await app.press(KEY.ctrl, ',');
-  await until('settings open', () => shown('settings'));
-  assert.equal(await shown('setGeneral'), true);
-  assert.equal(await shown('setAppearance'), false);
+  await app.press(KEY.ctrl, ",");
+  await until("settings open", () => shown("settings"));
+  assert.equal(await shown("setGeneral"), true);
+  assert.equal(await shown("setAppearance"), false);
   await app.exec('document.querySelector("#settings [data-tab=appearance]").click();');
-  assert.deepEqual(await app.exec(`return [!document.getElementById('setGeneral').hidden, !document.getElementById('setAppearance').hidden,
-    document.querySelector('#settings [data-tab=appearance]').classList.contains('on')];`), [false, true, true]);
+  assert.deepEqual(
+    await app.exec(`return [!document.getElementById('setGeneral').hidden, !document.getElementById('setAppearance').hidden,
+    document.querySelector('#settings [data-tab=appearance]').classList.contains('on')];`),
+    [false, true, true],
+  );
   // The two menu layouts still to come are offered disabled, with their wording.
-  assert.deepEqual(await app.exec(`return [...document.querySelectorAll('#settings input[name=menuLayout]')]
-    .map((r) => [r.value, r.disabled, r.checked, r.nextElementSibling.textContent]);`), [
-    ['mac', true, false, 'Mac (coming soon)'],
-    ['tc', true, false, 'Two-Panel Classic (coming soon)'],
-    ['hybrid', false, true, 'Hybrid'],
-  ]);
+  assert.deepEqual(
+    await app.exec(`return [...document.querySelectorAll('#settings input[name=menuLayout]')]
+    .map((r) => [r.value, r.disabled, r.checked, r.nextElementSibling.textContent]);`),
+    [
+      ["mac", true, false, "Mac (coming soon)"],
+      ["tc", true, false, "Two-Panel Classic (coming soon)"],
+      ["hybrid", false, true, "Hybrid"],
+    ],
+  );
   await app.exec('document.getElementById("settingsClose").focus();');
   await app.press(KEY.escape);
-  await until('settings closed', async () => !(await shown('settings')));
+  await until("settings closed", async () => !(await shown("settings")));
 });
 
-test('each of the twenty icon sets changes the toolbar, its colours and the panel icons', async () => {
+test("each of the twenty icon sets changes the toolbar, its colours and the panel icons", async () => {
   await openSettings();
-  const offered = await app.exec(`return [...document.getElementById('setToolbarIcons').options].map((o) => [o.value, o.textContent]);`);
-  assert.deepEqual(offered, [['', 'Standard'], ...sets.map((id) => [id, setJson(id).name])]);
+  const offered = await app.exec(
+    `return [...document.getElementById('setToolbarIcons').options].map((o) => [o.value, o.textContent]);`,
+  );
+  assert.deepEqual(offered, [["", "Standard"], ...sets.map((id) => [id, setJson(id).name])]);
   const standard = await look();
   for (const id of sets) {
     const meta = setJson(id);
     // Panel icons show in the theme the set was drawn for.
-    await chooseAppearance(meta.dark ? 'dark' : 'light');
-    await choose('setToolbarIcons', id);
+    await chooseAppearance(meta.dark ? "dark" : "light");
+    await choose("setToolbarIcons", id);
     const got = await until(`${id} drawn`, async () => {
       const l = await look();
       return l.loaded && l.images.length === 15 && l.images.every((s) => s.includes(`/${id}/`)) ? l : null;
@@ -125,14 +143,14 @@ test('each of the twenty icon sets changes the toolbar, its colours and the pane
     assert.ok(got.images.includes(`icons/sets/${id}/toolbar/f9.svg`), id);
     assert.ok(got.images.includes(`icons/sets/${id}/toolbar/new-tab.svg`), id);
     assert.ok(got.folderIcon.includes(`/icons/sets/${id}/panel/folder.svg`), `${id}: ${got.folderIcon}`);
-    assert.ok(got.classes.includes('icon-set-panel'), id);
+    assert.ok(got.classes.includes("icon-set-panel"), id);
     if (meta.colors) {
       assert.equal(got.barColor, meta.colors.bar, id);
-      assert.ok(got.classes.includes('icon-set-colors'), id);
-      assert.equal(got.classes.includes('icon-set-dark'), meta.dark, id);
+      assert.ok(got.classes.includes("icon-set-colors"), id);
+      assert.equal(got.classes.includes("icon-set-dark"), meta.dark, id);
     } else {
       assert.equal(got.barColor, standard.barColor, id);
-      assert.equal(got.classes.includes('icon-set-colors'), false, id);
+      assert.equal(got.classes.includes("icon-set-colors"), false, id);
     }
     await app.exec('document.getElementById("settings").hidden = true;');
     await app.settled();
@@ -140,22 +158,22 @@ test('each of the twenty icon sets changes the toolbar, its colours and the pane
     await app.exec('document.getElementById("settings").hidden = false;');
   }
   // A dark set in the light theme keeps its toolbar but not its row icons.
-  await chooseAppearance('light');
-  await choose('setToolbarIcons', 'accessibility-contrast');
+  await chooseAppearance("light");
+  await choose("setToolbarIcons", "accessibility-contrast");
   const light = await look();
-  assert.deepEqual(light.classes, ['icon-set', 'icon-set-colors', 'icon-set-dark']);
-  assert.equal(light.barText, '#ffffff');
-  assert.ok(!light.folderIcon.includes('/icons/sets/'));
-  await choose('setToolbarIcons', '');
+  assert.deepEqual(light.classes, ["icon-set", "icon-set-colors", "icon-set-dark"]);
+  assert.equal(light.barText, "#ffffff");
+  assert.ok(!light.folderIcon.includes("/icons/sets/"));
+  await choose("setToolbarIcons", "");
   const back = await look();
   assert.deepEqual(back.classes, []);
   assert.equal(back.imageShown, false);
   assert.equal(back.barColor, standard.barColor);
 });
 
-test('switching icon sets twenty times leaves no extra images or listeners behind', async () => {
+test("switching icon sets twenty times leaves no extra images or listeners behind", async () => {
   await openSettings();
-  await choose('setToolbarIcons', sets[0]);
+  await choose("setToolbarIcons", sets[0]);
   const counts = await app.exec(`
     const t = EventTarget.prototype;
     if (!window.__listenerCount) {
@@ -166,20 +184,23 @@ test('switching icon sets twenty times leaves no extra images or listeners behin
     }
     window.__listenerCount = 0;
     return document.getElementsByTagName('img').length;`);
-  for (let i = 0; i < 20; i++) await choose('setToolbarIcons', sets[(i * 7) % sets.length]);
+  for (let i = 0; i < 20; i++) await choose("setToolbarIcons", sets[(i * 7) % sets.length]);
   const afterCounts = await app.exec('return [document.getElementsByTagName("img").length, window.__listenerCount];');
   assert.deepEqual(afterCounts, [counts, 0]);
-  await choose('setToolbarIcons', '');
+  await choose("setToolbarIcons", "");
 });
 
-test('light, dark and system appearance change the page', async () => {
+test("light, dark and system appearance change the page", async () => {
   await openSettings();
-  const background = () => app.exec('return [document.body.classList.contains("theme-dark"), getComputedStyle(document.body).backgroundColor];');
-  await chooseAppearance('dark');
+  const background = () =>
+    app.exec(
+      'return [document.body.classList.contains("theme-dark"), getComputedStyle(document.body).backgroundColor];',
+    );
+  await chooseAppearance("dark");
   const dark = await background();
-  await chooseAppearance('light');
+  await chooseAppearance("light");
   const light = await background();
-  await chooseAppearance('system');
+  await chooseAppearance("system");
   const system = await background();
   assert.equal(dark[0], true);
   assert.equal(light[0], false);
@@ -188,83 +209,98 @@ test('light, dark and system appearance change the page', async () => {
   assert.deepEqual(system, light);
 });
 
-test('interface sizes 80 % and 150 % scale the page and the row height', async () => {
+test("interface sizes 80 % and 150 % scale the page and the row height", async () => {
   await openSettings();
-  const measure = () => app.exec(`
+  const measure = () =>
+    app.exec(`
     const row = document.querySelector('#pane-left .rows [data-name]');
     return { scale: document.documentElement.style.getPropertyValue('--ui-scale'),
       zoom: document.getElementById('toolbarZoom').textContent,
       row: row ? Math.round(row.getBoundingClientRect().height) : 0,
       font: getComputedStyle(document.querySelector('#toolbar button[data-cmd]')).fontSize };`);
   const normal = await measure();
-  for (const [size, scale, row] of [['80', '0.8', 16], ['150', '1.5', 30]]) {
-    await choose('setScale', size);
+  for (const [size, scale, row] of [
+    ["80", "0.8", 16],
+    ["150", "1.5", 30],
+  ]) {
+    await choose("setScale", size);
     const got = await until(`size ${size}`, async () => {
       const m = await measure();
       return m.scale === scale && m.row === row ? m : null;
     });
     assert.equal(got.zoom, `${size}%`);
     assert.notEqual(got.font, normal.font);
-    assert.equal(readSetting('interface-size'), size);
+    assert.equal(readSetting("interface-size"), size);
     // The appearance tab, the longest, stays inside the window.
     await app.exec('document.querySelector("#settings [data-tab=appearance]").click();');
-    assert.ok(await app.exec(`return document.querySelector('#settings .dlg').getBoundingClientRect().bottom <= innerHeight;`), `size ${size}`);
+    assert.ok(
+      await app.exec(`return document.querySelector('#settings .dlg').getBoundingClientRect().bottom <= innerHeight;`),
+      `size ${size}`,
+    );
   }
-  await choose('setScale', '100');
-  await until('size 100', async () => (await measure()).row === 20);
+  await choose("setScale", "100");
+  await until("size 100", async () => (await measure()).row === 20);
 });
 
-test('the language switch re-draws the page in German without a reload', async () => {
+test("the language switch re-draws the page in German without a reload", async () => {
   await openSettings();
-  await app.exec('window.__sameDocument = true;');
-  await choose('setLanguage', 'de');
+  await app.exec("window.__sameDocument = true;");
+  await choose("setLanguage", "de");
   // A language other than English is loaded when first chosen.
-  await until('German applied', async () => (await app.exec('return document.documentElement.lang;')) === 'de');
+  await until("German applied", async () => (await app.exec("return document.documentElement.lang;")) === "de");
   const got = await app.exec(`return { same: window.__sameDocument === true, lang: document.documentElement.lang,
     f3: document.querySelector('#fbar [data-cmd=f3]').textContent,
     title: document.getElementById('settingsTitle').textContent,
     open: !document.getElementById('settings').hidden };`);
-  assert.deepEqual(got, { same: true, lang: 'de', f3: 'F3Ansicht', title: 'Einstellungen', open: true });
-  await choose('setLanguage', 'system');
-  await until('English again', async () => (await app.exec('return document.documentElement.lang;')) === 'en');
+  assert.deepEqual(got, { same: true, lang: "de", f3: "F3Ansicht", title: "Einstellungen", open: true });
+  await choose("setLanguage", "system");
+  await until("English again", async () => (await app.exec("return document.documentElement.lang;")) === "en");
 });
 
 // The window's icon as the X server holds it for the desktop: width and height.
 function windowIcon() {
   const env = { ...process.env, DISPLAY: app.display };
-  for (const { id } of app.xWindows().filter((w) => w.kind === 'normal' && w.mapped)) {
-    const out = execFileSync('xprop', ['-id', id, '-notype', '32c', '_NET_WM_ICON'], { env, encoding: 'utf8' });
+  for (const { id } of app.xWindows().filter((w) => w.kind === "normal" && w.mapped)) {
+    const out = execFileSync("xprop", ["-id", id, "-notype", "32c", "_NET_WM_ICON"], { env, encoding: "utf8" });
     const m = out.match(/_NET_WM_ICON = (\d+), (\d+)/);
     if (m) return `${m[1]}x${m[2]}`;
   }
   return null;
 }
 
-test('the choices survive a restart in their own files; hidden files start off', async () => {
+test("the choices survive a restart in their own files; hidden files start off", async () => {
   await openSettings();
-  await choose('setLabels', true);
-  await chooseAppearance('dark');
-  await choose('setToolbarIcons', 'cyber-neon');
-  await choose('setAppIcon', '2');
-  await choose('setLanguage', 'de');
-  await choose('setBold', true);
-  await choose('setScale', '120');
-  await choose('setHidden', true);
-  await until('hidden files shown', () => app.exec('return !!document.querySelector("#pane-left [data-name=\'.dotfile\']");'));
-  const prefs = await until('preferences saved', () => {
-    const text = readSetting('ui-prefs.json');
-    return text && JSON.parse(text).locale === 'de' ? JSON.parse(text) : null;
+  await choose("setLabels", true);
+  await chooseAppearance("dark");
+  await choose("setToolbarIcons", "cyber-neon");
+  await choose("setAppIcon", "2");
+  await choose("setLanguage", "de");
+  await choose("setBold", true);
+  await choose("setScale", "120");
+  await choose("setHidden", true);
+  await until("hidden files shown", () =>
+    app.exec("return !!document.querySelector(\"#pane-left [data-name='.dotfile']\");"),
+  );
+  const prefs = await until("preferences saved", () => {
+    const text = readSetting("ui-prefs.json");
+    return text && JSON.parse(text).locale === "de" ? JSON.parse(text) : null;
   });
   assert.deepEqual(prefs, {
-    show_labels: true, appearance: 'dark', viewer_large: false, viewer_width: 0, viewer_height: 0,
-    locale: 'de', toolbar_icons: 'cyber-neon', app_icon: '2',
+    show_labels: true,
+    appearance: "dark",
+    viewer_large: false,
+    viewer_width: 0,
+    viewer_height: 0,
+    locale: "de",
+    toolbar_icons: "cyber-neon",
+    app_icon: "2",
   });
-  await until('bold folders saved', () => readSetting('bold-folders') === '1');
-  await until('size saved', () => readSetting('interface-size') === '120');
-  await until('second icon on the window', () => windowIcon() === '64x64');
+  await until("bold folders saved", () => readSetting("bold-folders") === "1");
+  await until("size saved", () => readSetting("interface-size") === "120");
+  await until("second icon on the window", () => windowIcon() === "64x64");
 
   await app.relaunch();
-  const got = await until('stored look applied', async () => {
+  const got = await until("stored look applied", async () => {
     const l = await app.exec(`const b = document.body;
       return { labels: b.classList.contains('labels'), dark: b.classList.contains('theme-dark'),
         set: b.classList.contains('icon-set'), bold: b.classList.contains('bold-dirs'),
@@ -272,50 +308,59 @@ test('the choices survive a restart in their own files; hidden files start off',
         image: document.querySelector('#toolbar button[data-cmd=f5] > img.ico-set')?.getAttribute('src') ?? null,
         appIcon: document.getElementById('setAppIcon').value,
         hidden: !!document.querySelector("#pane-left [data-name='.dotfile']") };`);
-    return l.set && l.lang === 'de' ? l : null;
+    return l.set && l.lang === "de" ? l : null;
   });
   assert.deepEqual(got, {
-    labels: true, dark: true, set: true, bold: true, lang: 'de', scale: '1.2',
-    image: 'icons/sets/cyber-neon/toolbar/f5.svg', appIcon: '2', hidden: false,
+    labels: true,
+    dark: true,
+    set: true,
+    bold: true,
+    lang: "de",
+    scale: "1.2",
+    image: "icons/sets/cyber-neon/toolbar/f5.svg",
+    appIcon: "2",
+    hidden: false,
   });
-  await until('second icon after the restart', () => windowIcon() === '64x64');
+  await until("second icon after the restart", () => windowIcon() === "64x64");
   await openSettings();
   assert.equal(await app.exec('return document.getElementById("setHidden").checked;'), false);
   // The menu layout is not a preference: nothing else was written.
-  assert.deepEqual(Object.keys(JSON.parse(readSetting('ui-prefs.json'))), Object.keys(prefs));
+  assert.deepEqual(Object.keys(JSON.parse(readSetting("ui-prefs.json"))), Object.keys(prefs));
 
   // The standard icon again, once chosen.
-  await choose('setAppIcon', '');
-  await until('standard icon on the window', () => windowIcon() === '32x32');
-  await until('choice saved', () => JSON.parse(readSetting('ui-prefs.json')).app_icon === '');
+  await choose("setAppIcon", "");
+  await until("standard icon on the window", () => windowIcon() === "32x32");
+  await until("choice saved", () => JSON.parse(readSetting("ui-prefs.json")).app_icon === "");
 });
 
-test('a hotlist.json that cannot be read is kept beside at the first save, and a notice says so', async () => {
+test("a hotlist.json that cannot be read is kept beside at the first save, and a notice says so", async () => {
   const bookmarks = '[{"type":"folder","name":"MyProject","path":"/p"},{"type":"folder","name":"Wo';
-  writeFileSync(join(settingsDir(), 'hotlist.json'), bookmarks);
+  writeFileSync(join(settingsDir(), "hotlist.json"), bookmarks);
   await app.relaunch();
-  mkdirSync(join(app.home, 'Projects'), { recursive: true });
-  await app.invoke('panel_cd', { side: 'left', path: join(app.home, 'Projects') });
-  await app.invoke('hotlist_add', { side: 'left', name: 'Here' });
-  const kept = readdirSync(settingsDir()).filter((n) => n.startsWith('hotlist.json.unreadable-'));
+  mkdirSync(join(app.home, "Projects"), { recursive: true });
+  await app.invoke("panel_cd", { side: "left", path: join(app.home, "Projects") });
+  await app.invoke("hotlist_add", { side: "left", name: "Here" });
+  const kept = readdirSync(settingsDir()).filter((n) => n.startsWith("hotlist.json.unreadable-"));
   assert.equal(kept.length, 1);
-  assert.equal(readFileSync(join(settingsDir(), kept[0]), 'utf8'), bookmarks);
-  assert.ok(JSON.parse(readSetting('hotlist.json')).some((e) => e.name === 'Here'));
-  const notice = await until('the notice', () =>
-    app.exec('const t = document.getElementById("toast"); return t.classList.contains("on") ? t.textContent : null;'));
-  assert.ok(notice.includes('hotlist.json') && notice.includes(join(settingsDir(), kept[0])), notice);
+  assert.equal(readFileSync(join(settingsDir(), kept[0]), "utf8"), bookmarks);
+  assert.ok(JSON.parse(readSetting("hotlist.json")).some((e) => e.name === "Here"));
+  const notice = await until("the notice", () =>
+    app.exec('const t = document.getElementById("toast"); return t.classList.contains("on") ? t.textContent : null;'),
+  );
+  assert.ok(notice.includes("hotlist.json") && notice.includes(join(settingsDir(), kept[0])), notice);
 });
 
 // The shown notice once it holds every one of `parts` (the words around them
 // are those of the page's language).
 const noticeWith = (...parts) =>
-  until(`a notice with ${parts.join(', ')}`, () =>
+  until(`a notice with ${parts.join(", ")}`, () =>
     app.exec(
       'const t = document.getElementById("toast"); return t.classList.contains("on") && arguments[0].every((p) => t.textContent.includes(p)) ? t.textContent : null;',
       [parts],
-    ));
+    ),
+  );
 
-test('a save that fails says so: adding to the hotlist, a choice in the settings, the tabs', async () => {
+test("a save that fails says so: adding to the hotlist, a choice in the settings, the tabs", async () => {
   // A folder where a file should be, or a link to itself: every save of it
   // fails, as on a full disk.
   const aside = (name) => {
@@ -325,34 +370,34 @@ test('a save that fails says so: adding to the hotlist, a choice in the settings
       // not written yet
     }
   };
-  for (const name of ['hotlist.json', 'tabs.json']) {
+  for (const name of ["hotlist.json", "tabs.json"]) {
     aside(name);
     mkdirSync(join(settingsDir(), name));
   }
-  aside('ui-prefs.json');
-  symlinkSync('ui-prefs.json', join(settingsDir(), 'ui-prefs.json'));
+  aside("ui-prefs.json");
+  symlinkSync("ui-prefs.json", join(settingsDir(), "ui-prefs.json"));
   try {
-    mkdirSync(join(app.home, 'Unsaved'), { recursive: true });
-    await app.invoke('panel_cd', { side: 'left', path: join(app.home, 'Unsaved') });
-    await noticeWith('tabs.json', ': Is a directory (os error 21)');
+    mkdirSync(join(app.home, "Unsaved"), { recursive: true });
+    await app.invoke("panel_cd", { side: "left", path: join(app.home, "Unsaved") });
+    await noticeWith("tabs.json", ": Is a directory (os error 21)");
 
     await app.focusPanel();
-    await app.press(KEY.ctrl, KEY.shift, 'd');
-    await until('the add editor', () => app.exec(`return !!document.getElementById('hotAddName');`));
+    await app.press(KEY.ctrl, KEY.shift, "d");
+    await until("the add editor", () => app.exec(`return !!document.getElementById('hotAddName');`));
     await app.press(KEY.enter);
-    await noticeWith('Io: Is a directory (os error 21)');
+    await noticeWith("Io: Is a directory (os error 21)");
     await app.press(KEY.escape);
 
     await openSettings();
     const labels = await app.exec('return document.getElementById("setLabels").checked;');
-    await choose('setLabels', !labels);
-    await noticeWith('Io: Too many levels of symbolic links (os error 40)');
-    await choose('setLabels', labels);
+    await choose("setLabels", !labels);
+    await noticeWith("Io: Too many levels of symbolic links (os error 40)");
+    await choose("setLabels", labels);
     await app.press(KEY.escape);
   } finally {
-    for (const name of ['hotlist.json', 'tabs.json']) rmdirSync(join(settingsDir(), name));
-    unlinkSync(join(settingsDir(), 'ui-prefs.json'));
-    for (const name of ['hotlist.json', 'tabs.json', 'ui-prefs.json']) {
+    for (const name of ["hotlist.json", "tabs.json"]) rmdirSync(join(settingsDir(), name));
+    unlinkSync(join(settingsDir(), "ui-prefs.json"));
+    for (const name of ["hotlist.json", "tabs.json", "ui-prefs.json"]) {
       try {
         renameSync(join(settingsDir(), `${name}.aside`), join(settingsDir(), name));
       } catch {

@@ -9,31 +9,31 @@
 // click that maximises needs a window manager: wayland.test.mjs checks it
 // under Weston.
 // Run by ctest (label "e2e") with KS_BUILD_DIR.
-import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
 
-import { App, until } from './harness.mjs';
-import { STRIP_LAYOUT, aboutFromMenu, stripDrawn, stripParts } from './strip_look.mjs';
+import { App, until } from "./harness.mjs";
+import { STRIP_LAYOUT, aboutFromMenu, stripDrawn, stripParts } from "./strip_look.mjs";
 
 const buildDir = process.env.KS_BUILD_DIR;
-const shots = join(buildDir, 'e2e');
+const shots = join(buildDir, "e2e");
 const app = new App(buildDir);
-const settingsIni = join(app.config, 'gtk-3.0', 'settings.ini');
+const settingsIni = join(app.config, "gtk-3.0", "settings.ini");
 let x;
 
-const hiddenShown = async () => (await app.rows('left')).some((r) => r.name === '.dotfile');
+const hiddenShown = async () => (await app.rows("left")).some((r) => r.name === ".dotfile");
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  mkdirSync(join(app.config, 'gtk-3.0'), { recursive: true });
-  writeFileSync(settingsIni, '[Settings]\ngtk-decoration-layout=:minimize,maximize,close\n');
-  writeFileSync(join(app.home, '.dotfile'), '');
+  mkdirSync(join(app.config, "gtk-3.0"), { recursive: true });
+  writeFileSync(settingsIni, "[Settings]\ngtk-decoration-layout=:minimize,maximize,close\n");
+  writeFileSync(join(app.home, ".dotfile"), "");
   await app.start();
   x = app.xdotool();
-  assert.ok(x, 'xdotool is needed for real pointer events');
-  await until('rows drawn', async () => (await app.rows('left')).some((r) => r.name === 'notes.txt'));
+  assert.ok(x, "xdotool is needed for real pointer events");
+  await until("rows drawn", async () => (await app.rows("left")).some((r) => r.name === "notes.txt"));
 });
 
 after(() => app.stop());
@@ -43,7 +43,11 @@ after(() => app.stop());
 async function layout() {
   const id = await app.mainWindow();
   const geo = Object.fromEntries(
-    x('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
+    x("getwindowgeometry", "--shell", id)
+      .trim()
+      .split("\n")
+      .map((l) => l.split("="))
+      .map(([k, v]) => [k, Number(v)]),
   );
   const page = await app.exec(STRIP_LAYOUT);
   // The window's frame is as wide at the sides and the bottom; above the
@@ -61,7 +65,7 @@ function chooseAppearance(value) {
   );
 }
 
-test('the strip is the top row and holds the menus, the title and the buttons, in light and in dark', async () => {
+test("the strip is the top row and holds the menus, the title and the buttons, in light and in dark", async () => {
   const l = await layout();
   // The page starts at the window's top edge: no row above its strip.
   assert.ok(l.above <= l.frame + 1, `${l.above} px above the page`);
@@ -72,7 +76,10 @@ test('the strip is the top row and holds the menus, the title and the buttons, i
   assert.ok(title.left >= l.start && title.right <= l.width - l.end, JSON.stringify(title));
   assert.ok(title.bottom <= 38);
 
-  for (const [appearance, dark] of [['light', false], ['dark', true]]) {
+  for (const [appearance, dark] of [
+    ["light", false],
+    ["dark", true],
+  ]) {
     await chooseAppearance(appearance);
     const path = join(shots, `strip-${appearance}.png`);
     // The GTK parts take the appearance a moment after the page.
@@ -81,42 +88,42 @@ test('the strip is the top row and holds the menus, the title and the buttons, i
       return stripDrawn(stripParts(path, l), dark);
     });
   }
-  await chooseAppearance('light');
+  await chooseAppearance("light");
 });
 
-test('a click on a menu in the strip opens it, and its item runs', async () => {
+test("a click on a menu in the strip opens it, and its item runs", async () => {
   const l = await layout();
   // The first menu ("Tarvelo") begins the strip; its first item is About.
-  await aboutFromMenu(app, l.left + 24, l.top + 19, ['Down']);
+  await aboutFromMenu(app, l.left + 24, l.top + 19, ["Down"]);
 });
 
-test('an accelerator runs its item, and a narrow window gathers the menus in one button that works the same', async () => {
+test("an accelerator runs its item, and a narrow window gathers the menus in one button that works the same", async () => {
   const toggled = async () => {
     await app.exec(`document.getElementById('cmdInput').focus();`);
     const before = await hiddenShown();
-    x('key', 'ctrl+h');
-    await until('the menu toggled hidden files', async () => (await hiddenShown()) !== before);
+    x("key", "ctrl+h");
+    await until("the menu toggled hidden files", async () => (await hiddenShown()) !== before);
   };
   await toggled();
 
   const wide = await layout();
-  x('windowsize', wide.id, '560', String(wide.geo.HEIGHT));
-  const narrow = await until('the menus in one button', async () => {
+  x("windowsize", wide.id, "560", String(wide.geo.HEIGHT));
+  const narrow = await until("the menus in one button", async () => {
     const l = await layout();
     return l.width < 600 && l.start > 0 && l.start < 80 ? l : null;
   });
   assert.ok(narrow.end > 60);
-  app.screenshot(join(shots, 'strip-narrow.png'), narrow);
-  const parts = stripParts(join(shots, 'strip-narrow.png'), narrow);
+  app.screenshot(join(shots, "strip-narrow.png"), narrow);
+  const parts = stripParts(join(shots, "strip-narrow.png"), narrow);
   assert.ok(stripDrawn(parts, false), JSON.stringify(parts));
   await toggled();
 
   // The button opens the ten menus; the first one's first item is About.
   await app.focusPanel();
-  await aboutFromMenu(app, narrow.left + 20, narrow.top + 19, ['Down', 'Right']);
+  await aboutFromMenu(app, narrow.left + 20, narrow.top + 19, ["Down", "Right"]);
 
-  x('windowsize', wide.id, String(wide.geo.WIDTH), String(wide.geo.HEIGHT));
-  await until('the menus back in the strip', async () => (await layout()).start === wide.start);
+  x("windowsize", wide.id, String(wide.geo.WIDTH), String(wide.geo.HEIGHT));
+  await until("the menus back in the strip", async () => (await layout()).start === wide.start);
 });
 
 // In the window's top row, between the title and the buttons.
@@ -125,22 +132,27 @@ test("the window's top row moves it: a press and move on the strip's free part",
   await app.exec(`window.__stripPresses = 0;
     document.querySelector('.titlebar').addEventListener('mousedown', () => window.__stripPresses++);`);
   await app.xDrag(l.left + l.width - l.end - 40, l.geo.Y + l.frame + 19, 120, 60);
-  assert.equal(await app.exec('return window.__stripPresses;'), 1);
+  assert.equal(await app.exec("return window.__stripPresses;"), 1);
   const moved = await layout();
   assert.deepEqual([moved.geo.X - l.geo.X, moved.geo.Y - l.geo.Y], [120, 60]);
 });
 
 // A desktop that prefers dark: a light page keeps GTK's parts light, and
 // "system" follows the desktop into dark, page and GTK alike.
-test('GTK parts follow the page on a desktop that prefers dark', async () => {
-  writeFileSync(settingsIni,
-    '[Settings]\ngtk-decoration-layout=:minimize,maximize,close\ngtk-application-prefer-dark-theme=1\n');
-  await chooseAppearance('light');
+test("GTK parts follow the page on a desktop that prefers dark", async () => {
+  writeFileSync(
+    settingsIni,
+    "[Settings]\ngtk-decoration-layout=:minimize,maximize,close\ngtk-application-prefer-dark-theme=1\n",
+  );
+  await chooseAppearance("light");
   await app.settled();
-  for (const [appearance, dark] of [['light', false], ['system', true]]) {
+  for (const [appearance, dark] of [
+    ["light", false],
+    ["system", true],
+  ]) {
     await app.relaunch();
-    await until('rows drawn', async () => (await app.rows('left')).length > 0);
-    const l = await until('the strip laid out', async () => {
+    await until("rows drawn", async () => (await app.rows("left")).length > 0);
+    const l = await until("the strip laid out", async () => {
       const got = await layout();
       return got.start > 0 ? got : null;
     });
@@ -150,7 +162,7 @@ test('GTK parts follow the page on a desktop that prefers dark', async () => {
       app.screenshot(path, l);
       return stripDrawn(stripParts(path, l), dark);
     });
-    await chooseAppearance('system');
+    await chooseAppearance("system");
     await app.settled();
   }
 });

@@ -1,16 +1,29 @@
 // The title strip in end-to-end tests: reading it off a screenshot (how
 // light the parts GTK draws over it are, and whether they stand out from the
 // strip's own colour), and opening its first menu with real X events.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { join } from 'node:path';
+import { execFileSync, spawnSync } from "node:child_process";
+import { join } from "node:path";
 
-import { KEY, sleep, until } from './harness.mjs';
+import { KEY, sleep, until } from "./harness.mjs";
 
 // Darkest, lightest and mean grey (0 to 1) of a rectangle of a PNG.
 export function grey(path, left, top, width, height) {
-  const out = execFileSync('convert', [path, '-crop', `${width}x${height}+${left}+${top}`, '+repage',
-    '-colorspace', 'Gray', '-format', '%[fx:minima] %[fx:maxima] %[fx:mean]', 'info:'], { encoding: 'utf8' });
-  const [min, max, mean] = out.trim().split(' ').map(Number);
+  const out = execFileSync(
+    "convert",
+    [
+      path,
+      "-crop",
+      `${width}x${height}+${left}+${top}`,
+      "+repage",
+      "-colorspace",
+      "Gray",
+      "-format",
+      "%[fx:minima] %[fx:maxima] %[fx:mean]",
+      "info:",
+    ],
+    { encoding: "utf8" },
+  );
+  const [min, max, mean] = out.trim().split(" ").map(Number);
   return { min, max, mean };
 }
 
@@ -48,7 +61,7 @@ export const STRIP_LAYOUT = `const s = getComputedStyle(document.documentElement
 
 // How many pixels of two PNGs of one size differ (beyond a little noise).
 function pixelsApart(a, b) {
-  const r = spawnSync('compare', ['-metric', 'AE', '-fuzz', '5%', a, b, 'null:'], { encoding: 'utf8' });
+  const r = spawnSync("compare", ["-metric", "AE", "-fuzz", "5%", a, b, "null:"], { encoding: "utf8" });
   return Number.parseFloat(r.stderr) || 0;
 }
 
@@ -59,19 +72,19 @@ function pixelsApart(a, b) {
 // since before that they would go to the page.
 export async function aboutFromMenu(app, x, y, keys) {
   const xdo = app.xdotool();
-  xdo('mousemove', String(x), String(y));
+  xdo("mousemove", String(x), String(y));
   await sleep(150);
   const below = { left: Math.max(0, x - 10), top: y + 20, width: 160, height: 100 };
-  const closed = join(app.root, 'below-menu-closed.png');
-  const now = join(app.root, 'below-menu-now.png');
+  const closed = join(app.root, "below-menu-closed.png");
+  const now = join(app.root, "below-menu-now.png");
   app.screenshot(closed, below);
-  xdo('click', '1');
-  await until('the menu drawn', () => {
+  xdo("click", "1");
+  await until("the menu drawn", () => {
     app.screenshot(now, below);
     return pixelsApart(closed, now) > 500;
   });
-  xdo('key', ...keys, 'Return');
-  await until('the about box', () => app.shown('about'));
+  xdo("key", ...keys, "Return");
+  await until("the about box", () => app.shown("about"));
   await app.press(KEY.escape);
-  await until('the about box closed', async () => !(await app.shown('about')));
+  await until("the about box closed", async () => !(await app.shown("about")));
 }

@@ -20,8 +20,8 @@ class FakeBackend final : public MountBackend {
     Asking asking;
     Done done;
   };
-  std::expected<void, std::string> start(const std::string& address, GCancellable* cancel,
-                                         Asking asking, Done done) override {
+  ks_core::model::Expected<void> start(const std::string& address, GCancellable* cancel,
+                                       Asking asking, Done done) override {
     if (refuse) return std::unexpected(*refuse);
     if (complete_inside_start) {
       done(*complete_inside_start);
@@ -30,7 +30,7 @@ class FakeBackend final : public MountBackend {
     started.push_back({address, cancel, std::move(asking), std::move(done)});
     return {};
   }
-  std::expected<void, std::string> unmount(const std::string& path) override {
+  ks_core::model::Expected<void> unmount(const std::string& path) override {
     unmounted.push_back(path);
     return {};
   }
@@ -192,7 +192,7 @@ TEST(Mounting, SuccessTheBoardRefusesIsUnmountedAgain) {
 
 // ---- an address naming only the server ----
 
-using Listed = std::expected<std::vector<Share>, MountOutcome>;
+using Listed = ks_core::model::Expected<std::vector<Share>, MountOutcome>;
 
 TEST(ChoosingAShare, TheOnlyShareIsMountedWithoutAQuestion) {
   Rig r;
@@ -202,7 +202,7 @@ TEST(ChoosingAShare, TheOnlyShareIsMountedWithoutAQuestion) {
   EXPECT_EQ(r.backend.listings[0].address, "smb://srv:4445");
   EXPECT_TRUE(r.backend.started.empty());
   EXPECT_EQ(r.board.poll(r.job).phase, "pending");
-  r.backend.listings[0].done(Listed{{{"docs", "smb://srv:4445/docs"}}});
+  r.backend.listings[0].done(Listed{std::vector<Share>{{"docs", "smb://srv:4445/docs"}}});
   EXPECT_TRUE(r.backend.questions.empty());
   ASSERT_EQ(r.backend.started.size(), 1u);
   EXPECT_EQ(r.backend.started[0].address, "smb://srv:4445/docs");
@@ -245,10 +245,11 @@ TEST(ChoosingAShare, TheUserPicksOneOfSeveralInNameOrder) {
   Rig r;
   r.backend.can_ask = true;
   ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://bob@srv:4445"));
-  r.backend.listings[0].done(Listed{{{"Public", "smb://bob@srv:4445/Public"},
-                                     {"docs", "smb://bob@srv:4445/docs"},
-                                     {"archive 10", "smb://bob@srv:4445/archive%2010"},
-                                     {"archive 9", "smb://bob@srv:4445/archive%209"}}});
+  r.backend.listings[0].done(
+      Listed{std::vector<Share>{{"Public", "smb://bob@srv:4445/Public"},
+                                {"docs", "smb://bob@srv:4445/docs"},
+                                {"archive 10", "smb://bob@srv:4445/archive%2010"},
+                                {"archive 9", "smb://bob@srv:4445/archive%209"}}});
   ASSERT_EQ(r.backend.questions.size(), 1u);
   const auto& question = r.backend.questions[0];
   EXPECT_EQ(question.server, "srv");
@@ -264,7 +265,7 @@ TEST(ChoosingAShare, TheUserPicksOneOfSeveralInNameOrder) {
 }
 
 TEST(ChoosingAShare, DecliningOrCancellingMountsNothing) {
-  const Listed two{{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}};
+  const Listed two{std::vector<Share>{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}};
   enum class Stop { Declined, CancelledWhileAsked, CancelledWhileListing };
   for (Stop stop : {Stop::Declined, Stop::CancelledWhileAsked, Stop::CancelledWhileListing}) {
     Rig r;
@@ -299,7 +300,7 @@ TEST(ChoosingAShare, APickedShareThatCannotStartFailsTheJob) {
   Rig r;
   ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
   r.backend.refuse = "Could not connect (no such share)";
-  r.backend.listings[0].done(Listed{{{"a", "smb://srv/a"}}});
+  r.backend.listings[0].done(Listed{std::vector<Share>{{"a", "smb://srv/a"}}});
   EXPECT_EQ(r.board.poll(r.job).phase, "failed");
   EXPECT_EQ(r.board.poll(r.job).error, "Could not connect (no such share)");
   EXPECT_FALSE(r.mounter.pending(r.job));
@@ -309,7 +310,7 @@ TEST(ChoosingAShare, APickedShareThatCannotStartFailsTheJob) {
 
 TEST(Questions, TheShareChooserAndPasswordDialogsAreToldOpenAndClosedForTheirJob) {
   using Told = std::vector<std::pair<std::uint64_t, bool>>;
-  const Listed two{{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}};
+  const Listed two{std::vector<Share>{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}};
   for (bool declined : {false, true}) {
     Rig r;
     r.backend.can_ask = true;
@@ -339,7 +340,8 @@ TEST(Questions, TheShareChooserAndPasswordDialogsAreToldOpenAndClosedForTheirJob
 TEST(Questions, NoChooserShownTellsNothing) {
   Rig r;  // no display: nobody can be asked
   ASSERT_TRUE(r.mounter.start_netfs_mount(r.job, "smb://srv"));
-  r.backend.listings[0].done(Listed{{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}});
+  r.backend.listings[0].done(
+      Listed{std::vector<Share>{{"a", "smb://srv/a"}, {"b", "smb://srv/b"}}});
   EXPECT_EQ(r.board.poll(r.job).phase, "failed");
   EXPECT_TRUE(r.told.empty());
 }

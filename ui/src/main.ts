@@ -4,7 +4,7 @@
 // the rest and subscribes to the back end's events.
 
 import "./style.css";
-import { applyLanguage, chooseLanguage, onLanguageChange, translate } from "./core/i18n";
+import { applyLanguage, chooseLanguage, onLanguageChange, setLanguageSource, translate } from "./core/i18n";
 import { errorText, type Side, type Snapshot } from "./core/view";
 import { installEventEntry, invoke, invokeHost, listen } from "./dom/bridge";
 import type { EventName, EventPayload } from "./core/contract.gen";
@@ -230,6 +230,7 @@ function listenQuietly<K extends EventName>(name: K, handler: (payload: EventPay
 }
 
 async function start(): Promise<void> {
+  setLanguageSource(() => (navigator.languages.length > 0 ? navigator.languages : [navigator.language]));
   onLanguageChange(applyPageTexts);
   for (const pane of Object.values(panes)) onLanguageChange(() => pane.applyLocale());
   void applyLanguage(chooseLanguage("system"), document.documentElement);

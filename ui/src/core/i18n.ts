@@ -65,19 +65,19 @@ export function matchLanguageTag(tag: string): LanguageCode | null {
   return ["en", "de", "fr", "es", "it", "nl", "pl"].includes(primary) ? (primary as LanguageCode) : null;
 }
 
-/** Where the browser's preferred languages come from; replaceable in tests. */
+/**
+ * Where the system's preferred languages come from: the page gives the
+ * browser's at its start (core reads nothing of the browser itself); tests
+ * give their own. None (English) until then.
+ */
 export type LanguageSource = () => readonly string[];
 
-const browserLanguages: LanguageSource = () => {
-  const nav = (globalThis as { navigator?: { languages?: readonly string[]; language?: string } }).navigator;
-  if (nav?.languages && nav.languages.length > 0) return nav.languages;
-  return nav?.language ? [nav.language] : [];
-};
+const noLanguages: LanguageSource = () => [];
 
-let languageSource: LanguageSource = browserLanguages;
+let languageSource: LanguageSource = noLanguages;
 
 export function setLanguageSource(source: LanguageSource | null): void {
-  languageSource = source ?? browserLanguages;
+  languageSource = source ?? noLanguages;
 }
 
 export function systemLanguage(): LanguageCode {
