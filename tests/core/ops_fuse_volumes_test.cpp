@@ -22,6 +22,7 @@
 #include "support/fs_faults.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_dir.hpp"
+#include "support/working_list.hpp"
 
 using namespace ks_core;
 using ks_test::LoopMount;
@@ -303,7 +304,9 @@ TEST(OpsFuseVolumes, WhereNoFolderIsRenamedOverAnotherItsItemsMoveIntoItsName) {
     EXPECT_EQ(ks_test::exists(dir.at("S/sub/inner/c.txt")), c.move == ops::Move::No || fails);
     for (const char* folder : {"S/sub", "S/sub/inner"}) {
       struct stat st;
-      if (::stat(dir.at(folder).c_str(), &st) == 0) EXPECT_EQ(st.st_mode & 07777, 0750u) << folder;
+      if (::stat(dir.at(folder).c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << folder;
+      }
     }
   }
 }
@@ -355,7 +358,7 @@ TEST(OpsFuseVolumes, AKillWhileItemsMoveIntoTheNameLosesNoFile) {
                                   (die_after ? ", killed after step " : ", killed before step ") +
                                   std::to_string(n);
         ks_test::TempDir dir;
-        ops::hidden::set_working_list(dir.at("state/working"));
+        const ks_test::WorkingList list(dir.at("state/working"));
         ASSERT_EQ(::mkdir(dir.at("to").c_str(), 0755), 0);
         make_tree(dir.at("to/S"), "new");
         if (c.old) make_tree(dir.at("to/D"), "old");
@@ -369,13 +372,13 @@ TEST(OpsFuseVolumes, AKillWhileItemsMoveIntoTheNameLosesNoFile) {
         });
         ASSERT_NE(ended, ks_test::Ended::Failed) << where;
         ops::recover_left(nullptr);
-        ops::hidden::set_working_list("");
         const bool replaced = ks_test::file_text(dir.at("to/D/a.txt")) == "new" &&
                               ks_test::file_text(dir.at("to/D/sub/b.txt")) == "new";
         for (const char* leaf : {"a.txt", "sub/b.txt"}) {
           EXPECT_TRUE(stands(dir.at("to"), leaf, "new")) << where << ": " << leaf;
-          if (c.old && !replaced)
+          if (c.old && !replaced) {
             EXPECT_TRUE(stands(dir.at("to"), leaf, "old")) << where << ": " << leaf;
+          }
         }
         if (ended == ks_test::Ended::Finished) {
           EXPECT_TRUE(replaced) << where;

@@ -24,8 +24,8 @@ class JsAnswer : public ::testing::Test {
 };
 
 TEST_F(JsAnswer, HandsTheTextAsAStringOfTheContext) {
-  for (const std::string text : {std::string("{\"rows\":[1,2]}"), std::string(""),
-                                 std::string("Zoë \xE2\x80\x94 \xE6\x96\x87\xE4\xBB\xB6")}) {
+  for (const std::string& text : {std::string("{\"rows\":[1,2]}"), std::string(""),
+                                  std::string("Zoë \xE2\x80\x94 \xE6\x96\x87\xE4\xBB\xB6")}) {
     int calls = 0;
     give_string(context_, text, [&](JSCValue* value) {
       ++calls;
