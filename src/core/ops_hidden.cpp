@@ -353,12 +353,16 @@ std::string marked_entry(char mark, ino_t ino, std::string_view name, std::strin
   return entry;
 }
 
-Stamp stamp_of(const std::string& path, ino_t ino) {
+namespace {
+
+// The stamp of the item at `path`, unknown where it cannot be read or, with
+// `ino`, where that is not its number.
+Stamp stamp_at(const std::string& path, std::optional<ino_t> ino) {
   struct statx sx;
   Stamp stamp;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
               STATX_INO | STATX_UID | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0 ||
-      sx.stx_ino != ino) {
+      (ino && sx.stx_ino != *ino)) {
     return stamp;
   }
   stamp.known = true;
@@ -373,9 +377,13 @@ Stamp stamp_of(const std::string& path, ino_t ino) {
   return stamp;
 }
 
-bool matches(const std::string& path, ino_t ino, const Stamp& stamp) {
+}  // namespace
+
+Stamp stamp_of(const std::string& path, ino_t ino) { return stamp_at(path, ino); }
+
+bool matches(const std::string& path, ino_t ino, const Stamp& stamp, Inodes inodes) {
   if (!stamp.known) return false;
-  Stamp now = stamp_of(path, ino);
+  Stamp now = stamp_at(path, inodes == Inodes::Unstable ? std::nullopt : std::optional(ino));
   now.source = stamp.source;
   return now.known && now.uid == stamp.uid && now.born == stamp.born && now.size == stamp.size &&
          now.mtime == stamp.mtime;

@@ -67,8 +67,13 @@ struct Stamp {
 
 // The stamp of the item at `path`, unknown where that is not inode `ino`.
 [[nodiscard]] Stamp stamp_of(const std::string& path, ino_t ino);
-// True when the item at `path` is inode `ino` and matches `stamp`.
-[[nodiscard]] bool matches(const std::string& path, ino_t ino, const Stamp& stamp);
+// Whether a file system keeps an item's inode number from one look-up to
+// the next (not so on some FUSE volumes: `inodes_unstable`).
+enum class Inodes { Stable, Unstable };
+// True when the item at `path` is inode `ino` and matches `stamp`; where
+// numbers are unstable, when it matches `stamp`, whatever its number.
+[[nodiscard]] bool matches(const std::string& path, ino_t ino, const Stamp& stamp,
+                           Inodes inodes = Inodes::Stable);
 
 // One entry of a record: an item's inode number and its name; a marked
 // entry also names the target its item is for, and says what it is, so that

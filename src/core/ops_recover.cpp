@@ -129,7 +129,16 @@ class FolderRecovery {
   // item of that number: only kept for, never acted on).
   bool stands(const hidden::Entry& e) const {
     struct stat st;
-    return ours_at(at(e.name), st) && (st.st_ino == e.ino || by_name(e));
+    return ours_at(at(e.name), st) && (st.st_ino == e.ino || by_name(e) || by_stamp(e));
+  }
+
+  // Where numbers are unstable, a new item, a moved source or an old item is
+  // known by what it was when it was marked.
+  bool by_stamp(const hidden::Entry& e) const {
+    return unstable_ && e.mark != 0 && e.mark != hidden::PLACEHOLDER && e.stamp.known;
+  }
+  hidden::Inodes inodes() const {
+    return unstable_ ? hidden::Inodes::Unstable : hidden::Inodes::Stable;
   }
 
   // Where the file system numbers an item anew at each look-up, a partial,
@@ -153,7 +162,7 @@ class FolderRecovery {
   // True when the item the entry names is still at its name: for a marked
   // entry, the very item it was marked for, not a later one given its number.
   bool is(const hidden::Entry& e) const {
-    return stands(e) && (e.mark == 0 || hidden::matches(at(e.name), e.ino, e.stamp));
+    return stands(e) && (e.mark == 0 || hidden::matches(at(e.name), e.ino, e.stamp, inodes()));
   }
 
   std::set<std::string> targets() const {
@@ -225,7 +234,10 @@ class FolderRecovery {
     struct stat st;
     if (!ours_at(at(target), st) || st.st_ino != t.st_ino) return false;
     for (const hidden::Entry& e : of(target, hidden::OLD)) {
-      if (e.ino == t.st_ino && hidden::matches(at(target), e.ino, e.stamp)) return true;
+      if ((e.ino == t.st_ino || unstable_) &&
+          hidden::matches(at(target), e.ino, e.stamp, inodes())) {
+        return true;
+      }
     }
     return false;
   }
@@ -309,7 +321,7 @@ class FolderRecovery {
   // ready for it.
   bool new_at_name(const std::string& target) const {
     for (const hidden::Entry& e : readies(target)) {
-      if (hidden::matches(at(target), e.ino, e.stamp)) return true;
+      if (hidden::matches(at(target), e.ino, e.stamp, inodes())) return true;
     }
     return false;
   }

@@ -680,3 +680,55 @@ TEST(OpsRecover, AJournalOfAFolderThatStoodAtThePathBeforeActsOnNothingThere) {
   EXPECT_EQ(ks_test::file_text(dir.at("gone/.D.kspart")), "half");
   EXPECT_EQ(ks_test::list_names(list.folder), std::vector<std::string>{});
 }
+
+TEST(OpsRecover, AReplaceKilledOnAFuseVolumeThatNumberedItsItemsAnewIsFinishedByWhatTheyWere) {
+  // exFAT through FUSE gives an item a new number once the kernel forgets
+  // it (memory pressure, a remount): the complete new folder and the old one
+  // set aside are known by what they were when they were marked.
+  ks_test::LoopMount fs(ks_test::LoopMount::Kind::ExFat);
+  KS_NEED_MOUNT(fs);
+  ks_test::TempDir dir;
+  const WorkingList list(dir.at("state/working"));
+  // The Trash on the volume, as a volume's own Trash is.
+  ks_test::FakeTrash trash;
+  trash.bin = fs.at("bin");
+  ASSERT_EQ(::mkdir(trash.bin.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(fs.at("to").c_str(), 0755), 0);
+  make_new(fs.at("to/.D.kspart"));
+  make_old(fs.at("to/.E.ksbak"));
+  make_old(fs.at("to/F"));
+  make_new(fs.at("to/.F.kspart"));
+  struct stat d, e, f, fold;
+  ASSERT_EQ(::lstat(fs.at("to/.D.kspart").c_str(), &d), 0);
+  ASSERT_EQ(::lstat(fs.at("to/.E.ksbak").c_str(), &e), 0);
+  ASSERT_EQ(::lstat(fs.at("to/.F.kspart").c_str(), &f), 0);
+  ASSERT_EQ(::lstat(fs.at("to/F").c_str(), &fold), 0);
+  // Killed with D's new folder ready and its name empty, E's old folder set
+  // aside and its name empty, and F's new folder ready beside the old one.
+  ASSERT_EQ(ks_test::in_child([&] {
+              ops::hidden::Record run(fs.at("to"));
+              (void)run.claim("D");
+              const auto mark = [&](char m, const char* name, const struct stat& st,
+                                    const char* target) {
+                run.mark(m, name, st.st_ino + 1000, target,
+                         ops::hidden::stamp_of(fs.at(std::string("to/") + name), st.st_ino));
+              };
+              mark(ops::hidden::READY, ".D.kspart", d, "D");
+              mark(ops::hidden::OLD, ".E.ksbak", e, "E");
+              mark(ops::hidden::READY, ".F.kspart", f, "F");
+              // The old F, to lie at the partial's name once the two are
+              // exchanged.
+              run.mark(ops::hidden::OLD, ".F.kspart", fold.st_ino + 1000, "F",
+                       ops::hidden::stamp_of(fs.at("to/F"), fold.st_ino));
+              ::_exit(0);
+              return true;
+            }),
+            ks_test::Ended::Killed);
+  ops::recover_left(&trash);
+  EXPECT_EQ(state_of(fs.at("to/D")), "new");
+  EXPECT_EQ(state_of(fs.at("to/E")), "old");
+  EXPECT_EQ(state_of(fs.at("to/F")), "new");
+  EXPECT_EQ(ks_test::list_names(fs.at("to")), (std::vector<std::string>{"D", "E", "F"}));
+  ASSERT_EQ(trash.taken, std::vector<std::string>{fs.at("to/F")});
+  EXPECT_EQ(state_of(trash.bin + "/0"), "old");
+}
