@@ -119,6 +119,10 @@ test("F5 of a 1 GiB file cancelled from the progress box leaves no trace", { tim
   mkdirSync(dst);
   writeFileSync(join(dst, "keep.txt"), "already here");
   const sum = randomFile(join(src, "big.bin"), 1024);
+  // Read from the disk, not from memory, the copy outlasts the moment the
+  // box takes to show by far (from memory it can end before it).
+  execFileSync("sync", [join(src, "big.bin")]);
+  execFileSync("dd", [`if=${join(src, "big.bin")}`, "iflag=nocache", "count=0", "status=none"]);
   const before = manifest(dst);
   await show(app, src, dst, "big.bin");
 
