@@ -163,23 +163,11 @@ struct CoreError {
   bool operator==(const CoreError&) const = default;
 };
 
-// A value or the error that stopped it, and `Status`, nothing or the error.
-// A class of its own rather than a bare alias of std::expected so that it can
-// be [[nodiscard]]: a result dropped unread is a failure nobody hears of.
-// Where one is dropped on purpose, `(void)` and a comment say why.
-template <typename T>
-class [[nodiscard]] Result : public std::expected<T, CoreError> {
- public:
-  using Base = std::expected<T, CoreError>;
-  using Base::Base;
-  Result() = default;
-  Result(Base other) : Base(std::move(other)) {}
-};
-using Status = Result<void>;
-
-// A value or the error that stopped it, where the error is not a CoreError:
-// most often a text to show, or a failure of a kind of its own. Like
-// `Result`, never dropped unread.
+// A value or the error that stopped it. A class of its own rather than a
+// bare alias of std::expected so that it can be [[nodiscard]]: a result
+// dropped unread is a failure nobody hears of. Where one is dropped on
+// purpose, `(void)` and a comment say why. `E` is most often a text to show,
+// or a failure of a kind of its own.
 template <typename T, typename E = std::string>
 class [[nodiscard]] Expected : public std::expected<T, E> {
  public:
@@ -188,6 +176,12 @@ class [[nodiscard]] Expected : public std::expected<T, E> {
   Expected() = default;
   Expected(Base other) : Base(std::move(other)) {}
 };
+
+// A value or the core's error that stopped it, and `Status`, nothing or that
+// error.
+template <typename T>
+using Result = Expected<T, CoreError>;
+using Status = Result<void>;
 
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
 
